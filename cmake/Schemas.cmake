@@ -1,0 +1,95 @@
+# Schema code generation.
+#
+# Every schema file is compiled by protoc with the same three import roots, so
+# that its descriptor name is its path below its root ("Storage/FileInfo.proto",
+# "ProductMessages.proto", "proto/rpcline.proto"). All generated message code
+# goes into one static library that consumers link whole-archive through the
+# interface target vornalith::schemas: every file then registers itself with
+# the generated pool before main, whether or not any code refers to it.
+#
+# A schema file joins the build with one line in its folder's CMakeLists.txt:
+#   vornalith_add_schemas(ROOT <import root> FILES <files relative to the root>)
+
+set(VORNALITH_SCHEMA_ROOTS
+  "${CMAKE_SOURCE_DIR}/core"
+  "${CMAKE_SOURCE_DIR}/Products/Vornal8/MainLib"
+  "${CMAKE_SOURCE_DIR}/library/rpcline/src/rpcline")
+set(VORNALITH_SCHEMA_GEN_DIR "${CMAKE_BINARY_DIR}/generated")
+file(MAKE_DIRECTORY "${VORNALITH_SCHEMA_GEN_DIR}")
+
+set_property(GLOBAL PROPERTY VORNALITH_SCHEMA_FILES "")
+
+function(vornalith_add_schemas)
+  cmake_parse_arguments(ARG "" "ROOT" "FILES" ${ARGN})
+  if(NOT ARG_ROOT OR NOT ARG_FILES)
+    message(FATAL_ERROR "vornalith_add_schemas needs ROOT and FILES")
+  endif()
+  get_filename_component(root "${ARG_ROOT}" ABSOLUTE BASE_DIR "${CMAKE_SOURCE_DIR}")
+  if(NOT root IN_LIST VORNALITH_SCHEMA_ROOTS)
+    message(FATAL_ERROR "${root} is not a schema import root")
+  endif()
+  foreach(rel IN LISTS ARG_FILES)
+    if(NOT EXISTS "${root}/${rel}")
+      message(FATAL_ERROR "schema file ${root}/${rel} does not exist")
+    endif()
+    set_property(GLOBAL APPEND PROPERTY VORNALITH_SCHEMA_FILES "${root}|${rel}")
+  endforeach()
+endfunction()
+
+# Optional extra generator (our own protoc plugin for stubs and services).
+# Set VORNALITH_RPC_PLUGIN_TARGET before vornalith_finish_schemas() to enable it.
+function(vornalith_finish_schemas)
+  get_property(entries GLOBAL PROPERTY VORNALITH_SCHEMA_FILES)
+  set(include_args "")
+  foreach(r IN LISTS VORNALITH_SCHEMA_ROOTS)
+    list(APPEND include_args "-I${r}")
+  endforeach()
+  set(all_protos "")
+  foreach(e IN LISTS entries)
+    string(REPLACE "|" ";" parts "${e}")
+    list(GET parts 0 root)
+    list(GET parts 1 rel)
+    list(APPEND all_protos "${root}/${rel}")
+  endforeach()
+
+  set(msg_sources "")
+  set(rpc_sources "")
+  foreach(e IN LISTS entries)
+    string(REPLACE "|" ";" parts "${e}")
+    list(GET parts 0 root)
+    list(GET parts 1 rel)
+    string(REGEX REPLACE "\\.proto$" "" stem "${rel}")
+    set(out_cc "${VORNALITH_SCHEMA_GEN_DIR}/${stem}.pb.cc")
+    set(out_h "${VORNALITH_SCHEMA_GEN_DIR}/${stem}.pb.h")
+    set(outputs "${out_cc}" "${out_h}")
+    set(plugin_args "")
+    set(plugin_dep "")
+    if(VORNALITH_RPC_PLUGIN_TARGET)
+      list(APPEND outputs "${VORNALITH_SCHEMA_GEN_DIR}/${stem}.rpc.cc" "${VORNALITH_SCHEMA_GEN_DIR}/${stem}.rpc.h")
+      list(APPEND rpc_sources "${VORNALITH_SCHEMA_GEN_DIR}/${stem}.rpc.cc")
+      set(plugin_args "--plugin=protoc-gen-rpcline=$<TARGET_FILE:${VORNALITH_RPC_PLUGIN_TARGET}>"
+                      "--rpcline_out=${VORNALITH_SCHEMA_GEN_DIR}")
+      set(plugin_dep ${VORNALITH_RPC_PLUGIN_TARGET})
+    endif()
+    add_custom_command(
+      OUTPUT ${outputs}
+      COMMAND protobuf::protoc ${include_args} "--cpp_out=${VORNALITH_SCHEMA_GEN_DIR}" ${plugin_args} "${root}/${rel}"
+      DEPENDS "${root}/${rel}" protobuf::protoc ${plugin_dep}
+      COMMENT "Generating code for ${rel}"
+      VERBATIM)
+    list(APPEND msg_sources "${out_cc}")
+  endforeach()
+
+  add_library(vornalith_schemas_code STATIC ${msg_sources})
+  target_include_directories(vornalith_schemas_code PUBLIC "${VORNALITH_SCHEMA_GEN_DIR}")
+  target_link_libraries(vornalith_schemas_code PUBLIC protobuf::libprotobuf Threads::Threads)
+  target_compile_options(vornalith_schemas_code PRIVATE -w)
+
+  add_library(vornalith_schemas INTERFACE)
+  add_library(vornalith::schemas ALIAS vornalith_schemas)
+  target_link_libraries(vornalith_schemas INTERFACE
+    "$<LINK_LIBRARY:WHOLE_ARCHIVE,vornalith_schemas_code>")
+  target_include_directories(vornalith_schemas INTERFACE "${VORNALITH_SCHEMA_GEN_DIR}")
+
+  set_property(GLOBAL PROPERTY VORNALITH_RPC_SOURCES "${rpc_sources}")
+endfunction()
