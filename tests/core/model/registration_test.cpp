@@ -205,6 +205,57 @@ TEST(ModelSchemaRegistration, EveryFileIsRegisteredExactly) {
   }
 }
 
+// The descriptor length cannot see declaration order; where the instrument
+// declares out of number order, the registered descriptors must too.
+TEST(ModelSchemaRegistration, DeclarationOrderIsKept) {
+  const DescriptorPool* pool = DescriptorPool::generated_pool();
+  const struct {
+    const char* type;
+    std::vector<int> numbers;
+  } messages[] = {
+      {"TimingStep", {1, 2, 3, 4, 13, 11, 6, 7, 8, 10, 12, 5, 9}},
+      {"RhythmicStepGeneratorMasterControl", {1, 8, 2, 7, 4, 5, 6, 3}},
+      {"RhythmicStepGenerator", {6, 7, 3, 21, 22}},
+      {"ModulationProcessGate", {1, 2, 3, 6, 4, 5}},
+      {"StepSequencer", {1, 5, 2, 3, 4}},
+      {"MultiLaneStepSequencer", {1, 5, 2, 3, 4}},
+      {"WaveSequencer", {1, 4, 2, 3}},
+      {"ClassicVectorEG", {1, 9, 2, 3, 4, 5, 6, 7, 8}},
+      {"Modulator", {1, 3, 2, 5, 10, 20, 21, 30, 31, 42, 50, 60, 70, 71}},
+      {"TrackCommon", {1, 2, 3, 4, 5, 6, 7, 9, 10, 11, 12, 20, 8, 13, 14}},
+      {"VoiceAssignmentSettings", {1, 2, 3, 11, 21, 22, 31, 32, 35, 34, 33, 41, 42, 51, 52}},
+  };
+  for (const auto& m : messages) {
+    SCOPED_TRACE(m.type);
+    const Descriptor* d = pool->FindMessageTypeByName(std::string("UldaProtocolMessage.") + m.type);
+    ASSERT_NE(d, nullptr);
+    std::vector<int> numbers;
+    for (int i = 0; i < d->field_count(); ++i) numbers.push_back(d->field(i)->number());
+    EXPECT_EQ(numbers, m.numbers);
+  }
+
+  const struct {
+    const char* type;
+    std::vector<int> numbers;
+  } enums[] = {
+      {"NoteLength", {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 13, 14, 15, 16, 17, 18, 19, 21, 22, 23, 24, 25, 20}},
+      {"AssignableMacroModifier.Type", {0, 3, 1, 2}},
+  };
+  for (const auto& e : enums) {
+    SCOPED_TRACE(e.type);
+    const auto* d = pool->FindEnumTypeByName(std::string("UldaProtocolMessage.") + e.type);
+    ASSERT_NE(d, nullptr);
+    std::vector<int> numbers;
+    for (int i = 0; i < d->value_count(); ++i) numbers.push_back(d->value(i)->number());
+    EXPECT_EQ(numbers, e.numbers);
+  }
+  const auto* shape = pool->FindEnumTypeByName("UldaProtocolMessage.Shape");
+  ASSERT_NE(shape, nullptr);
+  ASSERT_EQ(shape->value_count(), 57);
+  EXPECT_EQ(shape->value(14)->name(), "ATTACK_RELEASE_PUNCHY");
+  EXPECT_EQ(shape->value(14)->number(), 16);
+}
+
 TEST(ModelSchemaRegistration, SharedFilesAreImportedNotCopied) {
   const DescriptorPool* pool = DescriptorPool::generated_pool();
   int importers = 0;
