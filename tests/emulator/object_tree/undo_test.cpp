@@ -1,5 +1,7 @@
 // The undo managers: what is recorded, undo and redo, and the status
 // notifications that follow every change of status.
+#include <thread>
+
 #include "engines_fixture.h"
 
 namespace emulator_test {
@@ -158,6 +160,84 @@ TEST_F(UndoTest, UnknownUndoManagersAreRefused) {
   pb::ClearUndoHistoryResponse cleared;
   EXPECT_EQ(e().undo.ClearUndoHistory(clear, &cleared).size(), 1u);
   EXPECT_FALSE(Status().is_dirty());
+}
+
+}  // namespace
+}  // namespace emulator_test
+
+namespace emulator_test {
+namespace {
+
+// Requests arrive on several threads at once: edits, undo and redo (which
+// run back into the tree), buffer loads recorded for undo, settings writes
+// and reads. Nothing may deadlock, and the tree stays whole.
+TEST_F(UndoTest, ConcurrentRequestsNeitherDeadlockNorBreakTheTree) {
+  const std::int64_t manager = Manager();
+  const ObjectId tracks = Id("|Current Performance|Tracks");
+  const std::string factory = Buffer("|System Preferences");
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 4; ++t) {
+    threads.emplace_back([&, t] {
+      for (int i = 0; i < 150; ++i) {
+        switch ((i + t) % 6) {
+          case 0:
+            Set(kTune, Float(430.0f + static_cast<float>(i % 20)), pb::OBJECT_CHANGED_BY_USER_ACTION);
+            break;
+          case 1: {
+            pb::UndoRequest request;
+            request.set_undo_manager_id(manager);
+            pb::UndoResponse response;
+            e().undo.Undo(request, &response);
+            pb::RedoRequest redo;
+            redo.set_undo_manager_id(manager);
+            pb::RedoResponse redone;
+            e().undo.Redo(redo, &redone);
+            break;
+          }
+          case 2: {
+            Notifications n;
+            Load("|System Preferences", factory, &n, /*undoable=*/true);
+            break;
+          }
+          case 3: {
+            pb::WriteGlobalSettingsResponse response;
+            e().files.WriteGlobalSettings({}, &response);
+            break;
+          }
+          case 4: {
+            pb::CreateChildRequest create;
+            create.mutable_object_path()->set_id(tracks);
+            create.set_start_index(0);
+            create.set_num_objects(1);
+            pb::CreateChildResponse created;
+            e().objects.CreateChildObject(create, &created);
+            pb::DeleteChildRequest erase;
+            erase.mutable_object_path()->set_id(tracks);
+            erase.set_start_index(1);
+            erase.set_num_objects(1);
+            pb::DeleteChildResponse erased;
+            e().objects.DeleteChildObject(erase, &erased);
+            break;
+          }
+          default:
+            DigestOf(emulator::TrackProgramPath(0));
+            Buffer("|vornalith");
+            break;
+        }
+      }
+    });
+  }
+  for (auto& thread : threads) thread.join();
+
+  const auto digest = DigestOf(tracks);
+  ASSERT_GE(digest.child_id_size(), 1);
+  ASSERT_LE(digest.child_id_size(), 8);
+  for (int i = 0; i < digest.child_id_size(); ++i) {
+    EXPECT_EQ(Id("|Current Performance|Tracks|" + std::to_string(i)), digest.child_id(i));
+  }
+  const float tune = ValueOf(kTune).float_value();
+  EXPECT_GE(tune, 415.0f);
+  EXPECT_LE(tune, 466.0f);
 }
 
 }  // namespace

@@ -3,6 +3,9 @@
 // takes, its range, unit, texts, value groups and control taper, and the
 // conversions between values and texts. Objects name their descriptor by id
 // in their digest; the parameter-descriptor service answers by that id.
+//
+// Not served here (the service's default answer stands): IsAssociatedLeafObject,
+// GetModulationSourceObject, ConvertValueToStorage, ConvertValueFromStorage.
 #include <cstdint>
 #include <functional>
 #include <map>
