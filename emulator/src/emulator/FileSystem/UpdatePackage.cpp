@@ -1,0 +1,139 @@
+#include "emulator/FileSystem/UpdatePackage.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cctype>
+#include <cerrno>
+#include <map>
+#include <sstream>
+
+#include <Poco/DigestEngine.h>
+#include <Poco/MD5Engine.h>
+
+#include "emulator/FileSystem/AtomicFile.h"
+#include "emulator/FileSystem/DataFolder.h"
+
+namespace emulator {
+namespace {
+
+std::string Trim(const std::string& s) {
+  std::size_t b = 0, e = s.size();
+  while (b < e && std::isspace(static_cast<unsigned char>(s[b]))) ++b;
+  while (e > b && std::isspace(static_cast<unsigned char>(s[e - 1]))) --e;
+  return s.substr(b, e - b);
+}
+
+bool IsLowerHex(const std::string& s) {
+  for (char c : s) {
+    if (!std::isdigit(static_cast<unsigned char>(c)) && (c < 'a' || c > 'f')) return false;
+  }
+  return true;
+}
+
+// The MD5 of a plain file (not followed through a symbolic link) and its size.
+std::optional<std::string> Md5OfFile(const std::filesystem::path& path, std::uint64_t* size) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) return std::nullopt;
+  struct stat st {};
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    ::close(fd);
+    return std::nullopt;
+  }
+  Poco::MD5Engine md5;
+  char chunk[65536];
+  std::uint64_t total = 0;
+  for (;;) {
+    const ssize_t n = ::read(fd, chunk, sizeof chunk);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      ::close(fd);
+      return std::nullopt;
+    }
+    if (n == 0) break;
+    md5.update(chunk, static_cast<unsigned>(n));
+    total += static_cast<std::uint64_t>(n);
+  }
+  ::close(fd);
+  *size = total;
+  return Poco::DigestEngine::digestToHex(md5.digest());
+}
+
+}  // namespace
+
+std::optional<UpdatePackage> CheckUpdatePackage(const std::filesystem::path& folder, std::string* problem) {
+  const auto info = ReadWholeFile(folder / "install.info", kMaxInstallInfoBytes);
+  if (!info) {
+    *problem = "install.info is missing";
+    return std::nullopt;
+  }
+  UpdatePackage package;
+  std::map<std::string, std::string> digests;
+  bool have_time = false;
+  std::istringstream lines(*info);
+  std::string line;
+  while (std::getline(lines, line)) {
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    if (line.find("VERSION") != std::string::npos) {
+      if (line.size() < 9) {
+        *problem = "VERSION line without a version";
+        return std::nullopt;
+      }
+      package.version = Trim(line.substr(8));
+    } else if (line.find("TIME_EST") != std::string::npos) {
+      if (line.size() < 10) {
+        *problem = "TIME_EST line without an estimate";
+        return std::nullopt;
+      }
+      const std::string text = Trim(line.substr(9));
+      std::int64_t seconds = 0;
+      for (char c : text) {
+        if (!std::isdigit(static_cast<unsigned char>(c)) || seconds > 86400 * 7) break;
+        seconds = seconds * 10 + (c - '0');
+      }
+      package.time_estimate_seconds = static_cast<std::int32_t>(seconds);
+      have_time = true;
+    } else {
+      std::istringstream parts(line);
+      std::string name, digest, extra;
+      parts >> name >> digest;
+      const auto components = SplitPeerPath(name);
+      if (name.empty() || (parts >> extra) || digest.size() != 32 || !IsLowerHex(digest) || !components ||
+          components->size() != 1 || (*components)[0] != name) {
+        *problem = "install.info holds a line that is not a file entry";
+        return std::nullopt;
+      }
+      digests[name] = digest;
+      if (digests.size() > kMaxUpdateFiles) {
+        *problem = "too many files";
+        return std::nullopt;
+      }
+    }
+  }
+  if (package.version.empty() || !have_time || package.time_estimate_seconds == 0 || digests.empty()) {
+    *problem = "install.info lacks the version, the time estimate or the files";
+    return std::nullopt;
+  }
+  for (const auto& [name, digest] : digests) {
+    std::uint64_t size = 0;
+    const auto md5 = Md5OfFile(folder / name, &size);
+    if (!md5) {
+      *problem = name + " is missing";
+      return std::nullopt;
+    }
+    if (*md5 != digest) {
+      *problem = name + " is damaged";
+      return std::nullopt;
+    }
+    package.total_bytes += size;
+    if (package.total_bytes > kMaxUpdateBytes) {
+      *problem = "the package is too large";
+      return std::nullopt;
+    }
+    package.files.push_back(name);
+  }
+  return package;
+}
+
+}  // namespace emulator

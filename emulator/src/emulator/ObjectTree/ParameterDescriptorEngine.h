@@ -1,0 +1,114 @@
+#pragma once
+// The instrument's parameter descriptors: what kind of value a parameter
+// takes, its range, unit, texts, value groups and control taper, and the
+// conversions between values and texts. Objects name their descriptor by id
+// in their digest; the parameter-descriptor service answers by that id.
+//
+// Not served here (the service's default answer stands): IsAssociatedLeafObject,
+// GetModulationSourceObject, ConvertValueToStorage, ConvertValueFromStorage.
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <shared_mutex>
+#include <string>
+#include <vector>
+
+#include "API/Message/ParameterDescriptorMessages.pb.h"
+#include "emulator/ObjectTree/Notifications.h"
+
+namespace emulator {
+
+using DescriptorId = std::int64_t;
+using Value = UldaProtocolMessage::Value;
+using QueryResult = UldaProtocolMessage::QueryResult;
+using DescriptorType = UldaProtocolMessage::ParameterDescriptor::Type;
+
+// Descriptor ids live apart from object and undo-manager ids, so that a
+// notification's id never names two things at once.
+inline constexpr DescriptorId kFirstDescriptorId = std::int64_t{1} << 36;
+
+struct ParameterDescriptorSpec {
+  // Name, type, range, unit, maximum text length, flags, taper and value
+  // group names as the digest carries them.
+  UldaProtocolMessage::ParameterDescriptor record;
+  // String lists and toggles: entry i is the text of the value min + i.
+  std::vector<std::string> string_list;
+  // Value v (the value itself, not its distance from min) is in group
+  // value_groups[v]; values outside the table are in group 0.
+  std::vector<std::int32_t> value_groups;
+  // When not empty, the only valid values.
+  std::vector<Value> valid_values;
+  std::vector<std::int32_t> associated_database_types;
+  // Digits after the point in the texts of float values.
+  std::int32_t decimals = 1;
+  // Text of the row id 0 (nothing selected) for database selectors.
+  std::string none_text = "None";
+};
+
+// Builders for the kinds the instrument uses. Integer kinds carry int_value
+// bounds, floats float_value bounds, database selectors int_64_value bounds.
+ParameterDescriptorSpec IntParameter(const std::string& name, std::int32_t min, std::int32_t max,
+                                     const std::string& unit = "");
+ParameterDescriptorSpec FloatParameter(const std::string& name, float min, float max, const std::string& unit,
+                                       std::int32_t decimals);
+ParameterDescriptorSpec ListParameter(const std::string& name, std::int32_t min, std::vector<std::string> texts);
+ParameterDescriptorSpec ToggleParameter(const std::string& name);
+ParameterDescriptorSpec TextParameter(const std::string& name, std::int32_t max_length);
+ParameterDescriptorSpec RowSelectorParameter(const std::string& name, std::vector<std::int32_t> database_types);
+// Appends a piecewise-linear control taper break point (integer value).
+void AddTaperPoint(ParameterDescriptorSpec& spec, float position, std::int32_t value);
+
+class ParameterDescriptorEngine {
+ public:
+  // The name of a database row (a performance, a program, a set list), for
+  // the texts of database selectors. Called with the object tree's lock held:
+  // it must not call back into the object tree.
+  using RowNameResolver = std::function<std::optional<std::string>(std::int64_t row_id)>;
+
+  // Registers a descriptor and gives its id. Descriptors do not change once
+  // registered.
+  DescriptorId Add(ParameterDescriptorSpec spec);
+  void SetRowNameResolver(RowNameResolver resolver);
+  std::shared_ptr<const ParameterDescriptorSpec> Find(DescriptorId id) const;
+
+  // The value in the descriptor's domain: the kind must be the descriptor's
+  // (RESULT_WRONG_PARAMETER otherwise, also for a NaN or a text holding a NUL
+  // character); numbers are clamped into the range, texts cut to the
+  // maximum length. RESULT_NO_OBJECT for an unknown id.
+  QueryResult Clip(DescriptorId id, const Value& value, Value* clipped) const;
+  // The display text of a value (without the unit); "Invalid" when the value
+  // does not belong to the descriptor.
+  std::string Text(DescriptorId id, const Value& value) const;
+
+  // ParameterDescriptorService. Every request names its descriptor by id; an
+  // unknown id gives RESULT_NO_OBJECT.
+  Notifications GetDigest(const UldaProtocolMessage::GetParameterDescriptorDigestRequest& request,
+                          UldaProtocolMessage::GetParameterDescriptorDigestResponse* response) const;
+  Notifications GetMultipleDigests(const UldaProtocolMessage::GetParameterDescriptorMultipleDigestsRequest& request,
+                                   UldaProtocolMessage::GetParameterDescriptorMultipleDigestsResponse* response) const;
+  Notifications IsValidValue(const UldaProtocolMessage::IsValidValueRequest& request,
+                             UldaProtocolMessage::IsValidValueResponse* response) const;
+  Notifications ClipValue(const UldaProtocolMessage::ClipValueRequest& request,
+                          UldaProtocolMessage::ClipValueResponse* response) const;
+  Notifications ConvertValueToText(const UldaProtocolMessage::ConvertValueToTextRequest& request,
+                                   UldaProtocolMessage::ConvertValueToTextResponse* response) const;
+  Notifications ConvertTextToValue(const UldaProtocolMessage::ConvertTextToValueRequest& request,
+                                   UldaProtocolMessage::ConvertTextToValueResponse* response) const;
+  Notifications GetValueGroup(const UldaProtocolMessage::GetValueGroupRequest& request,
+                              UldaProtocolMessage::GetValueGroupResponse* response) const;
+
+  static constexpr int kMaxDigestsPerRequest = 1024;
+
+ private:
+  void FillDigest(DescriptorId id, UldaProtocolMessage::GetParameterDescriptorDigestResponse* digest) const;
+  std::string TextOf(const ParameterDescriptorSpec& spec, const Value& value) const;
+
+  mutable std::shared_mutex mutex_;
+  std::map<DescriptorId, std::shared_ptr<const ParameterDescriptorSpec>> descriptors_;
+  DescriptorId next_id_ = kFirstDescriptorId;
+  RowNameResolver row_name_;
+};
+
+}  // namespace emulator

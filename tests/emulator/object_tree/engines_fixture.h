@@ -1,0 +1,131 @@
+#pragma once
+// A fresh instrument on a temporary data folder, and short forms of the
+// requests the tests send.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <random>
+#include <string>
+
+#include "emulator/ObjectTree/ObjectEngines.h"
+
+namespace emulator_test {
+
+namespace fs = std::filesystem;
+using emulator::Notifications;
+using emulator::ObjectId;
+using emulator::Value;
+namespace pb = UldaProtocolMessage;
+
+class TempFolder {
+ public:
+  TempFolder() {
+    std::random_device rd;
+    path_ = fs::temp_directory_path() / ("vornalith-object-tree-" + std::to_string(rd()) + std::to_string(rd()));
+    fs::create_directories(path_);
+  }
+  ~TempFolder() {
+    std::error_code ec;
+    fs::remove_all(path_, ec);
+  }
+  const fs::path& path() const { return path_; }
+
+ private:
+  fs::path path_;
+};
+
+inline Value Int(std::int32_t v) {
+  Value value;
+  value.set_int_value(v);
+  return value;
+}
+inline Value Int64(std::int64_t v) {
+  Value value;
+  value.set_int_64_value(v);
+  return value;
+}
+inline Value Float(float v) {
+  Value value;
+  value.set_float_value(v);
+  return value;
+}
+inline Value Text(const std::string& v) {
+  Value value;
+  value.set_string_value(v);
+  return value;
+}
+
+class EnginesTest : public ::testing::Test {
+ protected:
+  explicit EnginesTest(emulator::InstrumentOptions options = {})
+      : engines_(std::make_unique<emulator::ObjectEngines>(folder_.path() / "data", options)) {}
+
+  emulator::ObjectEngines& e() { return *engines_; }
+  void Reopen(emulator::InstrumentOptions options = {}) {
+    engines_.reset();
+    engines_ = std::make_unique<emulator::ObjectEngines>(folder_.path() / "data", options);
+  }
+
+  ObjectId Id(const std::string& path) {
+    pb::GetIDRequest request;
+    request.set_object_path(path);
+    pb::GetIDResponse response;
+    e().objects.GetID(request, &response);
+    return response.result() == pb::RESULT_OK ? response.object_id() : 0;
+  }
+
+  pb::GetDigestResponse DigestOf(const std::string& path) {
+    pb::GetDigestRequest request;
+    request.mutable_object_path()->set_path(path);
+    pb::GetDigestResponse response;
+    e().objects.GetDigest(request, &response);
+    return response;
+  }
+
+  pb::GetDigestResponse DigestOf(ObjectId id) {
+    pb::GetDigestRequest request;
+    request.mutable_object_path()->set_id(id);
+    pb::GetDigestResponse response;
+    e().objects.GetDigest(request, &response);
+    return response;
+  }
+
+  Value ValueOf(const std::string& path) { return DigestOf(path).value(); }
+
+  Notifications Set(const std::string& path, const Value& value,
+                    pb::ObjectChangeType change = pb::OBJECT_CHANGED_INTERNALLY,
+                    pb::QueryResult* result = nullptr) {
+    pb::SetValueRequest request;
+    request.mutable_object_path()->set_id(Id(path));
+    *request.mutable_value() = value;
+    request.set_change_type(change);
+    pb::SetValueResponse response;
+    Notifications n = e().objects.SetValue(request, &response);
+    if (result) *result = response.result();
+    return n;
+  }
+
+  std::string Buffer(const std::string& path) {
+    pb::WriteToBufferRequest request;
+    request.mutable_object_path()->set_id(Id(path));
+    pb::WriteToBufferResponse response;
+    e().objects.WriteToBuffer(request, &response);
+    EXPECT_EQ(response.result(), pb::RESULT_OK);
+    return response.buffer();
+  }
+
+  pb::QueryResult Load(const std::string& path, const std::string& buffer, Notifications* n, bool undoable = false) {
+    pb::ReadFromBufferRequest request;
+    request.mutable_object_path()->set_id(Id(path));
+    request.set_buffer(buffer);
+    request.set_should_be_undoable(undoable);
+    pb::ReadFromBufferResponse response;
+    *n = e().objects.ReadFromBuffer(request, &response);
+    return response.result();
+  }
+
+  TempFolder folder_;
+  std::unique_ptr<emulator::ObjectEngines> engines_;
+};
+
+}  // namespace emulator_test
