@@ -6,7 +6,7 @@
 #include "Oskavel/Storage/CodedStream.h"
 #include "Storage/FileInfo.pb.h"
 #include "support/hex.h"
-#include "temp_folder.h"
+#include "support/temp_folder.h"
 
 using namespace Oskavel;
 using testsupport::Hex;

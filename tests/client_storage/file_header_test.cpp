@@ -5,7 +5,7 @@
 #include "Oskavel/Storage/CodedStream.h"
 #include "Oskavel/Storage/FileHeader.h"
 #include "support/hex.h"
-#include "temp_folder.h"
+#include "support/temp_folder.h"
 
 using namespace Oskavel;
 using testsupport::Hex;

@@ -5,7 +5,7 @@
 #include "Oskavel/Storage/FileHeader.h"
 #include "Oskavel/Storage/SingleItem.h"
 #include "support/hex.h"
-#include "temp_folder.h"
+#include "support/temp_folder.h"
 
 using namespace Oskavel;
 using UldaProtocolMessage::ObjectInfo;

@@ -1,5 +1,6 @@
 #pragma once
 // A fresh folder under the system's temporary folder, removed with its content.
+#include <cstdio>
 #include <string>
 
 #include <Poco/File.h>
