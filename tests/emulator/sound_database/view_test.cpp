@@ -144,6 +144,21 @@ TEST_F(ViewTest, PagesAndMapsBetweenRowIdsAndIndexes) {
   for (const auto& r : Read(view, 10, 20)) page.push_back(r.info().name());
   EXPECT_EQ(page, (std::vector<std::string>{"Juno Drift", "Kinetic Arp", "Lunar Choir"}));
   EXPECT_TRUE(Read(view, 13, 20).empty());
+  EXPECT_EQ(all[4].info().uuid().size(), 16u);
+  EXPECT_EQ(all[4].data_type(), sdb::DATA_TYPE_PERFORMANCE);
+
+  // Read columns limit what a record carries; the row id always goes along.
+  pm::SetReadColumnsRequest columns;
+  columns.set_view_id(view);
+  columns.add_read_column(sdb::COLUMN_NAME);
+  pm::SetReadColumnsResponse columnsSet;
+  EXPECT_TRUE(engine_.SetReadColumns(columns, &columnsSet).empty());
+  const auto narrow = Read(view, 4, 1);
+  ASSERT_EQ(narrow.size(), 1u);
+  EXPECT_EQ(narrow[0].id(), all[4].id());
+  EXPECT_EQ(narrow[0].info().name(), "deep Current");
+  EXPECT_TRUE(narrow[0].info().uuid().empty());
+  EXPECT_EQ(narrow[0].data_type(), sdb::DATA_TYPE_UNKNOWN);
   EXPECT_TRUE(Read(view, LLONG_MAX, LLONG_MAX).empty());
 
   pm::ReadRecordsRequest negative;

@@ -113,7 +113,6 @@ class SoundLibraryEngine {
 
  private:
   struct View;
-  struct ImportPlan;
 
   // Under lock_.
   std::vector<std::int64_t> Evaluate(const View& view) const;
