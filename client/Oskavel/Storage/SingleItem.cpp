@@ -1,0 +1,260 @@
+#include "Oskavel/Storage/SingleItem.h"
+
+#include <climits>
+#include <sstream>
+
+#include <google/protobuf/message_lite.h>
+
+#include "Oskavel/Storage/CodedStream.h"
+#include "Oskavel/Storage/FileHeader.h"
+
+namespace Oskavel {
+
+const char kObjectInfoPayloadType[] = "ObjectInfo";
+
+namespace {
+
+using UldaProtocolMessage::FileInfo;
+using UldaProtocolMessage::ObjectInfo;
+
+// Writes header, payload (through writePayload) and the optional ObjectInfo.
+template <typename WritePayload>
+bool WriteSingleItemWith(CodedStreamOutput& stream, const std::string& type, int version,
+                         const ObjectInfo* objectInfo, WritePayload writePayload) {
+  try {
+    FileInfo info = InitFileInfo();
+    DescribeSingleItemPayloads(info, type, version, objectInfo != nullptr);
+    WriteFileHeader(info, stream);
+    writePayload();
+    if (objectInfo) stream.WriteMessage(*objectInfo);
+    return true;
+  } catch (...) {
+    return false;
+  }
+}
+
+bool BufferFits(const std::string& buffer) { return buffer.size() <= static_cast<std::size_t>(INT_MAX); }
+
+bool LastEntryIsObjectInfo(const FileInfo& info) {
+  const int n = info.payload_info_size();
+  return n > 0 && info.payload_info(n - 1).type() == kObjectInfoPayloadType;
+}
+
+template <typename ReadPayload>
+bool ReadSingleItemWith(CodedStreamInput& stream, const std::string& type, int version, ObjectInfo* objectInfo,
+                        ReadPayload readPayload) {
+  try {
+    FileInfo info;
+    if (!ReadAndCheckSingleItemHeader(stream, &info, type, version, objectInfo != nullptr)) return false;
+    if (!readPayload()) return false;
+    if (objectInfo) stream.ReadMessage(objectInfo);
+    return true;
+  } catch (...) {
+    return false;
+  }
+}
+
+}  // namespace
+
+void DescribeSingleItemPayloads(FileInfo& info, const std::string& type, int version, bool withObjectInfo) {
+  AddPayloadInfo(info, type, version, 1);
+  if (withObjectInfo) AddPayloadInfo(info, kObjectInfoPayloadType, 0, 1);
+}
+
+bool WriteSingleItem(CodedStreamOutput& stream, const google::protobuf::MessageLite& payload, const std::string& type,
+                     int version, const ObjectInfo* objectInfo) {
+  return WriteSingleItemWith(stream, type, version, objectInfo, [&] { stream.WriteMessage(payload); });
+}
+
+bool WriteSingleItemBytes(CodedStreamOutput& stream, const std::string& payload, const std::string& type, int version,
+                          const ObjectInfo* objectInfo) {
+  return WriteSingleItemWith(stream, type, version, objectInfo, [&] { stream.WriteBytes(payload); });
+}
+
+bool WriteSingleItemFile(const std::string& path, const google::protobuf::MessageLite& payload,
+                         const std::string& type, int version, const ObjectInfo* objectInfo, bool createFolders) {
+  CodedStreamOutput stream;
+  if (!stream.OpenFile(path, 0, true, createFolders)) return false;
+  const bool written = WriteSingleItem(stream, payload, type, version, objectInfo);
+  return stream.Close() && written;
+}
+
+bool WriteSingleItemBytesFile(const std::string& path, const std::string& payload, const std::string& type,
+                              int version, const ObjectInfo* objectInfo, bool createFolders) {
+  CodedStreamOutput stream;
+  if (!stream.OpenFile(path, 0, true, createFolders)) return false;
+  const bool written = WriteSingleItemBytes(stream, payload, type, version, objectInfo);
+  return stream.Close() && written;
+}
+
+bool WriteSingleItemToBuffer(std::string* out, const google::protobuf::MessageLite& payload, const std::string& type,
+                             int version, const ObjectInfo* objectInfo) {
+  std::ostringstream text;
+  bool ok;
+  {
+    CodedStreamOutput stream;
+    stream.OpenStream(text);
+    ok = WriteSingleItem(stream, payload, type, version, objectInfo);
+    ok = stream.Close() && ok;
+  }
+  if (!ok) return false;
+  *out = text.str();
+  return true;
+}
+
+bool WriteSingleItemBytesToBuffer(std::string* out, const std::string& payload, const std::string& type, int version,
+                                  const ObjectInfo* objectInfo) {
+  std::ostringstream text;
+  bool ok;
+  {
+    CodedStreamOutput stream;
+    stream.OpenStream(text);
+    ok = WriteSingleItemBytes(stream, payload, type, version, objectInfo);
+    ok = stream.Close() && ok;
+  }
+  if (!ok) return false;
+  *out = text.str();
+  return true;
+}
+
+std::int64_t WriteSingleItemHeader(CodedStreamOutput& stream, const std::string& type, int version,
+                                   bool withObjectInfo) {
+  FileInfo info = InitFileInfo();
+  DescribeSingleItemPayloads(info, type, version, withObjectInfo);
+  WriteFileHeader(info, stream);
+  return FileHeaderSize(info);
+}
+
+std::int64_t SingleItemHeaderSize(const std::string& type, int version, bool withObjectInfo) {
+  FileInfo info = InitFileInfo();
+  DescribeSingleItemPayloads(info, type, version, withObjectInfo);
+  return FileHeaderSize(info);
+}
+
+bool ReadAndCheckSingleItemHeader(CodedStreamInput& stream, FileInfo* info, const std::string& type, int version,
+                                  bool needObjectInfo) {
+  if (!ReadFileHeader(info, stream)) return false;
+  if (info->payload_info_size() < (needObjectInfo ? 2 : 1)) return false;
+  const auto& first = info->payload_info(0);
+  if (first.type() != type || first.version() != version) return false;
+  if (needObjectInfo && !LastEntryIsObjectInfo(*info)) return false;
+  return true;
+}
+
+bool ReadSingleItem(CodedStreamInput& stream, google::protobuf::MessageLite* payload, const std::string& type,
+                    int version, ObjectInfo* objectInfo) {
+  return ReadSingleItemWith(stream, type, version, objectInfo, [&] { return stream.ReadMessage(payload); });
+}
+
+bool ReadSingleItemBytes(CodedStreamInput& stream, std::string* payload, const std::string& type, int version,
+                         ObjectInfo* objectInfo) {
+  return ReadSingleItemWith(stream, type, version, objectInfo, [&] { return stream.ReadBytes(payload); });
+}
+
+bool ReadSingleItemFile(const std::string& path, google::protobuf::MessageLite* payload, const std::string& type,
+                        int version, ObjectInfo* objectInfo) {
+  CodedStreamInput stream;
+  if (!stream.OpenFile(path, 0)) return false;
+  return ReadSingleItem(stream, payload, type, version, objectInfo);
+}
+
+bool ReadSingleItemBytesFile(const std::string& path, std::string* payload, const std::string& type, int version,
+                             ObjectInfo* objectInfo) {
+  CodedStreamInput stream;
+  if (!stream.OpenFile(path, 0)) return false;
+  return ReadSingleItemBytes(stream, payload, type, version, objectInfo);
+}
+
+bool ReadSingleItemFromBuffer(const std::string& buffer, google::protobuf::MessageLite* payload,
+                              const std::string& type, int version, ObjectInfo* objectInfo) {
+  if (!BufferFits(buffer)) return false;
+  CodedStreamInput stream;
+  stream.OpenBuffer(buffer.data(), static_cast<int>(buffer.size()));
+  return ReadSingleItem(stream, payload, type, version, objectInfo);
+}
+
+bool ReadFirstPayloadType(CodedStreamInput& stream, std::string* type) {
+  FileInfo info;
+  if (!ReadFileHeader(&info, stream) || info.payload_info_size() < 1) return false;
+  *type = info.payload_info(0).type();
+  return true;
+}
+
+bool ReadFirstPayloadTypeOfFile(const std::string& path, std::string* type) {
+  CodedStreamInput stream;
+  if (!stream.OpenFile(path, 0)) return false;
+  return ReadFirstPayloadType(stream, type);
+}
+
+bool ReadFirstPayloadTypeOfBuffer(const std::string& buffer, std::string* type) {
+  if (!BufferFits(buffer)) return false;
+  CodedStreamInput stream;
+  stream.OpenBuffer(buffer.data(), static_cast<int>(buffer.size()));
+  return ReadFirstPayloadType(stream, type);
+}
+
+bool ReadObjectInfoPayload(CodedStreamInput& stream, ObjectInfo* objectInfo, std::string* firstType) {
+  try {
+    FileInfo info;
+    if (!ReadFileHeader(&info, stream)) return false;
+    if (firstType) {
+      if (info.payload_info_size() < 1) return false;
+      *firstType = info.payload_info(0).type();
+    }
+    int found = -1;
+    for (int i = 1; i < info.payload_info_size(); ++i) {
+      if (info.payload_info(i).type() == kObjectInfoPayloadType) {
+        found = i;
+        break;
+      }
+    }
+    if (found < 0) return false;
+    // These files hold one record per entry.
+    for (int i = 0; i < found; ++i) {
+      if (!stream.SkipRecord()) return false;
+    }
+    return stream.ReadMessage(objectInfo);
+  } catch (...) {
+    return false;
+  }
+}
+
+bool ReadObjectInfoOfFile(const std::string& path, ObjectInfo* objectInfo, std::string* firstType) {
+  CodedStreamInput stream;
+  if (!stream.OpenFile(path, 0)) return false;
+  return ReadObjectInfoPayload(stream, objectInfo, firstType);
+}
+
+bool ReadObjectInfoOfBuffer(const std::string& buffer, ObjectInfo* objectInfo, std::string* firstType) {
+  if (!BufferFits(buffer)) return false;
+  CodedStreamInput stream;
+  stream.OpenBuffer(buffer.data(), static_cast<int>(buffer.size()));
+  return ReadObjectInfoPayload(stream, objectInfo, firstType);
+}
+
+bool ReplaceObjectInfoInFile(const std::string& path, const ObjectInfo& objectInfo) {
+  try {
+    std::int64_t offset = 0;
+    {
+      CodedStreamInput input;
+      if (!input.OpenFile(path, 0)) return false;
+      FileInfo info;
+      if (!ReadFileHeader(&info, input) || !LastEntryIsObjectInfo(info)) return false;
+      for (int i = 0; i + 1 < info.payload_info_size(); ++i) {
+        if (!input.SkipRecord()) return false;
+      }
+      offset = input.Position();
+    }
+    if (offset > INT_MAX) return false;
+    CodedStreamOutput output;
+    if (!output.OpenFile(path, static_cast<int>(offset), false, true)) return false;
+    output.WriteMessage(objectInfo);
+    const std::int64_t end = offset + 4 + static_cast<std::int64_t>(objectInfo.ByteSizeLong());
+    if (end > INT_MAX || !output.Truncate(static_cast<int>(end))) return false;
+    return output.Close();
+  } catch (...) {
+    return false;
+  }
+}
+
+}  // namespace Oskavel

@@ -1,0 +1,120 @@
+#include "emulator/SoundDatabase/ItemFormat.h"
+
+#include <climits>
+#include <memory>
+
+#include "Bank/Performance.pb.h"
+#include "Bank/Program.pb.h"
+#include "Bank/ScaleAndKey.pb.h"
+#include "Database/SoundList.pb.h"
+#include "Oskavel/Storage/CodedStream.h"
+#include "Oskavel/Storage/FileHeader.h"
+#include "Oskavel/Storage/SingleItem.h"
+#include "SubRate/Components/RhythmicStepGenerator/RhythmicStepGenerator.pb.h"
+#include "SubRate/Components/WaveSequencer/WaveSequencer.pb.h"
+#include "SubRate/Fx/Effect.pb.h"
+
+namespace emulator {
+
+namespace sdb = UldaProtocolMessage::SoundDatabase;
+using UldaProtocolMessage::QueryResult;
+
+namespace {
+
+constexpr int kSetListSlots = 64;
+
+const ItemKind kKinds[] = {
+    {sdb::DATA_TYPE_PERFORMANCE, "Performance", UldaProtocolMessage::Performance::CURRENT_VERSION,
+     &UldaProtocolMessage::Performance::default_instance()},
+    {sdb::DATA_TYPE_PROGRAM, "Program", UldaProtocolMessage::Program::CURRENT_VERSION,
+     &UldaProtocolMessage::Program::default_instance()},
+    {sdb::DATA_TYPE_WAVE_SEQUENCER, "WaveSequencer", UldaProtocolMessage::WaveSequencer::CURRENT_VERSION,
+     &UldaProtocolMessage::WaveSequencer::default_instance()},
+    {sdb::DATA_TYPE_RHYTHMIC_STEP_GENERATOR_MASTER_CONTROL, "RhythmicStepGeneratorMasterControl",
+     UldaProtocolMessage::RhythmicStepGeneratorMasterControl::CURRENT_VERSION,
+     &UldaProtocolMessage::RhythmicStepGeneratorMasterControl::default_instance()},
+    {sdb::DATA_TYPE_RHYTHMIC_STEP_GENERATOR_TIMING_LANE, "TimingLane", 0,
+     &UldaProtocolMessage::TimingLane::default_instance()},
+    {sdb::DATA_TYPE_RHYTHMIC_STEP_GENERATOR_VALUE_LANE, "RhythmicStepGeneratorLane", 0,
+     &UldaProtocolMessage::RhythmicStepGeneratorLane::default_instance()},
+    {sdb::DATA_TYPE_EFFECT, "Effect", UldaProtocolMessage::Effect::CURRENT_VERSION,
+     &UldaProtocolMessage::Effect::default_instance()},
+    {sdb::DATA_TYPE_SCALE, "Scale", 0, &UldaProtocolMessage::ScaleAndKey::default_instance()},
+    {sdb::DATA_TYPE_SOUND_LIST, "SoundList", UldaProtocolMessage::SoundList::CURRENT_VERSION,
+     &UldaProtocolMessage::SoundList::default_instance()},
+};
+
+// Checks that a payload is its message, and what the instrument requires
+// beyond parsing.
+bool PayloadIsSound(const ItemKind& kind, const std::string& payload) {
+  std::unique_ptr<google::protobuf::Message> message(kind.prototype->New());
+  if (!message->ParseFromString(payload)) return false;
+  if (kind.dataType == sdb::DATA_TYPE_SOUND_LIST) {
+    return static_cast<const UldaProtocolMessage::SoundList&>(*message).item_size() == kSetListSlots;
+  }
+  return true;
+}
+
+}  // namespace
+
+const ItemKind* KindOfPayloadType(const std::string& payloadType) {
+  for (const auto& kind : kKinds) {
+    if (payloadType == kind.payloadType) return &kind;
+  }
+  return nullptr;
+}
+
+const ItemKind* KindOfDataType(int dataType) {
+  for (const auto& kind : kKinds) {
+    if (kind.dataType == dataType) return &kind;
+  }
+  return nullptr;
+}
+
+bool IsUsableUuid(const std::string& bytes) {
+  return bytes.size() == 16 && bytes != std::string(16, '\0');
+}
+
+QueryResult ParseObjectBuffer(const std::string& buffer, ParsedItem* out) {
+  using UldaProtocolMessage::RESULT_FILE_CONTENT_ERROR;
+  if (buffer.size() > static_cast<std::size_t>(INT_MAX)) return RESULT_FILE_CONTENT_ERROR;
+  Oskavel::CodedStreamInput stream;
+  stream.OpenBuffer(buffer.data(), static_cast<int>(buffer.size()));
+
+  UldaProtocolMessage::FileInfo header;
+  if (!Oskavel::ReadFileHeader(&header, stream)) return RESULT_FILE_CONTENT_ERROR;
+  const int entries = header.payload_info_size();
+  if (entries < 1 || entries > 2) return RESULT_FILE_CONTENT_ERROR;
+  const auto& first = header.payload_info(0);
+  if (first.num_items() != 1) return RESULT_FILE_CONTENT_ERROR;
+  const ItemKind* kind = KindOfPayloadType(first.type());
+  if (!kind) return RESULT_FILE_CONTENT_ERROR;
+  if (first.version() < 0) return RESULT_FILE_CONTENT_ERROR;
+  if (first.version() > kind->currentVersion) return UldaProtocolMessage::RESULT_FILE_VERSION_ERROR;
+  const bool hasInfo = entries == 2;
+  if (hasInfo) {
+    const auto& second = header.payload_info(1);
+    if (second.type() != Oskavel::kObjectInfoPayloadType || second.version() != 0 || second.num_items() != 1) {
+      return RESULT_FILE_CONTENT_ERROR;
+    }
+  }
+
+  ParsedItem item;
+  item.kind = kind;
+  item.payloadVersion = first.version();
+  item.hasInfo = hasInfo;
+  if (!stream.ReadBytes(&item.payload)) return RESULT_FILE_CONTENT_ERROR;
+  if (!PayloadIsSound(*kind, item.payload)) return RESULT_FILE_CONTENT_ERROR;
+  if (hasInfo && !stream.ReadMessage(&item.info)) return RESULT_FILE_CONTENT_ERROR;
+  if (stream.Remaining() != 0) return RESULT_FILE_CONTENT_ERROR;  // nothing may follow the item
+  *out = std::move(item);
+  return UldaProtocolMessage::RESULT_OK;
+}
+
+bool WriteObjectBuffer(const SoundRow& row, std::string* out) {
+  const ItemKind* kind = KindOfDataType(row.dataType);
+  if (!kind) return false;
+  return Oskavel::WriteSingleItemBytesToBuffer(out, row.payload, kind->payloadType, row.payloadVersion, &row.info);
+}
+
+}  // namespace emulator

@@ -1,0 +1,140 @@
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <sstream>
+
+#include "Oskavel/Storage/CodedStream.h"
+#include "Storage/FileInfo.pb.h"
+#include "support/hex.h"
+#include "support/temp_folder.h"
+
+using namespace Oskavel;
+using testsupport::Hex;
+using testsupport::ToHex;
+
+namespace {
+
+template <typename Write>
+std::string Written(Write write) {
+  std::ostringstream text;
+  CodedStreamOutput out;
+  out.OpenStream(text);
+  write(out);
+  EXPECT_TRUE(out.Close());
+  return text.str();
+}
+
+}  // namespace
+
+TEST(CodedStream, RecordsAreLittleEndianLengthThenBytes) {
+  EXPECT_EQ(ToHex(Written([](CodedStreamOutput& o) { o.WriteBytes(""); })), "00 00 00 00");
+  const std::string record = Written([](CodedStreamOutput& o) { o.WriteBytes(std::string(300, 'x')); });
+  ASSERT_EQ(record.size(), 304u);
+  EXPECT_EQ(ToHex(record.substr(0, 4)), "2C 01 00 00");
+
+  // A message at its defaults is a record of length 0 and reads back as the default.
+  UldaProtocolMessage::PayloadInfo empty;
+  const std::string defaults = Written([&](CodedStreamOutput& o) { o.WriteMessage(empty); });
+  EXPECT_EQ(ToHex(defaults), "00 00 00 00");
+
+  UldaProtocolMessage::PayloadInfo info;
+  info.set_type("Item");
+  info.set_num_items(1);
+  const std::string both = defaults + Written([&](CodedStreamOutput& o) { o.WriteMessage(info); }) +
+                           Written([](CodedStreamOutput& o) { o.WriteBytes(Hex("01 02 03")); });
+  CodedStreamInput in;
+  ASSERT_TRUE(in.OpenBuffer(both.data(), static_cast<int>(both.size())));
+  UldaProtocolMessage::PayloadInfo read;
+  read.set_version(7);
+  ASSERT_TRUE(in.ReadMessage(&read));
+  EXPECT_EQ(read.version(), 0);
+  ASSERT_TRUE(in.ReadMessage(&read));
+  EXPECT_EQ(read.type(), "Item");
+  EXPECT_EQ(read.num_items(), 1);
+  std::string bytes;
+  ASSERT_TRUE(in.ReadBytes(&bytes));
+  EXPECT_EQ(bytes, Hex("01 02 03"));
+  EXPECT_FALSE(in.ReadBytes(&bytes));
+}
+
+TEST(CodedStream, LengthsBeyondTheDataAreRefusedBeforeReading) {
+  const struct {
+    const char* name;
+    std::string data;
+  } cases[] = {
+      {"length runs past the end", Hex("05 00 00 00 01 02")},
+      {"length field cut short", Hex("05 00")},
+      {"huge length", Hex("FF FF FF 7F 00")},
+      {"top bit set", Hex("00 00 00 80 00")},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    {
+      CodedStreamInput in;
+      in.OpenBuffer(c.data.data(), static_cast<int>(c.data.size()));
+      std::string bytes;
+      EXPECT_FALSE(in.ReadBytes(&bytes));
+      EXPECT_TRUE(bytes.empty());
+    }
+    {
+      CodedStreamInput in;
+      in.OpenBuffer(c.data.data(), static_cast<int>(c.data.size()));
+      EXPECT_FALSE(in.SkipRecord());
+    }
+    {
+      CodedStreamInput in;
+      in.OpenBuffer(c.data.data(), static_cast<int>(c.data.size()));
+      UldaProtocolMessage::PayloadInfo message;
+      EXPECT_FALSE(in.ReadMessage(&message));
+    }
+  }
+}
+
+TEST(CodedStream, MessageRecordMustBeConsumedWhole) {
+  // The record says 3 bytes but holds a field whose length runs past them.
+  const std::string data = Hex("03 00 00 00 0A 05 41 00 00 00 00");
+  CodedStreamInput in;
+  in.OpenBuffer(data.data(), static_cast<int>(data.size()));
+  UldaProtocolMessage::PayloadInfo message;
+  EXPECT_FALSE(in.ReadMessage(&message));
+}
+
+TEST(CodedStream, FilesAtOffsetsAndFolders) {
+  TempFolder folder;
+  const std::string path = folder.File("data.bin");
+  {
+    CodedStreamOutput out;
+    ASSERT_TRUE(out.OpenFile(path, 0, true, false));
+    out.WriteRaw(std::string(200, 'a').data(), 200);
+    EXPECT_TRUE(out.Close());
+  }
+  {
+    // Offset 100 with truncate set does not truncate.
+    CodedStreamOutput out;
+    ASSERT_TRUE(out.OpenFile(path, 100, true, false));
+    out.WriteBytes("zz");
+    EXPECT_TRUE(out.Close());
+  }
+  const std::string content = ReadWholeFile(path);
+  ASSERT_EQ(content.size(), 200u);
+  EXPECT_EQ(content.substr(100, 6), Hex("02 00 00 00") + "zz");
+
+  CodedStreamInput in;
+  ASSERT_TRUE(in.OpenFile(path, 100));
+  std::string bytes;
+  ASSERT_TRUE(in.ReadBytes(&bytes));
+  EXPECT_EQ(bytes, "zz");
+  EXPECT_EQ(in.Remaining(), 94);
+  // The rest of the file is 'a' bytes: a length of 0x61616161 cannot fit.
+  EXPECT_FALSE(in.SkipRecord());
+
+  const std::string nested = folder.File("a/b/c.bin");
+  CodedStreamOutput without;
+  EXPECT_FALSE(without.OpenFile(nested, 0, true, false));
+  CodedStreamOutput with;
+  EXPECT_TRUE(with.OpenFile(nested, 0, true, true));
+  EXPECT_TRUE(with.Close());
+
+  CodedStreamInput missing;
+  EXPECT_FALSE(missing.OpenFile(folder.File("none.bin"), 0));
+}

@@ -1,0 +1,115 @@
+#include <gtest/gtest.h>
+
+#include "Database/SoundList.pb.h"
+#include "Oskavel/Storage/CodedStream.h"
+#include "Oskavel/Storage/FileHeader.h"
+#include "Oskavel/Storage/SingleItem.h"
+#include "support/hex.h"
+#include "support/temp_folder.h"
+
+using namespace Oskavel;
+using UldaProtocolMessage::ObjectInfo;
+using UldaProtocolMessage::SoundList;
+
+namespace {
+
+SoundList SetList() {
+  SoundList list;
+  for (int i = 0; i < 64; ++i) list.add_item()->set_uuid(std::string(16, static_cast<char>(i)));
+  return list;
+}
+
+ObjectInfo Info(const std::string& name) {
+  ObjectInfo info;
+  info.set_uuid(std::string(16, '\x42'));
+  info.set_name(name);
+  return info;
+}
+
+}  // namespace
+
+TEST(SingleItem, SetListBufferRoundTrip) {
+  const SoundList list = SetList();
+  const ObjectInfo info = Info("My List");
+  std::string buffer;
+  ASSERT_TRUE(WriteSingleItemToBuffer(&buffer, list, "SoundList", 0, &info));
+  EXPECT_EQ(buffer.substr(0, 4), "Ulda");
+
+  SoundList readList;
+  ObjectInfo readInfo;
+  ASSERT_TRUE(ReadSingleItemFromBuffer(buffer, &readList, "SoundList", 0, &readInfo));
+  EXPECT_EQ(readList.item_size(), 64);
+  EXPECT_EQ(readInfo.name(), "My List");
+
+  // Without asking for the ObjectInfo the payload still reads.
+  EXPECT_TRUE(ReadSingleItemFromBuffer(buffer, &readList, "SoundList", 0, nullptr));
+  // Another version or type fails.
+  EXPECT_FALSE(ReadSingleItemFromBuffer(buffer, &readList, "SoundList", 1, &readInfo));
+  EXPECT_FALSE(ReadSingleItemFromBuffer(buffer, &readList, "Performance", 0, &readInfo));
+
+  // A buffer without ObjectInfo fails when one is asked for.
+  std::string bare;
+  ASSERT_TRUE(WriteSingleItemToBuffer(&bare, list, "SoundList", 0, nullptr));
+  EXPECT_FALSE(ReadSingleItemFromBuffer(bare, &readList, "SoundList", 0, &readInfo));
+  EXPECT_TRUE(ReadSingleItemFromBuffer(bare, &readList, "SoundList", 0, nullptr));
+
+  // A damaged ObjectInfo record does not spoil a sound payload.
+  std::string damaged = buffer;
+  damaged.back() = '\xFF';
+  damaged.push_back('\xFF');
+  EXPECT_TRUE(ReadSingleItemFromBuffer(damaged, &readList, "SoundList", 0, &readInfo));
+
+  // A buffer cut anywhere inside the payload is refused.
+  for (size_t cut : {size_t{3}, size_t{20}, buffer.size() / 2}) {
+    EXPECT_FALSE(ReadSingleItemFromBuffer(buffer.substr(0, cut), &readList, "SoundList", 0, nullptr)) << cut;
+  }
+}
+
+TEST(SingleItem, ObjectInfoIsFoundByItsEntry) {
+  const ObjectInfo info = Info("Found");
+  std::string buffer;
+  ASSERT_TRUE(WriteSingleItemBytesToBuffer(&buffer, "opaque body", "Performance", 2, &info));
+  ObjectInfo read;
+  std::string type;
+  ASSERT_TRUE(ReadObjectInfoOfBuffer(buffer, &read, &type));
+  EXPECT_EQ(type, "Performance");
+  EXPECT_EQ(read.name(), "Found");
+  ASSERT_TRUE(ReadFirstPayloadTypeOfBuffer(buffer, &type));
+  EXPECT_EQ(type, "Performance");
+
+  std::string bare;
+  ASSERT_TRUE(WriteSingleItemBytesToBuffer(&bare, "opaque", "Performance", 2, nullptr));
+  EXPECT_FALSE(ReadObjectInfoOfBuffer(bare, &read, nullptr));
+
+  // Entry 0 is never taken for the ObjectInfo, even when it is called so.
+  std::string misnamed;
+  ASSERT_TRUE(WriteSingleItemBytesToBuffer(&misnamed, info.SerializeAsString(), "ObjectInfo", 0, nullptr));
+  EXPECT_FALSE(ReadObjectInfoOfBuffer(misnamed, &read, nullptr));
+
+  EXPECT_EQ(SingleItemHeaderSize("ObjectInfo", 0, false), 26);
+}
+
+TEST(SingleItem, ReplaceObjectInfoInFileCutsTheFileAfterTheNewRecord) {
+  TempFolder folder;
+  const std::string path = folder.File("item.vnperf");
+  ObjectInfo info = Info("A rather long name for the first version");
+  ASSERT_TRUE(WriteSingleItemBytesFile(path, "body", "Performance", 2, &info, false));
+  const auto before = ReadWholeFile(path).size();
+
+  const ObjectInfo shorter = Info("Short");
+  ASSERT_TRUE(ReplaceObjectInfoInFile(path, shorter));
+  const std::string after = ReadWholeFile(path);
+  EXPECT_EQ(after.size(), before - (info.ByteSizeLong() - shorter.ByteSizeLong()));
+  std::string payload;
+  ObjectInfo read;
+  ASSERT_TRUE(ReadSingleItemBytesFile(path, &payload, "Performance", 2, &read));
+  EXPECT_EQ(payload, "body");
+  EXPECT_EQ(read.name(), "Short");
+
+  // A file whose last entry is not "ObjectInfo" is left alone.
+  const std::string bare = folder.File("bare.vnperf");
+  ASSERT_TRUE(WriteSingleItemBytesFile(bare, "body", "Performance", 2, nullptr, false));
+  const std::string bareBefore = ReadWholeFile(bare);
+  EXPECT_FALSE(ReplaceObjectInfoInFile(bare, shorter));
+  EXPECT_EQ(ReadWholeFile(bare), bareBefore);
+}

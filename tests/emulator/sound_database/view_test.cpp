@@ -1,0 +1,314 @@
+#include <climits>
+
+#include "engine_fixture.h"
+
+namespace {
+
+sdb::SearchCondition Types(std::initializer_list<sdb::DataType> types) {
+  sdb::SearchCondition search;
+  for (auto t : types) search.add_data_type(t);
+  return search;
+}
+
+sdb::SortCondition Sort(std::initializer_list<std::pair<sdb::SortCondition::Key, sdb::SortCondition::Order>> keys) {
+  sdb::SortCondition sort;
+  for (const auto& [key, order] : keys) {
+    auto* element = sort.add_sort_key_order();
+    element->set_key(key);
+    element->set_order(order);
+  }
+  return sort;
+}
+
+constexpr auto kAsc = sdb::SortCondition::ORDER_ASCENDING;
+constexpr auto kDesc = sdb::SortCondition::ORDER_DESCENDING;
+const std::vector<std::string> kPerformancesByName = {
+    " Init Performance", "Arctic Bloom", "Brass Horizon", "Crystal Keys", "deep Current", "Echo Chamber", "Falling Stars",
+    "Glass Organ",       "Hyper Lead",   "Iron Pulse",    "Juno Drift",   "Kinetic Arp",  "Lunar Choir"};
+
+}  // namespace
+
+class ViewTest : public EngineTest {};
+
+TEST_F(ViewTest, SortsByTheKeysWithTheirTieBreaks) {
+  using K = sdb::SortCondition;
+  const struct {
+    const char* name;
+    sdb::SearchCondition search;
+    sdb::SortCondition sort;
+    std::vector<std::string> expected;
+  } cases[] = {
+      {"name ascending, letters without case", Types({sdb::DATA_TYPE_PERFORMANCE}), Sort({{K::KEY_NAME, kAsc}}),
+       kPerformancesByName},
+      {"author descending, then name ascending", Types({sdb::DATA_TYPE_PERFORMANCE}),
+       Sort({{K::KEY_AUTHOR, kDesc}, {K::KEY_NAME, kAsc}}),
+       {" Init Performance", "Arctic Bloom", "Brass Horizon", "Crystal Keys", "deep Current", "Echo Chamber",
+        "Falling Stars", "Glass Organ", "Hyper Lead", "Lunar Choir", "Iron Pulse", "Juno Drift", "Kinetic Arp"}},
+      {"type and lane kind ascending, Volume Lane left out",
+       [] {
+         auto s = Types({sdb::DATA_TYPE_RHYTHMIC_STEP_GENERATOR_MASTER_CONTROL,
+                         sdb::DATA_TYPE_RHYTHMIC_STEP_GENERATOR_TIMING_LANE,
+                         sdb::DATA_TYPE_RHYTHMIC_STEP_GENERATOR_VALUE_LANE});
+         s.add_exclude_additional_type("Volume Lane");
+         return s;
+       }(),
+       Sort({{K::KEY_DATA_TYPE, kAsc}, {K::KEY_ADDITIONAL_TYPE, kAsc}, {K::KEY_NAME, kAsc}}),
+       {"Master 4 Bars", "Master Free Run", "Timing Straight 16ths", "Timing Swing", "Gate Lane Staccato",
+        "Pitch Lane Arp Up", "Pitch Lane Octaves", "Sample Lane Basic", "Shape Lane Ramp", "Step Seq Lane Random"}},
+      {"type descending keeps names ascending",
+       [] {
+         auto s = Types({sdb::DATA_TYPE_RHYTHMIC_STEP_GENERATOR_MASTER_CONTROL,
+                         sdb::DATA_TYPE_RHYTHMIC_STEP_GENERATOR_VALUE_LANE});
+         s.add_exclude_additional_type("Volume Lane");
+         return s;
+       }(),
+       Sort({{K::KEY_DATA_TYPE, kDesc}, {K::KEY_ADDITIONAL_TYPE, kDesc}, {K::KEY_NAME, kAsc}}),
+       {"Step Seq Lane Random", "Shape Lane Ramp", "Sample Lane Basic", "Pitch Lane Arp Up", "Pitch Lane Octaves",
+        "Gate Lane Staccato", "Master 4 Bars", "Master Free Run"}},
+      {"write protection, then name", Types({sdb::DATA_TYPE_PROGRAM}),
+       Sort({{K::KEY_WRITE_PROTECTED, kDesc}, {K::KEY_NAME, kAsc}}),
+       {"Bell Tree", "Analog Bass", "Choir Aahs", "Digital Strings", "Electric Piano", "Formant Lead", "Granular Pad",
+        "Hollow Flute"}},
+      {"collection and index", Types({sdb::DATA_TYPE_PERFORMANCE}),
+       Sort({{K::KEY_COLLECTION_AND_INDEX, kAsc}, {K::KEY_NAME, kAsc}}),
+       {"Iron Pulse", "Juno Drift", "Kinetic Arp", " Init Performance", "Arctic Bloom", "Brass Horizon",
+        "Crystal Keys", "deep Current", "Echo Chamber", "Falling Stars", "Glass Organ", "Hyper Lead", "Lunar Choir"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(Names(CreateView(c.search, c.sort)), c.expected);
+  }
+
+  // Rows equal under every key come in row-id order, whichever direction.
+  std::vector<std::string> same(60, NewSetListBuffer("Same"));
+  pm::ImportFromBufferResponse imported;
+  Import(same, &imported);
+  ASSERT_EQ(imported.num_records_imported(), 60);
+  for (auto order : {kAsc, kDesc}) {
+    std::vector<std::int64_t> ids;
+    for (const auto& r : Read(CreateView(Types({sdb::DATA_TYPE_SOUND_LIST}), Sort({{K::KEY_NAME, order}})))) {
+      if (r.info().name() == "Same") ids.push_back(r.id());
+    }
+    ASSERT_EQ(ids.size(), 60u);
+    EXPECT_TRUE(std::is_sorted(ids.begin(), ids.end()));
+  }
+}
+
+TEST_F(ViewTest, SearchesKeywordsAsPlainText) {
+  pm::ImportFromBufferResponse imported;
+  Import({NewSetListBuffer("New Set List"), NewSetListBuffer("New Set List_2"), NewSetListBuffer("My New Set List"),
+          NewSetListBuffer("Odd (50%) [v2]*")},
+         &imported);
+  ASSERT_EQ(imported.num_records_imported(), 4);
+
+  const auto keyword = [](const std::string& text, sdb::SearchCondition s = {}) {
+    s.set_keyword(text);
+    return s;
+  };
+  auto startsWith = Types({sdb::DATA_TYPE_SOUND_LIST});
+  startsWith.set_column_to_search(sdb::COLUMN_NAME);
+  startsWith.set_keyword_search_option(sdb::SearchCondition::KEYWORD_SEARCH_OPTION_STARTS_WITH);
+  auto endsWith = startsWith;
+  endsWith.set_keyword_search_option(sdb::SearchCondition::KEYWORD_SEARCH_OPTION_ENDS_WITH);
+  const auto nameSort = Sort({{sdb::SortCondition::KEY_NAME, kAsc}});
+
+  const struct {
+    const char* name;
+    sdb::SearchCondition search;
+    std::vector<std::string> expected;
+  } cases[] = {
+      {"contains, any case, author and collection columns", keyword("qEN", Types({sdb::DATA_TYPE_PERFORMANCE})),
+       {"Iron Pulse", "Juno Drift", "Kinetic Arp"}},
+      {"note column", keyword("SPARKLING"), {"Falling Stars"}},
+      {"starts with on names", keyword("new set list", startsWith), {"New Set List", "New Set List_2"}},
+      {"ends with on names", keyword("_2", endsWith), {"New Set List_2"}},
+      {"pattern characters are text", keyword("(50%) [v2]*"), {"Odd (50%) [v2]*"}},
+      {"no wildcard", keyword("%"), {"Odd (50%) [v2]*"}},
+      {"no regular expression", keyword(".*"), {}},
+      {"no SQL", keyword("' OR 1=1 --"), {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(Names(CreateView(c.search, nameSort)), c.expected);
+  }
+
+  // An empty keyword filters nothing; data types alone decide.
+  EXPECT_EQ(Count(CreateView(keyword("", Types({sdb::DATA_TYPE_SOUND_LIST})))), 6);
+}
+
+TEST_F(ViewTest, PagesAndMapsBetweenRowIdsAndIndexes) {
+  const auto view = CreateView(Types({sdb::DATA_TYPE_PERFORMANCE}), Sort({{sdb::SortCondition::KEY_NAME, kAsc}}));
+  ASSERT_EQ(Count(view), 13);
+  const auto all = Read(view);
+  std::vector<std::string> page;
+  for (const auto& r : Read(view, 10, 20)) page.push_back(r.info().name());
+  EXPECT_EQ(page, (std::vector<std::string>{"Juno Drift", "Kinetic Arp", "Lunar Choir"}));
+  EXPECT_TRUE(Read(view, 13, 20).empty());
+  EXPECT_EQ(all[4].info().uuid().size(), 16u);
+  EXPECT_EQ(all[4].data_type(), sdb::DATA_TYPE_PERFORMANCE);
+
+  // Read columns limit what a record carries; the row id always goes along.
+  pm::SetReadColumnsRequest columns;
+  columns.set_view_id(view);
+  columns.add_read_column(sdb::COLUMN_NAME);
+  pm::SetReadColumnsResponse columnsSet;
+  EXPECT_TRUE(engine_.SetReadColumns(columns, &columnsSet).empty());
+  const auto narrow = Read(view, 4, 1);
+  ASSERT_EQ(narrow.size(), 1u);
+  EXPECT_EQ(narrow[0].id(), all[4].id());
+  EXPECT_EQ(narrow[0].info().name(), "deep Current");
+  EXPECT_TRUE(narrow[0].info().uuid().empty());
+  EXPECT_EQ(narrow[0].data_type(), sdb::DATA_TYPE_UNKNOWN);
+  EXPECT_TRUE(Read(view, LLONG_MAX, LLONG_MAX).empty());
+
+  pm::ReadRecordsRequest negative;
+  negative.set_view_id(view);
+  negative.set_offset(-1);
+  negative.set_limit(5);
+  pm::ReadRecordsResponse refused;
+  engine_.ReadRecords(negative, &refused);
+  EXPECT_EQ(refused.result(), pm::RESULT_WRONG_PARAMETER);
+  EXPECT_EQ(refused.record_size(), 0);
+
+  // Row ids to indexes: one row, a run of rows, rows outside the view.
+  const std::int64_t deep = all[4].id();
+  const std::int64_t arctic = all[1].id();
+  const auto indexes = [&](std::vector<std::int64_t> pairs) {
+    pm::GetIndexOfRowIDRequest request;
+    request.set_view_id(view);
+    for (auto v : pairs) request.add_row_id(v);
+    pm::GetIndexOfRowIDResponse response;
+    engine_.GetIndexOfRowID(request, &response);
+    EXPECT_EQ(response.result(), pm::RESULT_OK);
+    return Pairs(response.index());
+  };
+  EXPECT_EQ(indexes({deep, deep + 1}), (std::vector<std::int64_t>{4, 5}));
+  EXPECT_EQ(indexes({arctic, arctic + 2}), (std::vector<std::int64_t>{1, 3}));
+  EXPECT_EQ(indexes({1, 2}), std::vector<std::int64_t>{});  // a program: not in this view
+  EXPECT_EQ(indexes({LLONG_MIN, LLONG_MAX}), (std::vector<std::int64_t>{0, 13}));
+
+  // Indexes to row ids, as a set and as an ordered list.
+  const auto rowIds = [&](std::vector<std::int32_t> pairs, bool vector) {
+    pm::GetRowIDOfIndexRequest setRequest;
+    pm::GetRowIDVectorOfIndexRequest vectorRequest;
+    setRequest.set_view_id(view);
+    vectorRequest.set_view_id(view);
+    for (auto v : pairs) setRequest.add_index(v), vectorRequest.add_index(v);
+    if (vector) {
+      pm::GetRowIDVectorOfIndexResponse response;
+      engine_.GetRowIDVectorOfIndex(vectorRequest, &response);
+      return Pairs(response.row_id());
+    }
+    pm::GetRowIDOfIndexResponse response;
+    engine_.GetRowIDOfIndex(setRequest, &response);
+    return Pairs(response.row_id());
+  };
+  const std::int64_t first = all[0].id();
+  std::vector<std::int64_t> everyId;
+  for (const auto& r : all) everyId.push_back(r.id());
+  std::sort(everyId.begin(), everyId.end());
+  EXPECT_EQ(rowIds({0, 13}, false), (std::vector<std::int64_t>{everyId.front(), everyId.back() + 1}));
+  EXPECT_EQ(rowIds({0, INT_MAX}, false), rowIds({0, 13}, false));
+  EXPECT_EQ(rowIds({5, 2}, false), std::vector<std::int64_t>{});
+  EXPECT_EQ(rowIds({0, 1, 7}, false), (std::vector<std::int64_t>{first, first + 1}));
+  EXPECT_EQ(rowIds({3, 6}, true), (std::vector<std::int64_t>{all[3].id(), all[4].id(), all[5].id()}));
+  EXPECT_EQ(rowIds({INT_MIN, -1}, true), std::vector<std::int64_t>{});
+}
+
+TEST_F(ViewTest, NotifiesTheViewsWhoseRowsChange) {
+  const auto performances = CreateView(Types({sdb::DATA_TYPE_PERFORMANCE}));
+  const auto scales = CreateView(Types({sdb::DATA_TYPE_SCALE}));
+  EXPECT_GE(performances, 1000000000000LL);  // apart from the instrument's object ids
+
+  // A new set list is in neither view: the library hears of it, the views do not.
+  pm::ImportFromBufferResponse imported;
+  auto notes = Import({NewSetListBuffer("Fresh")}, &imported);
+  const auto newId = imported.imported_record(0).row_id();
+  EXPECT_EQ(Describe(notes), "300@1:" + std::to_string(newId) + "-" + std::to_string(newId + 1));
+
+  // Deleting a scale changes the scale view only.
+  const auto scale = Find("Arabic").id();
+  notes = Delete({scale});
+  EXPECT_EQ(Describe(notes), "301@1:" + std::to_string(scale) + "-" + std::to_string(scale + 1) + " 305@" +
+                                 std::to_string(scales));
+
+  // Renaming a performance changes what the performance view shows.
+  auto info = Find("Echo Chamber").info();
+  info.set_name("Echo Room");
+  pm::UpdateObjectInfoRequest update;
+  *update.add_object_info() = info;
+  pm::UpdateObjectInfoResponse updated;
+  notes = engine_.UpdateObjectInfo(update, &updated);
+  ASSERT_EQ(updated.result(), pm::RESULT_OK);
+  const auto echo = updated.updated_row_id_sparse_set(0);
+  EXPECT_EQ(Describe(notes), "302@1:" + std::to_string(echo) + "-" + std::to_string(echo + 1) + " 305@" +
+                                 std::to_string(performances));
+
+  // A new condition that changes the rows is announced; the same one again is not.
+  pm::SetSearchConditionRequest search;
+  search.set_view_id(performances);
+  search.mutable_search_condition()->add_data_type(sdb::DATA_TYPE_PERFORMANCE);
+  search.mutable_search_condition()->set_keyword("Lunar");
+  pm::SetSearchConditionResponse searched;
+  EXPECT_EQ(Describe(engine_.SetSearchCondition(search, &searched)), "305@" + std::to_string(performances));
+  EXPECT_TRUE(engine_.SetSearchCondition(search, &searched).empty());
+  EXPECT_EQ(Count(performances), 1);
+
+  // A deleted view is gone for every request.
+  pm::DeleteViewRequest remove;
+  remove.set_view_id(scales);
+  pm::DeleteViewResponse removed;
+  engine_.DeleteView(remove, &removed);
+  EXPECT_EQ(removed.result(), pm::RESULT_OK);
+  engine_.DeleteView(remove, &removed);
+  EXPECT_EQ(removed.result(), pm::RESULT_NO_OBJECT);
+  pm::CountResultsRequest count;
+  count.set_view_id(scales);
+  pm::CountResultsResponse counted;
+  engine_.CountResults(count, &counted);
+  EXPECT_EQ(counted.result(), pm::RESULT_NO_OBJECT);
+}
+
+TEST(ViewLimits, BoundViewsAndTheNumberOfViews) {
+  auto db = OpenDatabase();
+  const std::string liveSet = [&] {
+    for (const auto& [id, row] : db->Rows()) {
+      if (row->info.name() == "Live Set") return row->Uuid();
+    }
+    return std::string();
+  }();
+  SoundLibraryEngine::Options options;
+  options.maxViews = 2;
+  options.soundListResolver = [&](std::int64_t objectId, std::string* uuid) {
+    if (objectId != 300) return false;
+    *uuid = liveSet;
+    return true;
+  };
+  SoundLibraryEngine engine(std::move(db), options);
+
+  pm::CreateViewRequest bound;
+  bound.set_sound_list_object_id(300);
+  pm::CreateViewResponse created;
+  engine.CreateView(bound, &created);
+  ASSERT_EQ(created.result(), pm::RESULT_OK);
+  pm::ReadRecordsRequest read;
+  read.set_view_id(created.view_id());
+  read.set_limit(100);
+  pm::ReadRecordsResponse records;
+  engine.ReadRecords(read, &records);
+  std::vector<std::string> names;
+  for (const auto& r : records.record()) names.push_back(r.info().name());
+  EXPECT_EQ(names, (std::vector<std::string>{"Echo Chamber", "Hyper Lead", " Init Performance"}));
+
+  bound.set_sound_list_object_id(301);
+  engine.CreateView(bound, &created);
+  EXPECT_EQ(created.result(), pm::RESULT_NO_OBJECT);
+  EXPECT_EQ(created.view_id(), 0);
+
+  pm::CreateViewRequest plain;
+  engine.CreateView(plain, &created);
+  EXPECT_EQ(created.result(), pm::RESULT_OK);
+  engine.CreateView(plain, &created);
+  EXPECT_EQ(created.result(), pm::RESULT_MEMORY_ERROR);
+  EXPECT_EQ(created.view_id(), 0);
+}
