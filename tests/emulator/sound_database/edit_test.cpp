@@ -104,6 +104,33 @@ TEST_F(EditTest, DuplicateAndDeleteWithTheirNotifications) {
   EXPECT_GT(Duplicate({echo.id()}, true, true).result_id(0), plain.result_id(0));
 }
 
+TEST_F(EditTest, RestoreClearsUserRowsAndKeepsProtectedOnes) {
+  // Back up every performance, clear the type, import the backup again.
+  std::vector<std::string> backup;
+  std::vector<std::int64_t> protectedIds, userIds;
+  for (const auto& record : RowsOfType(sdb::DATA_TYPE_PERFORMANCE)) {
+    backup.push_back(Export(record.id()));
+    (record.info().write_protected() ? protectedIds : userIds).push_back(record.id());
+  }
+  ASSERT_FALSE(protectedIds.empty());
+  ASSERT_FALSE(userIds.empty());
+  const auto rows = TotalRows();
+
+  pm::DeleteAllSoundsForTypeRequest all;
+  all.add_data_type(sdb::DATA_TYPE_PERFORMANCE);
+  pm::DeleteAllSoundsForTypeResponse deleted;
+  engine_.DeleteAllSoundsForType(all, &deleted);
+  ASSERT_EQ(deleted.result(), pm::RESULT_OK);
+  EXPECT_EQ(TotalRows(), rows - userIds.size());
+  EXPECT_EQ(RowsOfType(sdb::DATA_TYPE_PERFORMANCE).size(), protectedIds.size());
+
+  pm::ImportFromBufferResponse imported;
+  Import(backup, &imported);
+  ASSERT_EQ(imported.result(), pm::RESULT_OK);
+  EXPECT_EQ(imported.num_records_imported(), static_cast<int>(backup.size()));
+  EXPECT_EQ(TotalRows(), rows);
+}
+
 TEST_F(EditTest, WriteProtectedRowsAreRefused) {
   const auto arctic = Find("Arctic Bloom");
   const auto brass = Find("Brass Horizon");
@@ -111,15 +138,10 @@ TEST_F(EditTest, WriteProtectedRowsAreRefused) {
   EXPECT_TRUE(Delete({arctic.id(), brass.id()}, pm::RESULT_WRONG_PARAMETER).empty());
   EXPECT_EQ(TotalRows(), rows);
 
-  pm::DeleteAllSoundsForTypeRequest all;
-  all.add_data_type(sdb::DATA_TYPE_PERFORMANCE);
-  pm::DeleteAllSoundsForTypeResponse response;
-  EXPECT_TRUE(engine_.DeleteAllSoundsForType(all, &response).empty());
-  EXPECT_EQ(response.result(), pm::RESULT_WRONG_PARAMETER);
-  EXPECT_EQ(TotalRows(), rows);
-
   // Scales carry no protection: all of them go, in one notification.
-  all.set_data_type(0, sdb::DATA_TYPE_SCALE);
+  pm::DeleteAllSoundsForTypeRequest all;
+  all.add_data_type(sdb::DATA_TYPE_SCALE);
+  pm::DeleteAllSoundsForTypeResponse response;
   const auto scale = Find("Equal Temperament").id();
   auto notes = engine_.DeleteAllSoundsForType(all, &response);
   EXPECT_EQ(response.result(), pm::RESULT_OK);

@@ -114,6 +114,15 @@ class EngineTest : public ::testing::Test {
     return found;
   }
 
+  std::vector<sdb::Record> RowsOfType(sdb::DataType type) {
+    sdb::SearchCondition search;
+    search.add_data_type(type);
+    const auto view = CreateView(search);
+    auto rows = Read(view);
+    DeleteView(view);
+    return rows;
+  }
+
   void DeleteView(std::int64_t view) {
     pm::DeleteViewRequest request;
     request.set_view_id(view);

@@ -109,7 +109,8 @@ TEST_F(ImportExportTest, DryRunMakeUniqueAndReplace) {
   EXPECT_TRUE(emulator::IsUsableUuid(response.imported_record(0).uuid()));
   EXPECT_EQ(response.imported_record(1).uuid(), kept);
   EXPECT_EQ(response.imported_record(2).row_id(), original.id());
-  EXPECT_EQ(response.num_records_imported(), 2);
+  // The third is stored as sent already; a real import counts it as arrived.
+  EXPECT_EQ(response.num_records_imported(), 3);
   EXPECT_EQ(response.num_records_updated(), 0);
 }
 

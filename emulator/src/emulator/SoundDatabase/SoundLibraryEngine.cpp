@@ -500,7 +500,12 @@ Notifications SoundLibraryEngine::ImportFromBuffer(const pm::ImportFromBufferReq
       if (target) {
         record->set_already_existed(true);
         record->set_row_id(request.dry_run() && target->rowId >= db_->NextRowId() ? 0 : target->rowId);
-        if (SameContent(*target, *row)) continue;  // nothing to do for this buffer
+        if (SameContent(*target, *row)) {
+          // Already stored as sent: a dry run reports nothing to import, a
+          // real import counts it, so a restore sees every record arrive.
+          if (!request.dry_run()) ++imported;
+          continue;
+        }
         // A changed version of a stored item replaces it under its row id,
         // unless the stored one is write-protected.
         if (target->info.write_protected() || target->dataType != row->dataType) {
@@ -674,11 +679,9 @@ Notifications SoundLibraryEngine::DeleteAllSoundsForType(const pm::DeleteAllSoun
   SoundDatabase::Change change;
   for (const auto& [id, row] : db_->Rows()) {
     if (!types.count(row->dataType)) continue;
-    // Write-protected rows are never deleted: the request is refused whole.
-    if (row->info.write_protected()) {
-      response->set_result(pm::RESULT_WRONG_PARAMETER);
-      return {};
-    }
+    // Write-protected rows survive: a restore clears the user's sounds of
+    // these types and brings the protected ones back unchanged on import.
+    if (row->info.write_protected()) continue;
     change.removals.push_back(id);
   }
   if (change.Empty()) return {};
