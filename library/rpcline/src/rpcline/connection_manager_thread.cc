@@ -18,6 +18,7 @@ constexpr int kBatch = 64;
 // Server requests that may wait for a free worker; beyond that they are
 // dropped and their callers' deadlines decide.
 constexpr size_t kMaxWaitingRequests = 10000;
+constexpr int kServerReplyQueue = 100000;
 
 uint64_t event_id_seed(const void* generator) {
   const auto address = static_cast<uint64_t>(reinterpret_cast<uintptr_t>(generator));
@@ -50,6 +51,18 @@ bool send_identity(zmq::socket_t& socket, const void* data, size_t size) {
 }
 
 bool is_uint64(const zmq::message_t& frame) { return frame.size() == 8; }
+
+// With IPv6 enabled an IPv4 address is bound as its mapped IPv6 form; report
+// it as the IPv4 endpoint that every peer can connect to.
+std::string plain_endpoint(const std::string& endpoint) {
+  const std::string mapped = "tcp://[::ffff:";
+  if (endpoint.compare(0, mapped.size(), mapped) != 0) return endpoint;
+  const size_t close = endpoint.find(']', mapped.size());
+  if (close == std::string::npos) return endpoint;
+  const std::string address = endpoint.substr(mapped.size(), close - mapped.size());
+  if (address.find_first_not_of("0123456789.") != std::string::npos) return endpoint;
+  return "tcp://" + address + endpoint.substr(close + 1);
+}
 
 }  // namespace
 
@@ -332,8 +345,11 @@ void connection_manager_thread::handle_bind(const zmq::message_t& sender, messag
       socket.reset(new zmq::socket_t(*context_, ZMQ_ROUTER));
       socket->set(zmq::sockopt::linger, 0);
       socket->set(zmq::sockopt::ipv6, 1);
+      // A ROUTER socket drops a reply its peer's queue has no room for; a
+      // deep queue keeps a briefly slow client from losing replies.
+      socket->set(zmq::sockopt::sndhwm, kServerReplyQueue);
       socket->bind(endpoint);
-      bound = socket->get(zmq::sockopt::last_endpoint);
+      bound = plain_endpoint(socket->get(zmq::sockopt::last_endpoint));
     } catch (const zmq::error_t& e) {
       error = e.num();
     }
