@@ -278,8 +278,14 @@ struct socket_reader {
   zmq::socket_t* push1 = nullptr;
   zmq::socket_t* push2 = nullptr;
   void read(zmq::socket_t* socket) {
-    rpcline::message_iterator iter(*socket);
-    seen.push_back(rpcline_test::frame_string(iter.next()));
+    for (;;) {
+      rpcline::message_iterator iter(*socket);
+      if (!iter.try_first()) return;  // read everything that waits
+      handle(rpcline_test::frame_string(iter.current()));
+    }
+  }
+  void handle(const std::string& text) {
+    seen.push_back(text);
     if (seen.back() == "add") {
       reactor->add_socket(to_add, rpcline::new_permanent_callback(this, &socket_reader::read, to_add));
     } else if (seen.back() == "from third") {

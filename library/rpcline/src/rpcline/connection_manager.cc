@@ -1,6 +1,7 @@
 #include "rpcline/connection_manager.h"
 
 #include <google/protobuf/stubs/logging.h>
+#include <pthread.h>
 
 #include <algorithm>
 #include <atomic>
@@ -143,15 +144,24 @@ int worker_startup::wait(int count) {
   return first_error_;
 }
 
+void manager_core::worker_finished(size_t index) {
+  worker_slot& slot = *worker_slots[index];
+  if (slot.outstanding.fetch_sub(1, std::memory_order_acq_rel) == 1) {
+    slot.idle_since.store(idle_clock.fetch_add(1, std::memory_order_relaxed) + 1, std::memory_order_relaxed);
+  }
+}
+
 void worker_thread(std::shared_ptr<manager_core> core, zmq::context_t* context, std::string frontend_endpoint,
-                   worker_startup* startup) {
+                   size_t index, worker_startup* startup) {
+  pthread_setname_np(pthread_self(), "rpcline-worker");
   std::unique_ptr<zmq::socket_t> socket;
   try {
     socket.reset(new zmq::socket_t(*context, ZMQ_DEALER));
     socket->set(zmq::sockopt::linger, 0);
     socket->connect(frontend_endpoint);
     send_empty_message(*socket, ZMQ_SNDMORE);
-    send_char(*socket, kReady, 0);
+    send_char(*socket, kReady, ZMQ_SNDMORE);
+    send_uint64(*socket, index, 0);
   } catch (const zmq::error_t& e) {
     socket.reset();
     startup->report(e.num());
@@ -200,8 +210,7 @@ void worker_thread(std::shared_ptr<manager_core> core, zmq::context_t* context, 
           break;
       }
     }
-    send_empty_message(*socket, ZMQ_SNDMORE);
-    send_char(*socket, kWorkerIdle, 0);
+    if (!quit) core->worker_finished(index);
   }
   send_empty_message(*socket, ZMQ_SNDMORE);
   send_char(*socket, kWorkerDone, 0);
@@ -269,11 +278,13 @@ connection_manager::connection_manager(zmq::context_t* context, int nthreads) {
   control_->set(zmq::sockopt::linger, 0);
   control_->connect(core_->endpoint);
 
+  for (int i = 0; i < nthreads; ++i) core_->worker_slots.emplace_back(new internal::worker_slot);
   internal::worker_startup startup;
   int started = 0;
   try {
     for (; started < nthreads; ++started) {
-      workers_.emplace_back(internal::worker_thread, core_, context, core_->endpoint, &startup);
+      workers_.emplace_back(internal::worker_thread, core_, context, core_->endpoint, static_cast<size_t>(started),
+                            &startup);
     }
   } catch (...) {
     startup.wait(started);

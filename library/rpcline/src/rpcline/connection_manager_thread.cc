@@ -1,6 +1,7 @@
 #include "rpcline/connection_manager_thread.h"
 
 #include <google/protobuf/stubs/logging.h>
+#include <pthread.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -68,6 +69,7 @@ std::string plain_endpoint(const std::string& endpoint) {
 
 void connection_manager_thread::run(zmq::context_t* context, int nthreads, sync_event* ready,
                                     zmq::socket_t* frontend, std::shared_ptr<manager_core> core) {
+  pthread_setname_np(pthread_self(), "rpcline-broker");
   connection_manager_thread broker(context, frontend, std::move(core));
   broker.wait_for_workers(nthreads);
   ready->signal();
@@ -104,19 +106,25 @@ void connection_manager_thread::wait_for_workers(int nthreads) {
     GOOGLE_CHECK_EQ(0, iter.next().size());
     const char command = *iter.next().data<char>();
     GOOGLE_CHECK_EQ(kReady, command) << "Got unexpected command " << static_cast<int>(command);
-    workers_.push_back(identity);
-    outstanding_.push_back(0);
-    told_to_quit_.push_back(false);
-    idle_workers_.push_back(identity);
+    const size_t index = read_uint64(iter.next());
+    worker_slot* slot = core_->worker_slots.at(index).get();
+    // The worker that reported ready last counts as the one idle last.
+    slot->idle_since.store(core_->idle_clock.fetch_add(1) + 1);
+    workers_.push_back(worker{identity, slot, false});
   }
 }
 
-void connection_manager_thread::handle_frontend(zmq::socket_t*) {
+void connection_manager_thread::handle_frontend(zmq::socket_t* socket) {
   // While quitting, everything that reached the socket is handled before
   // the workers are told to leave.
+  bool drained = false;
   for (int n = 0; quitting_ || n < kBatch; ++n) {
-    if (!handle_frontend_message()) break;
+    if (!handle_frontend_message()) {
+      drained = true;
+      break;
+    }
   }
+  if (!drained) reactor_.mark_ready(socket);
   if (quitting_ && !pending_failed_) {
     pending_failed_ = true;
     fail_pending(0, true);
@@ -157,9 +165,6 @@ bool connection_manager_thread::handle_frontend_message() {
       break;
     case kRunClosure:
       handle_run_closure(iter);
-      break;
-    case kWorkerIdle:
-      handle_worker_idle(sender);
       break;
     case kWorkerDone:
       handle_worker_done(sender);
@@ -203,6 +208,7 @@ void connection_manager_thread::handle_request(message_iterator& iter) {
   } catch (const zmq::error_t&) {
     sent = false;
   }
+  reactor_.mark_ready(&socket);
   if (!sent) {
     complete(std::move(wrapper), connection_manager::SEND_FAILED, nullptr);
     return;
@@ -226,7 +232,11 @@ void connection_manager_thread::handle_connection(uint64_t id) {
   auto conn = connections_.find(id);
   if (conn == connections_.end()) return;
   zmq::socket_t& socket = *conn->second;
-  for (int n = 0; n < kBatch; ++n) {
+  for (int n = 0;; ++n) {
+    if (n == kBatch) {
+      reactor_.mark_ready(&socket);
+      break;
+    }
     message_iterator iter(socket);
     if (!iter.try_first()) break;
     if (iter.current().size() != 0 || !iter.has_more()) continue;
@@ -263,13 +273,7 @@ void connection_manager_thread::complete(zmq::message_t wrapper, connection_mana
   item.args.push_back(std::move(wrapper));
   item.args.push_back(uint64_message(status));
   while (reply != nullptr && reply->has_more()) item.args.push_back(std::move(reply->next()));
-  const bool can_wait =
-      std::find(told_to_quit_.begin(), told_to_quit_.end(), false) != told_to_quit_.end();
-  if (can_wait) {
-    backlog_.push_back(std::move(item));
-  } else {
-    run_inline(item);
-  }
+  keep_for_worker(std::move(item));
 }
 
 void connection_manager_thread::fail_pending(uint64_t connection, bool all) {
@@ -384,7 +388,11 @@ void connection_manager_thread::handle_server(uint64_t index) {
   if (server == servers_.end()) return;
   zmq::socket_t& socket = *server->second.socket;
   const std::shared_ptr<const server_function> function = server->second.function;
-  for (int n = 0; n < kBatch; ++n) {
+  for (int n = 0;; ++n) {
+    if (n == kBatch) {
+      reactor_.mark_ready(&socket);
+      break;
+    }
     message_iterator iter(socket);
     if (!iter.try_first()) break;
     if (quitting_) continue;  // the workers are leaving; the caller's deadline decides
@@ -401,7 +409,10 @@ void connection_manager_thread::handle_server(uint64_t index) {
     item.args.push_back(uint64_message(index));
     item.args.push_back(std::move(iter.current()));
     while (iter.has_more()) item.args.push_back(std::move(iter.next()));
-    backlog_.push_back(std::move(item));
+    if (can_wait_for_worker()) {
+      backlog_.push_back(std::move(item));
+      schedule_retry();
+    }
   }
 }
 
@@ -414,6 +425,7 @@ void connection_manager_thread::handle_reply(message_iterator& iter) {
     forward_messages(iter, *server->second.socket, ZMQ_DONTWAIT);
   } catch (const zmq::error_t&) {
   }
+  reactor_.mark_ready(server->second.socket);
 }
 
 void connection_manager_thread::handle_run_closure(message_iterator& iter) {
@@ -422,32 +434,13 @@ void connection_manager_thread::handle_run_closure(message_iterator& iter) {
   item.args.push_back(std::move(iter.next()));
   if (item.args[0].size() != sizeof(void*)) return;
   if (backlog_.empty() && send_work(item)) return;
-  const bool can_wait =
-      std::find(told_to_quit_.begin(), told_to_quit_.end(), false) != told_to_quit_.end();
-  if (can_wait) {
-    backlog_.push_back(std::move(item));
-  } else {
-    run_inline(item);
-  }
-}
-
-void connection_manager_thread::handle_worker_idle(const zmq::message_t& sender) {
-  const int w = find_worker(sender);
-  if (w < 0) return;
-  if (outstanding_[w] > 0) --outstanding_[w];
-  if (outstanding_[w] == 0) idle_workers_.push_back(workers_[w]);
-  flush_backlog();
-  if (quitting_) try_finish_quit();
+  keep_for_worker(std::move(item));
 }
 
 void connection_manager_thread::handle_worker_done(const zmq::message_t& sender) {
   const int w = find_worker(sender);
   if (w < 0) return;
-  const std::string identity = workers_[w];
   workers_.erase(workers_.begin() + w);
-  outstanding_.erase(outstanding_.begin() + w);
-  told_to_quit_.erase(told_to_quit_.begin() + w);
-  idle_workers_.erase(std::remove(idle_workers_.begin(), idle_workers_.end(), identity), idle_workers_.end());
   current_worker_ = 0;
   if (workers_.empty()) reactor_.set_should_quit();
 }
@@ -455,59 +448,100 @@ void connection_manager_thread::handle_worker_done(const zmq::message_t& sender)
 void connection_manager_thread::begin_quit() { quitting_ = true; }
 
 void connection_manager_thread::try_finish_quit() {
-  if (!pending_failed_ || !backlog_.empty()) return;
-  for (size_t w = 0; w < workers_.size(); ++w) {
-    if (told_to_quit_[w]) continue;
+  if (!pending_failed_) return;
+  if (!backlog_.empty()) {
+    schedule_retry();
+    return;
+  }
+  reactor_.mark_ready(frontend_);
+  for (worker& w : workers_) {
+    if (w.told_to_quit) continue;
     // Queued behind everything already sent to that worker.
-    if (!send_identity(*frontend_, workers_[w].data(), workers_[w].size())) continue;
+    if (!send_identity(*frontend_, w.identity.data(), w.identity.size())) {
+      schedule_retry();
+      continue;
+    }
     send_empty_message(*frontend_, ZMQ_SNDMORE | ZMQ_DONTWAIT);
     send_char(*frontend_, kWorkerQuit, ZMQ_DONTWAIT);
-    ++outstanding_[w];
-    told_to_quit_[w] = true;
+    w.told_to_quit = true;
   }
+}
+
+void connection_manager_thread::schedule_retry() {
+  if (retry_scheduled_) return;
+  retry_scheduled_ = true;
+  reactor_.run_closure_at(clock_now_ms() + 1, new method_closure_1<connection_manager_thread, int>(
+                                                  this, &connection_manager_thread::retry, true, 0));
+}
+
+void connection_manager_thread::retry(int) {
+  retry_scheduled_ = false;
+  flush_backlog();
+  if (quitting_) try_finish_quit();
+  if (!backlog_.empty()) schedule_retry();
 }
 
 bool connection_manager_thread::open_worker_command(char command) {
-  // The worker that became idle last, if it still is...
-  while (!idle_workers_.empty()) {
-    const std::string identity = std::move(idle_workers_.back());
-    idle_workers_.pop_back();
-    const auto it = std::find(workers_.begin(), workers_.end(), identity);
-    if (it == workers_.end()) continue;
-    const size_t w = static_cast<size_t>(it - workers_.begin());
-    if (outstanding_[w] > 0 || told_to_quit_[w]) continue;
-    if (try_open(w, command)) return true;
+  const size_t n = workers_.size();
+  if (n == 0) return false;
+  uint64_t tried = 0;  // bit per worker; the client has 3
+  auto untried = [&](size_t w) { return w >= 64 || (tried & (uint64_t{1} << w)) == 0; };
+  auto mark = [&](size_t w) {
+    if (w < 64) tried |= uint64_t{1} << w;
+  };
+  // The idle worker that became idle last...
+  for (;;) {
+    size_t best = n;
+    uint64_t best_since = 0;
+    for (size_t w = 0; w < n; ++w) {
+      if (workers_[w].told_to_quit || !untried(w)) continue;
+      if (workers_[w].slot->outstanding.load(std::memory_order_acquire) != 0) continue;
+      const uint64_t since = workers_[w].slot->idle_since.load(std::memory_order_relaxed);
+      if (best == n || since > best_since) {
+        best = w;
+        best_since = since;
+      }
+    }
+    if (best == n) break;
+    if (try_open(best, command)) return true;
+    mark(best);
   }
   // ...else the least busy one, in turn among equals.
-  const size_t n = workers_.size();
-  std::vector<size_t> order;
-  order.reserve(n);
-  for (size_t k = 0; k < n; ++k) {
-    const size_t w = (current_worker_ + k) % n;
-    if (!told_to_quit_[w]) order.push_back(w);
-  }
-  std::stable_sort(order.begin(), order.end(), [this](size_t a, size_t b) { return outstanding_[a] < outstanding_[b]; });
-  for (size_t w : order) {
-    if (try_open(w, command)) {
-      current_worker_ = (w + 1) % n;
+  for (;;) {
+    size_t best = n;
+    int best_load = 0;
+    for (size_t k = 0; k < n; ++k) {
+      const size_t w = (current_worker_ + k) % n;
+      if (workers_[w].told_to_quit || !untried(w)) continue;
+      const int load = workers_[w].slot->outstanding.load(std::memory_order_relaxed);
+      if (best == n || load < best_load) {
+        best = w;
+        best_load = load;
+      }
+    }
+    if (best == n) return false;
+    if (try_open(best, command)) {
+      current_worker_ = (best + 1) % n;
       return true;
     }
+    mark(best);
+    if (best >= 64) return false;  // cannot remember it: give up for now
   }
-  return false;
 }
 
 bool connection_manager_thread::try_open(size_t w, char command) {
-  if (!send_identity(*frontend_, workers_[w].data(), workers_[w].size())) return false;
+  reactor_.mark_ready(frontend_);
+  if (!send_identity(*frontend_, workers_[w].identity.data(), workers_[w].identity.size())) return false;
+  workers_[w].slot->outstanding.fetch_add(1, std::memory_order_acq_rel);
   send_empty_message(*frontend_, ZMQ_SNDMORE | ZMQ_DONTWAIT);
   send_char(*frontend_, command, ZMQ_SNDMORE | ZMQ_DONTWAIT);
-  ++outstanding_[w];
   return true;
 }
 
 int connection_manager_thread::find_worker(const zmq::message_t& identity) const {
   for (size_t w = 0; w < workers_.size(); ++w) {
-    if (workers_[w].size() == identity.size() &&
-        std::equal(workers_[w].begin(), workers_[w].end(), static_cast<const char*>(identity.data()))) {
+    const std::string& id = workers_[w].identity;
+    if (id.size() == identity.size() && std::equal(id.begin(), id.end(), static_cast<const char*>(identity.data()))) {
       return static_cast<int>(w);
     }
   }
@@ -522,6 +556,19 @@ bool connection_manager_thread::send_work(work_item& item) {
 
 void connection_manager_thread::flush_backlog() {
   while (!backlog_.empty() && send_work(backlog_.front())) backlog_.pop_front();
+}
+
+bool connection_manager_thread::can_wait_for_worker() const {
+  return std::any_of(workers_.begin(), workers_.end(), [](const worker& w) { return !w.told_to_quit; });
+}
+
+void connection_manager_thread::keep_for_worker(work_item item) {
+  if (can_wait_for_worker()) {
+    backlog_.push_back(std::move(item));
+    schedule_retry();
+  } else {
+    run_inline(item);
+  }
 }
 
 void connection_manager_thread::run_inline(work_item& item) {
@@ -543,6 +590,7 @@ void connection_manager_thread::run_inline(work_item& item) {
 }
 
 void connection_manager_thread::answer(const zmq::message_t& sender, message_vector& frames) {
+  reactor_.mark_ready(frontend_);
   if (!send_identity(*frontend_, sender.data(), sender.size())) return;  // the caller is gone
   send_empty_message(*frontend_, (frames.empty() ? 0 : ZMQ_SNDMORE) | ZMQ_DONTWAIT);
   send_message_vector(*frontend_, frames, ZMQ_DONTWAIT);

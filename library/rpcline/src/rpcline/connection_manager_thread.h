@@ -3,6 +3,7 @@
 // the broker and the workers; the state shared with connections and server
 // replies; the broker thread.
 
+#include <atomic>
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
@@ -37,9 +38,17 @@ enum command : char {
   kHandleRequest = 0x12,         // broker to worker: server function, socket index, request frames
   kInvokeClientCallback = 0x13,  // broker to worker: wrapper, status, reply frames
   kWorkerQuit = 0x1F,
-  kReady = 0x21,
+  kReady = 0x21,       // worker: its index among the manager's worker slots
   kWorkerDone = 0x22,
-  kWorkerIdle = 0x23,
+};
+
+// What the broker knows of one worker without asking it: the commands sent
+// to it and not yet finished, and when it last became idle. The worker
+// updates both when it finishes a command, so no message is needed to tell
+// the broker that a worker is free.
+struct worker_slot {
+  std::atomic<int> outstanding{0};
+  std::atomic<uint64_t> idle_since{0};
 };
 
 // State that outlives the manager object for as long as a connection or a
@@ -56,6 +65,11 @@ class manager_core : public std::enable_shared_from_this<manager_core> {
   const std::string endpoint;
   std::shared_mutex mutex;
   bool alive = true;
+  std::vector<std::unique_ptr<worker_slot>> worker_slots;
+  std::atomic<uint64_t> idle_clock{0};
+
+  // A worker finished a command.
+  void worker_finished(size_t index);
 
   // The calling thread's frontend socket, created on first use. Call with
   // `mutex` held shared and `alive` set.
@@ -103,7 +117,7 @@ class worker_startup {
 };
 
 void worker_thread(std::shared_ptr<manager_core> core, zmq::context_t* context, std::string frontend_endpoint,
-                   worker_startup* startup);
+                   size_t index, worker_startup* startup);
 
 // The broker: lives on the broker thread's stack; nothing in it is locked.
 class connection_manager_thread {
@@ -130,6 +144,11 @@ class connection_manager_thread {
     char command;
     message_vector args;
   };
+  struct worker {
+    std::string identity;
+    worker_slot* slot;
+    bool told_to_quit;
+  };
 
   void wait_for_workers(int nthreads);
   int loop() { return reactor_.loop(); }
@@ -143,7 +162,6 @@ class connection_manager_thread {
   void handle_unbind(const zmq::message_t& sender, message_iterator& iter);
   void handle_reply(message_iterator& iter);
   void handle_run_closure(message_iterator& iter);
-  void handle_worker_idle(const zmq::message_t& sender);
   void handle_worker_done(const zmq::message_t& sender);
   void begin_quit();
 
@@ -163,8 +181,14 @@ class connection_manager_thread {
   int find_worker(const zmq::message_t& identity) const;
   bool send_work(work_item& item);
   void flush_backlog();
+  bool can_wait_for_worker() const;
+  void keep_for_worker(work_item item);
   void run_inline(work_item& item);
   void try_finish_quit();
+  // While work waits for a worker, or workers for their quit command, both
+  // are retried every millisecond.
+  void schedule_retry();
+  void retry(int);
   void answer(const zmq::message_t& sender, message_vector& frames);
 
   zmq::context_t* context_;
@@ -178,12 +202,10 @@ class connection_manager_thread {
   std::map<uint64_t, server_socket> servers_;
   uint64_t next_server_index_ = 0;
 
-  std::vector<std::string> workers_;
-  std::vector<int> outstanding_;  // commands sent to a worker and not yet answered idle
-  std::vector<bool> told_to_quit_;
-  std::vector<std::string> idle_workers_;  // a stack
+  std::vector<worker> workers_;  // in the order they reported ready
   size_t current_worker_ = 0;
   std::deque<work_item> backlog_;  // work no worker could take yet
+  bool retry_scheduled_ = false;
 
   bool quitting_ = false;
   bool pending_failed_ = false;

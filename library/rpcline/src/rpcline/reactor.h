@@ -1,6 +1,8 @@
 #pragma once
 // A single-threaded event loop over ZeroMQ sockets and timed closures.
 
+#include <poll.h>
+
 #include <cstdint>
 #include <map>
 #include <vector>
@@ -10,6 +12,13 @@
 
 namespace rpcline {
 
+// Socket closures run when their socket may have input. A closure reads
+// without blocking until no message waits (message_iterator::try_first), or
+// calls mark_ready() to be run again in the next pass. This lets the loop
+// wait on the sockets' descriptors alone instead of asking every socket for
+// its state on every pass. A socket's descriptor signals only a change of
+// its state, and sending on a socket may take in that change unseen: whoever
+// sends on a socket of the reactor calls mark_ready() for it too.
 class reactor {
  public:
   typedef std::multimap<int64_t, closure*>::iterator timer;
@@ -21,11 +30,14 @@ class reactor {
   reactor(const reactor&) = delete;
   reactor& operator=(const reactor&) = delete;
 
-  // Takes both. The closure runs each time the socket is readable.
+  // Takes both. The closure runs once in the next pass, then whenever the
+  // socket may have input.
   void add_socket(zmq::socket_t* socket, closure* closure);
   // Closes and deletes the socket and its closure. Safe from inside a
   // closure of this reactor: the entry is released after the current pass.
   void remove_socket(zmq::socket_t* socket);
+  // The socket still has input: run its closure again in the next pass.
+  void mark_ready(zmq::socket_t* socket);
 
   // Runs the closure once at the given time of clock_now_ms(). Closures due
   // at the same time run in the order they were added.
@@ -42,12 +54,15 @@ class reactor {
   struct entry {
     zmq::socket_t* socket;
     closure* handler;
+    bool ready;
   };
 
   void rebuild_poll_items();
+  void pass();
+  void run_handler(size_t i);
 
   std::vector<entry> sockets_;
-  std::vector<zmq::pollitem_t> items_;
+  std::vector<pollfd> items_;
   bool dirty_;
   std::multimap<int64_t, closure*> timed_closures_;
   bool should_quit_;
