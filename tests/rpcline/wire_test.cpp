@@ -3,6 +3,8 @@
 // worker threads.
 #include <gtest/gtest.h>
 
+#include <google/protobuf/stubs/common.h>
+
 #include <atomic>
 #include <chrono>
 #include <memory>
@@ -260,6 +262,23 @@ TEST_F(WireTest, CompletionsRunOnWorkerThreadsThatDoNotWaitForEachOther) {
   EXPECT_NE(first.done.thread(), second.done.thread());
 }
 
+TEST_F(WireTest, ACallObjectServesOneCallOnly) {
+  popup_call call;
+  const std::vector<std::string> request = start(call);
+  ASSERT_EQ(5u, request.size());
+  ShowPopupMessageRequest again;
+  try {
+    stub_->ShowPopupMessageAsync(again, &call.response, &call.rpc, &call.done);
+    ADD_FAILURE() << "sent twice";
+  } catch (const google::protobuf::FatalException& e) {
+    EXPECT_EQ("CHECK failed: (rpc_->get_status()) == (status::INACTIVE): ", e.message());
+  }
+  router_.send({request[0], "", request[2], "", Hex("08 01")});
+  ASSERT_TRUE(call.done.wait());
+  EXPECT_EQ(status::OK, call.rpc.get_status());
+  EXPECT_EQ(1, call.done.runs());
+}
+
 TEST_F(WireTest, ChannelsToOneEndpointAreSeparateConnections) {
   ProductService_Stub other(app_->create_rpc_channel(endpoint_), true);
   popup_call a;
@@ -322,6 +341,7 @@ TEST_F(WireTest, StoppingTheManagerCompletesEveryPendingCall) {
   for (auto& call : calls) {
     EXPECT_EQ(1, call->done.runs());
     EXPECT_EQ(status::TERMINATED, call->rpc.get_status());
+    EXPECT_NE(std::this_thread::get_id(), call->done.thread());  // on a worker
   }
   // A call through a channel that outlived its manager ends at once.
   popup_call after;
