@@ -283,6 +283,7 @@ void print_source(Printer& out, const FileDescriptor* file, const std::string& s
     }
     out.Print(
         "    default:\n"
+        "      delete channel;\n"
         "      ::rpcline::internal::bad_method_index();\n"
         "  }\n"
         "}\n"
