@@ -72,7 +72,10 @@ class connection_manager {
   connection_manager(zmq::context_t* context, int nthreads);
   // Completes every pending call with TERMINATED on the workers, stops all
   // threads and closes every socket of the manager, those of the threads
-  // that used it included. No call may be made through it concurrently.
+  // that used it included. No call may be made through it concurrently, and
+  // it must not be destroyed from one of its own workers (a completion or a
+  // handler). Connections, channels and reply handles may outlive it: their
+  // calls then end at once with TERMINATED and their replies go nowhere.
   virtual ~connection_manager();
 
   // Opens a DEALER connection to the endpoint. It closes when the last copy
@@ -82,7 +85,8 @@ class connection_manager {
   // Binds a ROUTER socket and runs `function` for every request it receives.
   // Raises zmq::error_t when the endpoint cannot be bound.
   virtual server_binding bind(const std::string& endpoint, server_function function);
-  // Runs the closure once on a worker thread.
+  // Runs the closure once on a worker thread (on this thread when the
+  // manager is stopping and no worker is left to take it).
   virtual void add_closure(closure* closure);
   // Blocks until terminate() is called.
   virtual void run();
