@@ -37,7 +37,10 @@ function(vornalith_add_schemas)
 endfunction()
 
 # Optional extra generator (our own protoc plugin for stubs and services).
-# Set VORNALITH_RPC_PLUGIN_TARGET before vornalith_finish_schemas() to enable it.
+# Set VORNALITH_RPC_PLUGIN_TARGET before vornalith_finish_schemas() to enable
+# it, and VORNALITH_RPC_RUNTIME_TARGET to the transport library the generated
+# code uses: the stubs and service classes of every schema file then form the
+# library vornalith::services.
 function(vornalith_finish_schemas)
   get_property(entries GLOBAL PROPERTY VORNALITH_SCHEMA_FILES)
   set(include_args "")
@@ -92,4 +95,11 @@ function(vornalith_finish_schemas)
   target_include_directories(vornalith_schemas INTERFACE "${VORNALITH_SCHEMA_GEN_DIR}")
 
   set_property(GLOBAL PROPERTY VORNALITH_RPC_SOURCES "${rpc_sources}")
+
+  if(VORNALITH_RPC_PLUGIN_TARGET AND rpc_sources)
+    add_library(vornalith_services STATIC ${rpc_sources})
+    add_library(vornalith::services ALIAS vornalith_services)
+    target_include_directories(vornalith_services PUBLIC "${VORNALITH_SCHEMA_GEN_DIR}")
+    target_link_libraries(vornalith_services PUBLIC ${VORNALITH_RPC_RUNTIME_TARGET} vornalith::schemas)
+  endif()
 endfunction()

@@ -1,0 +1,44 @@
+#pragma once
+// The root of the transport: the ZeroMQ context (given or owned), the
+// connection manager with its threads, and the channels to endpoints.
+
+#include <memory>
+#include <string>
+#include <zmq.hpp>
+
+#include "rpcline/connection_manager.h"
+#include "rpcline/rpc_channel.h"
+
+namespace rpcline {
+
+class application {
+ public:
+  struct options {
+    int connection_manager_threads = 3;    // worker threads, at least 1
+    zmq::context_t* zeromq_context = nullptr;  // none: the application makes and owns one
+    int zeromq_io_threads = 1;             // for a context the application makes
+  };
+
+  application();
+  explicit application(const options& opts);
+  // Stops the connection manager (pending calls complete with TERMINATED),
+  // then terminates the context if the application owns it.
+  virtual ~application();
+  application(const application&) = delete;
+  application& operator=(const application&) = delete;
+
+  // A new channel on a new connection to the endpoint, owned by the caller.
+  virtual rpc_channel* create_rpc_channel(const std::string& endpoint);
+  virtual void run();
+  virtual void terminate();
+
+  connection_manager* get_connection_manager() { return manager_.get(); }
+  zmq::context_t* get_context() { return context_; }
+
+ private:
+  zmq::context_t* context_;
+  bool owns_context_;
+  std::unique_ptr<connection_manager> manager_;
+};
+
+}  // namespace rpcline

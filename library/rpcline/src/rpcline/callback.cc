@@ -1,0 +1,7 @@
+#include "rpcline/callback.h"
+
+namespace rpcline {
+
+closure::~closure() = default;
+
+}  // namespace rpcline

@@ -1,0 +1,43 @@
+#include "rpcline/rpc.h"
+
+#include <google/protobuf/stubs/logging.h>
+
+namespace rpcline {
+
+rpc::rpc()
+    : status_(status::INACTIVE), application_error_(0), deadline_ms_(-1), sync_event_(new sync_event) {}
+
+rpc::~rpc() = default;
+
+void rpc::set_failed(int32_t application_error, const std::string& message) {
+  status_ = status::APPLICATION_ERROR;
+  application_error_ = application_error;
+  error_message_ = message;
+}
+
+int rpc::wait() {
+  const status_code status = status_;
+  GOOGLE_CHECK_NE(status, status::INACTIVE) << "Request must be sent before calling wait()";
+  sync_event_->wait();
+  return 0;
+}
+
+std::string rpc::to_string() const {
+  std::string text = "status: ";
+  text += rpc_response_header_status_code_Name(status_);
+  if (status_ == status::APPLICATION_ERROR) {
+    text += "(" + std::to_string(application_error_) + ")";
+  }
+  if (!error_message_.empty()) {
+    text += ": " + error_message_;
+  }
+  return text;
+}
+
+rpc_error::rpc_error(const rpc& rpc)
+    : std::runtime_error(rpc.to_string()),
+      status_(rpc.get_status()),
+      error_message_(rpc.get_error_message()),
+      application_error_(rpc.get_application_error_code()) {}
+
+}  // namespace rpcline

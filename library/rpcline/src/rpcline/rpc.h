@@ -1,0 +1,88 @@
+#pragma once
+// The state of one remote call, and the errors that calls report.
+
+#include <cstdint>
+#include <memory>
+#include <stdexcept>
+#include <string>
+
+#include "proto/rpcline.pb.h"
+#include "rpcline/sync_event.h"
+
+namespace rpcline {
+
+typedef rpc_response_header::status_code status_code;
+
+// Short names for the states of a call (the numbers of the reply header).
+namespace status {
+constexpr status_code OK = rpc_response_header::OK;
+constexpr status_code INACTIVE = rpc_response_header::INACTIVE;
+constexpr status_code ACTIVE = rpc_response_header::ACTIVE;
+constexpr status_code CANCELLED = rpc_response_header::CANCELLED;
+constexpr status_code APPLICATION_ERROR = rpc_response_header::APPLICATION_ERROR;
+constexpr status_code DEADLINE_EXCEEDED = rpc_response_header::DEADLINE_EXCEEDED;
+constexpr status_code TERMINATED = rpc_response_header::TERMINATED;
+}  // namespace status
+
+class rpc_channel_impl;
+
+// One call: created INACTIVE, made ACTIVE when a channel sends it, then
+// completed once with OK, APPLICATION_ERROR, DEADLINE_EXCEEDED, CANCELLED
+// (it could not be queued) or TERMINATED (its connection or manager closed
+// before an answer came). The completion event is signalled after the outcome
+// is set. A call object serves one call only.
+class rpc {
+ public:
+  rpc();
+  ~rpc();
+  rpc(const rpc&) = delete;
+  rpc& operator=(const rpc&) = delete;
+
+  status_code get_status() const { return status_; }
+  const std::string& get_error_message() const { return error_message_; }
+  int32_t get_application_error_code() const { return application_error_; }
+  int64_t get_deadline_ms() const { return deadline_ms_; }
+  // Milliseconds from the moment the call is handed to its connection; -1 is none.
+  void set_deadline_ms(int64_t deadline_ms) { deadline_ms_ = deadline_ms; }
+
+  void set_status(status_code status) { status_ = status; }
+  void set_failed(int32_t application_error, const std::string& message);
+
+  // Blocks until the call has completed. The call must have been sent.
+  int wait();
+
+  // "status: NAME", then "(code)" for APPLICATION_ERROR, then ": message".
+  std::string to_string() const;
+
+ private:
+  friend class rpc_channel_impl;
+
+  status_code status_;
+  std::string error_message_;
+  int32_t application_error_;
+  int64_t deadline_ms_;
+  std::unique_ptr<sync_event> sync_event_;
+};
+
+// Raised by synchronous stub calls that did not end with status OK.
+class rpc_error : public std::runtime_error {
+ public:
+  explicit rpc_error(const rpc& rpc);
+
+  status_code get_status() const { return status_; }
+  const std::string& get_error_message() const { return error_message_; }
+  int32_t get_application_error_code() const { return application_error_; }
+
+ private:
+  status_code status_;
+  std::string error_message_;
+  int32_t application_error_;
+};
+
+// Raised before anything is sent when a request cannot be serialized.
+class invalid_message_error : public std::runtime_error {
+ public:
+  explicit invalid_message_error(const std::string& message) : std::runtime_error(message) {}
+};
+
+}  // namespace rpcline

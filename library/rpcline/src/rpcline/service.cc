@@ -1,0 +1,68 @@
+#include "rpcline/service.h"
+
+#include <google/protobuf/stubs/logging.h>
+
+#include <cstdlib>
+
+#include "proto/rpcline.pb.h"
+
+namespace rpcline {
+
+server_call_channel::~server_call_channel() = default;
+
+service::~service() = default;
+
+namespace internal {
+
+void bad_method_index() {
+  GOOGLE_LOG(FATAL) << "Bad method index; this should never happen.";
+  std::abort();  // not reached: the fatal log raises
+}
+
+reply_state::~reply_state() {
+  if (!channel_) return;
+  try {
+    channel_->send_error(rpc_response_header::NO_ERROR, "Method " + channel_->method_name() + "() sent no reply.");
+  } catch (...) {
+    // Nowhere left to report it.
+  }
+}
+
+bool reply_state::send_response(const google::protobuf::Message& response) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (!channel_) return false;
+  std::unique_ptr<server_call_channel> channel = std::move(channel_);
+  channel->send_response(response);
+  return true;
+}
+
+bool reply_state::send_error(int32_t application_error, const std::string& text) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (!channel_) return false;
+  std::unique_ptr<server_call_channel> channel = std::move(channel_);
+  channel->send_error(application_error, text);
+  return true;
+}
+
+bool reply_state::send_frames(const std::vector<std::string>& frames) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (!channel_) return false;
+  std::unique_ptr<server_call_channel> channel = std::move(channel_);
+  channel->send_frames(frames);
+  return true;
+}
+
+bool reply_state::abandon() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (!channel_) return false;
+  channel_.reset();
+  return true;
+}
+
+bool reply_state::replied() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return channel_ == nullptr;
+}
+
+}  // namespace internal
+}  // namespace rpcline
