@@ -9,10 +9,8 @@ build_dir=${BUILD_DIR:-build}
 cmake -S . -B "$build_dir" -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 cmake --build "$build_dir" -j "${JOBS:-$(nproc)}"
 
-cat <<'TEXT'
-
-Vornalith Mirevant is built. So far the system holds the protocol records
-(object paths, values, result codes, object info, sound-database records,
-search and sort conditions, file info) and the RPC headers; there is no
-program to start yet. Run ./test.sh to see them checked.
-TEXT
+# Until the librarian exists, the system is the instrument's emulator: it
+# serves on 127.0.0.1:50000 (notifications on 50001) and announces itself by
+# DNS-SD when a daemon runs. Ctrl-C stops it; its clients are told it quits.
+# Extra arguments go to the emulator (see --help).
+exec "$build_dir/emulator/vornalith-emulator" "$@"

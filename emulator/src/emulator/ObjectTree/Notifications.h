@@ -1,23 +1,12 @@
 #pragma once
-// The notifications an operation of the instrument causes, in the order in
-// which they are to be published. Every engine operation hands them back to
-// its caller instead of publishing them itself, so that the service layer can
-// publish them first and reply afterwards.
+// Builders of the object, descriptor and undo notifications.
 #include <cstdint>
 #include <string>
 #include <vector>
 
-#include "API/Message/ServerMessages.pb.h"
+#include "emulator/Core/Notification.h"
 
 namespace emulator {
-
-using ObjectId = std::int64_t;
-using Notification = UldaProtocolMessage::ServerPublishMessage;
-using Notifications = std::vector<Notification>;
-
-inline void Append(Notifications& to, Notifications&& from) {
-  for (auto& n : from) to.push_back(std::move(n));
-}
 
 Notification MakeValueChanged(ObjectId id, const UldaProtocolMessage::Value& value, const std::string& text);
 Notification MakeObjectDeleted(ObjectId id);

@@ -16,16 +16,11 @@
 #include <string>
 #include <vector>
 
-#include "API/Message/ServerMessages.pb.h"
 #include "API/Message/SoundLibraryMessages.pb.h"
+#include "emulator/Core/Notification.h"
 #include "emulator/SoundDatabase/SoundDatabase.h"
 
 namespace emulator {
-
-using Notifications = std::vector<UldaProtocolMessage::ServerPublishMessage>;
-
-// Object id under which the instrument publishes library-wide notifications.
-constexpr std::int64_t kSoundLibraryObjectId = 1;
 
 class SoundLibraryEngine {
  public:

@@ -1,0 +1,154 @@
+#include "emulator/Core/Emulator.h"
+
+#include <random>
+#include <stdexcept>
+
+namespace emulator {
+
+namespace {
+
+std::filesystem::path MakeTemporaryFolder() {
+  std::random_device random;
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    auto path = std::filesystem::temp_directory_path() / ("vornalith-emulator-" + std::to_string(random()));
+    if (std::filesystem::create_directory(path)) return path;
+  }
+  throw std::runtime_error("cannot create a temporary data folder");
+}
+
+std::string HostForEndpoint(const std::string& address) {
+  if (address == "0.0.0.0" || address == "*") return "127.0.0.1";
+  if (address == "::") return "[::1]";
+  return address.find(':') != std::string::npos ? "[" + address + "]" : address;
+}
+
+}  // namespace
+
+Emulator::Emulator(EmulatorOptions options) : options_(std::move(options)), session_(options_.identity) {
+  if (options_.data_folder.empty()) {
+    data_folder_ = MakeTemporaryFolder();
+    owns_data_folder_ = true;
+  } else {
+    data_folder_ = options_.data_folder;
+    std::filesystem::create_directories(data_folder_);
+  }
+  app_ = std::make_unique<rpcline::application>();
+  publisher_ = std::make_unique<Publisher>(*app_->get_context());
+  server_ = std::make_unique<rpcline::server>(app_->get_connection_manager());
+
+  Serve(new ClientServiceImpl(&session_, publisher_.get()));
+  Serve(new ProductServiceImpl(&session_));
+  Serve(new EventServiceImpl(&session_));
+}
+
+Emulator::~Emulator() {
+  Stop();
+  server_.reset();
+  wrappers_.clear();
+  services_.clear();
+  publisher_.reset();
+  app_.reset();
+  if (owns_data_folder_) {
+    std::error_code ignored;
+    std::filesystem::remove_all(data_folder_, ignored);
+  }
+}
+
+void Emulator::Serve(rpcline::service* service) {
+  services_.emplace_back(service);
+  wrappers_.push_back(std::make_unique<InterceptingService>(service, &hooks_));
+  server_->register_service(wrappers_.back().get());
+}
+
+void Emulator::BindPorts() {
+  const std::string& address = options_.bind_address;
+  const std::string host = address.find(':') != std::string::npos ? "[" + address + "]" : address;
+  if (options_.rpc_port != 0) {
+    publisher_->Bind(address, options_.rpc_port + 1);
+    server_->bind("tcp://" + host + ":" + std::to_string(options_.rpc_port));
+    rpc_port_ = options_.rpc_port;
+    return;
+  }
+  // A free pair: the publisher takes any free port P, the RPC endpoint P - 1.
+  for (int attempt = 0; attempt < 64; ++attempt) {
+    const int port = publisher_->Bind(address, 0);
+    if (port <= 1024) continue;
+    try {
+      server_->bind("tcp://" + host + ":" + std::to_string(port - 1));
+    } catch (const zmq::error_t&) {
+      continue;  // P - 1 is taken; try another P
+    }
+    rpc_port_ = port - 1;
+    return;
+  }
+  throw std::runtime_error("no free pair of ports for the emulator");
+}
+
+void Emulator::Start() {
+  if (running_) return;
+  BindPorts();
+  {
+    std::lock_guard<std::mutex> lock(ping_mutex_);
+    running_ = true;
+  }
+  ping_thread_ = std::thread([this] { PingLoop(); });
+  if (options_.announce) announcer_.Announce(options_.name, rpc_port_);
+}
+
+void Emulator::Stop() {
+  {
+    std::lock_guard<std::mutex> lock(ping_mutex_);
+    if (!running_) return;
+    running_ = false;
+  }
+  ping_wake_.notify_all();
+  if (ping_thread_.joinable()) ping_thread_.join();
+  announcer_.Withdraw();
+  server_->close();
+  hooks_.Stop();
+  Notification quitting;
+  quitting.mutable_server_quitting();
+  publisher_->Publish(quitting);
+  publisher_->Close();
+}
+
+std::string Emulator::rpc_endpoint() const {
+  return "tcp://" + HostForEndpoint(options_.bind_address) + ":" + std::to_string(rpc_port_);
+}
+
+std::string Emulator::notification_endpoint() const {
+  return "tcp://" + HostForEndpoint(options_.bind_address) + ":" + std::to_string(notification_port());
+}
+
+void Emulator::SetPinging(bool pinging) {
+  {
+    std::lock_guard<std::mutex> lock(ping_mutex_);
+    pinging_ = pinging;
+  }
+  ping_wake_.notify_all();
+}
+
+bool Emulator::WaitForQuitRequest(std::chrono::milliseconds timeout) {
+  const auto until = std::chrono::steady_clock::now() + timeout;
+  while (!session_.quit_requested()) {
+    if (std::chrono::steady_clock::now() >= until) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  return true;
+}
+
+void Emulator::PingLoop() {
+  std::unique_lock<std::mutex> lock(ping_mutex_);
+  while (running_) {
+    if (pinging_) {
+      lock.unlock();
+      Notification ping;
+      ping.mutable_server_ping();
+      publisher_->Publish(ping);
+      lock.lock();
+    }
+    ping_wake_.wait_for(lock, std::chrono::milliseconds(options_.ping_interval_ms), [this] { return !running_; });
+  }
+}
+
+}  // namespace emulator

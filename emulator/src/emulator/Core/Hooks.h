@@ -1,0 +1,107 @@
+#pragma once
+// Test hooks of the emulator: a log of every request received, in order, and
+// per-method behaviours (delay the answer, fail it, stay silent, answer with
+// raw frames). Every served service is wrapped in an InterceptingService that
+// applies them before the service's own handler runs.
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <queue>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "rpcline/service.h"
+
+namespace emulator {
+
+struct LoggedRequest {
+  std::string service;  // short name, e.g. "ClientService"
+  std::string method;   // rpc name, e.g. "Checkpoint"
+  std::string request;  // the serialized request message
+};
+
+struct MethodBehaviour {
+  int delay_ms = 0;  // answer this much later (the worker is not held)
+  // Answer with an application error instead of running the handler.
+  std::optional<std::int32_t> fail_code;
+  std::string fail_text;
+  bool silent = false;  // never answer: the caller's deadline decides
+  // Answer with exactly these frames after the delimiter and event id.
+  std::optional<std::vector<std::string>> raw_reply;
+};
+
+class Hooks {
+ public:
+  Hooks();
+  ~Hooks();  // Stop()
+  Hooks(const Hooks&) = delete;
+  Hooks& operator=(const Hooks&) = delete;
+
+  void SetBehaviour(const std::string& service, const std::string& method, MethodBehaviour behaviour);
+  void ClearBehaviours();
+  std::optional<MethodBehaviour> BehaviourOf(const std::string& service, const std::string& method) const;
+
+  void Log(const std::string& service, const std::string& method, const std::string& request);
+  std::vector<LoggedRequest> Requests() const;
+  // Requests of one method, in order.
+  std::vector<LoggedRequest> Requests(const std::string& service, const std::string& method) const;
+  void ClearLog();
+  // Waits until `count` requests of the method have arrived; false on time-out.
+  bool WaitForRequests(const std::string& service, const std::string& method, std::size_t count,
+                       std::chrono::milliseconds timeout) const;
+
+  // Runs `work` on the hooks' timer thread after `delay_ms`. Work still
+  // pending at Stop() runs at once, so no caller is left without an answer.
+  void RunLater(int delay_ms, std::function<void()> work);
+  void Stop();
+
+ private:
+  struct Timed {
+    std::chrono::steady_clock::time_point due;
+    std::uint64_t order;
+    std::function<void()> work;
+    bool operator>(const Timed& other) const {
+      return due != other.due ? due > other.due : order > other.order;
+    }
+  };
+  void TimerLoop();
+
+  mutable std::mutex mutex_;
+  mutable std::condition_variable logged_;
+  std::map<std::pair<std::string, std::string>, MethodBehaviour> behaviours_;
+  std::vector<LoggedRequest> log_;
+
+  std::mutex timer_mutex_;
+  std::condition_variable timer_wake_;
+  std::priority_queue<Timed, std::vector<Timed>, std::greater<Timed>> timed_;
+  std::uint64_t timer_order_ = 0;
+  bool stopping_ = false;
+  std::thread timer_;
+};
+
+// Serves `target` under its own name, logging every request and applying the
+// hooks' behaviour for its method first.
+class InterceptingService : public rpcline::service {
+ public:
+  InterceptingService(rpcline::service* target, Hooks* hooks);
+
+  const google::protobuf::ServiceDescriptor* GetDescriptor() override;
+  void call_method(const google::protobuf::MethodDescriptor* method, const google::protobuf::Message& request,
+                   rpcline::server_call_channel* channel) override;
+  const google::protobuf::Message& GetRequestPrototype(
+      const google::protobuf::MethodDescriptor* method) const override;
+  const google::protobuf::Message& GetResponsePrototype(
+      const google::protobuf::MethodDescriptor* method) const override;
+
+ private:
+  rpcline::service* target_;
+  Hooks* hooks_;
+};
+
+}  // namespace emulator
