@@ -1,6 +1,7 @@
 // The file-system service over the wire: files confined to the data folder,
 // global settings that outlive the emulator, the calibration block.
 #include <filesystem>
+#include <fstream>
 #include <set>
 
 #include "API/Message/FileSystemMessages.rpc.h"
@@ -121,6 +122,19 @@ TEST_F(FileSystemTest, WrittenGlobalSettingsSurviveARestartAndUnwrittenChangesDo
   EXPECT_EQ(ValueOf("|System Preferences|Audio|Transpose").int_value(), 5);
   EXPECT_EQ(ValueOf("|vornalith|Startup Mode").int_value(), 2);
   EXPECT_EQ(ValueOf("|System Preferences|Display|Brightness").int_value(), 80);
+
+  // Damaged settings are set aside, reported, and the defaults served.
+  emulator_.reset();
+  const std::string settings = data.File("Settings/GlobalSettings.ulda");
+  const std::string stored_bytes = ReadWholeFile(settings);
+  {
+    std::ofstream out(settings, std::ios::binary | std::ios::trunc);
+    out << stored_bytes.substr(0, stored_bytes.size() - 5);
+  }
+  Restart();
+  EXPECT_FALSE(emulator_->stored_settings_intact());
+  EXPECT_EQ(ValueOf("|System Preferences|Audio|Transpose").int_value(), 0);
+  EXPECT_EQ(ReadWholeFile(settings + ".damaged"), stored_bytes.substr(0, stored_bytes.size() - 5));
 }
 
 TEST_F(FileSystemTest, CalibrationDataIsTakenBackOnlyWholeAndKeptAcrossARestart) {
