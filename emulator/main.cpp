@@ -18,6 +18,7 @@ void Usage() {
                "  --address <ip>        address to bind (default 127.0.0.1)\n"
                "  --port <n>            RPC port, notifications on n+1 (default 50000; 0 picks free ports)\n"
                "  --data <folder>       data folder (default $XDG_DATA_HOME/vornalith-emulator)\n"
+               "  --generate <n>        add n generated rows to a new sound database (a large library)\n"
                "  --name <text>         DNS-SD service name (default \"Ulda vornalith Emulator\")\n"
                "  --firmware <x.y.z>    firmware version reported (default 1.0.3)\n"
                "  --product-code <code> product code reported (default q47200)\n"
@@ -57,6 +58,15 @@ int main(int argc, char** argv) {
       options.rpc_port = static_cast<int>(port);
     } else if (arg == "--data") {
       options.data_folder = value();
+    } else if (arg == "--generate") {
+      const std::string text = value();
+      char* end = nullptr;
+      const long long rows = std::strtoll(text.c_str(), &end, 10);
+      if (end == text.c_str() || *end != '\0' || rows < 0 || rows > 10000000) {
+        std::cerr << "vornalith-emulator: bad row count " << text << "\n";
+        return 2;
+      }
+      options.generated_rows = rows;
     } else if (arg == "--name") {
       options.name = value();
     } else if (arg == "--firmware") {
@@ -79,6 +89,11 @@ int main(int argc, char** argv) {
   std::signal(SIGTERM, OnSignal);
   try {
     emulator::Emulator instrument(options);
+    if (!instrument.stored_settings_intact()) {
+      std::cerr << "vornalith-emulator: warning: stored global settings or calibration data in "
+                << instrument.data_folder().string()
+                << " were damaged; they were kept with \".damaged\" appended and the defaults are served" << std::endl;
+    }
     instrument.Start();
     std::cout << "vornalith-emulator \"" << options.name << "\": RPC " << instrument.rpc_endpoint()
               << ", notifications " << instrument.notification_endpoint() << ", data "

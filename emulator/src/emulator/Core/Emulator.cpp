@@ -3,6 +3,8 @@
 #include <random>
 #include <stdexcept>
 
+#include "emulator/Services/InstrumentServices.h"
+
 namespace emulator {
 
 namespace {
@@ -34,11 +36,29 @@ Emulator::Emulator(EmulatorOptions options) : options_(std::move(options)), sess
   }
   app_ = std::make_unique<rpcline::application>();
   publisher_ = std::make_unique<Publisher>(*app_->get_context());
+  try {
+    InstrumentSetup setup;
+    setup.data_folder = data_folder_;
+    setup.firmware_version = options_.identity.firmware_version;
+    setup.generated_rows = options_.generated_rows;
+    instrument_ = std::make_unique<Instrument>(setup, publisher_.get());
+  } catch (...) {
+    if (owns_data_folder_) {
+      std::error_code ignored;
+      std::filesystem::remove_all(data_folder_, ignored);
+    }
+    throw;
+  }
   server_ = std::make_unique<rpcline::server>(app_->get_connection_manager());
 
   Serve(new ClientServiceImpl(&session_, publisher_.get()));
   Serve(new ProductServiceImpl(&session_));
   Serve(new EventServiceImpl(&session_));
+  Serve(new ObjectServiceImpl(instrument_.get()));
+  Serve(new ParameterDescriptorServiceImpl(instrument_.get()));
+  Serve(new UndoServiceImpl(instrument_.get()));
+  Serve(new SoundLibraryServiceImpl(instrument_.get()));
+  Serve(new FileSystemServiceImpl(instrument_.get()));
 }
 
 Emulator::~Emulator() {
@@ -46,6 +66,7 @@ Emulator::~Emulator() {
   server_.reset();
   wrappers_.clear();
   services_.clear();
+  instrument_.reset();
   publisher_.reset();
   app_.reset();
   if (owns_data_folder_) {

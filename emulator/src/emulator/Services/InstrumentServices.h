@@ -1,0 +1,174 @@
+#pragma once
+// The object, parameter-descriptor, file-system, undo and sound-library
+// services of the instrument. Each serves the rpcs its engine implements:
+// the engine answers, its notifications are published, then the reply goes
+// out (Instrument::Answer). The rpcs an engine does not implement are not
+// overridden, so the service's default answer (-5, "Method X() not
+// implemented.") stands for them.
+#include "API/Message/FileSystemMessages.rpc.h"
+#include "API/Message/ObjectMessages.rpc.h"
+#include "API/Message/ParameterDescriptorMessages.rpc.h"
+#include "API/Message/SoundLibraryMessages.rpc.h"
+#include "API/Message/UndoMessages.rpc.h"
+#include "emulator/Services/Instrument.h"
+
+namespace emulator {
+
+namespace served {
+// The request and response types of a generated handler.
+template <typename Handler>
+struct Rpc;
+template <typename Service, typename Request, typename Response>
+struct Rpc<void (Service::*)(const Request&, rpcline::reply_handle<Response>)> {
+  using request = Request;
+  using response = Response;
+};
+}  // namespace served
+
+// Overrides the handler `Name` of `Base` with the engine operation of the
+// same name.
+#define EMULATOR_SERVE(Base, Name, engine)                                                               \
+  void Name(const served::Rpc<decltype(&Base::Name)>::request& request,                                  \
+            rpcline::reply_handle<served::Rpc<decltype(&Base::Name)>::response> reply) override {        \
+    instrument_->Answer(reply, [&](auto* response) { return (engine).Name(request, response); });         \
+  }
+
+class ObjectServiceImpl : public UldaProtocolMessage::ObjectService {
+  using Base = UldaProtocolMessage::ObjectService;
+
+ public:
+  explicit ObjectServiceImpl(Instrument* instrument) : instrument_(instrument) {}
+
+  EMULATOR_SERVE(Base, GetID, objects())
+  EMULATOR_SERVE(Base, GetName, objects())
+  EMULATOR_SERVE(Base, IsEnabled, objects())
+  EMULATOR_SERVE(Base, GetFullPath, objects())
+  EMULATOR_SERVE(Base, GetDigest, objects())
+  EMULATOR_SERVE(Base, GetMultipleDigests, objects())
+  EMULATOR_SERVE(Base, GetNumChildren, objects())
+  EMULATOR_SERVE(Base, GetChildObject, objects())
+  EMULATOR_SERVE(Base, HasDynamicChildren, objects())
+  EMULATOR_SERVE(Base, DeleteChildObject, objects())
+  EMULATOR_SERVE(Base, RearrangeChildObject, objects())
+  EMULATOR_SERVE(Base, CreateChildObject, objects())
+  EMULATOR_SERVE(Base, CanCreateChildObject, objects())
+  EMULATOR_SERVE(Base, CanCreateType, objects())
+  EMULATOR_SERVE(Base, HasValue, objects())
+  EMULATOR_SERVE(Base, GetParameterDescriptor, objects())
+  EMULATOR_SERVE(Base, GetValue, objects())
+  EMULATOR_SERVE(Base, SetValue, objects())
+  EMULATOR_SERVE(Base, WriteToFile, objects())
+  EMULATOR_SERVE(Base, ReadFromFile, objects())
+  EMULATOR_SERVE(Base, WriteToBuffer, objects())
+  EMULATOR_SERVE(Base, ReadFromBuffer, objects())
+  EMULATOR_SERVE(Base, HasDefaultSettings, objects())
+  EMULATOR_SERVE(Base, WriteAsDefaults, objects())
+  EMULATOR_SERVE(Base, RecallDefaultSettings, objects())
+
+ private:
+  ObjectServiceEngine& objects() { return instrument_->engines().objects; }
+  Instrument* instrument_;
+};
+
+class ParameterDescriptorServiceImpl : public UldaProtocolMessage::ParameterDescriptorService {
+  using Base = UldaProtocolMessage::ParameterDescriptorService;
+
+ public:
+  explicit ParameterDescriptorServiceImpl(Instrument* instrument) : instrument_(instrument) {}
+
+  EMULATOR_SERVE(Base, GetDigest, descriptors())
+  EMULATOR_SERVE(Base, GetMultipleDigests, descriptors())
+  EMULATOR_SERVE(Base, IsValidValue, descriptors())
+  EMULATOR_SERVE(Base, ClipValue, descriptors())
+  EMULATOR_SERVE(Base, ConvertValueToText, descriptors())
+  EMULATOR_SERVE(Base, ConvertTextToValue, descriptors())
+  EMULATOR_SERVE(Base, GetValueGroup, descriptors())
+
+ private:
+  ParameterDescriptorEngine& descriptors() { return instrument_->engines().descriptors; }
+  Instrument* instrument_;
+};
+
+class FileSystemServiceImpl : public UldaProtocolMessage::FileSystemService {
+  using Base = UldaProtocolMessage::FileSystemService;
+
+ public:
+  explicit FileSystemServiceImpl(Instrument* instrument) : instrument_(instrument) {}
+
+  EMULATOR_SERVE(Base, GetExternalRootPath, files())
+  EMULATOR_SERVE(Base, GetFileList, files())
+  EMULATOR_SERVE(Base, Synchronize, files())
+  EMULATOR_SERVE(Base, WriteGlobalSettings, files())
+  EMULATOR_SERVE(Base, WriteFile, files())
+  EMULATOR_SERVE(Base, DeleteFile, files())
+  EMULATOR_SERVE(Base, StartSystemUpdate, files())
+  EMULATOR_SERVE(Base, GetCalibrationData, files())
+  EMULATOR_SERVE(Base, SetCalibrationData, files())
+
+ private:
+  FileSystemEngine& files() { return instrument_->engines().files; }
+  Instrument* instrument_;
+};
+
+class UndoServiceImpl : public UldaProtocolMessage::UndoService {
+  using Base = UldaProtocolMessage::UndoService;
+
+ public:
+  explicit UndoServiceImpl(Instrument* instrument) : instrument_(instrument) {}
+
+  EMULATOR_SERVE(Base, ClearUndoHistory, undo())
+  EMULATOR_SERVE(Base, GetStatus, undo())
+  EMULATOR_SERVE(Base, BeginNewTransaction, undo())
+  EMULATOR_SERVE(Base, Undo, undo())
+  EMULATOR_SERVE(Base, Redo, undo())
+  EMULATOR_SERVE(Base, ClearFutureTransactions, undo())
+  EMULATOR_SERVE(Base, SetDirty, undo())
+
+ private:
+  UndoEngine& undo() { return instrument_->engines().undo; }
+  Instrument* instrument_;
+};
+
+// The operations the sound-library engine leaves unimplemented (multisample
+// remapping, file and folder import and export, tags, metadata by example,
+// instruments, wave-motion size, program updates, conversions) keep the
+// default answer.
+class SoundLibraryServiceImpl : public UldaProtocolMessage::SoundLibraryService {
+  using Base = UldaProtocolMessage::SoundLibraryService;
+
+ public:
+  explicit SoundLibraryServiceImpl(Instrument* instrument) : instrument_(instrument) {}
+
+  EMULATOR_SERVE(Base, CreateView, library())
+  EMULATOR_SERVE(Base, DeleteView, library())
+  EMULATOR_SERVE(Base, SetReadColumns, library())
+  EMULATOR_SERVE(Base, SetSortCondition, library())
+  EMULATOR_SERVE(Base, SetSearchCondition, library())
+  EMULATOR_SERVE(Base, CountResults, library())
+  EMULATOR_SERVE(Base, ReadRecords, library())
+  EMULATOR_SERVE(Base, GetIndexOfRowID, library())
+  EMULATOR_SERVE(Base, GetRowIDOfIndex, library())
+  EMULATOR_SERVE(Base, GetRowIDVectorOfIndex, library())
+  EMULATOR_SERVE(Base, GetRowIdsForUuids, library())
+  EMULATOR_SERVE(Base, ImportFromBuffer, library())
+  EMULATOR_SERVE(Base, UpdateObjectInfo, library())
+  EMULATOR_SERVE(Base, ExportToBuffer, library())
+  EMULATOR_SERVE(Base, ReadRecord, library())
+  EMULATOR_SERVE(Base, ReadMultipleRecords, library())
+  EMULATOR_SERVE(Base, DeleteSound, library())
+  EMULATOR_SERVE(Base, DeleteAllSoundsForType, library())
+  EMULATOR_SERVE(Base, DuplicateSound, library())
+  EMULATOR_SERVE(Base, GetIdsMatchingDataTypes, library())
+  EMULATOR_SERVE(Base, GetCollectionUuid, library())
+  EMULATOR_SERVE(Base, GetCollectionNames, library())
+  EMULATOR_SERVE(Base, GetAllCollectionInfo, library())
+  EMULATOR_SERVE(Base, SetCollectionPreload, library())
+
+ private:
+  SoundLibraryEngine& library() { return instrument_->sound_library(); }
+  Instrument* instrument_;
+};
+
+#undef EMULATOR_SERVE
+
+}  // namespace emulator
