@@ -104,6 +104,20 @@ SoundLibraryEngine::View* SoundLibraryEngine::FindView(std::int64_t viewId) {
   return it == views_.end() ? nullptr : it->second.get();
 }
 
+// The view operations: one at a time, on the view the request names, or
+// RESULT_NO_OBJECT when there is none.
+template <typename Request, typename Response, typename Operation>
+Notifications SoundLibraryEngine::OnView(const Request& request, Response* response, Operation operation) {
+  std::lock_guard<std::mutex> guard(lock_);
+  response->Clear();
+  View* view = FindView(request.view_id());
+  if (!view) {
+    response->set_result(UldaProtocolMessage::RESULT_NO_OBJECT);
+    return {};
+  }
+  return operation(*view);
+}
+
 void SoundLibraryEngine::FillRecord(const SoundRow& row, const google::protobuf::RepeatedField<int>& columns,
                                     sdb::Record* record) const {
   emulator::FillRecord(row, columns,
@@ -281,95 +295,65 @@ Notifications SoundLibraryEngine::DeleteView(const pm::DeleteViewRequest& reques
 
 Notifications SoundLibraryEngine::SetReadColumns(const pm::SetReadColumnsRequest& request,
                                                  pm::SetReadColumnsResponse* response) {
-  std::lock_guard<std::mutex> guard(lock_);
-  response->Clear();
-  View* view = FindView(request.view_id());
-  if (!view) {
-    response->set_result(pm::RESULT_NO_OBJECT);
+  return OnView(request, response, [&](View& view) -> Notifications {
+    view.columns = request.read_column();
     return {};
-  }
-  view->columns = request.read_column();
-  return {};
+  });
 }
 
 Notifications SoundLibraryEngine::SetSortCondition(const pm::SetSortConditionRequest& request,
                                                    pm::SetSortConditionResponse* response) {
-  std::lock_guard<std::mutex> guard(lock_);
-  response->Clear();
-  View* view = FindView(request.view_id());
-  if (!view) {
-    response->set_result(pm::RESULT_NO_OBJECT);
-    return {};
-  }
-  view->sort = request.sort_condition();
-  return RefreshView(*view);
+  return OnView(request, response, [&](View& view) -> Notifications {
+    view.sort = request.sort_condition();
+    return RefreshView(view);
+  });
 }
 
 Notifications SoundLibraryEngine::SetSearchCondition(const pm::SetSearchConditionRequest& request,
                                                      pm::SetSearchConditionResponse* response) {
-  std::lock_guard<std::mutex> guard(lock_);
-  response->Clear();
-  View* view = FindView(request.view_id());
-  if (!view) {
-    response->set_result(pm::RESULT_NO_OBJECT);
-    return {};
-  }
-  view->search = request.search_condition();
-  return RefreshView(*view);
+  return OnView(request, response, [&](View& view) -> Notifications {
+    view.search = request.search_condition();
+    return RefreshView(view);
+  });
 }
 
 Notifications SoundLibraryEngine::CountResults(const pm::CountResultsRequest& request,
                                                pm::CountResultsResponse* response) {
-  std::lock_guard<std::mutex> guard(lock_);
-  response->Clear();
-  View* view = FindView(request.view_id());
-  if (!view) {
-    response->set_result(pm::RESULT_NO_OBJECT);
+  return OnView(request, response, [&](View& view) -> Notifications {
+    response->set_count(static_cast<std::int64_t>(view.rows.size()));
     return {};
-  }
-  response->set_count(static_cast<std::int64_t>(view->rows.size()));
-  return {};
+  });
 }
 
 Notifications SoundLibraryEngine::ReadRecords(const pm::ReadRecordsRequest& request,
                                               pm::ReadRecordsResponse* response) {
-  std::lock_guard<std::mutex> guard(lock_);
-  response->Clear();
-  View* view = FindView(request.view_id());
-  if (!view) {
-    response->set_result(pm::RESULT_NO_OBJECT);
+  return OnView(request, response, [&](View& view) -> Notifications {
+    if (request.offset() < 0 || request.limit() < 0) {
+      response->set_result(pm::RESULT_WRONG_PARAMETER);
+      return {};
+    }
+    const auto size = static_cast<std::int64_t>(view.rows.size());
+    const std::int64_t begin = std::min(request.offset(), size);
+    const std::int64_t end = begin + std::min(request.limit(), size - begin);
+    for (std::int64_t i = begin; i < end; ++i) {
+      FillRecord(*db_->FindRow(view.rows[static_cast<std::size_t>(i)]), view.columns, response->add_record());
+    }
     return {};
-  }
-  if (request.offset() < 0 || request.limit() < 0) {
-    response->set_result(pm::RESULT_WRONG_PARAMETER);
-    return {};
-  }
-  const auto size = static_cast<std::int64_t>(view->rows.size());
-  const std::int64_t begin = std::min(request.offset(), size);
-  const std::int64_t end = begin + std::min(request.limit(), size - begin);
-  for (std::int64_t i = begin; i < end; ++i) {
-    FillRecord(*db_->FindRow(view->rows[static_cast<std::size_t>(i)]), view->columns, response->add_record());
-  }
-  return {};
+  });
 }
 
 Notifications SoundLibraryEngine::GetIndexOfRowID(const pm::GetIndexOfRowIDRequest& request,
                                                   pm::GetIndexOfRowIDResponse* response) {
-  std::lock_guard<std::mutex> guard(lock_);
-  response->Clear();
-  View* view = FindView(request.view_id());
-  if (!view) {
-    response->set_result(pm::RESULT_NO_OBJECT);
+  return OnView(request, response, [&](View& view) -> Notifications {
+    std::vector<std::int32_t> indexes;
+    for (const auto& [begin, end] : ReadRanges<std::int64_t>(request.row_id())) {
+      auto it = std::lower_bound(view.byRowId.begin(), view.byRowId.end(), std::make_pair(begin, INT32_MIN));
+      for (; it != view.byRowId.end() && it->first < end; ++it) indexes.push_back(it->second);
+    }
+    std::sort(indexes.begin(), indexes.end());
+    WriteRunsAsRanges(indexes, response->mutable_index());
     return {};
-  }
-  std::vector<std::int32_t> indexes;
-  for (const auto& [begin, end] : ReadRanges<std::int64_t>(request.row_id())) {
-    auto it = std::lower_bound(view->byRowId.begin(), view->byRowId.end(), std::make_pair(begin, INT32_MIN));
-    for (; it != view->byRowId.end() && it->first < end; ++it) indexes.push_back(it->second);
-  }
-  std::sort(indexes.begin(), indexes.end());
-  WriteRunsAsRanges(indexes, response->mutable_index());
-  return {};
+  });
 }
 
 namespace {
@@ -389,31 +373,21 @@ std::vector<std::size_t> IndexesIn(const google::protobuf::RepeatedField<std::in
 
 Notifications SoundLibraryEngine::GetRowIDOfIndex(const pm::GetRowIDOfIndexRequest& request,
                                                   pm::GetRowIDOfIndexResponse* response) {
-  std::lock_guard<std::mutex> guard(lock_);
-  response->Clear();
-  View* view = FindView(request.view_id());
-  if (!view) {
-    response->set_result(pm::RESULT_NO_OBJECT);
+  return OnView(request, response, [&](View& view) -> Notifications {
+    RowIds ids;
+    for (std::size_t i : IndexesIn(request.index(), view.rows.size())) ids.push_back(view.rows[i]);
+    std::sort(ids.begin(), ids.end());
+    WriteRunsAsRanges(ids, response->mutable_row_id());
     return {};
-  }
-  RowIds ids;
-  for (std::size_t i : IndexesIn(request.index(), view->rows.size())) ids.push_back(view->rows[i]);
-  std::sort(ids.begin(), ids.end());
-  WriteRunsAsRanges(ids, response->mutable_row_id());
-  return {};
+  });
 }
 
 Notifications SoundLibraryEngine::GetRowIDVectorOfIndex(const pm::GetRowIDVectorOfIndexRequest& request,
                                                         pm::GetRowIDVectorOfIndexResponse* response) {
-  std::lock_guard<std::mutex> guard(lock_);
-  response->Clear();
-  View* view = FindView(request.view_id());
-  if (!view) {
-    response->set_result(pm::RESULT_NO_OBJECT);
+  return OnView(request, response, [&](View& view) -> Notifications {
+    for (std::size_t i : IndexesIn(request.index(), view.rows.size())) response->add_row_id(view.rows[i]);
     return {};
-  }
-  for (std::size_t i : IndexesIn(request.index(), view->rows.size())) response->add_row_id(view->rows[i]);
-  return {};
+  });
 }
 
 Notifications SoundLibraryEngine::GetRowIdsForUuids(const pm::GetRowIdsForUuidsRequest& request,

@@ -116,6 +116,8 @@ class SoundLibraryEngine {
   Notifications RefreshView(View& view);
   Notifications CommitAndNotify(SoundDatabase::Change& change, UldaProtocolMessage::QueryResult* result);
   View* FindView(std::int64_t viewId);
+  template <typename Request, typename Response, typename Operation>
+  Notifications OnView(const Request& request, Response* response, Operation operation);
   void FillRecord(const SoundRow& row, const google::protobuf::RepeatedField<int>& columns,
                   UldaProtocolMessage::SoundDatabase::Record* record) const;
   std::string NewUuid(const std::map<std::string, int>& taken) const;
