@@ -80,8 +80,10 @@ Notifications UndoEngine::Record(UndoManagerId id, const std::string& descriptio
   return out;
 }
 
-Notifications UndoEngine::ClearUndoHistory(const UldaProtocolMessage::ClearUndoHistoryRequest& request,
-                                           UldaProtocolMessage::ClearUndoHistoryResponse* response) {
+// Runs a change of the undo manager the request names under the lock, and
+// notes its new status when it changed; RESULT_NO_OBJECT when there is none.
+template <typename Request, typename Response, typename Change>
+Notifications UndoEngine::ChangeManager(const Request& request, Response* response, Change change) {
   std::lock_guard lock(mutex_);
   Notifications out;
   Manager* m = Find(request.undo_manager_id());
@@ -90,14 +92,22 @@ Notifications UndoEngine::ClearUndoHistory(const UldaProtocolMessage::ClearUndoH
     return out;
   }
   const auto before = StatusOf(*m);
-  m->undo.clear();
-  m->redo.clear();
-  m->open_name.reset();
-  m->open_started = false;
-  m->dirty = false;
-  response->set_result(RESULT_OK);
-  NoteStatus(request.undo_manager_id(), *m, before, out);
+  const UldaProtocolMessage::QueryResult result = change(*m, out);
+  response->set_result(result);
+  if (result == RESULT_OK) NoteStatus(request.undo_manager_id(), *m, before, out);
   return out;
+}
+
+Notifications UndoEngine::ClearUndoHistory(const UldaProtocolMessage::ClearUndoHistoryRequest& request,
+                                           UldaProtocolMessage::ClearUndoHistoryResponse* response) {
+  return ChangeManager(request, response, [](Manager& m, Notifications&) {
+    m.undo.clear();
+    m.redo.clear();
+    m.open_name.reset();
+    m.open_started = false;
+    m.dirty = false;
+    return RESULT_OK;
+  });
 }
 
 Notifications UndoEngine::GetStatus(const UldaProtocolMessage::GetStatusRequest& request,
@@ -114,102 +124,59 @@ Notifications UndoEngine::GetStatus(const UldaProtocolMessage::GetStatusRequest&
 
 Notifications UndoEngine::BeginNewTransaction(const UldaProtocolMessage::BeginNewTransactionRequest& request,
                                               UldaProtocolMessage::BeginNewTransactionResponse* response) {
-  std::lock_guard lock(mutex_);
-  Manager* m = Find(request.undo_manager_id());
-  if (!m) {
-    response->set_result(RESULT_NO_OBJECT);
-    return {};
-  }
-  m->open_name = request.action_name();
-  m->open_started = false;
-  response->set_result(RESULT_OK);
-  return {};
+  return ChangeManager(request, response, [&](Manager& m, Notifications&) {
+    m.open_name = request.action_name();
+    m.open_started = false;
+    return RESULT_OK;
+  });
 }
 
 Notifications UndoEngine::Undo(const UldaProtocolMessage::UndoRequest& request,
                                UldaProtocolMessage::UndoResponse* response) {
-  std::lock_guard lock(mutex_);
-  Notifications out;
-  Manager* m = Find(request.undo_manager_id());
-  if (!m) {
-    response->set_result(RESULT_NO_OBJECT);
-    return out;
-  }
-  const bool open = m->open_name && m->open_started;
-  if (m->undo.empty() || (request.current_transaction_only() && !open)) {
-    response->set_result(RESULT_GENERIC_FAILURE);
-    return out;
-  }
-  const auto before = StatusOf(*m);
-  m->open_name.reset();
-  m->open_started = false;
-  Transaction t = std::move(m->undo.back());
-  m->undo.pop_back();
-  for (auto it = t.steps.rbegin(); it != t.steps.rend(); ++it) Append(out, it->undo());
-  m->redo.push_back(std::move(t));
-  m->dirty = true;
-  response->set_result(RESULT_OK);
-  NoteStatus(request.undo_manager_id(), *m, before, out);
-  return out;
+  return ChangeManager(request, response, [&](Manager& m, Notifications& out) {
+    const bool open = m.open_name && m.open_started;
+    if (m.undo.empty() || (request.current_transaction_only() && !open)) return RESULT_GENERIC_FAILURE;
+    m.open_name.reset();
+    m.open_started = false;
+    Transaction t = std::move(m.undo.back());
+    m.undo.pop_back();
+    for (auto it = t.steps.rbegin(); it != t.steps.rend(); ++it) Append(out, it->undo());
+    m.redo.push_back(std::move(t));
+    m.dirty = true;
+    return RESULT_OK;
+  });
 }
 
 Notifications UndoEngine::Redo(const UldaProtocolMessage::RedoRequest& request,
                                UldaProtocolMessage::RedoResponse* response) {
-  std::lock_guard lock(mutex_);
-  Notifications out;
-  Manager* m = Find(request.undo_manager_id());
-  if (!m) {
-    response->set_result(RESULT_NO_OBJECT);
-    return out;
-  }
-  if (m->redo.empty()) {
-    response->set_result(RESULT_GENERIC_FAILURE);
-    return out;
-  }
-  const auto before = StatusOf(*m);
-  m->open_name.reset();
-  m->open_started = false;
-  Transaction t = std::move(m->redo.back());
-  m->redo.pop_back();
-  for (auto& step : t.steps) Append(out, step.redo());
-  m->undo.push_back(std::move(t));
-  m->dirty = true;
-  response->set_result(RESULT_OK);
-  NoteStatus(request.undo_manager_id(), *m, before, out);
-  return out;
+  return ChangeManager(request, response, [](Manager& m, Notifications& out) {
+    if (m.redo.empty()) return RESULT_GENERIC_FAILURE;
+    m.open_name.reset();
+    m.open_started = false;
+    Transaction t = std::move(m.redo.back());
+    m.redo.pop_back();
+    for (auto& step : t.steps) Append(out, step.redo());
+    m.undo.push_back(std::move(t));
+    m.dirty = true;
+    return RESULT_OK;
+  });
 }
 
 Notifications UndoEngine::ClearFutureTransactions(
     const UldaProtocolMessage::ClearFutureTransactionsRequest& request,
     UldaProtocolMessage::ClearFutureTransactionsResponse* response) {
-  std::lock_guard lock(mutex_);
-  Notifications out;
-  Manager* m = Find(request.undo_manager_id());
-  if (!m) {
-    response->set_result(RESULT_NO_OBJECT);
-    return out;
-  }
-  const auto before = StatusOf(*m);
-  m->redo.clear();
-  response->set_result(RESULT_OK);
-  NoteStatus(request.undo_manager_id(), *m, before, out);
-  return out;
+  return ChangeManager(request, response, [](Manager& m, Notifications&) {
+    m.redo.clear();
+    return RESULT_OK;
+  });
 }
 
 Notifications UndoEngine::SetDirty(const UldaProtocolMessage::SetDirtyRequest& request,
                                    UldaProtocolMessage::SetDirtyResponse* response) {
-  std::lock_guard lock(mutex_);
-  Notifications out;
-  Manager* m = Find(request.undo_manager_id());
-  if (!m) {
-    response->set_result(RESULT_NO_OBJECT);
-    return out;
-  }
-  const auto before = StatusOf(*m);
-  m->dirty = true;
-  response->set_result(RESULT_OK);
-  NoteStatus(request.undo_manager_id(), *m, before, out);
-  return out;
+  return ChangeManager(request, response, [](Manager& m, Notifications&) {
+    m.dirty = true;
+    return RESULT_OK;
+  });
 }
 
 }  // namespace emulator

@@ -76,6 +76,8 @@ class UndoEngine {
   };
 
   Manager* Find(UndoManagerId id);
+  template <typename Request, typename Response, typename Change>
+  Notifications ChangeManager(const Request& request, Response* response, Change change);
   static UldaProtocolMessage::UndoStatus StatusOf(const Manager& m);
   // The status notification when the status differs from before.
   static void NoteStatus(UndoManagerId id, const Manager& m, const UldaProtocolMessage::UndoStatus& before,
