@@ -131,6 +131,24 @@ TEST_F(ReentrancyTest, ACheckpointFromAListenerTimesOut) {
   EXPECT_TRUE(channel_->IsSessionOpen());
 }
 
+TEST_F(ReentrancyTest, ADisconnectEndsAListenersCheckpointAtOnce) {
+  AnswerCheckpointsWith(999999);  // its notification never comes
+  Recorder* listener = MakeRecorder("listener");
+  std::atomic<int> result{-1};
+  listener->during = [&](const pm::ServerPublishMessage&) { result = channel_->Checkpoint(4000) ? 1 : 0; };
+  channel_->AddServerMessageListener(10, listener);
+  const std::size_t before = CheckpointRequests();
+  Publish(ValueChanged(10, "go"));
+  ASSERT_TRUE(emulator_->hooks().WaitForRequests("ClientService", "Checkpoint", before + 1, 3000ms));
+  std::this_thread::sleep_for(100ms);  // the listener now pumps the loop
+
+  const auto start = Clock::now();
+  channel_->Disconnect();
+  EXPECT_LT(MillisecondsSince(start), 2500);  // not the checkpoint's 4000 ms
+  EXPECT_EQ(result.load(), 0);
+  EXPECT_EQ(RemoveRequests(), 1u);
+}
+
 TEST_F(ReentrancyTest, ASessionEndInsideAPumpedPassLeavesTheOuterDeliveryAlone) {
   // The checkpoint's reply is late and its notification never comes; the
   // server's quitting notice arrives while the listener's checkpoint pumps.
