@@ -13,6 +13,9 @@ packages=(
   libpoco-dev
   libboost-all-dev
   libavahi-compat-libdnssd-dev
+  # the DNS-SD announcement test: a private avahi-daemon and D-Bus in a
+  # network namespace of the test's own
+  avahi-daemon dbus iproute2
 )
 
 missing=()

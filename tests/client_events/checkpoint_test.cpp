@@ -1,0 +1,155 @@
+// Checkpoints order the two channels: when one returns true, every
+// notification published before it has reached its listeners.
+#include <future>
+
+#include "client_events/event_channel_fixture.h"
+
+namespace clientevents {
+namespace {
+
+class CheckpointTest : public EventChannelTest {
+ protected:
+  // Runs a checkpoint on another thread once the emulator has got its
+  // request, does `meanwhile`, and returns the checkpoint's result.
+  bool CheckpointWhile(std::uint32_t timeoutMs, const std::function<void()>& meanwhile, long* tookMs = nullptr) {
+    const std::size_t before = CheckpointRequests();
+    const auto start = Clock::now();
+    auto result = std::async(std::launch::async, [&] { return channel_->Checkpoint(timeoutMs); });
+    EXPECT_TRUE(emulator_->hooks().WaitForRequests("ClientService", "Checkpoint", before + 1, 3000ms));
+    meanwhile();
+    const bool reached = result.get();
+    if (tookMs != nullptr) *tookMs = MillisecondsSince(start);
+    return reached;
+  }
+};
+
+TEST_F(CheckpointTest, NotificationsPublishedBeforeItHaveBeenDelivered) {
+  // The emulator publishes the checkpoint before it replies, so the
+  // notification often overtakes the reply; it must never be lost.
+  constexpr int kThreads = 3;
+  constexpr int kRounds = 20;
+  std::vector<Recorder*> listeners;
+  for (int t = 0; t < kThreads; ++t) {
+    listeners.push_back(MakeRecorder("t" + std::to_string(t)));
+    channel_->AddServerMessageListener(20 + t, listeners.back());
+  }
+  std::vector<std::future<int>> runs;
+  for (int t = 0; t < kThreads; ++t) {
+    runs.push_back(std::async(std::launch::async, [&, t] {
+      int good = 0;
+      for (int round = 0; round < kRounds; ++round) {
+        Publish(ValueChanged(20 + t, std::to_string(round)));
+        if (!channel_->Checkpoint(2000)) continue;
+        const auto seen = listeners[t]->Received();
+        if (!seen.empty() && seen.back().object_value_changed().value_as_text() == std::to_string(round)) ++good;
+      }
+      return good;
+    }));
+  }
+  for (auto& run : runs) EXPECT_EQ(run.get(), kRounds);
+}
+
+TEST_F(CheckpointTest, ANotificationThatOvertakesItsReplyIsNotLost) {
+  Recorder* listener = MakeRecorder("listener");
+  channel_->AddServerMessageListener(5, listener);
+  // The reply comes 300 ms after the request; the notification at once.
+  AnswerCheckpointsWith(4242, 300);
+  const bool reached = CheckpointWhile(3000, [&] {
+    Publish(ValueChanged(5, "caused by the request"));
+    Publish(CheckpointReached(4242));
+  });
+  EXPECT_TRUE(reached);
+  EXPECT_EQ(listener->Count(), 1u);
+}
+
+TEST_F(CheckpointTest, OnlyTheAwaitedIdEndsTheWait) {
+  AnswerCheckpointsWith(4242, 100);
+  long took = 0;
+  EXPECT_FALSE(CheckpointWhile(800, [&] { Publish(CheckpointReached(4243)); }, &took));
+  EXPECT_GE(took, 700);
+
+  EXPECT_TRUE(CheckpointWhile(3000, [&] {
+    Publish(CheckpointReached(4241));
+    Publish(CheckpointReached(4242, 99));  // the envelope's id plays no part
+  }));
+}
+
+struct Refusal {
+  const char* name;
+  std::function<void(emulator::Hooks&)> arrange;
+};
+
+void PrintTo(const Refusal& refusal, std::ostream* out) { *out << refusal.name; }
+
+class CheckpointRefusalTest : public CheckpointTest, public ::testing::WithParamInterface<Refusal> {};
+
+TEST_P(CheckpointRefusalTest, EndsFalseWithoutWaiting) {
+  GetParam().arrange(emulator_->hooks());
+  channel_->SetShortDeadline(300);
+  const auto start = Clock::now();
+  EXPECT_FALSE(channel_->Checkpoint(5000));
+  EXPECT_LT(MillisecondsSince(start), 2500);
+  EXPECT_TRUE(channel_->IsSessionOpen());
+}
+
+pm::CheckpointResponse Refused() {
+  pm::CheckpointResponse response;
+  response.set_result(pm::RESULT_GENERIC_FAILURE);
+  response.set_checkpoint_id(4242);
+  return response;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Replies, CheckpointRefusalTest,
+    ::testing::Values(Refusal{"ApplicationError",
+                              [](emulator::Hooks& hooks) {
+                                emulator::MethodBehaviour fail;
+                                fail.fail_code = 7;
+                                fail.fail_text = "busy";
+                                hooks.SetBehaviour("ClientService", "Checkpoint", fail);
+                              }},
+                      Refusal{"ResultNotOk",
+                              [](emulator::Hooks& hooks) {
+                                emulator::MethodBehaviour refuse;
+                                refuse.raw_reply = std::vector<std::string>{std::string(), Refused().SerializeAsString()};
+                                hooks.SetBehaviour("ClientService", "Checkpoint", refuse);
+                              }},
+                      Refusal{"NoAnswer",
+                              [](emulator::Hooks& hooks) {
+                                emulator::MethodBehaviour silent;
+                                silent.silent = true;
+                                hooks.SetBehaviour("ClientService", "Checkpoint", silent);
+                              }}),
+    [](const ::testing::TestParamInfo<Refusal>& info) { return std::string(info.param.name); });
+
+TEST_F(CheckpointTest, AWaitEndsFalseWhenTheServerQuits) {
+  AnswerCheckpointsWith(4242);  // its notification never comes
+  long took = 0;
+  EXPECT_FALSE(CheckpointWhile(10000, [&] { Publish(Quitting()); }, &took));
+  EXPECT_LT(took, 5000);
+  EXPECT_TRUE(Eventually([&] { return delegate_.closed.load(); }));
+  EXPECT_FALSE(channel_->Checkpoint(300));  // after the end: no waiting either
+}
+
+TEST_F(CheckpointTest, AWaitEndsFalseWhenTheClientDisconnects) {
+  AnswerCheckpointsWith(4242);
+  long took = 0;
+  EXPECT_FALSE(CheckpointWhile(10000, [&] {
+    std::this_thread::sleep_for(50ms);
+    channel_->Disconnect();
+  }, &took));
+  EXPECT_LT(took, 5000);
+}
+
+TEST_F(CheckpointTest, AWaitEndsFalseWhenTheChannelGoesAway) {
+  AnswerCheckpointsWith(4242);
+  long took = 0;
+  EXPECT_FALSE(CheckpointWhile(10000, [&] {
+    std::this_thread::sleep_for(50ms);
+    channel_.reset();  // waits for the checkpoint call to leave
+  }, &took));
+  EXPECT_LT(took, 5000);
+}
+
+}  // namespace
+}  // namespace clientevents
