@@ -10,13 +10,13 @@ rpc::rpc()
 rpc::~rpc() = default;
 
 void rpc::set_failed(int32_t application_error, const std::string& message) {
-  status_ = status::APPLICATION_ERROR;
+  set_status(status::APPLICATION_ERROR);
   application_error_ = application_error;
   error_message_ = message;
 }
 
 int rpc::wait() {
-  const status_code status = status_;
+  const status_code status = get_status();
   GOOGLE_CHECK_NE(status, status::INACTIVE) << "Request must be sent before calling wait()";
   sync_event_->wait();
   return 0;
@@ -24,8 +24,9 @@ int rpc::wait() {
 
 std::string rpc::to_string() const {
   std::string text = "status: ";
-  text += rpc_response_header_status_code_Name(status_);
-  if (status_ == status::APPLICATION_ERROR) {
+  const status_code status = get_status();
+  text += rpc_response_header_status_code_Name(status);
+  if (status == status::APPLICATION_ERROR) {
     text += "(" + std::to_string(application_error_) + ")";
   }
   if (!error_message_.empty()) {

@@ -1,6 +1,7 @@
 #pragma once
 // The state of one remote call, and the errors that calls report.
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <stdexcept>
@@ -38,14 +39,14 @@ class rpc {
   rpc(const rpc&) = delete;
   rpc& operator=(const rpc&) = delete;
 
-  status_code get_status() const { return status_; }
+  status_code get_status() const { return status_.load(std::memory_order_acquire); }
   const std::string& get_error_message() const { return error_message_; }
   int32_t get_application_error_code() const { return application_error_; }
   int64_t get_deadline_ms() const { return deadline_ms_; }
   // Milliseconds from the moment the call is handed to its connection; -1 is none.
   void set_deadline_ms(int64_t deadline_ms) { deadline_ms_ = deadline_ms; }
 
-  void set_status(status_code status) { status_ = status; }
+  void set_status(status_code status) { status_.store(status, std::memory_order_release); }
   void set_failed(int32_t application_error, const std::string& message);
 
   // Blocks until the call has completed. The call must have been sent.
@@ -57,7 +58,9 @@ class rpc {
  private:
   friend class rpc_channel_impl;
 
-  status_code status_;
+  // Atomic: wait() may look at it while a worker completes the call; the
+  // other fields are ordered by the completion event.
+  std::atomic<status_code> status_;
   std::string error_message_;
   int32_t application_error_;
   int64_t deadline_ms_;
