@@ -1,7 +1,7 @@
 // How a session ends: the instrument's heartbeat running out or its quitting
 // notice end it quietly (the server is not told), a local disconnect tells
 // the server once.
-#include "client_events/event_channel_fixture.h"
+#include "client/Client/event_channel_fixture.h"
 #include "support/hex.h"
 
 namespace clientevents {

@@ -5,7 +5,7 @@
 
 #include "API/Message/EventMessages.rpc.h"
 #include "ProductMessages.rpc.h"
-#include "client_events/event_channel_fixture.h"
+#include "client/Client/event_channel_fixture.h"
 #include "rpcline/rpc.h"
 
 namespace clientevents {

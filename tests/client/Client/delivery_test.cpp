@@ -2,7 +2,7 @@
 // of the emulator: order, exact ids, frames that do not parse, the cases the
 // channel keeps to itself, and the cache steps before delivery.
 #include "support/hex.h"
-#include "client_events/event_channel_fixture.h"
+#include "client/Client/event_channel_fixture.h"
 
 namespace clientevents {
 namespace {

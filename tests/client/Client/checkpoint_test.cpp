@@ -2,7 +2,7 @@
 // notification published before it has reached its listeners.
 #include <future>
 
-#include "client_events/event_channel_fixture.h"
+#include "client/Client/event_channel_fixture.h"
 
 namespace clientevents {
 namespace {
