@@ -94,7 +94,6 @@ function(vornalith_finish_schemas)
     "$<LINK_LIBRARY:WHOLE_ARCHIVE,vornalith_schemas_code>")
   target_include_directories(vornalith_schemas INTERFACE "${VORNALITH_SCHEMA_GEN_DIR}")
 
-  set_property(GLOBAL PROPERTY VORNALITH_RPC_SOURCES "${rpc_sources}")
 
   if(VORNALITH_RPC_PLUGIN_TARGET AND rpc_sources)
     add_library(vornalith_services STATIC ${rpc_sources})

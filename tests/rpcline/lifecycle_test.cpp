@@ -183,6 +183,28 @@ TEST(Lifecycle, ClosuresRunOnceOnAWorker) {
   EXPECT_EQ(1, done.runs());
 }
 
+namespace {
+struct throwing_closure : rpcline::closure {
+  void run() override {
+    delete this;
+    throw std::runtime_error("a caller's mistake");
+  }
+};
+}  // namespace
+
+TEST(Lifecycle, AClosureThatThrowsLeavesItsWorkerServing) {
+  rpcline_test::done_flag done;
+  {
+    rpcline::application::options one_worker;
+    one_worker.connection_manager_threads = 1;
+    rpcline::application app(one_worker);
+    app.get_connection_manager()->add_closure(new throwing_closure);
+    app.get_connection_manager()->add_closure(&done);
+    ASSERT_TRUE(done.wait());
+  }
+  EXPECT_EQ(1, done.runs());
+}
+
 TEST(Lifecycle, RunReturnsAfterTerminate) {
   rpcline::application app;
   std::thread runner([&] { app.run(); });

@@ -184,7 +184,6 @@ TEST_F(ServerTest, DispatchFailuresAreAnsweredWithTheirCodes) {
       {"ProductService", "ShowPopupMessage", Hex("FF"), status::APPLICATION_ERROR, -4, ""},
       {"ProductService", "ShowPopupMessage", Hex("0A 02 C3 28"), status::APPLICATION_ERROR, -4, ""},
       {"ProductService", "Reboot", "", status::APPLICATION_ERROR, -5, ""},
-      {"ProductService", "Reboot", "", status::APPLICATION_ERROR, -5, ""},
   };
   for (const raw_case& c : cases) {
     SCOPED_TRACE(std::string(c.service) + "." + c.method);

@@ -1,5 +1,6 @@
 #include "rpcline/connection_manager.h"
 
+#include <google/protobuf/stubs/common.h>
 #include <google/protobuf/stubs/logging.h>
 #include <pthread.h>
 
@@ -7,6 +8,7 @@
 #include <atomic>
 #include <cerrno>
 #include <cstdio>
+#include <iostream>
 #include <system_error>
 
 #include "rpcline/connection_manager_thread.h"
@@ -171,7 +173,7 @@ void worker_thread(std::shared_ptr<manager_core> core, zmq::context_t* context, 
 
   bool quit = false;
   while (!quit) {
-    {
+    try {
       message_iterator iter(*socket);
       GOOGLE_CHECK_EQ(0, iter.next().size());
       const char command = iter.has_more() && iter.next().size() > 0 ? *iter.current().data<char>() : 0;
@@ -209,6 +211,17 @@ void worker_thread(std::shared_ptr<manager_core> core, zmq::context_t* context, 
         default:
           break;
       }
+    } catch (const google::protobuf::FatalException&) {
+      throw;  // a broken invariant stays fatal
+    } catch (const zmq::error_t& e) {
+      if (e.num() == ETERM) return;  // the context is going: nobody is left to talk to
+      std::cerr << "rpcline: a completion raised an exception: " << e.what() << std::endl;
+    } catch (const std::exception& e) {
+      // A closure or callback that throws must not take the worker, and
+      // with it every later completion, down.
+      std::cerr << "rpcline: a completion raised an exception: " << e.what() << std::endl;
+    } catch (...) {
+      std::cerr << "rpcline: a completion raised an exception" << std::endl;
     }
     if (!quit) core->worker_finished(index);
   }

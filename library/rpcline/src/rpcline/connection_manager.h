@@ -80,7 +80,8 @@ class connection_manager {
 
   // Opens a DEALER connection to the endpoint. It closes when the last copy
   // of the returned connection is gone. Raises zmq::error_t when the
-  // endpoint cannot be connected.
+  // endpoint is malformed or unsupported; an unreachable peer is connected
+  // in the background (calls wait for it until their deadline).
   virtual connection connect(const std::string& endpoint);
   // Binds a ROUTER socket and runs `function` for every request it receives.
   // Raises zmq::error_t when the endpoint cannot be bound.

@@ -13,8 +13,9 @@ class event_id_generator {
   static constexpr uint64_t kModulus = 9223372036854775643ULL;  // 2^63 - 165
 
   explicit event_id_generator(uint64_t seed) : state_(seed) {
-    // A state that is a multiple of the modulus would stay 0 for ever; the
-    // modulus is odd, so any other state never reaches 0.
+    // A seed whose double is a multiple of the modulus (2^64 wrapping
+    // included) would give 0 for ever; the modulus is odd, so any other
+    // state never reaches 0.
     if (static_cast<uint64_t>(state_ * 2) % kModulus == 0) state_ = 1;
   }
 

@@ -33,8 +33,8 @@ class reactor {
   // Takes both. The closure runs once in the next pass, then whenever the
   // socket may have input.
   void add_socket(zmq::socket_t* socket, closure* closure);
-  // Closes and deletes the socket and its closure. Safe from inside a
-  // closure of this reactor: the entry is released after the current pass.
+  // Closes and deletes the socket and its closure. A closure may remove
+  // other sockets of this reactor, but not the one it is running for.
   void remove_socket(zmq::socket_t* socket);
   // The socket still has input: run its closure again in the next pass.
   void mark_ready(zmq::socket_t* socket);

@@ -10,9 +10,9 @@ rpc::rpc()
 rpc::~rpc() = default;
 
 void rpc::set_failed(int32_t application_error, const std::string& message) {
-  set_status(status::APPLICATION_ERROR);
   application_error_ = application_error;
   error_message_ = message;
+  set_status(status::APPLICATION_ERROR);  // last, with the outcome in place
 }
 
 int rpc::wait() {

@@ -47,10 +47,16 @@ void rpc_channel_impl::send(const std::string& service_name, const std::string& 
   frames.push_back(std::move(*msg_out));
   frames.push_back(std::move(payload));
   context.rpc_->set_status(status::ACTIVE);
-  connection_.send_request(frames, context.rpc_->get_deadline_ms(),
-                           [context](connection_manager::status status, message_iterator& iter) {
-                             handle_client_response(context, status, iter);
-                           });
+  try {
+    connection_.send_request(frames, context.rpc_->get_deadline_ms(),
+                             [context](connection_manager::status status, message_iterator& iter) {
+                               handle_client_response(context, status, iter);
+                             });
+  } catch (...) {
+    // Not sent: the caller gets the error and the call can still be used.
+    context.rpc_->set_status(status::INACTIVE);
+    throw;
+  }
 }
 
 namespace {
@@ -72,7 +78,6 @@ void apply_reply(const rpc_response_context& context, message_iterator& iter) {
     call->set_failed(header.application_error(), header.error());
     return;
   }
-  call->set_status(status::OK);
   if (!iter.has_more()) {
     call->set_failed(rpc_response_header::INVALID_MESSAGE, "");
     return;
@@ -81,10 +86,13 @@ void apply_reply(const rpc_response_context& context, message_iterator& iter) {
   if (context.response != nullptr) {
     if (!context.response->ParseFromArray(payload.data(), static_cast<int>(payload.size()))) {
       call->set_failed(rpc_response_header::INVALID_MESSAGE, "");
+      return;
     }
   } else if (context.raw_response != nullptr) {
     context.raw_response->assign(static_cast<const char*>(payload.data()), payload.size());
   }
+  // Last: whoever looks at the status sees OK only with the response in place.
+  call->set_status(status::OK);
 }
 
 }  // namespace

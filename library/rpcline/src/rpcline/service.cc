@@ -28,28 +28,26 @@ reply_state::~reply_state() {
   }
 }
 
-bool reply_state::send_response(const google::protobuf::Message& response) {
+// The first answer wins; the channel goes with it.
+template <typename Send>
+bool reply_state::answer(Send send) {
   std::lock_guard<std::mutex> lock(mutex_);
   if (!channel_) return false;
   std::unique_ptr<server_call_channel> channel = std::move(channel_);
-  channel->send_response(response);
+  send(*channel);
   return true;
+}
+
+bool reply_state::send_response(const google::protobuf::Message& response) {
+  return answer([&](server_call_channel& c) { c.send_response(response); });
 }
 
 bool reply_state::send_error(int32_t application_error, const std::string& text) {
-  std::lock_guard<std::mutex> lock(mutex_);
-  if (!channel_) return false;
-  std::unique_ptr<server_call_channel> channel = std::move(channel_);
-  channel->send_error(application_error, text);
-  return true;
+  return answer([&](server_call_channel& c) { c.send_error(application_error, text); });
 }
 
 bool reply_state::send_frames(const std::vector<std::string>& frames) {
-  std::lock_guard<std::mutex> lock(mutex_);
-  if (!channel_) return false;
-  std::unique_ptr<server_call_channel> channel = std::move(channel_);
-  channel->send_frames(frames);
-  return true;
+  return answer([&](server_call_channel& c) { c.send_frames(frames); });
 }
 
 bool reply_state::abandon() {

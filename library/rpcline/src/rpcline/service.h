@@ -62,6 +62,9 @@ class reply_state {
   bool replied() const;
 
  private:
+  template <typename Send>
+  bool answer(Send send);
+
   mutable std::mutex mutex_;
   std::unique_ptr<server_call_channel> channel_;  // released once replied
 };
