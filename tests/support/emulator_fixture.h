@@ -19,6 +19,7 @@ inline emulator::EmulatorOptions TestEmulatorOptions() {
   emulator::EmulatorOptions options;
   options.rpc_port = 0;      // a free pair
   options.announce = false;  // tests never announce on the network
+  options.log_requests = true;
   return options;
 }
 

@@ -137,8 +137,8 @@ TEST_F(SessionTest, PingsKeepComingUntilStoppedAndQuittingEndsIt) {
   }
   emulator_->SetPinging(false);
   // Whatever was on its way drains; then nothing for well over a second.
-  while (Next(sub, milliseconds(1200), false)) {
-  }
+  int drained = 0;
+  while (Next(sub, milliseconds(1200), false)) ASSERT_LT(++drained, 5) << "pings did not stop";
   emulator_->SetPinging(true);
   EXPECT_TRUE(Next(sub, milliseconds(1500), false));
 

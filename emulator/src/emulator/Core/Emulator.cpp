@@ -3,11 +3,16 @@
 #include <random>
 #include <stdexcept>
 
+#include "emulator/Core/Endpoint.h"
 #include "emulator/Services/InstrumentServices.h"
 
 namespace emulator {
 
 namespace {
+
+// Where a free pair of ports is looked for: below Linux's ephemeral range.
+constexpr int kFirstFreePort = 20000;
+constexpr int kLastFreePort = 32700;
 
 std::filesystem::path MakeTemporaryFolder() {
   std::random_device random;
@@ -18,11 +23,6 @@ std::filesystem::path MakeTemporaryFolder() {
   throw std::runtime_error("cannot create a temporary data folder");
 }
 
-std::string HostForEndpoint(const std::string& address) {
-  if (address == "0.0.0.0" || address == "*") return "127.0.0.1";
-  if (address == "::") return "[::1]";
-  return address.find(':') != std::string::npos ? "[" + address + "]" : address;
-}
 
 }  // namespace
 
@@ -34,6 +34,7 @@ Emulator::Emulator(EmulatorOptions options) : options_(std::move(options)), sess
     data_folder_ = options_.data_folder;
     std::filesystem::create_directories(data_folder_);
   }
+  hooks_.SetLogging(options_.log_requests);
   app_ = std::make_unique<rpcline::application>();
   publisher_ = std::make_unique<Publisher>(*app_->get_context());
   try {
@@ -83,23 +84,26 @@ void Emulator::Serve(rpcline::service* service) {
 
 void Emulator::BindPorts() {
   const std::string& address = options_.bind_address;
-  const std::string host = address.find(':') != std::string::npos ? "[" + address + "]" : address;
   if (options_.rpc_port != 0) {
     publisher_->Bind(address, options_.rpc_port + 1);
-    server_->bind("tcp://" + host + ":" + std::to_string(options_.rpc_port));
+    server_->bind(TcpEndpoint(address, options_.rpc_port));
     rpc_port_ = options_.rpc_port;
     return;
   }
-  // A free pair: the publisher takes any free port P, the RPC endpoint P - 1.
-  for (int attempt = 0; attempt < 64; ++attempt) {
-    const int port = publisher_->Bind(address, 0);
-    if (port <= 1024) continue;
+  // A free pair N, N + 1, tried at random below the kernel's ephemeral range:
+  // ports the kernel hands out, to us or to other connections, never collide.
+  std::random_device seed;
+  std::mt19937 random(seed());
+  std::uniform_int_distribution<int> pick(kFirstFreePort / 2, kLastFreePort / 2);
+  for (int attempt = 0; attempt < 200; ++attempt) {
+    const int port = pick(random) * 2;
     try {
-      server_->bind("tcp://" + host + ":" + std::to_string(port - 1));
+      publisher_->Bind(address, port + 1);
+      server_->bind(TcpEndpoint(address, port));
     } catch (const zmq::error_t&) {
-      continue;  // P - 1 is taken; try another P
+      continue;  // one of the two is taken; try another pair
     }
-    rpc_port_ = port - 1;
+    rpc_port_ = port;
     return;
   }
   throw std::runtime_error("no free pair of ports for the emulator");
@@ -134,11 +138,11 @@ void Emulator::Stop() {
 }
 
 std::string Emulator::rpc_endpoint() const {
-  return "tcp://" + HostForEndpoint(options_.bind_address) + ":" + std::to_string(rpc_port_);
+  return ConnectEndpoint(options_.bind_address, rpc_port_);
 }
 
 std::string Emulator::notification_endpoint() const {
-  return "tcp://" + HostForEndpoint(options_.bind_address) + ":" + std::to_string(notification_port());
+  return ConnectEndpoint(options_.bind_address, notification_port());
 }
 
 void Emulator::SetPinging(bool pinging) {

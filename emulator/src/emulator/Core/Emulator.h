@@ -37,6 +37,7 @@ struct EmulatorOptions {
   Identity identity;
   int ping_interval_ms = 500;  // the client expects one at least every 1000 ms
   bool announce = true;        // by DNS-SD, when a daemon is there
+  bool log_requests = false;   // keep every request for hooks().Requests()
 };
 
 class Emulator {

@@ -1,5 +1,7 @@
 #include "emulator/Core/Hooks.h"
 
+#include <iostream>
+
 namespace emulator {
 
 namespace {
@@ -42,10 +44,16 @@ std::optional<MethodBehaviour> Hooks::BehaviourOf(const std::string& service, co
   return it->second;
 }
 
-void Hooks::Log(const std::string& service, const std::string& method, const std::string& request) {
+void Hooks::SetLogging(bool logging) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  logging_ = logging;
+}
+
+void Hooks::Log(const std::string& service, const std::string& method, const google::protobuf::Message& request) {
   {
     std::lock_guard<std::mutex> lock(mutex_);
-    log_.push_back({service, method, request});
+    if (!logging_) return;
+    log_.push_back({service, method, request.SerializeAsString()});
   }
   logged_.notify_all();
 }
@@ -119,7 +127,12 @@ void Hooks::TimerLoop() {
     auto work = std::move(const_cast<Timed&>(timed_.top()).work);
     timed_.pop();
     lock.unlock();
-    work();
+    try {
+      work();
+    } catch (const std::exception& e) {
+      // A delayed answer that fails must not end the instrument.
+      std::cerr << "vornalith-emulator: a delayed answer failed: " << e.what() << std::endl;
+    }
     lock.lock();
   }
 }
@@ -142,7 +155,7 @@ void InterceptingService::call_method(const google::protobuf::MethodDescriptor* 
                                       const google::protobuf::Message& request,
                                       rpcline::server_call_channel* channel) {
   const std::string& service = method->service()->name();
-  hooks_->Log(service, method->name(), request.SerializeAsString());
+  hooks_->Log(service, method->name(), request);
   const auto behaviour = hooks_->BehaviourOf(service, method->name());
   if (!behaviour) {
     target_->call_method(method, request, channel);

@@ -47,7 +47,9 @@ class Hooks {
   void ClearBehaviours();
   std::optional<MethodBehaviour> BehaviourOf(const std::string& service, const std::string& method) const;
 
-  void Log(const std::string& service, const std::string& method, const std::string& request);
+  // The log is kept only when asked for: requests can be large (uploads).
+  void SetLogging(bool logging);
+  void Log(const std::string& service, const std::string& method, const google::protobuf::Message& request);
   std::vector<LoggedRequest> Requests() const;
   // Requests of one method, in order.
   std::vector<LoggedRequest> Requests(const std::string& service, const std::string& method) const;
@@ -76,6 +78,7 @@ class Hooks {
   mutable std::condition_variable logged_;
   std::map<std::pair<std::string, std::string>, MethodBehaviour> behaviours_;
   std::vector<LoggedRequest> log_;
+  bool logging_ = false;
 
   std::mutex timer_mutex_;
   std::condition_variable timer_wake_;

@@ -1,6 +1,6 @@
 #include "emulator/Core/Publisher.h"
 
-#include "rpcline/server.h"
+#include "emulator/Core/Endpoint.h"
 
 namespace emulator {
 
@@ -16,14 +16,12 @@ void Publisher::OpenSocket() {
   socket_.set(zmq::sockopt::sndhwm, 0);
 }
 
-int Publisher::Bind(const std::string& address, int port) {
+void Publisher::Bind(const std::string& address, int port) {
   std::lock_guard<std::mutex> lock(mutex_);
   OpenSocket();  // a fresh socket: a previous binding is given up
   open_ = false;
-  const std::string host = address.find(':') != std::string::npos ? "[" + address + "]" : address;
-  socket_.bind("tcp://" + host + ":" + (port == 0 ? std::string("*") : std::to_string(port)));
+  socket_.bind(TcpEndpoint(address, port));
   open_ = true;
-  return rpcline::endpoint_port(socket_.get(zmq::sockopt::last_endpoint));
 }
 
 void Publisher::Close() {

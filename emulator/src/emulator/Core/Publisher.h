@@ -20,10 +20,9 @@ class Publisher {
   Publisher(const Publisher&) = delete;
   Publisher& operator=(const Publisher&) = delete;
 
-  // Binds "tcp://<address>:<port>"; port 0 picks a free one. Returns the
-  // port bound. Raises zmq::error_t when the port is taken. Binding again
-  // gives up the previous endpoint first.
-  int Bind(const std::string& address, int port);
+  // Binds "tcp://<address>:<port>". Raises zmq::error_t when the port is
+  // taken. Binding again gives up the previous endpoint first.
+  void Bind(const std::string& address, int port);
   // Closes the socket; what was published before still leaves, for a while.
   void Close();
 

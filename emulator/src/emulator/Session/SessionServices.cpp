@@ -26,10 +26,10 @@ std::optional<AddOverride> SessionState::add_override() const {
 
 std::int32_t SessionState::AddClient(const std::string& name) {
   std::lock_guard<std::mutex> lock(mutex_);
-  // Ids are never 0 (no client) and never handed out twice.
-  if (next_client_id_ <= 0) next_client_id_ = 1;
-  while (clients_.count(next_client_id_)) ++next_client_id_;
-  const std::int32_t id = next_client_id_++;
+  // Ids are never 0 (no client), never negative and never handed out twice.
+  while (clients_.count(next_client_id_)) next_client_id_ = next_client_id_ == INT32_MAX ? 1 : next_client_id_ + 1;
+  const std::int32_t id = next_client_id_;
+  next_client_id_ = id == INT32_MAX ? 1 : id + 1;
   clients_[id] = name;
   return id;
 }
@@ -127,7 +127,7 @@ void ClientServiceImpl::Remove(const pm::ClientRemoveRequest& request,
 void ClientServiceImpl::SetDateTime(const pm::SetDateTimeRequest& request,
                                     rpcline::reply_handle<pm::SetDateTimeResponse> reply) {
   pm::SetDateTimeResponse response;
-  // Month counts from 0; anything outside a calendar is refused, not stored.
+  // Month counts from 0; fields out of their ranges are refused, not stored.
   const bool valid = request.year() >= 1970 && request.year() <= 9999 && request.month() <= 11 &&
                      request.day() >= 1 && request.day() <= 31 && request.hour() <= 23 && request.minute() <= 59 &&
                      request.second() <= 59;
