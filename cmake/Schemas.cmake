@@ -37,50 +37,65 @@ function(vornalith_add_schemas)
 endfunction()
 
 # Optional extra generator (our own protoc plugin for stubs and services).
+# Runs protoc (and, with PLUGIN, our stub generator) over one schema file:
+#   vornalith_generate_schema_code(<file> ROOTS <import roots> OUT <folder>
+#     [PLUGIN <target>] MESSAGE_SOURCE <var> [RPC_SOURCE <var>])
+# The file must lie below one of the roots; its outputs keep its path below
+# that root.
+function(vornalith_generate_schema_code file)
+  cmake_parse_arguments(ARG "" "OUT;PLUGIN;MESSAGE_SOURCE;RPC_SOURCE" "ROOTS" ${ARGN})
+  set(rel "")
+  foreach(r IN LISTS ARG_ROOTS)
+    file(RELATIVE_PATH candidate "${r}" "${file}")
+    if(NOT candidate MATCHES "^\\.\\./")
+      set(rel "${candidate}")
+      break()
+    endif()
+  endforeach()
+  if(rel STREQUAL "")
+    message(FATAL_ERROR "${file} lies below none of the import roots")
+  endif()
+  string(REGEX REPLACE "\\.proto$" "" stem "${rel}")
+  set(include_args "")
+  foreach(r IN LISTS ARG_ROOTS)
+    list(APPEND include_args "-I${r}")
+  endforeach()
+  set(outputs "${ARG_OUT}/${stem}.pb.cc" "${ARG_OUT}/${stem}.pb.h")
+  set(plugin_args "")
+  if(ARG_PLUGIN)
+    list(APPEND outputs "${ARG_OUT}/${stem}.rpc.cc" "${ARG_OUT}/${stem}.rpc.h")
+    set(plugin_args "--plugin=protoc-gen-rpcline=$<TARGET_FILE:${ARG_PLUGIN}>" "--rpcline_out=${ARG_OUT}")
+    set(${ARG_RPC_SOURCE} "${ARG_OUT}/${stem}.rpc.cc" PARENT_SCOPE)
+  endif()
+  add_custom_command(
+    OUTPUT ${outputs}
+    COMMAND protobuf::protoc ${include_args} "--cpp_out=${ARG_OUT}" ${plugin_args} "${file}"
+    DEPENDS "${file}" protobuf::protoc ${ARG_PLUGIN}
+    COMMENT "Generating code for ${rel}"
+    VERBATIM)
+  set(${ARG_MESSAGE_SOURCE} "${ARG_OUT}/${stem}.pb.cc" PARENT_SCOPE)
+endfunction()
+
 # Set VORNALITH_RPC_PLUGIN_TARGET before vornalith_finish_schemas() to enable
 # it, and VORNALITH_RPC_RUNTIME_TARGET to the transport library the generated
 # code uses: the stubs and service classes of every schema file then form the
 # library vornalith::services.
 function(vornalith_finish_schemas)
   get_property(entries GLOBAL PROPERTY VORNALITH_SCHEMA_FILES)
-  set(include_args "")
-  foreach(r IN LISTS VORNALITH_SCHEMA_ROOTS)
-    list(APPEND include_args "-I${r}")
-  endforeach()
-  set(all_protos "")
-  foreach(e IN LISTS entries)
-    string(REPLACE "|" ";" parts "${e}")
-    list(GET parts 0 root)
-    list(GET parts 1 rel)
-    list(APPEND all_protos "${root}/${rel}")
-  endforeach()
-
   set(msg_sources "")
   set(rpc_sources "")
   foreach(e IN LISTS entries)
-    string(REPLACE "|" ";" parts "${e}")
-    list(GET parts 0 root)
-    list(GET parts 1 rel)
-    string(REGEX REPLACE "\\.proto$" "" stem "${rel}")
-    set(out_cc "${VORNALITH_SCHEMA_GEN_DIR}/${stem}.pb.cc")
-    set(out_h "${VORNALITH_SCHEMA_GEN_DIR}/${stem}.pb.h")
-    set(outputs "${out_cc}" "${out_h}")
-    set(plugin_args "")
-    set(plugin_dep "")
+    string(REPLACE "|" "/" file "${e}")
+    set(plugin "")
     if(VORNALITH_RPC_PLUGIN_TARGET)
-      list(APPEND outputs "${VORNALITH_SCHEMA_GEN_DIR}/${stem}.rpc.cc" "${VORNALITH_SCHEMA_GEN_DIR}/${stem}.rpc.h")
-      list(APPEND rpc_sources "${VORNALITH_SCHEMA_GEN_DIR}/${stem}.rpc.cc")
-      set(plugin_args "--plugin=protoc-gen-rpcline=$<TARGET_FILE:${VORNALITH_RPC_PLUGIN_TARGET}>"
-                      "--rpcline_out=${VORNALITH_SCHEMA_GEN_DIR}")
-      set(plugin_dep ${VORNALITH_RPC_PLUGIN_TARGET})
+      set(plugin PLUGIN ${VORNALITH_RPC_PLUGIN_TARGET} RPC_SOURCE rpc_source)
     endif()
-    add_custom_command(
-      OUTPUT ${outputs}
-      COMMAND protobuf::protoc ${include_args} "--cpp_out=${VORNALITH_SCHEMA_GEN_DIR}" ${plugin_args} "${root}/${rel}"
-      DEPENDS "${root}/${rel}" protobuf::protoc ${plugin_dep}
-      COMMENT "Generating code for ${rel}"
-      VERBATIM)
-    list(APPEND msg_sources "${out_cc}")
+    vornalith_generate_schema_code("${file}" ROOTS ${VORNALITH_SCHEMA_ROOTS} OUT "${VORNALITH_SCHEMA_GEN_DIR}"
+                                   MESSAGE_SOURCE msg_source ${plugin})
+    list(APPEND msg_sources "${msg_source}")
+    if(VORNALITH_RPC_PLUGIN_TARGET)
+      list(APPEND rpc_sources "${rpc_source}")
+    endif()
   endforeach()
 
   add_library(vornalith_schemas_code STATIC ${msg_sources})
@@ -93,7 +108,6 @@ function(vornalith_finish_schemas)
   target_link_libraries(vornalith_schemas INTERFACE
     "$<LINK_LIBRARY:WHOLE_ARCHIVE,vornalith_schemas_code>")
   target_include_directories(vornalith_schemas INTERFACE "${VORNALITH_SCHEMA_GEN_DIR}")
-
 
   if(VORNALITH_RPC_PLUGIN_TARGET AND rpc_sources)
     add_library(vornalith_services STATIC ${rpc_sources})

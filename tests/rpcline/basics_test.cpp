@@ -93,9 +93,13 @@ TEST(RpcError, KeepsCopiesOfTheOutcome) {
 
 TEST(SyncEvent, ReleasesEveryWaiterAndStaysSet) {
   rpcline::sync_event event;
+  std::atomic<int> waiting{0};
   std::atomic<int> released{0};
-  std::thread a([&] { event.wait(); ++released; });
-  std::thread b([&] { event.wait(); ++released; });
+  std::thread a([&] { ++waiting; event.wait(); ++released; });
+  std::thread b([&] { ++waiting; event.wait(); ++released; });
+  // Both are at (or about to enter) their wait before the one signal.
+  while (waiting.load() < 2) std::this_thread::yield();
+  std::this_thread::sleep_for(std::chrono::milliseconds(20));
   event.signal();
   a.join();
   b.join();

@@ -86,6 +86,7 @@ TEST(Lifecycle, RepeatedManagersLeaveNoThreadOrFileBehind) {
       rpcline::server server(server_app.get_connection_manager());
       server.register_service(&service);
       const std::string endpoint = server.bind("tcp://127.0.0.1:*");
+      const rpcline_test::unused_endpoint nobody;  // outlives the client's calls
       rpcline::application client_app;
       ProductService_Stub stub(client_app.create_rpc_channel(endpoint), true);
       EXPECT_EQ(round, popup(stub, round));
@@ -94,7 +95,7 @@ TEST(Lifecycle, RepeatedManagersLeaveNoThreadOrFileBehind) {
       lingering.reset(new lingering_caller(&stub));
       EXPECT_EQ(5, lingering->result());
       ShowPopupMessageRequest never;
-      ProductService_Stub silent(client_app.create_rpc_channel(rpcline_test::unused_endpoint()), true);
+      ProductService_Stub silent(client_app.create_rpc_channel(nobody), true);
       silent.ShowPopupMessageAsync(never, &pending_response, &pending, nullptr);
     }
     pending.wait();
@@ -151,7 +152,7 @@ TEST(Lifecycle, BadEndpointsRaiseAndTheManagerGoesOn) {
 TEST(Lifecycle, ConnectionIdsCountUpAndConcurrentConnectsGetTheirOwn) {
   rpcline::application app;
   rpcline::connection_manager* manager = app.get_connection_manager();
-  const std::string endpoint = rpcline_test::unused_endpoint();
+  const rpcline_test::unused_endpoint endpoint;
   const rpcline::connection first = manager->connect(endpoint);
   const rpcline::connection second = manager->connect(endpoint);
   EXPECT_EQ(0u, first.get_id());

@@ -2,11 +2,16 @@
 // Helpers for the transport tests: a closure that records its completion,
 // a raw ROUTER peer that plays the server byte by byte, and process counters.
 
+#include <arpa/inet.h>
+#include <dirent.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
 #include <chrono>
 #include <condition_variable>
-#include <dirent.h>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -135,10 +140,32 @@ inline int count_entries(const char* folder) {
 inline int thread_count() { return count_entries("/proc/self/task"); }
 inline int open_file_count() { return count_entries("/proc/self/fd"); }
 
-// A loopback endpoint on which nobody listens.
-inline std::string unused_endpoint() {
-  raw_peer probe(ZMQ_ROUTER);
-  return probe.bind();  // closed again when `probe` goes
-}
+// A loopback endpoint on which nobody listens, for as long as this object
+// lives: the port stays bound (without listening), so no other test can take
+// it, and connecting to it is refused.
+class unused_endpoint {
+ public:
+  unused_endpoint() : fd_(socket(AF_INET, SOCK_STREAM, 0)) {
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof(address);
+    if (fd_ < 0 || bind(fd_, reinterpret_cast<sockaddr*>(&address), length) != 0 ||
+        getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
+      throw std::runtime_error("cannot reserve a loopback port");
+    }
+    endpoint_ = "tcp://127.0.0.1:" + std::to_string(ntohs(address.sin_port));
+  }
+  ~unused_endpoint() { close(fd_); }
+  unused_endpoint(const unused_endpoint&) = delete;
+  unused_endpoint& operator=(const unused_endpoint&) = delete;
+
+  const std::string& str() const { return endpoint_; }
+  operator const std::string&() const { return endpoint_; }
+
+ private:
+  int fd_;
+  std::string endpoint_;
+};
 
 }  // namespace rpcline_test

@@ -379,8 +379,8 @@ TEST_F(WireTest, StoppingTheManagerCompletesEveryPendingCall) {
 }
 
 TEST_F(WireTest, AFullConnectionQueueFailsCallsWithoutStallingOthers) {
-  std::unique_ptr<ProductService_Stub> dead(
-      new ProductService_Stub(app_->create_rpc_channel(rpcline_test::unused_endpoint()), true));
+  const rpcline_test::unused_endpoint nobody;
+  std::unique_ptr<ProductService_Stub> dead(new ProductService_Stub(app_->create_rpc_channel(nobody), true));
   const int total = 1500;
   rpcline_test::counter completed;
   std::atomic<int> cancelled{0};
