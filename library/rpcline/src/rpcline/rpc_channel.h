@@ -21,7 +21,10 @@ class rpc_channel {
   // until the call has completed. On completion (on a worker thread) the
   // response is filled, the call's outcome set, its event signalled and the
   // closure run. Raises invalid_message_error, before sending anything, when
-  // the request cannot be serialized.
+  // the request cannot be serialized. Once the connection manager has
+  // stopped, no worker is left: the call completes with TERMINATED on the
+  // calling thread, before this returns, so a closure that calls again on
+  // failure must not do so unconditionally.
   virtual void call_method(const std::string& service_name, const google::protobuf::MethodDescriptor* method,
                            const google::protobuf::Message& request, google::protobuf::Message* response,
                            rpc* rpc, closure* done) = 0;
