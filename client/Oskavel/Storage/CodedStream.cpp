@@ -11,6 +11,7 @@
 #include <Poco/Path.h>
 #include <google/protobuf/io/coded_stream.h>
 #include <google/protobuf/io/zero_copy_stream_impl.h>
+#include <google/protobuf/io/zero_copy_stream_impl_lite.h>
 #include <google/protobuf/message_lite.h>
 
 namespace Oskavel {
@@ -68,6 +69,12 @@ void CodedStreamOutput::OpenStream(std::ostream& stream) {
   Release();
   stdStream_ = &stream;
   outputStream_ = std::make_unique<pio::OstreamOutputStream>(&stream);
+  codedStream_ = std::make_unique<pio::CodedOutputStream>(outputStream_.get());
+}
+
+void CodedStreamOutput::OpenString(std::string* bytes) {
+  Release();
+  outputStream_ = std::make_unique<pio::StringOutputStream>(bytes);
   codedStream_ = std::make_unique<pio::CodedOutputStream>(outputStream_.get());
 }
 
@@ -192,6 +199,14 @@ bool CodedStreamInput::OpenBuffer(const void* data, int length) {
   return true;
 }
 
+bool CodedStreamInput::OpenBuffer(std::string_view bytes) {
+  if (bytes.size() > static_cast<std::size_t>(INT_MAX)) {
+    Release();
+    return false;
+  }
+  return OpenBuffer(bytes.data(), static_cast<int>(bytes.size()));
+}
+
 void CodedStreamInput::OpenDescriptor(int descriptor, bool owns) {
   Release();
   descriptor_ = descriptor;
@@ -240,7 +255,10 @@ bool CodedStreamInput::ReadBytes(std::string* bytes) {
   std::uint32_t length = 0;
   if (!ReadLength(&length)) return false;
   if (length > INT_MAX || !Fits(length)) return false;
-  return codedStream_->ReadString(bytes, static_cast<int>(length));
+  std::string read;
+  if (!codedStream_->ReadString(&read, static_cast<int>(length))) return false;
+  bytes->swap(read);
+  return true;
 }
 
 bool CodedStreamInput::SkipRecord() {

@@ -1,7 +1,6 @@
 #include "Oskavel/Storage/SingleItem.h"
 
 #include <climits>
-#include <sstream>
 
 #include <google/protobuf/message_lite.h>
 
@@ -33,7 +32,18 @@ bool WriteSingleItemWith(CodedStreamOutput& stream, const std::string& type, int
   }
 }
 
-bool BufferFits(const std::string& buffer) { return buffer.size() <= static_cast<std::size_t>(INT_MAX); }
+// *out changes only when everything was written.
+template <typename Write>
+bool WriteToString(std::string* out, Write write) {
+  std::string bytes;
+  CodedStreamOutput stream;
+  stream.OpenString(&bytes);
+  bool ok = write(stream);
+  ok = stream.Close() && ok;
+  if (!ok) return false;
+  out->swap(bytes);
+  return true;
+}
 
 bool LastEntryIsObjectInfo(const FileInfo& info) {
   const int n = info.payload_info_size();
@@ -89,32 +99,16 @@ bool WriteSingleItemBytesFile(const std::string& path, const std::string& payloa
 
 bool WriteSingleItemToBuffer(std::string* out, const google::protobuf::MessageLite& payload, const std::string& type,
                              int version, const ObjectInfo* objectInfo) {
-  std::ostringstream text;
-  bool ok;
-  {
-    CodedStreamOutput stream;
-    stream.OpenStream(text);
-    ok = WriteSingleItem(stream, payload, type, version, objectInfo);
-    ok = stream.Close() && ok;
-  }
-  if (!ok) return false;
-  *out = text.str();
-  return true;
+  return WriteToString(out, [&](CodedStreamOutput& stream) {
+    return WriteSingleItem(stream, payload, type, version, objectInfo);
+  });
 }
 
 bool WriteSingleItemBytesToBuffer(std::string* out, const std::string& payload, const std::string& type, int version,
                                   const ObjectInfo* objectInfo) {
-  std::ostringstream text;
-  bool ok;
-  {
-    CodedStreamOutput stream;
-    stream.OpenStream(text);
-    ok = WriteSingleItemBytes(stream, payload, type, version, objectInfo);
-    ok = stream.Close() && ok;
-  }
-  if (!ok) return false;
-  *out = text.str();
-  return true;
+  return WriteToString(out, [&](CodedStreamOutput& stream) {
+    return WriteSingleItemBytes(stream, payload, type, version, objectInfo);
+  });
 }
 
 std::int64_t WriteSingleItemHeader(CodedStreamOutput& stream, const std::string& type, int version,
@@ -167,9 +161,8 @@ bool ReadSingleItemBytesFile(const std::string& path, std::string* payload, cons
 
 bool ReadSingleItemFromBuffer(const std::string& buffer, google::protobuf::MessageLite* payload,
                               const std::string& type, int version, ObjectInfo* objectInfo) {
-  if (!BufferFits(buffer)) return false;
   CodedStreamInput stream;
-  stream.OpenBuffer(buffer.data(), static_cast<int>(buffer.size()));
+  if (!stream.OpenBuffer(buffer)) return false;
   return ReadSingleItem(stream, payload, type, version, objectInfo);
 }
 
@@ -187,9 +180,8 @@ bool ReadFirstPayloadTypeOfFile(const std::string& path, std::string* type) {
 }
 
 bool ReadFirstPayloadTypeOfBuffer(const std::string& buffer, std::string* type) {
-  if (!BufferFits(buffer)) return false;
   CodedStreamInput stream;
-  stream.OpenBuffer(buffer.data(), static_cast<int>(buffer.size()));
+  if (!stream.OpenBuffer(buffer)) return false;
   return ReadFirstPayloadType(stream, type);
 }
 
@@ -226,9 +218,8 @@ bool ReadObjectInfoOfFile(const std::string& path, ObjectInfo* objectInfo, std::
 }
 
 bool ReadObjectInfoOfBuffer(const std::string& buffer, ObjectInfo* objectInfo, std::string* firstType) {
-  if (!BufferFits(buffer)) return false;
   CodedStreamInput stream;
-  stream.OpenBuffer(buffer.data(), static_cast<int>(buffer.size()));
+  if (!stream.OpenBuffer(buffer)) return false;
   return ReadObjectInfoPayload(stream, objectInfo, firstType);
 }
 
