@@ -117,16 +117,6 @@ void CodedStreamOutput::WriteRaw(const void* data, int size) {
   codedStream_->WriteRaw(data, size);
 }
 
-bool CodedStreamOutput::Truncate(int size) {
-  if (descriptor_ < 0 || size < 0) return false;
-  // What is still buffered lies before the new end; write it out first.
-  if (codedStream_) codedStream_->Trim();
-  if (auto* file = dynamic_cast<pio::FileOutputStream*>(outputStream_.get())) {
-    if (!file->Flush()) failed_ = true;
-  }
-  return ::ftruncate(descriptor_, size) == 0;
-}
-
 bool CodedStreamOutput::Close() {
   bool ok = !failed_;
   if (codedStream_) {

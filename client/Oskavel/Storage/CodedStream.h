@@ -47,8 +47,6 @@ class CodedStreamOutput {
   void WriteMessageBody(const google::protobuf::MessageLite& message);
   // Bytes without a length (the four magic bytes of a header).
   void WriteRaw(const void* data, int size);
-  // Sets the file's length (only for a stream over a descriptor).
-  bool Truncate(int size);
 
   // Writes out what is buffered, makes it durable on disk for a file, and
   // closes what this object owns. False when any write failed on the way;

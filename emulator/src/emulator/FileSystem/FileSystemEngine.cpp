@@ -8,7 +8,8 @@
 #include <cerrno>
 #include <vector>
 
-#include "emulator/FileSystem/AtomicFile.h"
+#include "Oskavel/Storage/AtomicFile.h"
+#include "emulator/FileSystem/WholeFile.h"
 #include "emulator/FileSystem/CalibrationBlock.h"
 #include "emulator/FileSystem/GlobalSettingsFile.h"
 
@@ -114,7 +115,7 @@ bool FileSystemEngine::LoadState() {
       MoveAside(calibration);
     }
     calibration_ = MakeCalibrationBlock();
-    WriteFileAtomically(calibration, calibration_);
+    Oskavel::ReplaceFileWithBytes(calibration.string(), calibration_, false);
   }
   return intact;
 }
@@ -245,7 +246,7 @@ Notifications FileSystemEngine::SetCalibrationData(const UldaProtocolMessage::Se
     return {};
   }
   std::lock_guard lock(mutex_);
-  if (!WriteFileAtomically(folder_.calibration_file(), request.calibration_data())) {
+  if (!Oskavel::ReplaceFileWithBytes(folder_.calibration_file().string(), request.calibration_data(), false)) {
     response->set_result(RESULT_FILE_IO_ERROR);
     return {};
   }

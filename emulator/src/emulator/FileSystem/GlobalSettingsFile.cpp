@@ -1,6 +1,7 @@
 #include "emulator/FileSystem/GlobalSettingsFile.h"
 
-#include "emulator/FileSystem/AtomicFile.h"
+#include "Oskavel/Storage/AtomicFile.h"
+#include "emulator/FileSystem/WholeFile.h"
 #include "Oskavel/Storage/CodedStream.h"
 #include "Oskavel/Storage/FileHeader.h"
 
@@ -57,7 +58,7 @@ std::optional<std::vector<GlobalSettingsRecord>> DecodeGlobalSettings(std::strin
 }
 
 bool SaveGlobalSettings(const std::filesystem::path& file, const std::vector<GlobalSettingsRecord>& records) {
-  return WriteFileAtomically(file, EncodeGlobalSettings(records));
+  return Oskavel::ReplaceFileWithBytes(file.string(), EncodeGlobalSettings(records), false);
 }
 
 std::optional<std::vector<GlobalSettingsRecord>> LoadGlobalSettings(const std::filesystem::path& file) {

@@ -12,7 +12,7 @@
 #include <Poco/DigestEngine.h>
 #include <Poco/MD5Engine.h>
 
-#include "emulator/FileSystem/AtomicFile.h"
+#include "emulator/FileSystem/WholeFile.h"
 #include "emulator/FileSystem/DataFolder.h"
 
 namespace emulator {
