@@ -346,10 +346,10 @@ Notifications SoundLibraryEngine::GetIndexOfRowID(const pm::GetIndexOfRowIDReque
                                                   pm::GetIndexOfRowIDResponse* response) {
   return OnView(request, response, [&](View& view) -> Notifications {
     std::vector<std::int32_t> indexes;
-    for (const auto& [begin, end] : ReadRanges<std::int64_t>(request.row_id())) {
+    ReadRanges<std::int64_t>(request.row_id()).ForEachRange([&](std::int64_t begin, std::int64_t end) {
       auto it = std::lower_bound(view.byRowId.begin(), view.byRowId.end(), std::make_pair(begin, INT32_MIN));
       for (; it != view.byRowId.end() && it->first < end; ++it) indexes.push_back(it->second);
-    }
+    });
     std::sort(indexes.begin(), indexes.end());
     WriteRunsAsRanges(indexes, response->mutable_index());
     return {};
@@ -361,11 +361,11 @@ namespace {
 // The requested indexes that lie in a view of the given size, ascending.
 std::vector<std::size_t> IndexesIn(const google::protobuf::RepeatedField<std::int32_t>& field, std::size_t size) {
   std::vector<std::size_t> out;
-  for (const auto& [begin, end] : ReadRanges<std::int64_t>(field)) {
+  ReadRanges<std::int64_t>(field).ForEachRange([&](std::int64_t begin, std::int64_t end) {
     const std::int64_t from = std::max<std::int64_t>(begin, 0);
     const std::int64_t to = std::min<std::int64_t>(end, static_cast<std::int64_t>(size));
     for (std::int64_t i = from; i < to; ++i) out.push_back(static_cast<std::size_t>(i));
-  }
+  });
   return out;
 }
 
@@ -597,14 +597,15 @@ Notifications SoundLibraryEngine::ReadRecord(const pm::ReadRecordRequest& reques
 namespace {
 
 // The rows of a range list, all of which must exist.
-bool RowsOfRanges(const SoundDatabase& db, const Ranges<std::int64_t>& ranges, std::vector<RowPtr>* out) {
-  if (CountOf(ranges) > db.Rows().size()) return false;
-  for (const auto& [begin, end] : ranges) {
+bool RowsOfRanges(const SoundDatabase& db, const Oskavel::SparseSet<std::int64_t>& ranges, std::vector<RowPtr>* out) {
+  const auto count = static_cast<std::uint64_t>(ranges.Count());
+  if (count > db.Rows().size()) return false;
+  ranges.ForEachRange([&](std::int64_t begin, std::int64_t end) {
     for (auto it = db.Rows().lower_bound(begin); it != db.Rows().end() && it->first < end; ++it) {
       out->push_back(it->second);
     }
-  }
-  return out->size() == CountOf(ranges);
+  });
+  return out->size() == count;
 }
 
 }  // namespace
