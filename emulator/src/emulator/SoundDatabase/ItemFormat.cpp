@@ -3,6 +3,9 @@
 #include <climits>
 #include <memory>
 
+#include <Poco/UUID.h>
+#include <Poco/UUIDGenerator.h>
+
 #include "Bank/Performance.pb.h"
 #include "Bank/Program.pb.h"
 #include "Bank/ScaleAndKey.pb.h"
@@ -10,6 +13,7 @@
 #include "Oskavel/Storage/CodedStream.h"
 #include "Oskavel/Storage/FileHeader.h"
 #include "Oskavel/Storage/SingleItem.h"
+#include "Oskavel/Uuid/UuidBytes.h"
 #include "SubRate/Components/RhythmicStepGenerator/RhythmicStepGenerator.pb.h"
 #include "SubRate/Components/WaveSequencer/WaveSequencer.pb.h"
 #include "SubRate/Fx/Effect.pb.h"
@@ -20,8 +24,6 @@ namespace sdb = UldaProtocolMessage::SoundDatabase;
 using UldaProtocolMessage::QueryResult;
 
 namespace {
-
-constexpr int kSetListSlots = 64;
 
 const ItemKind kKinds[] = {
     {sdb::DATA_TYPE_PERFORMANCE, "Performance", UldaProtocolMessage::Performance::CURRENT_VERSION,
@@ -73,6 +75,17 @@ const ItemKind* KindOfDataType(int dataType) {
 
 bool IsUsableUuid(const std::string& bytes) {
   return bytes.size() == 16 && bytes != std::string(16, '\0');
+}
+
+std::string UuidText(const std::string& bytes) {
+  Poco::UUID uuid;
+  return Oskavel::UuidFromBytes(bytes, &uuid) ? uuid.toString() : std::string();
+}
+
+std::string RandomUuidBytes() {
+  std::string bytes;
+  Oskavel::UuidToBytes(Poco::UUIDGenerator::defaultGenerator().createRandom(), &bytes);
+  return bytes;
 }
 
 QueryResult ParseObjectBuffer(const std::string& buffer, ParsedItem* out) {

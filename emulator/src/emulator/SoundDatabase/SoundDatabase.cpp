@@ -6,11 +6,11 @@
 
 #include <Poco/File.h>
 #include <Poco/Path.h>
-#include <Poco/UUIDGenerator.h>
 
 #include "Oskavel/Storage/AtomicFile.h"
 #include "Oskavel/Storage/CodedStream.h"
 #include "Oskavel/Storage/FileHeader.h"
+#include "Oskavel/Uuid/UuidBytes.h"
 #include "emulator/SoundDatabase/FactoryContent.h"
 
 namespace emulator {
@@ -25,10 +25,6 @@ constexpr int kStateVersion = 1;
 constexpr char kCollectionPayload[] = "Collection";
 constexpr char kRowPayload[] = "Row";
 
-// Byte 4 of a collection UUID names the vendor; collections made by users
-// belong to none.
-constexpr unsigned char kNoVendor = 0xFF;
-
 std::string Int64Bytes(std::int64_t value) {
   std::string out(8, '\0');
   const auto v = static_cast<std::uint64_t>(value);
@@ -42,11 +38,11 @@ std::int64_t Int64FromBytes(const char* bytes) {
   return static_cast<std::int64_t>(v);
 }
 
+// Byte 4 of a collection UUID names the vendor; collections made by users
+// belong to none.
 std::string NewCollectionUuid() {
-  const Poco::UUID uuid = Poco::UUIDGenerator::defaultGenerator().createRandom();
-  std::string bytes(16, '\0');
-  uuid.copyTo(&bytes[0]);
-  bytes[4] = static_cast<char>(kNoVendor);
+  std::string bytes = RandomUuidBytes();
+  bytes[4] = static_cast<char>(Oskavel::kVendorUnknown);
   return bytes;
 }
 

@@ -4,8 +4,6 @@
 #include <set>
 #include <unordered_set>
 
-#include <Poco/UUID.h>
-#include <Poco/UUIDGenerator.h>
 #include <google/protobuf/descriptor.h>
 #include <google/protobuf/message.h>
 
@@ -37,12 +35,6 @@ pm::ServerPublishMessage LibraryMessage() {
   pm::ServerPublishMessage message;
   message.set_object_id(kSoundLibraryObjectId);
   return message;
-}
-
-std::string UuidText(const std::string& bytes) {
-  Poco::UUID uuid;
-  uuid.copyFrom(bytes.data());
-  return uuid.toString();
 }
 
 template <typename Notify>
@@ -131,9 +123,7 @@ void SoundLibraryEngine::FillRecord(const SoundRow& row, const google::protobuf:
 
 std::string SoundLibraryEngine::NewUuid(const std::map<std::string, int>& taken) const {
   for (;;) {
-    const Poco::UUID uuid = Poco::UUIDGenerator::defaultGenerator().createRandom();
-    std::string bytes(16, '\0');
-    uuid.copyTo(&bytes[0]);
+    std::string bytes = RandomUuidBytes();
     if (!db_->FindUuid(bytes) && !taken.count(bytes)) return bytes;
   }
 }
