@@ -56,6 +56,7 @@ struct ParsedItem {
   const ItemKind* kind = nullptr;
   int payloadVersion = 0;
   std::string payload;
+  std::string payloadName;  // the name the payload gives itself, for items without metadata
   bool hasInfo = false;
   UldaProtocolMessage::ObjectInfo info;
 };
