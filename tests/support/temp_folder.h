@@ -1,7 +1,9 @@
 #pragma once
 // A fresh folder under the system's temporary folder, removed with its content.
+#include <algorithm>
 #include <cstdio>
 #include <string>
+#include <vector>
 
 #include <Poco/File.h>
 #include <Poco/Path.h>
@@ -18,6 +20,13 @@ class TempFolder {
   }
   std::string File(const std::string& name) const { return Poco::Path(Poco::Path(path_).makeDirectory(), name).toString(); }
   const std::string& Path() const { return path_; }
+  // The names in the folder itself, sorted.
+  std::vector<std::string> Names() const {
+    std::vector<std::string> names;
+    Poco::File(path_).list(names);
+    std::sort(names.begin(), names.end());
+    return names;
+  }
 
  private:
   std::string path_;

@@ -5,19 +5,11 @@
 
 namespace Oskavel {
 
-namespace {
-
-// The chunk that starts at offset; offset + length never passes the size.
-UploadChunk ChunkAt(std::uint64_t offset, std::uint64_t file_size) {
-  return UploadChunk{offset, static_cast<std::uint32_t>(std::min<std::uint64_t>(kUploadChunkBytes, file_size - offset))};
-}
-
-}  // namespace
-
 std::vector<UploadChunk> PlanUploadChunks(std::uint64_t file_size) {
   std::vector<UploadChunk> chunks;
   for (std::uint64_t offset = 0; offset < file_size; offset += chunks.back().length) {
-    chunks.push_back(ChunkAt(offset, file_size));
+    const auto length = static_cast<std::uint32_t>(std::min<std::uint64_t>(kUploadChunkBytes, file_size - offset));
+    chunks.push_back(UploadChunk{offset, length});
   }
   return chunks;
 }
@@ -57,8 +49,7 @@ UldaProtocolMessage::StartSystemUpdateRequest MakeStartUploadedUpdaterRequest() 
 
 UploadOutcome RunUpload(const std::string& instrument_path, std::uint64_t file_size, const UploadSteps& steps) {
   std::string chunk;
-  for (std::uint64_t offset = 0; offset < file_size;) {
-    const UploadChunk planned = ChunkAt(offset, file_size);
+  for (const UploadChunk& planned : PlanUploadChunks(file_size)) {
     if (steps.is_cancelled && steps.is_cancelled()) return UploadOutcome::kCancelled;
     chunk.clear();
     if (!steps.read_chunk(planned.offset, planned.length, &chunk) || chunk.size() != planned.length) {
@@ -68,7 +59,6 @@ UploadOutcome RunUpload(const std::string& instrument_path, std::uint64_t file_s
       return UploadOutcome::kWriteFailed;
     }
     if (steps.progress) steps.progress(planned.length);
-    offset += planned.length;
   }
   return UploadOutcome::kComplete;
 }

@@ -69,7 +69,9 @@ ProtocolValue ControlTaperCurve::PositionToValue(float x, float* slope) const {
       const std::int32_t v0 = ValueAsInt(points_[i - 1].value);
       const std::int32_t v1 = ValueAsInt(points_[i].value);
       const float rise = static_cast<float>(static_cast<std::int64_t>(v1) - v0);
-      // p0 < x <= p1 here, so the width is above 0.
+      // Here x <= p1 and !(x <= p0): for numeric positions p0 < x <= p1, so
+      // the width is above 0. A NaN p0 gets here too; then the width and the
+      // interpolation are NaN and RoundToInt32 makes the value 0.
       const float interpolated = (x - p0) / (p1 - p0) * rise + static_cast<float>(v0);
       value = IntValue(RoundToInt32(interpolated));
       local_slope = SegmentSlope(i - 1, i);

@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <limits>
+#include <utility>
 #include <vector>
 
 namespace Oskavel {
@@ -24,13 +25,10 @@ class SparseSet {
   // Ranges that overlap or touch the new one are merged with it.
   void AddRange(T begin, T end) {
     if (!(begin < end)) return;
-    const std::size_t ranges = boundaries_.size() / 2;
     // First range that ends at or after begin (touching counts).
-    std::size_t lo = 0;
-    while (lo < ranges && boundaries_[2 * lo + 1] < begin) ++lo;
+    const std::size_t lo = FirstRange([&](std::size_t k) { return !(boundaries_[2 * k + 1] < begin); });
     // One past the last range that starts at or before end.
-    std::size_t hi = lo;
-    while (hi < ranges && boundaries_[2 * hi] <= end) ++hi;
+    const std::size_t hi = FirstRange([&](std::size_t k) { return end < boundaries_[2 * k]; });
     if (lo < hi) {
       begin = std::min(begin, boundaries_[2 * lo]);
       end = std::max(end, boundaries_[2 * hi - 1]);
@@ -42,11 +40,33 @@ class SparseSet {
     boundaries_.insert(first, pair, pair + 2);
   }
 
-  bool Contains(T v) const {
-    for (std::size_t i = 0; i < boundaries_.size(); ++i) {
-      if (boundaries_[i] > v) return (i % 2) == 1;
+  // Replaces the set with the union of the given ranges, which may come in
+  // any order and overlap; empty ones add nothing. Sorting first keeps many
+  // ranges at n log n.
+  void Assign(std::vector<std::pair<T, T>> ranges) {
+    std::sort(ranges.begin(), ranges.end());
+    boundaries_.clear();
+    for (const auto& [begin, end] : ranges) {
+      if (!(begin < end)) continue;
+      if (!boundaries_.empty() && !(boundaries_.back() < begin)) {
+        boundaries_.back() = std::max(boundaries_.back(), end);
+      } else {
+        boundaries_.push_back(begin);
+        boundaries_.push_back(end);
+      }
     }
-    return false;
+  }
+
+  bool Contains(T v) const {
+    // Inside a range when an odd number of boundaries lie at or below v.
+    const auto above = std::upper_bound(boundaries_.begin(), boundaries_.end(), v);
+    return (above - boundaries_.begin()) % 2 == 1;
+  }
+
+  // Calls f(begin, end) for each range, ascending.
+  template <typename F>
+  void ForEachRange(F f) const {
+    for (std::size_t i = 0; i + 1 < boundaries_.size(); i += 2) f(boundaries_[i], boundaries_[i + 1]);
   }
 
   // Number of values in the set.
@@ -77,6 +97,22 @@ class SparseSet {
   const std::vector<T>& Boundaries() const { return boundaries_; }
 
  private:
+  // The first range index k for which pred(k) holds, pred being false
+  // before some index and true from it on; the range count when none.
+  template <typename Pred>
+  std::size_t FirstRange(Pred pred) const {
+    std::size_t lo = 0, hi = boundaries_.size() / 2;
+    while (lo < hi) {
+      const std::size_t mid = lo + (hi - lo) / 2;
+      if (pred(mid)) {
+        hi = mid;
+      } else {
+        lo = mid + 1;
+      }
+    }
+    return lo;
+  }
+
   std::uint64_t Width(std::size_t i) const {
     return static_cast<std::uint64_t>(boundaries_[i + 1]) - static_cast<std::uint64_t>(boundaries_[i]);
   }
@@ -91,14 +127,16 @@ class SparseSet {
 // field, a vector).
 template <typename Values, typename T>
 void SparseSetFromRepeatedField(const Values& values, SparseSet<T>* set) {
-  set->Clear();
   const auto count = static_cast<std::size_t>(values.size());
+  std::vector<std::pair<T, T>> ranges;
+  ranges.reserve(count / 2);
   auto it = values.begin();
   for (std::size_t i = 0; i + 1 < count; i += 2) {
     const T begin = static_cast<T>(*it++);
     const T end = static_cast<T>(*it++);
-    set->AddRange(begin, end);
+    ranges.emplace_back(begin, end);
   }
+  set->Assign(std::move(ranges));
 }
 
 // Writes the ranges of a set as a range list into *values, which is emptied first.

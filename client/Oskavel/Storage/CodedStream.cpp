@@ -11,6 +11,7 @@
 #include <Poco/Path.h>
 #include <google/protobuf/io/coded_stream.h>
 #include <google/protobuf/io/zero_copy_stream_impl.h>
+#include <google/protobuf/io/zero_copy_stream_impl_lite.h>
 #include <google/protobuf/message_lite.h>
 
 namespace Oskavel {
@@ -71,6 +72,12 @@ void CodedStreamOutput::OpenStream(std::ostream& stream) {
   codedStream_ = std::make_unique<pio::CodedOutputStream>(outputStream_.get());
 }
 
+void CodedStreamOutput::OpenString(std::string* bytes) {
+  Release();
+  outputStream_ = std::make_unique<pio::StringOutputStream>(bytes);
+  codedStream_ = std::make_unique<pio::CodedOutputStream>(outputStream_.get());
+}
+
 void CodedStreamOutput::OpenDescriptor(int descriptor, bool owns) {
   Release();
   descriptor_ = descriptor;
@@ -108,16 +115,6 @@ void CodedStreamOutput::WriteMessageBody(const google::protobuf::MessageLite& me
 void CodedStreamOutput::WriteRaw(const void* data, int size) {
   if (!codedStream_ || size < 0) return;
   codedStream_->WriteRaw(data, size);
-}
-
-bool CodedStreamOutput::Truncate(int size) {
-  if (descriptor_ < 0 || size < 0) return false;
-  // What is still buffered lies before the new end; write it out first.
-  if (codedStream_) codedStream_->Trim();
-  if (auto* file = dynamic_cast<pio::FileOutputStream*>(outputStream_.get())) {
-    if (!file->Flush()) failed_ = true;
-  }
-  return ::ftruncate(descriptor_, size) == 0;
 }
 
 bool CodedStreamOutput::Close() {
@@ -192,6 +189,14 @@ bool CodedStreamInput::OpenBuffer(const void* data, int length) {
   return true;
 }
 
+bool CodedStreamInput::OpenBuffer(std::string_view bytes) {
+  if (bytes.size() > static_cast<std::size_t>(INT_MAX)) {
+    Release();
+    return false;
+  }
+  return OpenBuffer(bytes.data(), static_cast<int>(bytes.size()));
+}
+
 void CodedStreamInput::OpenDescriptor(int descriptor, bool owns) {
   Release();
   descriptor_ = descriptor;
@@ -240,7 +245,10 @@ bool CodedStreamInput::ReadBytes(std::string* bytes) {
   std::uint32_t length = 0;
   if (!ReadLength(&length)) return false;
   if (length > INT_MAX || !Fits(length)) return false;
-  return codedStream_->ReadString(bytes, static_cast<int>(length));
+  std::string read;
+  if (!codedStream_->ReadString(&read, static_cast<int>(length))) return false;
+  bytes->swap(read);
+  return true;
 }
 
 bool CodedStreamInput::SkipRecord() {

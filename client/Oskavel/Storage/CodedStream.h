@@ -6,6 +6,7 @@
 #include <iosfwd>
 #include <memory>
 #include <string>
+#include <string_view>
 
 namespace google {
 namespace protobuf {
@@ -34,6 +35,8 @@ class CodedStreamOutput {
   // must exist.
   bool OpenFile(const std::string& path, int offset, bool truncate, bool createFolders);
   void OpenStream(std::ostream& stream);
+  // Appends to *bytes, which must outlive the stream; complete after Close().
+  void OpenString(std::string* bytes);
   void OpenDescriptor(int descriptor, bool owns);
 
   // A message record: its serialized size (computed once), then the message.
@@ -44,8 +47,6 @@ class CodedStreamOutput {
   void WriteMessageBody(const google::protobuf::MessageLite& message);
   // Bytes without a length (the four magic bytes of a header).
   void WriteRaw(const void* data, int size);
-  // Sets the file's length (only for a stream over a descriptor).
-  bool Truncate(int size);
 
   // Writes out what is buffered, makes it durable on disk for a file, and
   // closes what this object owns. False when any write failed on the way;
@@ -74,12 +75,17 @@ class CodedStreamInput {
   bool OpenFile(const std::string& path, int offset);
   // Reads from memory that must stay valid and unchanged while in use.
   bool OpenBuffer(const void* data, int length);
+  // False for more than INT_MAX bytes.
+  bool OpenBuffer(std::string_view bytes);
   void OpenDescriptor(int descriptor, bool owns);
 
   // Every record length is checked against what is left of the file or
   // buffer before anything is read or allocated for it.
   bool ReadMessage(google::protobuf::MessageLite* message);
   bool ReadMessageOfLength(int length, google::protobuf::MessageLite* message);
+  // *bytes changes only on success. Where the end is unknown, the bytes are
+  // taken as they arrive, so a damaged length never reserves memory for data
+  // that is not there.
   bool ReadBytes(std::string* bytes);
   bool SkipRecord();
   bool Skip(int count);

@@ -1,10 +1,10 @@
 #include "Oskavel/Storage/SingleItem.h"
 
-#include <climits>
-#include <sstream>
+#include <algorithm>
 
 #include <google/protobuf/message_lite.h>
 
+#include "Oskavel/Storage/AtomicFile.h"
 #include "Oskavel/Storage/CodedStream.h"
 #include "Oskavel/Storage/FileHeader.h"
 
@@ -13,6 +13,8 @@ namespace Oskavel {
 const char kObjectInfoPayloadType[] = "ObjectInfo";
 
 namespace {
+
+constexpr std::int64_t kCopyPiece = 1 << 16;
 
 using UldaProtocolMessage::FileInfo;
 using UldaProtocolMessage::ObjectInfo;
@@ -33,7 +35,18 @@ bool WriteSingleItemWith(CodedStreamOutput& stream, const std::string& type, int
   }
 }
 
-bool BufferFits(const std::string& buffer) { return buffer.size() <= static_cast<std::size_t>(INT_MAX); }
+// *out changes only when everything was written.
+template <typename Write>
+bool WriteToString(std::string* out, Write write) {
+  std::string bytes;
+  CodedStreamOutput stream;
+  stream.OpenString(&bytes);
+  bool ok = write(stream);
+  ok = stream.Close() && ok;
+  if (!ok) return false;
+  out->swap(bytes);
+  return true;
+}
 
 bool LastEntryIsObjectInfo(const FileInfo& info) {
   const int n = info.payload_info_size();
@@ -73,48 +86,31 @@ bool WriteSingleItemBytes(CodedStreamOutput& stream, const std::string& payload,
 
 bool WriteSingleItemFile(const std::string& path, const google::protobuf::MessageLite& payload,
                          const std::string& type, int version, const ObjectInfo* objectInfo, bool createFolders) {
-  CodedStreamOutput stream;
-  if (!stream.OpenFile(path, 0, true, createFolders)) return false;
-  const bool written = WriteSingleItem(stream, payload, type, version, objectInfo);
-  return stream.Close() && written;
+  return ReplaceFile(
+      path, [&](CodedStreamOutput& stream) { return WriteSingleItem(stream, payload, type, version, objectInfo); },
+      createFolders);
 }
 
 bool WriteSingleItemBytesFile(const std::string& path, const std::string& payload, const std::string& type,
                               int version, const ObjectInfo* objectInfo, bool createFolders) {
-  CodedStreamOutput stream;
-  if (!stream.OpenFile(path, 0, true, createFolders)) return false;
-  const bool written = WriteSingleItemBytes(stream, payload, type, version, objectInfo);
-  return stream.Close() && written;
+  return ReplaceFile(
+      path,
+      [&](CodedStreamOutput& stream) { return WriteSingleItemBytes(stream, payload, type, version, objectInfo); },
+      createFolders);
 }
 
 bool WriteSingleItemToBuffer(std::string* out, const google::protobuf::MessageLite& payload, const std::string& type,
                              int version, const ObjectInfo* objectInfo) {
-  std::ostringstream text;
-  bool ok;
-  {
-    CodedStreamOutput stream;
-    stream.OpenStream(text);
-    ok = WriteSingleItem(stream, payload, type, version, objectInfo);
-    ok = stream.Close() && ok;
-  }
-  if (!ok) return false;
-  *out = text.str();
-  return true;
+  return WriteToString(out, [&](CodedStreamOutput& stream) {
+    return WriteSingleItem(stream, payload, type, version, objectInfo);
+  });
 }
 
 bool WriteSingleItemBytesToBuffer(std::string* out, const std::string& payload, const std::string& type, int version,
                                   const ObjectInfo* objectInfo) {
-  std::ostringstream text;
-  bool ok;
-  {
-    CodedStreamOutput stream;
-    stream.OpenStream(text);
-    ok = WriteSingleItemBytes(stream, payload, type, version, objectInfo);
-    ok = stream.Close() && ok;
-  }
-  if (!ok) return false;
-  *out = text.str();
-  return true;
+  return WriteToString(out, [&](CodedStreamOutput& stream) {
+    return WriteSingleItemBytes(stream, payload, type, version, objectInfo);
+  });
 }
 
 std::int64_t WriteSingleItemHeader(CodedStreamOutput& stream, const std::string& type, int version,
@@ -167,9 +163,8 @@ bool ReadSingleItemBytesFile(const std::string& path, std::string* payload, cons
 
 bool ReadSingleItemFromBuffer(const std::string& buffer, google::protobuf::MessageLite* payload,
                               const std::string& type, int version, ObjectInfo* objectInfo) {
-  if (!BufferFits(buffer)) return false;
   CodedStreamInput stream;
-  stream.OpenBuffer(buffer.data(), static_cast<int>(buffer.size()));
+  if (!stream.OpenBuffer(buffer)) return false;
   return ReadSingleItem(stream, payload, type, version, objectInfo);
 }
 
@@ -187,9 +182,8 @@ bool ReadFirstPayloadTypeOfFile(const std::string& path, std::string* type) {
 }
 
 bool ReadFirstPayloadTypeOfBuffer(const std::string& buffer, std::string* type) {
-  if (!BufferFits(buffer)) return false;
   CodedStreamInput stream;
-  stream.OpenBuffer(buffer.data(), static_cast<int>(buffer.size()));
+  if (!stream.OpenBuffer(buffer)) return false;
   return ReadFirstPayloadType(stream, type);
 }
 
@@ -226,32 +220,38 @@ bool ReadObjectInfoOfFile(const std::string& path, ObjectInfo* objectInfo, std::
 }
 
 bool ReadObjectInfoOfBuffer(const std::string& buffer, ObjectInfo* objectInfo, std::string* firstType) {
-  if (!BufferFits(buffer)) return false;
   CodedStreamInput stream;
-  stream.OpenBuffer(buffer.data(), static_cast<int>(buffer.size()));
+  if (!stream.OpenBuffer(buffer)) return false;
   return ReadObjectInfoPayload(stream, objectInfo, firstType);
 }
 
 bool ReplaceObjectInfoInFile(const std::string& path, const ObjectInfo& objectInfo) {
   try {
-    std::int64_t offset = 0;
-    {
-      CodedStreamInput input;
-      if (!input.OpenFile(path, 0)) return false;
-      FileInfo info;
-      if (!ReadFileHeader(&info, input) || !LastEntryIsObjectInfo(info)) return false;
-      for (int i = 0; i + 1 < info.payload_info_size(); ++i) {
-        if (!input.SkipRecord()) return false;
-      }
-      offset = input.Position();
+    CodedStreamInput input;
+    if (!input.OpenFile(path, 0)) return false;
+    FileInfo info;
+    if (!ReadFileHeader(&info, input) || !LastEntryIsObjectInfo(info)) return false;
+    for (int i = 0; i + 1 < info.payload_info_size(); ++i) {
+      if (!input.SkipRecord()) return false;
     }
-    if (offset > INT_MAX) return false;
-    CodedStreamOutput output;
-    if (!output.OpenFile(path, static_cast<int>(offset), false, true)) return false;
-    output.WriteMessage(objectInfo);
-    const std::int64_t end = offset + 4 + static_cast<std::int64_t>(objectInfo.ByteSizeLong());
-    if (end > INT_MAX || !output.Truncate(static_cast<int>(end))) return false;
-    return output.Close();
+    const std::int64_t offset = input.Position();
+    // The new file: everything before the old ObjectInfo record, then the new one.
+    CodedStreamInput kept;
+    if (!kept.OpenFile(path, 0)) return false;
+    return ReplaceFile(
+        path,
+        [&](CodedStreamOutput& output) {
+          std::string piece;
+          for (std::int64_t left = offset; left > 0;) {
+            piece.resize(static_cast<std::size_t>(std::min<std::int64_t>(left, kCopyPiece)));
+            if (!kept.ReadRaw(&piece[0], static_cast<int>(piece.size()))) return false;
+            output.WriteRaw(piece.data(), static_cast<int>(piece.size()));
+            left -= static_cast<std::int64_t>(piece.size());
+          }
+          output.WriteMessage(objectInfo);
+          return true;
+        },
+        false);
   } catch (...) {
     return false;
   }

@@ -28,6 +28,8 @@ bool WriteSingleItem(CodedStreamOutput& stream, const google::protobuf::MessageL
                      int version, const UldaProtocolMessage::ObjectInfo* objectInfo);
 bool WriteSingleItemBytes(CodedStreamOutput& stream, const std::string& payload, const std::string& type, int version,
                           const UldaProtocolMessage::ObjectInfo* objectInfo);
+// The file is written whole beside its place and renamed over it
+// (ReplaceFile): a failure leaves an earlier file as it was.
 bool WriteSingleItemFile(const std::string& path, const google::protobuf::MessageLite& payload,
                          const std::string& type, int version, const UldaProtocolMessage::ObjectInfo* objectInfo,
                          bool createFolders);
@@ -75,7 +77,8 @@ bool ReadObjectInfoOfBuffer(const std::string& buffer, UldaProtocolMessage::Obje
                             std::string* firstType);
 
 // Rewrites the last record of a file whose last entry is "ObjectInfo" and
-// cuts the file right after it.
+// cuts the file right after it. The new file replaces the old one whole: a
+// failure leaves the old one as it was.
 bool ReplaceObjectInfoInFile(const std::string& path, const UldaProtocolMessage::ObjectInfo& objectInfo);
 
 }  // namespace Oskavel

@@ -85,7 +85,6 @@ TEST(FileUpload, SendsEveryChunkAtItsOffset) {
   }
   EXPECT_EQ(received, f.file);
   EXPECT_EQ(f.progress, (std::vector<std::uint32_t>{131072, 131072, 37856}));
-  EXPECT_TRUE(UploadSucceeded(UploadOutcome::kComplete));
 }
 
 TEST(FileUpload, AnEmptyFileSendsNothing) {
@@ -115,8 +114,6 @@ TEST(FileUpload, AChunkThatCannotBeReadOrWrittenFailsTheUpload) {
     EXPECT_EQ(f.sent.size(), 2u);  // the refused chunk, and nothing after it
     EXPECT_EQ(f.progress.size(), 1u);
   }
-  EXPECT_FALSE(UploadSucceeded(UploadOutcome::kReadFailed));
-  EXPECT_FALSE(UploadSucceeded(UploadOutcome::kWriteFailed));
 }
 
 TEST(FileUpload, CancellingStopsBeforeTheNextChunk) {
@@ -125,7 +122,6 @@ TEST(FileUpload, CancellingStopsBeforeTheNextChunk) {
   EXPECT_EQ(f.Run(), UploadOutcome::kCancelled);
   EXPECT_EQ(f.sent.size(), 2u);
   EXPECT_EQ(f.chunks_asked, 2);
-  EXPECT_TRUE(UploadSucceeded(UploadOutcome::kCancelled));
 
   // Without hooks for cancelling and progress the upload still runs.
   Fixture quiet(5);

@@ -2,6 +2,7 @@
 // to the wire.
 #include <cstdint>
 #include <limits>
+#include <random>
 #include <string>
 #include <utility>
 #include <vector>
@@ -106,6 +107,25 @@ TEST(SparseSet, ReadsSoundNotificationRangeLists) {
     SparseSet<std::int64_t> rows = FromRanges({100, 200});  // emptied by the reader
     Oskavel::SparseSetFromRepeatedField(received.sound_library_sound_removed().id_range(), &rows);
     EXPECT_EQ(rows.Boundaries(), c.set) << "wire " << testing::PrintToString(c.wire);
+  }
+}
+
+TEST(SparseSet, ReadingAListGivesWhatAddingItsPairsOneByOneGives) {
+  std::mt19937 random(7);
+  std::uniform_int_distribution<int> value(0, 200);
+  for (int round = 0; round < 50; ++round) {
+    std::vector<std::int32_t> wire(static_cast<std::size_t>(value(random) % 41));
+    for (auto& v : wire) v = value(random);
+    SparseSet<std::int32_t> added;
+    for (std::size_t i = 0; i + 1 < wire.size(); i += 2) added.AddRange(wire[i], wire[i + 1]);
+    SparseSet<std::int32_t> read;
+    Oskavel::SparseSetFromRepeatedField(wire, &read);
+    EXPECT_EQ(read.Boundaries(), added.Boundaries()) << testing::PrintToString(wire);
+    for (std::int32_t v = -1; v <= 201; ++v) {
+      bool inAPair = false;
+      for (std::size_t i = 0; i + 1 < wire.size(); i += 2) inAPair = inAPair || (wire[i] <= v && v < wire[i + 1]);
+      ASSERT_EQ(read.Contains(v), inAPair) << v << " in " << testing::PrintToString(wire);
+    }
   }
 }
 

@@ -72,9 +72,9 @@ TEST(CodedStream, LengthsBeyondTheDataAreRefusedBeforeReading) {
     {
       CodedStreamInput in;
       in.OpenBuffer(c.data.data(), static_cast<int>(c.data.size()));
-      std::string bytes;
+      std::string bytes = "kept";
       EXPECT_FALSE(in.ReadBytes(&bytes));
-      EXPECT_TRUE(bytes.empty());
+      EXPECT_EQ(bytes, "kept");
     }
     {
       CodedStreamInput in;

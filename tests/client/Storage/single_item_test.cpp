@@ -4,6 +4,7 @@
 #include "Oskavel/Storage/CodedStream.h"
 #include "Oskavel/Storage/FileHeader.h"
 #include "Oskavel/Storage/SingleItem.h"
+#include "support/file_size_limit.h"
 #include "support/hex.h"
 #include "support/temp_folder.h"
 
@@ -112,4 +113,32 @@ TEST(SingleItem, ReplaceObjectInfoInFileCutsTheFileAfterTheNewRecord) {
   const std::string bareBefore = ReadWholeFile(bare);
   EXPECT_FALSE(ReplaceObjectInfoInFile(bare, shorter));
   EXPECT_EQ(ReadWholeFile(bare), bareBefore);
+}
+
+TEST(SingleItem, AFailedWriteLeavesTheEarlierFileWhole) {
+  TempFolder folder;
+  const std::string path = folder.File("item.vnperf");
+  const ObjectInfo info = Info("First");
+  ASSERT_TRUE(WriteSingleItemBytesFile(path, "body", "Performance", 2, &info, false));
+  const std::string before = ReadWholeFile(path);
+  const auto names = folder.Names();
+  {
+    // No file of this process may grow past 16 bytes: every write fails part way.
+    FileSizeLimit full(16);
+    EXPECT_FALSE(WriteSingleItemBytesFile(path, std::string(100000, 'x'), "Performance", 2, &info, false));
+    EXPECT_EQ(ReadWholeFile(path), before);
+    EXPECT_FALSE(WriteSingleItemFile(path, SetList(), "SetList", 1, nullptr, false));
+    EXPECT_EQ(ReadWholeFile(path), before);
+    EXPECT_FALSE(ReplaceObjectInfoInFile(path, Info("Second")));
+    EXPECT_EQ(ReadWholeFile(path), before);
+  }
+  EXPECT_EQ(folder.Names(), names);  // no temporary file left behind
+
+  ASSERT_TRUE(ReplaceObjectInfoInFile(path, Info("Second")));
+  ObjectInfo read;
+  std::string payload;
+  ASSERT_TRUE(ReadSingleItemBytesFile(path, &payload, "Performance", 2, &read));
+  EXPECT_EQ(payload, "body");
+  EXPECT_EQ(read.name(), "Second");
+  EXPECT_EQ(folder.Names(), names);
 }

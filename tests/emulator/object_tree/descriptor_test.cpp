@@ -96,6 +96,10 @@ TEST_F(DescriptorTest, ConversionsRefuseWhatIsNotTheParametersAndClampNumbers) {
   EXPECT_EQ(ToValue(transpose, " +40 ").value().int_value(), 12);
   EXPECT_EQ(ToValue(clock, "usb").value().int_value(), 2);
   EXPECT_EQ(ToValue(clock, "Tape").result(), pb::RESULT_WRONG_PARAMETER);
+  // Numbers beyond what a float holds clamp like any other.
+  const std::int64_t tune = DescriptorOf("|System Preferences|Audio|Master Tune");
+  EXPECT_EQ(ToValue(tune, "1e300").value().float_value(), 466.0f);
+  EXPECT_EQ(ToValue(tune, "-1e300").value().float_value(), 415.0f);
   EXPECT_EQ(ToText(transpose, Int(13)).result(), pb::RESULT_WRONG_PARAMETER);
   EXPECT_EQ(ToText(transpose, Int64(1)).result(), pb::RESULT_WRONG_PARAMETER);
   EXPECT_EQ(ToText(987654, Int(1)).result(), pb::RESULT_NO_OBJECT);

@@ -4,10 +4,10 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
-#include <random>
 #include <string>
 
 #include "emulator/ObjectTree/ObjectEngines.h"
+#include "support/temp_folder.h"
 
 namespace emulator_test {
 
@@ -16,23 +16,6 @@ using emulator::Notifications;
 using emulator::ObjectId;
 using emulator::Value;
 namespace pb = UldaProtocolMessage;
-
-class TempFolder {
- public:
-  TempFolder() {
-    std::random_device rd;
-    path_ = fs::temp_directory_path() / ("vornalith-object-tree-" + std::to_string(rd()) + std::to_string(rd()));
-    fs::create_directories(path_);
-  }
-  ~TempFolder() {
-    std::error_code ec;
-    fs::remove_all(path_, ec);
-  }
-  const fs::path& path() const { return path_; }
-
- private:
-  fs::path path_;
-};
 
 inline Value Int(std::int32_t v) {
   Value value;
@@ -58,12 +41,12 @@ inline Value Text(const std::string& v) {
 class EnginesTest : public ::testing::Test {
  protected:
   explicit EnginesTest(emulator::InstrumentOptions options = {})
-      : engines_(std::make_unique<emulator::ObjectEngines>(folder_.path() / "data", options)) {}
+      : engines_(std::make_unique<emulator::ObjectEngines>(fs::path(folder_.Path()) / "data", options)) {}
 
   emulator::ObjectEngines& e() { return *engines_; }
   void Reopen(emulator::InstrumentOptions options = {}) {
     engines_.reset();
-    engines_ = std::make_unique<emulator::ObjectEngines>(folder_.path() / "data", options);
+    engines_ = std::make_unique<emulator::ObjectEngines>(fs::path(folder_.Path()) / "data", options);
   }
 
   ObjectId Id(const std::string& path) {

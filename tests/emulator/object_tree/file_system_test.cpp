@@ -9,16 +9,10 @@
 
 #include "Oskavel/FileSystem/FileUpload.h"
 #include "engines_fixture.h"
+#include "support/file_size_limit.h"
 
 namespace emulator_test {
 namespace {
-
-std::string ReadHostFile(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream bytes;
-  bytes << in.rdbuf();
-  return bytes.str();
-}
 
 void WriteHostFile(const fs::path& path, const std::string& bytes) {
   std::ofstream out(path, std::ios::binary | std::ios::trunc);
@@ -95,7 +89,7 @@ class FileSystemTest : public EnginesTest {
 };
 
 TEST_F(FileSystemTest, PathsNamedByAPeerNeverLeaveTheFileSystem) {
-  const fs::path outside = folder_.path() / "outside";
+  const fs::path outside = fs::path(folder_.Path()) / "outside";
   fs::create_directories(outside);
   WriteHostFile(outside / "victim", "keep me");
   fs::create_directory_symlink(outside, files() / "link");
@@ -124,7 +118,7 @@ TEST_F(FileSystemTest, PathsNamedByAPeerNeverLeaveTheFileSystem) {
   }
   EXPECT_EQ(WriteFile("/", 0, "data"), pb::RESULT_WRONG_PARAMETER);
 
-  EXPECT_EQ(ReadHostFile(outside / "victim"), "keep me");
+  EXPECT_EQ(ReadWholeFile(outside / "victim"), "keep me");
   EXPECT_EQ(std::distance(fs::directory_iterator(outside), fs::directory_iterator()), 1);
   EXPECT_TRUE(fs::is_directory(files() / "External"));
   EXPECT_TRUE(fs::exists(files() / "prefs.ulda"));
@@ -143,15 +137,15 @@ TEST_F(FileSystemTest, UploadsArriveWholeAndFilesAreListedAndDeleted) {
     ASSERT_EQ(WriteFile(path, chunk.offset, image.substr(chunk.offset, chunk.length)), pb::RESULT_OK);
   }
   const fs::path host = files() / "Updater" / "CurrentUpdater" / "image.bin";
-  EXPECT_EQ(ReadHostFile(host), image);
+  EXPECT_EQ(ReadWholeFile(host), image);
 
   EXPECT_EQ(WriteFile(path, image.size() + 1, "gap"), pb::RESULT_WRONG_PARAMETER);
   EXPECT_EQ(WriteFile(path, 0, std::string((1 << 20) + 1, 'x')), pb::RESULT_WRONG_PARAMETER);
   EXPECT_EQ(WriteFile(path, std::uint64_t{1} << 63, "x"), pb::RESULT_WRONG_PARAMETER);
   EXPECT_EQ(WriteFile("/Updater", 0, "x"), pb::RESULT_FILE_IO_ERROR);
-  EXPECT_EQ(ReadHostFile(host), image);
+  EXPECT_EQ(ReadWholeFile(host), image);
   ASSERT_EQ(WriteFile(path, 0, "short"), pb::RESULT_OK);  // a new upload replaces the old file
-  EXPECT_EQ(ReadHostFile(host), "short");
+  EXPECT_EQ(ReadWholeFile(host), "short");
 
   const auto flat = List("/", false);
   ASSERT_EQ(flat.result(), pb::RESULT_OK);
@@ -189,6 +183,17 @@ TEST_F(FileSystemTest, ASystemUpdateIsCheckedAndRecordedButNeverRun) {
   EXPECT_EQ(e().files.accepted_update()->version, "1.0.4");
   EXPECT_EQ(e().files.accepted_update()->time_estimate_seconds, 120);
 
+  // Files whose names begin like a key are files all the same.
+  upload("VERSION.txt", "notes");
+  upload("TIME_EST.log", "log");
+  upload("install.info", "TIME_EST=90\nVERSION.txt " + Md5("notes") + "\nVERSION 1.0.5\nTIME_EST.log " + Md5("log") +
+                             "\nfirmware.bin " + Md5(firmware) + "\n");
+  ASSERT_EQ(StartUpdate(Oskavel::kUpdaterFolder).result(), pb::RESULT_OK);
+  EXPECT_EQ(e().files.accepted_update()->version, "1.0.5");
+  EXPECT_EQ(e().files.accepted_update()->time_estimate_seconds, 90);
+  EXPECT_EQ(e().files.accepted_update()->files,
+            (std::vector<std::string>{"TIME_EST.log", "VERSION.txt", "firmware.bin"}));
+
   std::string upper = Md5(firmware);
   for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
   const std::string broken[] = {
@@ -199,6 +204,8 @@ TEST_F(FileSystemTest, ASystemUpdateIsCheckedAndRecordedButNeverRun) {
       "VERSION=1.0.4\nTIME_EST=120\n../firmware.bin " + Md5(firmware) + "\n",
       "VERSION=1.0.4\nTIME_EST=120\nmissing.bin " + Md5(firmware) + "\n",
       "VERSION=1.0.4\nTIME_EST=120\nfirmware.bin " + Md5("another image") + "\n",
+      "VERSION=1.0.4\nTIME_EST=120\nfirmware.bin " + Md5("another image") + "\nfirmware.bin " + Md5(firmware) + "\n",
+      "VERSION.txt " + Md5("notes") + "\nTIME_EST=120\nfirmware.bin " + Md5(firmware) + "\n",
   };
   for (const auto& info : broken) {
     SCOPED_TRACE(info);
@@ -243,7 +250,7 @@ TEST_F(FileSystemTest, CalibrationDataIsStableCheckedWhenWrittenBackAndPersisten
 
   // A block of another unit, as a backup carries it, is taken and kept.
   TempFolder other_folder;
-  emulator::ObjectEngines other(other_folder.path());
+  emulator::ObjectEngines other(other_folder.Path());
   pb::GetCalibrationDataResponse theirs;
   other.files.GetCalibrationData({}, &theirs);
   ASSERT_NE(theirs.calibration_data(), original);
@@ -259,6 +266,18 @@ TEST_F(FileSystemTest, CalibrationDataIsStableCheckedWhenWrittenBackAndPersisten
   EXPECT_TRUE(fs::exists(fs::path(file).concat(".damaged")));
   EXPECT_FALSE(Calibration().empty());
   EXPECT_NE(Calibration(), theirs.calibration_data());
+
+  // Damaged again: the copy set aside before stays.
+  fs::resize_file(file, 12);
+  Reopen();
+  EXPECT_EQ(fs::file_size(fs::path(file).concat(".damaged")), 10u);
+  EXPECT_EQ(fs::file_size(fs::path(file).concat(".damaged.2")), 12u);
+}
+
+TEST(FileSystemStart, CalibrationDataThatCannotBeStoredStopTheStart) {
+  TempFolder folder;
+  FileSizeLimit full(64);  // a new calibration block is larger
+  EXPECT_THROW(emulator::ObjectEngines engines(folder.Path()), std::runtime_error);
 }
 
 }  // namespace

@@ -2,7 +2,8 @@
 // stored global settings across restarts.
 #include <algorithm>
 
-#include "emulator/ObjectTree/RecordCodec.h"
+#include "Oskavel/Storage/CodedStream.h"
+#include "Oskavel/Storage/FileHeader.h"
 #include "engines_fixture.h"
 
 namespace emulator_test {
@@ -47,10 +48,13 @@ std::string PrefsBuffer(std::int32_t version, std::int32_t items, const std::vec
   payload->set_type("SystemPreferences");
   payload->set_version(version);
   payload->set_num_items(items);
-  emulator::RecordWriter w;
-  w.Header(info);
-  for (const auto& entry : entries) w.Message(entry);
-  return w.Take();
+  std::string bytes;
+  Oskavel::CodedStreamOutput w;
+  w.OpenString(&bytes);
+  Oskavel::WriteFileHeader(info, w);
+  for (const auto& entry : entries) w.WriteMessage(entry);
+  EXPECT_TRUE(w.Close());
+  return bytes;
 }
 
 pb::SetValueRequest Entry(const std::string& relative_path, const Value& value) {

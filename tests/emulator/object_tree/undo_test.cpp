@@ -1,5 +1,6 @@
 // The undo managers: what is recorded, undo and redo, and the status
 // notifications that follow every change of status.
+#include <cmath>
 #include <thread>
 
 #include "engines_fixture.h"
@@ -235,9 +236,25 @@ TEST_F(UndoTest, ConcurrentRequestsNeitherDeadlockNorBreakTheTree) {
   for (int i = 0; i < digest.child_id_size(); ++i) {
     EXPECT_EQ(Id("|Current Performance|Tracks|" + std::to_string(i)), digest.child_id(i));
   }
+  // The tune is one that a request set (430 to 449, or the factory 440) ...
   const float tune = ValueOf(kTune).float_value();
-  EXPECT_GE(tune, 415.0f);
-  EXPECT_LE(tune, 466.0f);
+  EXPECT_EQ(tune, std::floor(tune));
+  EXPECT_GE(tune, 430.0f);
+  EXPECT_LE(tune, 449.0f);
+  // ... and the undo history still steps exactly.
+  Set(kTune, Float(455.5f), pb::OBJECT_CHANGED_BY_USER_ACTION);
+  pb::UndoRequest undo;
+  undo.set_undo_manager_id(manager);
+  pb::UndoResponse undone;
+  e().undo.Undo(undo, &undone);
+  EXPECT_EQ(undone.result(), pb::RESULT_OK);
+  EXPECT_EQ(ValueOf(kTune).float_value(), tune);
+  pb::RedoRequest redo;
+  redo.set_undo_manager_id(manager);
+  pb::RedoResponse redone;
+  e().undo.Redo(redo, &redone);
+  EXPECT_EQ(redone.result(), pb::RESULT_OK);
+  EXPECT_EQ(ValueOf(kTune).float_value(), 455.5f);
 }
 
 }  // namespace

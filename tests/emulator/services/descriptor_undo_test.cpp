@@ -87,7 +87,7 @@ TEST_F(DescriptorUndoTest, UndoAndRedoPublishTheRestoredValueThenTheStatus) {
   pm::UndoRequest undo;
   undo.set_undo_manager_id(manager);
   pm::UndoResponse undone;
-  notes = Effects([&] { undo_->Undo(undo, &undone, -1); });
+  notes = Effects([&] { undo_->Undo(undo, &undone, kDeadline); });
   ASSERT_EQ(undone.result(), pm::RESULT_OK);
   ASSERT_EQ(notes.size(), 2u);
   EXPECT_EQ(notes[0].object_id(), object);
@@ -99,7 +99,7 @@ TEST_F(DescriptorUndoTest, UndoAndRedoPublishTheRestoredValueThenTheStatus) {
   pm::RedoRequest redo;
   redo.set_undo_manager_id(manager);
   pm::RedoResponse redone;
-  notes = Effects([&] { undo_->Redo(redo, &redone, -1); });
+  notes = Effects([&] { undo_->Redo(redo, &redone, kDeadline); });
   ASSERT_EQ(redone.result(), pm::RESULT_OK);
   ASSERT_EQ(notes.size(), 2u);
   EXPECT_EQ(notes[0].object_value_changed().value().int_value(), 4);
@@ -107,10 +107,10 @@ TEST_F(DescriptorUndoTest, UndoAndRedoPublishTheRestoredValueThenTheStatus) {
   EXPECT_EQ(ValueOf(transpose).int_value(), 4);
 
   // Nothing to redo, or no such manager: refused, nothing published.
-  EXPECT_TRUE(Effects([&] { undo_->Redo(redo, &redone, -1); }).empty());
+  EXPECT_TRUE(Effects([&] { undo_->Redo(redo, &redone, kDeadline); }).empty());
   EXPECT_EQ(redone.result(), pm::RESULT_GENERIC_FAILURE);
   redo.set_undo_manager_id(manager + 1000);
-  EXPECT_TRUE(Effects([&] { undo_->Redo(redo, &redone, -1); }).empty());
+  EXPECT_TRUE(Effects([&] { undo_->Redo(redo, &redone, kDeadline); }).empty());
   EXPECT_EQ(redone.result(), pm::RESULT_NO_OBJECT);
 }
 

@@ -254,18 +254,6 @@ TEST_F(EditTest, CollectionsPreloadAndTheirNotifications) {
   EXPECT_EQ(uuid.result(), pm::RESULT_NO_OBJECT);
 }
 
-TEST_F(EditTest, RpcsNothingSendsAreNotImplemented) {
-  pm::UpdateMetadataResponse metadata;
-  engine_.UpdateMetadata({}, &metadata);
-  EXPECT_EQ(metadata.result(), pm::RESULT_NOT_IMPLEMENTED);
-  pm::ImportFileResponse file;
-  engine_.ImportFile({}, &file);
-  EXPECT_EQ(file.result(), pm::RESULT_NOT_IMPLEMENTED);
-  pm::PerformSoundConversionTasksResponse conversion;
-  engine_.PerformSoundConversionTasks({}, &conversion);
-  EXPECT_EQ(conversion.result(), pm::RESULT_NOT_IMPLEMENTED);
-}
-
 TEST_F(EditTest, CallersOnSeveralThreads) {
   const auto rows = TotalRows();
   const auto echo = Find("Echo Chamber").id();

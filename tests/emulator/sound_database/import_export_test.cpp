@@ -112,6 +112,26 @@ TEST_F(ImportExportTest, DryRunMakeUniqueAndReplace) {
   // The third is stored as sent already; a real import counts it as arrived.
   EXPECT_EQ(response.num_records_imported(), 3);
   EXPECT_EQ(response.num_records_updated(), 0);
+
+  // The row ids reported are the ones the rows are stored under, also for a
+  // buffer that repeats an item of the same request.
+  const std::string twice = emulator::UuidBytesOf("1f1e1d1c-1b1a-4918-9716-151413121110");
+  pm::ImportFromBufferResponse repeated;
+  Import({NewSetListBuffer("Once", twice), NewSetListBuffer("Once", twice)}, &repeated);
+  ASSERT_EQ(repeated.result(), pm::RESULT_OK);
+  ASSERT_EQ(repeated.imported_record_size(), 2);
+  pm::GetRowIdsForUuidsRequest lookup;
+  for (const auto* r : {&response, &repeated}) {
+    for (const auto& record : r->imported_record()) lookup.add_uuid(record.uuid());
+  }
+  pm::GetRowIdsForUuidsResponse stored;
+  engine_.GetRowIdsForUuids(lookup, &stored);
+  ASSERT_EQ(stored.row_id_size(), 5);
+  const std::int64_t reported[] = {response.imported_record(0).row_id(), response.imported_record(1).row_id(),
+                                   response.imported_record(2).row_id(), repeated.imported_record(0).row_id(),
+                                   repeated.imported_record(1).row_id()};
+  for (int i = 0; i < 5; ++i) EXPECT_EQ(reported[i], stored.row_id(i)) << i;
+  EXPECT_GT(reported[3], reported[1]);
 }
 
 TEST_F(ImportExportTest, WriteProtectedItemsAreNotReplaced) {

@@ -1,6 +1,5 @@
-#include <Poco/File.h>
-
 #include "engine_fixture.h"
+#include "support/file_size_limit.h"
 #include "support/temp_folder.h"
 
 namespace {
@@ -104,29 +103,33 @@ TEST(Persistence, FailedWriteLeavesTheOldFileAndTheMemory) {
   ASSERT_FALSE(saved.empty());
   const auto initRow = instrument.RowOf(kInit);
 
-  // A folder where the temporary file would go: the write cannot start.
-  Poco::File(file + ".tmp").createDirectories();
-  auto refused = instrument.Import(NewSetListBuffer("Lost"));
-  EXPECT_EQ(refused.result(), pm::RESULT_FILE_IO_ERROR);
-  EXPECT_EQ(refused.imported_record_size(), 0);
-  EXPECT_TRUE(instrument.notes.empty());
+  const auto names = folder.Names();
+  {
+    // The disk takes no more than 1 KiB of any new file: both writes fail
+    // part way.
+    FileSizeLimit full(1024);
+    auto refused = instrument.Import(NewSetListBuffer("Lost"));
+    EXPECT_EQ(refused.result(), pm::RESULT_FILE_IO_ERROR);
+    EXPECT_EQ(refused.imported_record_size(), 0);
+    EXPECT_TRUE(instrument.notes.empty());
 
-  const auto echo = instrument.RowOf(emulator::FactoryRows()[13]->Uuid());
-  pm::DeleteSoundRequest remove;
-  remove.add_id_range(echo);
-  remove.add_id_range(echo + 1);
-  pm::DeleteSoundResponse removed;
-  EXPECT_TRUE(instrument.engine->DeleteSound(remove, &removed).empty());
-  EXPECT_EQ(removed.result(), pm::RESULT_FILE_IO_ERROR);
-  EXPECT_EQ(instrument.RowOf(emulator::FactoryRows()[13]->Uuid()), echo);
+    const auto echo = instrument.RowOf(emulator::FactoryRows()[13]->Uuid());
+    pm::DeleteSoundRequest remove;
+    remove.add_id_range(echo);
+    remove.add_id_range(echo + 1);
+    pm::DeleteSoundResponse removed;
+    EXPECT_TRUE(instrument.engine->DeleteSound(remove, &removed).empty());
+    EXPECT_EQ(removed.result(), pm::RESULT_FILE_IO_ERROR);
+    EXPECT_EQ(instrument.RowOf(emulator::FactoryRows()[13]->Uuid()), echo);
+  }
   EXPECT_EQ(ReadWholeFile(file), saved);
+  EXPECT_EQ(folder.Names(), names);  // no temporary file left behind
 
-  Poco::File(file + ".tmp").remove(true);
   auto stored = instrument.Import(NewSetListBuffer("Stored"));
   ASSERT_EQ(stored.result(), pm::RESULT_OK);
   EXPECT_GT(stored.imported_record(0).row_id(), initRow);
   EXPECT_NE(ReadWholeFile(file), saved);
-  EXPECT_FALSE(Poco::File(file + ".tmp").exists());
+  EXPECT_EQ(folder.Names(), names);
 }
 
 TEST(Persistence, DamagedFileIsRefusedAndKept) {

@@ -3,9 +3,10 @@
 #include <cstdint>
 #include <random>
 
+#include <Poco/ByteOrder.h>
 #include <Poco/Checksum.h>
 
-#include "emulator/ObjectTree/RecordCodec.h"
+#include "Oskavel/Storage/CodedStream.h"
 
 namespace emulator {
 namespace {
@@ -22,6 +23,18 @@ std::uint32_t Crc32(std::string_view bytes) {
   return crc.checksum();
 }
 
+void WriteU32(Oskavel::CodedStreamOutput& out, std::uint32_t v) {
+  const Poco::UInt32 little = Poco::ByteOrder::toLittleEndian(static_cast<Poco::UInt32>(v));
+  out.WriteRaw(&little, 4);
+}
+
+bool ReadU32(Oskavel::CodedStreamInput& in, std::uint32_t* v) {
+  Poco::UInt32 little = 0;
+  if (!in.ReadRaw(&little, 4)) return false;
+  *v = Poco::ByteOrder::fromLittleEndian(little);
+  return true;
+}
+
 }  // namespace
 
 std::string MakeCalibrationBlock() {
@@ -35,26 +48,33 @@ std::string MakeCalibrationBlock() {
     payload.push_back(static_cast<char>(t & 0xFF));
     payload.push_back(static_cast<char>(t >> 8));
   }
-  RecordWriter writer;
-  writer.Raw(std::string_view(kMagic, 4));
-  writer.U32(kVersion);
-  writer.Record(payload);
-  std::string block = writer.Take();
-  RecordWriter crc;
-  crc.U32(Crc32(block));
-  return block + crc.Take();
+  std::string block;
+  Oskavel::CodedStreamOutput out;
+  out.OpenString(&block);
+  out.WriteRaw(kMagic, 4);
+  WriteU32(out, kVersion);
+  out.WriteBytes(payload);
+  out.Close();
+  const std::uint32_t crc = Crc32(block);
+  out.OpenString(&block);  // appends
+  WriteU32(out, crc);
+  out.Close();
+  return block;
 }
 
 bool IsValidCalibrationBlock(std::string_view block) {
   if (block.size() > kMaxCalibrationBytes) return false;
-  RecordReader reader(block);
-  std::string_view magic, payload;
+  Oskavel::CodedStreamInput in;
+  char magic[4];
+  std::string payload;
   std::uint32_t version = 0, crc = 0;
-  if (!reader.Raw(4, &magic) || magic != std::string_view(kMagic, 4)) return false;
-  if (!reader.U32(&version) || version != kVersion) return false;
-  if (!reader.Record(&payload) || payload.empty()) return false;
-  const std::size_t checked = block.size() - reader.remaining();
-  if (!reader.U32(&crc) || reader.remaining() != 0) return false;
+  if (!in.OpenBuffer(block) || !in.ReadRaw(magic, 4) || std::string_view(magic, 4) != std::string_view(kMagic, 4)) {
+    return false;
+  }
+  if (!ReadU32(in, &version) || version != kVersion) return false;
+  if (!in.ReadBytes(&payload) || payload.empty()) return false;
+  const auto checked = static_cast<std::size_t>(in.Position());
+  if (!ReadU32(in, &crc) || in.Remaining() != 0) return false;
   return crc == Crc32(block.substr(0, checked));
 }
 

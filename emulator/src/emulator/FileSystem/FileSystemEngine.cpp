@@ -6,9 +6,12 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <stdexcept>
+#include <string>
 #include <vector>
 
-#include "emulator/FileSystem/AtomicFile.h"
+#include "Oskavel/Storage/AtomicFile.h"
+#include "emulator/FileSystem/WholeFile.h"
 #include "emulator/FileSystem/CalibrationBlock.h"
 #include "emulator/FileSystem/GlobalSettingsFile.h"
 
@@ -24,9 +27,19 @@ using UldaProtocolMessage::RESULT_OK;
 using UldaProtocolMessage::RESULT_WRONG_PARAMETER;
 using FileNode = UldaProtocolMessage::GetFileListResponse::FileNode;
 
+constexpr int kMaxDamagedCopies = 1000;
+
+// Keeps a damaged file beside its place: "<name>.damaged", or
+// "<name>.damaged.2" and up when earlier ones are still there.
 void MoveAside(const fs::path& file) {
   std::error_code ec;
-  fs::rename(file, fs::path(file).concat(".damaged"), ec);
+  for (int n = 1; n <= kMaxDamagedCopies; ++n) {
+    fs::path aside = fs::path(file).concat(".damaged");
+    if (n > 1) aside.concat("." + std::to_string(n));
+    if (fs::exists(fs::symlink_status(aside, ec))) continue;
+    fs::rename(file, aside, ec);
+    return;
+  }
 }
 
 // Lists a folder into nodes, sorted by name. Symbolic links, special files
@@ -114,7 +127,11 @@ bool FileSystemEngine::LoadState() {
       MoveAside(calibration);
     }
     calibration_ = MakeCalibrationBlock();
-    WriteFileAtomically(calibration, calibration_);
+    // A unit whose calibration is not kept would hand out another one at
+    // every start.
+    if (!Oskavel::ReplaceFileWithBytes(calibration.string(), calibration_, false)) {
+      throw std::runtime_error("Cannot store the calibration data in " + calibration.string());
+    }
   }
   return intact;
 }
@@ -204,8 +221,11 @@ Notifications FileSystemEngine::DeleteFile(const UldaProtocolMessage::DeleteFile
 
 Notifications FileSystemEngine::StartSystemUpdate(const UldaProtocolMessage::StartSystemUpdateRequest& request,
                                                   UldaProtocolMessage::StartSystemUpdateResponse* response) {
-  std::lock_guard lock(mutex_);
-  const auto folder = folder_.ResolvePeerPath(request.updater_path(), false);
+  std::optional<fs::path> folder;
+  {
+    std::lock_guard lock(mutex_);
+    folder = folder_.ResolvePeerPath(request.updater_path(), false);
+  }
   std::error_code ec;
   if (!folder || *folder == folder_.files_root()) {
     response->set_result(RESULT_WRONG_PARAMETER);
@@ -217,6 +237,10 @@ Notifications FileSystemEngine::StartSystemUpdate(const UldaProtocolMessage::Sta
     response->set_result_string("No updater found");
     return {};
   }
+  // The check reads up to 2 GiB: it runs without the lock. Each file is
+  // hashed through one open descriptor, so a package is accepted only when
+  // every listed file had its digest when it was read, whatever other
+  // requests do meanwhile.
   std::string problem;
   auto package = CheckUpdatePackage(*folder, &problem);
   if (!package) {
@@ -226,6 +250,7 @@ Notifications FileSystemEngine::StartSystemUpdate(const UldaProtocolMessage::Sta
   }
   response->set_result(RESULT_OK);
   response->set_result_string("Update " + package->version + " verified");
+  std::lock_guard lock(mutex_);
   accepted_update_ = std::move(package);
   return {};
 }
@@ -245,7 +270,7 @@ Notifications FileSystemEngine::SetCalibrationData(const UldaProtocolMessage::Se
     return {};
   }
   std::lock_guard lock(mutex_);
-  if (!WriteFileAtomically(folder_.calibration_file(), request.calibration_data())) {
+  if (!Oskavel::ReplaceFileWithBytes(folder_.calibration_file().string(), request.calibration_data(), false)) {
     response->set_result(RESULT_FILE_IO_ERROR);
     return {};
   }

@@ -21,9 +21,10 @@ class FileSystemEngine {
 
   // Start-up: the stored global settings go into the object tree and the
   // calibration block is read (made and stored on the very first start). A
-  // damaged file is moved aside (".damaged") and the instrument starts from
-  // its defaults, or with a new calibration block. False when either file
-  // was damaged.
+  // damaged file is moved aside (".damaged", then ".damaged.2" and up, so
+  // earlier ones stay) and the instrument starts from its defaults, or with
+  // a new calibration block. False when either file was damaged;
+  // std::runtime_error when a new calibration block cannot be stored.
   bool LoadState();
 
   // FileSystemService. A path that is unsafe or leaves Files/ gives
@@ -44,7 +45,9 @@ class FileSystemEngine {
   // the external root are never deleted.
   Notifications DeleteFile(const UldaProtocolMessage::DeleteFileRequest& request,
                            UldaProtocolMessage::DeleteFileResponse* response);
-  // Checks the package and records it; nothing of it is ever run.
+  // Checks the package and records it; nothing of it is ever run. The check
+  // (reading the whole package) holds no lock, and the operation publishes
+  // nothing, so it may run beside any other request.
   Notifications StartSystemUpdate(const UldaProtocolMessage::StartSystemUpdateRequest& request,
                                   UldaProtocolMessage::StartSystemUpdateResponse* response);
   Notifications GetCalibrationData(const UldaProtocolMessage::GetCalibrationDataRequest& request,

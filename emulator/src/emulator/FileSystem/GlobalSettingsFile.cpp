@@ -1,7 +1,9 @@
 #include "emulator/FileSystem/GlobalSettingsFile.h"
 
-#include "emulator/FileSystem/AtomicFile.h"
-#include "emulator/ObjectTree/RecordCodec.h"
+#include "Oskavel/Storage/AtomicFile.h"
+#include "emulator/FileSystem/WholeFile.h"
+#include "Oskavel/Storage/CodedStream.h"
+#include "Oskavel/Storage/FileHeader.h"
 
 namespace emulator {
 namespace {
@@ -10,30 +12,32 @@ constexpr char kPayloadType[] = "GlobalSettings";
 constexpr std::int32_t kPayloadVersion = 1;
 constexpr std::int32_t kMaxObjects = 64;
 constexpr std::size_t kMaxFileBytes = 8 << 20;
+constexpr std::size_t kMaxPathBytes = 4096;
 
 }  // namespace
 
 std::string EncodeGlobalSettings(const std::vector<GlobalSettingsRecord>& records) {
-  UldaProtocolMessage::FileInfo info;
-  info.set_ulda_file_version(kObjectFileVersion);
-  auto* payload = info.add_payload_info();
-  payload->set_type(kPayloadType);
-  payload->set_version(kPayloadVersion);
-  payload->set_num_items(static_cast<std::int32_t>(records.size()));
-  RecordWriter writer;
-  writer.Header(info);
+  auto info = Oskavel::InitFileInfo();
+  Oskavel::AddPayloadInfo(info, kPayloadType, kPayloadVersion, static_cast<int>(records.size()));
+  std::string bytes;
+  Oskavel::CodedStreamOutput out;
+  out.OpenString(&bytes);
+  Oskavel::WriteFileHeader(info, out);
   for (const auto& r : records) {
-    writer.Record(r.path);
-    writer.Record(r.settings);
-    writer.Record(r.defaults);
+    out.WriteBytes(r.path);
+    out.WriteBytes(r.settings);
+    out.WriteBytes(r.defaults);
   }
-  return writer.Take();
+  out.Close();
+  return bytes;
 }
 
 std::optional<std::vector<GlobalSettingsRecord>> DecodeGlobalSettings(std::string_view bytes) {
-  RecordReader reader(bytes);
+  Oskavel::CodedStreamInput in;
   UldaProtocolMessage::FileInfo info;
-  if (!reader.Header(&info) || info.payload_info_size() != 1) return std::nullopt;
+  if (!in.OpenBuffer(bytes) || !Oskavel::ReadFileHeader(&info, in) || info.payload_info_size() != 1) {
+    return std::nullopt;
+  }
   const auto& payload = info.payload_info(0);
   if (payload.type() != kPayloadType || payload.version() != kPayloadVersion || payload.num_items() < 0 ||
       payload.num_items() > kMaxObjects) {
@@ -41,19 +45,20 @@ std::optional<std::vector<GlobalSettingsRecord>> DecodeGlobalSettings(std::strin
   }
   std::vector<GlobalSettingsRecord> records;
   for (std::int32_t i = 0; i < payload.num_items(); ++i) {
-    std::string_view path, settings, defaults;
-    if (!reader.Record(&path, 4096) || !reader.Record(&settings, ObjectTree::kMaxBufferBytes) ||
-        !reader.Record(&defaults, ObjectTree::kMaxBufferBytes)) {
+    GlobalSettingsRecord r;
+    if (!in.ReadBytes(&r.path) || r.path.size() > kMaxPathBytes || !in.ReadBytes(&r.settings) ||
+        r.settings.size() > ObjectTree::kMaxBufferBytes || !in.ReadBytes(&r.defaults) ||
+        r.defaults.size() > ObjectTree::kMaxBufferBytes) {
       return std::nullopt;
     }
-    records.push_back({std::string(path), std::string(settings), std::string(defaults)});
+    records.push_back(std::move(r));
   }
-  if (reader.remaining() != 0) return std::nullopt;
+  if (in.Remaining() != 0) return std::nullopt;
   return records;
 }
 
 bool SaveGlobalSettings(const std::filesystem::path& file, const std::vector<GlobalSettingsRecord>& records) {
-  return WriteFileAtomically(file, EncodeGlobalSettings(records));
+  return Oskavel::ReplaceFileWithBytes(file.string(), EncodeGlobalSettings(records), false);
 }
 
 std::optional<std::vector<GlobalSettingsRecord>> LoadGlobalSettings(const std::filesystem::path& file) {

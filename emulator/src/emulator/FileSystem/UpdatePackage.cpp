@@ -8,21 +8,26 @@
 #include <cerrno>
 #include <map>
 #include <sstream>
+#include <string_view>
 
 #include <Poco/DigestEngine.h>
 #include <Poco/MD5Engine.h>
+#include <Poco/String.h>
 
-#include "emulator/FileSystem/AtomicFile.h"
+#include "emulator/FileSystem/WholeFile.h"
 #include "emulator/FileSystem/DataFolder.h"
 
 namespace emulator {
 namespace {
 
-std::string Trim(const std::string& s) {
-  std::size_t b = 0, e = s.size();
-  while (b < e && std::isspace(static_cast<unsigned char>(s[b]))) ++b;
-  while (e > b && std::isspace(static_cast<unsigned char>(s[e - 1]))) --e;
-  return s.substr(b, e - b);
+// True for a line that starts with the key and one separator after it
+// ("VERSION=1.0.3", "TIME_EST 120"); a file entry such as "VERSION.txt ..."
+// is no key line.
+bool IsKeyLine(const std::string& line, std::string_view key) {
+  if (line.compare(0, key.size(), key) != 0) return false;
+  if (line.size() == key.size()) return true;  // the key alone: too short for a value
+  const char separator = line[key.size()];
+  return separator == '=' || separator == ':' || separator == ' ' || separator == '\t';
 }
 
 bool IsLowerHex(const std::string& s) {
@@ -75,18 +80,18 @@ std::optional<UpdatePackage> CheckUpdatePackage(const std::filesystem::path& fol
   std::string line;
   while (std::getline(lines, line)) {
     if (!line.empty() && line.back() == '\r') line.pop_back();
-    if (line.find("VERSION") != std::string::npos) {
+    if (IsKeyLine(line, "VERSION")) {
       if (line.size() < 9) {
         *problem = "VERSION line without a version";
         return std::nullopt;
       }
-      package.version = Trim(line.substr(8));
-    } else if (line.find("TIME_EST") != std::string::npos) {
+      package.version = Poco::trim(line.substr(8));
+    } else if (IsKeyLine(line, "TIME_EST")) {
       if (line.size() < 10) {
         *problem = "TIME_EST line without an estimate";
         return std::nullopt;
       }
-      const std::string text = Trim(line.substr(9));
+      const std::string text = Poco::trim(line.substr(9));
       std::int64_t seconds = 0;
       for (char c : text) {
         if (!std::isdigit(static_cast<unsigned char>(c)) || seconds > 86400 * 7) break;
@@ -104,7 +109,10 @@ std::optional<UpdatePackage> CheckUpdatePackage(const std::filesystem::path& fol
         *problem = "install.info holds a line that is not a file entry";
         return std::nullopt;
       }
-      digests[name] = digest;
+      if (!digests.emplace(name, digest).second) {
+        *problem = "install.info lists " + name + " twice";
+        return std::nullopt;
+      }
       if (digests.size() > kMaxUpdateFiles) {
         *problem = "too many files";
         return std::nullopt;

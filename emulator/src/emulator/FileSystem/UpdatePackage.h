@@ -2,12 +2,13 @@
 // Checking an uploaded system update. The emulator never runs anything a
 // peer uploads: it checks the package and records what it would install.
 //
-// A package is a folder with "install.info": a line with "VERSION" and the
-// version from the line's ninth character on, a line with "TIME_EST" and the
-// estimated seconds from its tenth character on, and one line per file of
-// the package: its name, a space and its MD5 digest as 32 lowercase
-// hexadecimal digits. Every listed file must be in the folder, a plain file,
-// with that digest.
+// A package is a folder with "install.info": a line that starts with
+// "VERSION" and one separator ('=', ':', space or tab), the version from the
+// line's ninth character on; a line that starts with "TIME_EST" and one
+// separator, the estimated seconds from its tenth character on; and one line
+// per file of the package: its name, a space and its MD5 digest as 32
+// lowercase hexadecimal digits, each name listed once. Every listed file must
+// be in the folder, a plain file, with that digest.
 #include <cstdint>
 #include <filesystem>
 #include <optional>

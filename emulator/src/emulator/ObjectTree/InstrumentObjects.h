@@ -24,6 +24,7 @@
 
 #include "emulator/ObjectTree/ObjectTree.h"
 #include "emulator/ObjectTree/ParameterDescriptorEngine.h"
+#include "emulator/SoundDatabase/ItemFormat.h"  // kSetListSlots
 #include "emulator/Undo/UndoEngine.h"
 
 namespace emulator {
@@ -36,7 +37,6 @@ inline constexpr char kSetListSlotPath[] = "|vornalith|Set List Slot";
 inline constexpr char kSetListPath[] = "|vornalith|Set List";
 inline constexpr char kCurrentPerformanceSelectPath[] = "|Current Performance|Select";
 inline constexpr char kTracksPath[] = "|Current Performance|Tracks";
-inline constexpr int kSetListSlots = 64;
 
 // "|Current Performance|Tracks|" + track + "|Program".
 std::string TrackProgramPath(int track);

@@ -1,6 +1,7 @@
 #include "emulator/ObjectTree/ObjectServiceEngine.h"
 
-#include "emulator/FileSystem/AtomicFile.h"
+#include "Oskavel/Storage/AtomicFile.h"
+#include "emulator/FileSystem/WholeFile.h"
 
 namespace emulator {
 namespace {
@@ -241,7 +242,8 @@ Notifications ObjectServiceEngine::WriteToFile(const UldaProtocolMessage::WriteT
     response->set_result(RESULT_WRONG_PARAMETER);
     return {};
   }
-  response->set_result(WriteFileAtomically(*file, buffer) ? RESULT_OK : RESULT_FILE_IO_ERROR);
+  const bool written = Oskavel::ReplaceFileWithBytes(file->string(), buffer, false);
+  response->set_result(written ? RESULT_OK : RESULT_FILE_IO_ERROR);
   return {};
 }
 

@@ -3,7 +3,8 @@
 #include <algorithm>
 
 #include "Oskavel/Parameter/ValueReading.h"
-#include "emulator/ObjectTree/RecordCodec.h"
+#include "Oskavel/Storage/CodedStream.h"
+#include "Oskavel/Storage/FileHeader.h"
 
 namespace emulator {
 namespace {
@@ -397,29 +398,31 @@ bool ObjectTree::HasDefaultSettingsLocked(const Node& node) const {
 std::string ObjectTree::EncodeLocked(const Node& node) const {
   std::vector<const Node*> settings;
   CollectSettingsLocked(node, settings);
-  UldaProtocolMessage::FileInfo info;
-  info.set_ulda_file_version(kObjectFileVersion);
-  auto* payload = info.add_payload_info();
-  payload->set_type(node.spec.storage_type_name);
-  payload->set_version(node.spec.storage_version);
-  payload->set_num_items(static_cast<std::int32_t>(settings.size()));
-  RecordWriter writer;
-  writer.Header(info);
+  auto info = Oskavel::InitFileInfo();
+  Oskavel::AddPayloadInfo(info, node.spec.storage_type_name, node.spec.storage_version,
+                          static_cast<int>(settings.size()));
+  std::string bytes;
+  Oskavel::CodedStreamOutput out;
+  out.OpenString(&bytes);
+  Oskavel::WriteFileHeader(info, out);
   const std::string base = FullPathLocked(node.id);
   for (const Node* setting : settings) {
     UldaProtocolMessage::SetValueRequest entry;
     entry.mutable_object_path()->set_path(FullPathLocked(setting->id).substr(base.size()));
     *entry.mutable_value() = setting->spec.value;
-    writer.Message(entry);
+    out.WriteMessage(entry);
   }
-  return writer.Take();
+  out.Close();
+  return bytes;
 }
 
 QueryResult ObjectTree::DecodeLocked(const Node& node, std::string_view buffer, Assignments* assignments) const {
   if (buffer.size() > kMaxBufferBytes) return RESULT_FILE_CONTENT_ERROR;
-  RecordReader reader(buffer);
+  Oskavel::CodedStreamInput in;
   UldaProtocolMessage::FileInfo info;
-  if (!reader.Header(&info) || info.payload_info_size() < 1) return RESULT_FILE_CONTENT_ERROR;
+  if (!in.OpenBuffer(buffer) || !Oskavel::ReadFileHeader(&info, in) || info.payload_info_size() < 1) {
+    return RESULT_FILE_CONTENT_ERROR;
+  }
   const auto& payload = info.payload_info(0);
   if (payload.type() != node.spec.storage_type_name || payload.version() < 0) return RESULT_FILE_CONTENT_ERROR;
   if (payload.version() > node.spec.storage_version) return RESULT_FILE_VERSION_ERROR;
@@ -429,8 +432,11 @@ QueryResult ObjectTree::DecodeLocked(const Node& node, std::string_view buffer, 
   const std::string base = FullPathLocked(node.id);
   Assignments found;
   for (std::int32_t i = 0; i < payload.num_items(); ++i) {
+    std::string record;
     UldaProtocolMessage::SetValueRequest entry;
-    if (!reader.Message(&entry, kMaxBufferEntryBytes)) return RESULT_FILE_CONTENT_ERROR;
+    if (!in.ReadBytes(&record) || record.size() > kMaxBufferEntryBytes || !entry.ParseFromString(record)) {
+      return RESULT_FILE_CONTENT_ERROR;
+    }
     if (entry.object_path().object_path_type_case() != UldaProtocolMessage::ObjectPath::kPath) {
       return RESULT_FILE_CONTENT_ERROR;
     }

@@ -8,7 +8,8 @@
 // notification, and a value's notification before those of the values that
 // follow from it. The tree is safe to use from several threads; one lock
 // guards it, and hooks (value reactions, the descriptors' row-name resolver)
-// run with that lock held and must not call back into the tree.
+// run with that lock held and must not call back into the tree, except that
+// a value reaction reads and sets values through the Mutator it is given.
 #include <cstdint>
 #include <functional>
 #include <map>

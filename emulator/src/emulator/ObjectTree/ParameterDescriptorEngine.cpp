@@ -9,6 +9,8 @@
 #include <limits>
 #include <mutex>
 
+#include <Poco/String.h>
+
 #include "Oskavel/Parameter/ValueReading.h"
 
 namespace emulator {
@@ -50,16 +52,9 @@ std::size_t Utf8PrefixBytes(const std::string& text, std::size_t max_chars) {
   return text.size();
 }
 
-std::string Trim(const std::string& text) {
-  std::size_t b = 0, e = text.size();
-  while (b < e && std::isspace(static_cast<unsigned char>(text[b]))) ++b;
-  while (e > b && std::isspace(static_cast<unsigned char>(text[e - 1]))) --e;
-  return text.substr(b, e - b);
-}
-
 // A whole text that is a decimal integer with an optional sign.
 std::optional<std::int64_t> ParseInteger(const std::string& raw) {
-  std::string text = Trim(raw);
+  std::string text = Poco::trim(raw);
   if (!text.empty() && text[0] == '+') text.erase(0, 1);
   if (text.empty()) return std::nullopt;
   std::int64_t v = 0;
@@ -69,12 +64,14 @@ std::optional<std::int64_t> ParseInteger(const std::string& raw) {
 }
 
 std::optional<float> ParseFloat(const std::string& raw) {
-  const std::string text = Trim(raw);
+  const std::string text = Poco::trim(raw);
   if (text.empty()) return std::nullopt;
   char* end = nullptr;
   const double v = std::strtod(text.c_str(), &end);
   if (end != text.c_str() + text.size() || !std::isfinite(v)) return std::nullopt;
-  return static_cast<float>(v);
+  // Beyond the float range the conversion is undefined: the nearest float it is.
+  const double largest = std::numeric_limits<float>::max();
+  return static_cast<float>(std::clamp(v, -largest, largest));
 }
 
 bool EqualsIgnoringCase(const std::string& a, const std::string& b) {
@@ -384,7 +381,7 @@ Notifications ParameterDescriptorEngine::ConvertTextToValue(
       case Value::kIntValue:
       case Value::kInt64Value: {
         auto v = ParseInteger(text);
-        if (!v && KindOf(type) == Value::kInt64Value && EqualsIgnoringCase(Trim(text), spec->none_text)) v = 0;
+        if (!v && KindOf(type) == Value::kInt64Value && EqualsIgnoringCase(Poco::trim(text), spec->none_text)) v = 0;
         ok = v.has_value();
         if (ok && KindOf(type) == Value::kIntValue) {
           parsed.set_int_value(static_cast<std::int32_t>(Clamp<std::int64_t>(

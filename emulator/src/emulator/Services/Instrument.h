@@ -46,7 +46,8 @@ class Instrument {
   // be read is left as it is and the instrument does not start
   // (std::runtime_error saying which file and why): the user's library is
   // never replaced behind their back. Damaged global settings or calibration
-  // data are moved aside (see stored_settings_intact()).
+  // data are moved aside (see stored_settings_intact()); calibration data
+  // that cannot be stored stop the start as well (std::runtime_error).
   Instrument(const InstrumentSetup& setup, Publisher* publisher);
   Instrument(const Instrument&) = delete;
   Instrument& operator=(const Instrument&) = delete;
@@ -77,6 +78,19 @@ class Instrument {
   void Answer(rpcline::reply_handle<Response>& reply, Call&& call) {
     Response response;
     Apply([&] { return call(&response); });
+    reply.send(response);
+  }
+
+  // Answers a request whose operation changes nothing that another request
+  // sees and publishes nothing (checking an uploaded update package): it
+  // runs without the instrument's mutex, so a long one holds up no other
+  // request. Should it return notifications after all, they are published
+  // as Apply publishes them.
+  template <typename Response, typename Call>
+  void AnswerUnordered(rpcline::reply_handle<Response>& reply, Call&& call) {
+    Response response;
+    Notifications notes = call(&response);
+    if (!notes.empty()) Apply([&] { return std::move(notes); });
     reply.send(response);
   }
 

@@ -33,6 +33,14 @@ struct Rpc<void (Service::*)(const Request&, rpcline::reply_handle<Response>)> {
     instrument_->Answer(reply, [&](auto* response) { return (engine).Name(request, response); });         \
   }
 
+// The same for an operation that publishes nothing and must not hold up the
+// others (Instrument::AnswerUnordered).
+#define EMULATOR_SERVE_UNORDERED(Base, Name, engine)                                                     \
+  void Name(const served::Rpc<decltype(&Base::Name)>::request& request,                                  \
+            rpcline::reply_handle<served::Rpc<decltype(&Base::Name)>::response> reply) override {        \
+    instrument_->AnswerUnordered(reply, [&](auto* response) { return (engine).Name(request, response); }); \
+  }
+
 class ObjectServiceImpl : public UldaProtocolMessage::ObjectService {
   using Base = UldaProtocolMessage::ObjectService;
 
@@ -101,7 +109,7 @@ class FileSystemServiceImpl : public UldaProtocolMessage::FileSystemService {
   EMULATOR_SERVE(Base, WriteGlobalSettings, files())
   EMULATOR_SERVE(Base, WriteFile, files())
   EMULATOR_SERVE(Base, DeleteFile, files())
-  EMULATOR_SERVE(Base, StartSystemUpdate, files())
+  EMULATOR_SERVE_UNORDERED(Base, StartSystemUpdate, files())
   EMULATOR_SERVE(Base, GetCalibrationData, files())
   EMULATOR_SERVE(Base, SetCalibrationData, files())
 
@@ -170,5 +178,6 @@ class SoundLibraryServiceImpl : public UldaProtocolMessage::SoundLibraryService 
 };
 
 #undef EMULATOR_SERVE
+#undef EMULATOR_SERVE_UNORDERED
 
 }  // namespace emulator

@@ -10,6 +10,7 @@
 #include "Bank/Program.pb.h"
 #include "Bank/ScaleAndKey.pb.h"
 #include "Database/SoundList.pb.h"
+#include "Oskavel/Uuid/UuidBytes.h"
 #include "SubRate/Components/RhythmicStepGenerator/RhythmicStepGenerator.pb.h"
 #include "SubRate/Components/WaveSequencer/WaveSequencer.pb.h"
 #include "SubRate/Fx/Effect.pb.h"
@@ -36,9 +37,8 @@ const Poco::UUID& FactoryNamespace() {
 }
 
 std::string NameUuid(const std::string& key) {
-  const Poco::UUID uuid = Poco::UUIDGenerator::defaultGenerator().createFromName(FactoryNamespace(), key);
-  std::string bytes(16, '\0');
-  uuid.copyTo(&bytes[0]);
+  std::string bytes;
+  Oskavel::UuidToBytes(Poco::UUIDGenerator::defaultGenerator().createFromName(FactoryNamespace(), key), &bytes);
   return bytes;
 }
 
@@ -251,9 +251,8 @@ void DescribeSetList(SoundRow* row, const std::vector<std::string>& performanceU
 }  // namespace
 
 std::string UuidBytesOf(const std::string& text) {
-  const Poco::UUID uuid(text);
-  std::string bytes(16, '\0');
-  uuid.copyTo(&bytes[0]);
+  std::string bytes;
+  Oskavel::UuidToBytes(Poco::UUID(text), &bytes);
   return bytes;
 }
 

@@ -1,7 +1,12 @@
 #include "emulator/SoundDatabase/ItemFormat.h"
 
-#include <climits>
 #include <memory>
+
+#include <google/protobuf/descriptor.h>
+#include <google/protobuf/message.h>
+
+#include <Poco/UUID.h>
+#include <Poco/UUIDGenerator.h>
 
 #include "Bank/Performance.pb.h"
 #include "Bank/Program.pb.h"
@@ -10,6 +15,7 @@
 #include "Oskavel/Storage/CodedStream.h"
 #include "Oskavel/Storage/FileHeader.h"
 #include "Oskavel/Storage/SingleItem.h"
+#include "Oskavel/Uuid/UuidBytes.h"
 #include "SubRate/Components/RhythmicStepGenerator/RhythmicStepGenerator.pb.h"
 #include "SubRate/Components/WaveSequencer/WaveSequencer.pb.h"
 #include "SubRate/Fx/Effect.pb.h"
@@ -20,8 +26,6 @@ namespace sdb = UldaProtocolMessage::SoundDatabase;
 using UldaProtocolMessage::QueryResult;
 
 namespace {
-
-constexpr int kSetListSlots = 64;
 
 const ItemKind kKinds[] = {
     {sdb::DATA_TYPE_PERFORMANCE, "Performance", UldaProtocolMessage::Performance::CURRENT_VERSION,
@@ -45,12 +49,20 @@ const ItemKind kKinds[] = {
 };
 
 // Checks that a payload is its message, and what the instrument requires
-// beyond parsing.
-bool PayloadIsSound(const ItemKind& kind, const std::string& payload) {
+// beyond parsing; *name receives the name the payload gives itself (empty
+// when its message has no name).
+bool ReadPayload(const ItemKind& kind, const std::string& payload, std::string* name) {
   std::unique_ptr<google::protobuf::Message> message(kind.prototype->New());
   if (!message->ParseFromString(payload)) return false;
-  if (kind.dataType == sdb::DATA_TYPE_SOUND_LIST) {
-    return static_cast<const UldaProtocolMessage::SoundList&>(*message).item_size() == kSetListSlots;
+  if (kind.dataType == sdb::DATA_TYPE_SOUND_LIST &&
+      static_cast<const UldaProtocolMessage::SoundList&>(*message).item_size() != kSetListSlots) {
+    return false;
+  }
+  const auto* field = message->GetDescriptor()->FindFieldByName("name");
+  if (field && !field->is_repeated() && field->type() == google::protobuf::FieldDescriptor::TYPE_STRING) {
+    *name = message->GetReflection()->GetString(*message, field);
+  } else {
+    name->clear();
   }
   return true;
 }
@@ -75,11 +87,21 @@ bool IsUsableUuid(const std::string& bytes) {
   return bytes.size() == 16 && bytes != std::string(16, '\0');
 }
 
+std::string UuidText(const std::string& bytes) {
+  Poco::UUID uuid;
+  return Oskavel::UuidFromBytes(bytes, &uuid) ? uuid.toString() : std::string();
+}
+
+std::string RandomUuidBytes() {
+  std::string bytes;
+  Oskavel::UuidToBytes(Poco::UUIDGenerator::defaultGenerator().createRandom(), &bytes);
+  return bytes;
+}
+
 QueryResult ParseObjectBuffer(const std::string& buffer, ParsedItem* out) {
   using UldaProtocolMessage::RESULT_FILE_CONTENT_ERROR;
-  if (buffer.size() > static_cast<std::size_t>(INT_MAX)) return RESULT_FILE_CONTENT_ERROR;
   Oskavel::CodedStreamInput stream;
-  stream.OpenBuffer(buffer.data(), static_cast<int>(buffer.size()));
+  if (!stream.OpenBuffer(buffer)) return RESULT_FILE_CONTENT_ERROR;
 
   UldaProtocolMessage::FileInfo header;
   if (!Oskavel::ReadFileHeader(&header, stream)) return RESULT_FILE_CONTENT_ERROR;
@@ -104,7 +126,7 @@ QueryResult ParseObjectBuffer(const std::string& buffer, ParsedItem* out) {
   item.payloadVersion = first.version();
   item.hasInfo = hasInfo;
   if (!stream.ReadBytes(&item.payload)) return RESULT_FILE_CONTENT_ERROR;
-  if (!PayloadIsSound(*kind, item.payload)) return RESULT_FILE_CONTENT_ERROR;
+  if (!ReadPayload(*kind, item.payload, &item.payloadName)) return RESULT_FILE_CONTENT_ERROR;
   if (hasInfo && !stream.ReadMessage(&item.info)) return RESULT_FILE_CONTENT_ERROR;
   if (stream.Remaining() != 0) return RESULT_FILE_CONTENT_ERROR;  // nothing may follow the item
   *out = std::move(item);

@@ -19,6 +19,9 @@ class Message;
 
 namespace emulator {
 
+// A set list has exactly this many slots.
+inline constexpr int kSetListSlots = 64;
+
 using DataType = UldaProtocolMessage::SoundDatabase::DataType;
 
 // One kind of item: its database type, the storage type name of its payload
@@ -53,6 +56,7 @@ struct ParsedItem {
   const ItemKind* kind = nullptr;
   int payloadVersion = 0;
   std::string payload;
+  std::string payloadName;  // the name the payload gives itself, for items without metadata
   bool hasInfo = false;
   UldaProtocolMessage::ObjectInfo info;
 };
@@ -69,5 +73,9 @@ bool WriteObjectBuffer(const SoundRow& row, std::string* out);
 // The 16-byte form is the only one a row's UUID takes; any other length, and
 // the all-zero value, is no UUID.
 bool IsUsableUuid(const std::string& bytes);
+// The text form of a 16-byte UUID; empty for any other length.
+std::string UuidText(const std::string& bytes);
+// A new random UUID, 16 bytes.
+std::string RandomUuidBytes();
 
 }  // namespace emulator

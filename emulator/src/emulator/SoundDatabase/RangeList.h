@@ -3,44 +3,19 @@
 // pairs (begin, end), each the half-open range [begin, end). A pair whose end
 // is not above its begin names nothing, a last value without partner is
 // ignored, pairs may come in any order and overlap.
-#include <algorithm>
 #include <cstdint>
-#include <utility>
 #include <vector>
+
+#include "Oskavel/SoundLibrary/SparseSet.h"
 
 namespace emulator {
 
-template <typename T>
-using Ranges = std::vector<std::pair<T, T>>;  // sorted, disjoint, not touching
-
-// Sorting first keeps a request of many pairs at n log n.
+// Reads a range list (see Oskavel::SparseSetFromRepeatedField).
 template <typename T, typename Values>
-Ranges<T> ReadRanges(const Values& values) {
-  Ranges<T> pairs;
-  const int count = values.size();
-  for (int i = 0; i + 1 < count; i += 2) {
-    const T begin = static_cast<T>(values.Get(i));
-    const T end = static_cast<T>(values.Get(i + 1));
-    if (begin < end) pairs.emplace_back(begin, end);
-  }
-  std::sort(pairs.begin(), pairs.end());
-  Ranges<T> merged;
-  for (const auto& p : pairs) {
-    if (!merged.empty() && p.first <= merged.back().second) {
-      merged.back().second = std::max(merged.back().second, p.second);
-    } else {
-      merged.push_back(p);
-    }
-  }
-  return merged;
-}
-
-// Number of values the ranges cover.
-template <typename T>
-std::uint64_t CountOf(const Ranges<T>& ranges) {
-  std::uint64_t total = 0;
-  for (const auto& r : ranges) total += static_cast<std::uint64_t>(r.second) - static_cast<std::uint64_t>(r.first);
-  return total;
+Oskavel::SparseSet<T> ReadRanges(const Values& values) {
+  Oskavel::SparseSet<T> set;
+  Oskavel::SparseSetFromRepeatedField(values, &set);
+  return set;
 }
 
 // Writes ascending distinct values as one pair per run of consecutive values.

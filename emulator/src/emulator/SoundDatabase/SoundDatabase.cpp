@@ -1,19 +1,16 @@
 #include "emulator/SoundDatabase/SoundDatabase.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <algorithm>
-#include <cstdio>
 #include <set>
 #include <unordered_set>
 
 #include <Poco/File.h>
 #include <Poco/Path.h>
-#include <Poco/UUIDGenerator.h>
 
+#include "Oskavel/Storage/AtomicFile.h"
 #include "Oskavel/Storage/CodedStream.h"
 #include "Oskavel/Storage/FileHeader.h"
+#include "Oskavel/Uuid/UuidBytes.h"
 #include "emulator/SoundDatabase/FactoryContent.h"
 
 namespace emulator {
@@ -28,10 +25,6 @@ constexpr int kStateVersion = 1;
 constexpr char kCollectionPayload[] = "Collection";
 constexpr char kRowPayload[] = "Row";
 
-// Byte 4 of a collection UUID names the vendor; collections made by users
-// belong to none.
-constexpr unsigned char kNoVendor = 0xFF;
-
 std::string Int64Bytes(std::int64_t value) {
   std::string out(8, '\0');
   const auto v = static_cast<std::uint64_t>(value);
@@ -45,20 +38,12 @@ std::int64_t Int64FromBytes(const char* bytes) {
   return static_cast<std::int64_t>(v);
 }
 
+// Byte 4 of a collection UUID names the vendor; collections made by users
+// belong to none.
 std::string NewCollectionUuid() {
-  const Poco::UUID uuid = Poco::UUIDGenerator::defaultGenerator().createRandom();
-  std::string bytes(16, '\0');
-  uuid.copyTo(&bytes[0]);
-  bytes[4] = static_cast<char>(kNoVendor);
+  std::string bytes = RandomUuidBytes();
+  bytes[4] = static_cast<char>(Oskavel::kVendorUnknown);
   return bytes;
-}
-
-bool SyncFolder(const std::string& folder) {
-  const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) return false;
-  const bool ok = ::fsync(fd) == 0;
-  ::close(fd);
-  return ok;
 }
 
 }  // namespace
@@ -272,47 +257,37 @@ bool SoundDatabase::Commit(Change& change, Effect* effect, std::string* error) {
 }
 
 bool SoundDatabase::Save(const Prospect& prospect, std::string* error) const {
-  const std::string temporary = filePath_ + ".tmp";
   const std::size_t rowCount = prospect.RowCount();
   if (rowCount > static_cast<std::size_t>(INT32_MAX)) {
     *error = "Too many rows to store";
     return false;
   }
-  bool written = false;
-  {
-    Oskavel::CodedStreamOutput out;
-    if (!out.OpenFile(temporary, 0, true, true)) {
-      *error = "Cannot create " + temporary;
-      return false;
-    }
-    auto info = Oskavel::InitFileInfo();
-    Oskavel::AddPayloadInfo(info, kStatePayload, kStateVersion, 1);
-    Oskavel::AddPayloadInfo(info, kCollectionPayload, 0, static_cast<int>(prospect.collections.size()));
-    Oskavel::AddPayloadInfo(info, kRowPayload, 0, static_cast<int>(rowCount));
-    Oskavel::WriteFileHeader(info, out);
-    out.WriteBytes(Int64Bytes(prospect.nextRowId));
-    for (const auto& c : prospect.collections) {
-      std::string record = c.uuid;
-      record.push_back(c.preload ? 1 : 0);
-      record.push_back(c.builtIn ? 1 : 0);
-      record += c.name;
-      out.WriteBytes(record);
-    }
-    const bool rowsWritten = prospect.ForEachRow([&](const SoundRow& row) {
-      std::string buffer;
-      if (!WriteObjectBuffer(row, &buffer)) return false;
-      out.WriteBytes(Int64Bytes(row.rowId) + buffer);
-      return true;
-    });
-    written = out.Close() && rowsWritten;
-  }
-  if (!written || std::rename(temporary.c_str(), filePath_.c_str()) != 0) {
-    std::remove(temporary.c_str());
-    *error = "Cannot write " + filePath_;
-    return false;
-  }
-  SyncFolder(Poco::Path(filePath_).parent().toString());
-  return true;
+  const bool written = Oskavel::ReplaceFile(
+      filePath_,
+      [&](Oskavel::CodedStreamOutput& out) {
+        auto info = Oskavel::InitFileInfo();
+        Oskavel::AddPayloadInfo(info, kStatePayload, kStateVersion, 1);
+        Oskavel::AddPayloadInfo(info, kCollectionPayload, 0, static_cast<int>(prospect.collections.size()));
+        Oskavel::AddPayloadInfo(info, kRowPayload, 0, static_cast<int>(rowCount));
+        Oskavel::WriteFileHeader(info, out);
+        out.WriteBytes(Int64Bytes(prospect.nextRowId));
+        for (const auto& c : prospect.collections) {
+          std::string record = c.uuid;
+          record.push_back(c.preload ? 1 : 0);
+          record.push_back(c.builtIn ? 1 : 0);
+          record += c.name;
+          out.WriteBytes(record);
+        }
+        return prospect.ForEachRow([&](const SoundRow& row) {
+          std::string buffer;
+          if (!WriteObjectBuffer(row, &buffer)) return false;
+          out.WriteBytes(Int64Bytes(row.rowId) + buffer);
+          return true;
+        });
+      },
+      true);
+  if (!written) *error = "Cannot write " + filePath_;
+  return written;
 }
 
 bool SoundDatabase::Load(const std::string& path, std::string* error) {

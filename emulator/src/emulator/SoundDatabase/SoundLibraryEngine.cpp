@@ -4,11 +4,6 @@
 #include <set>
 #include <unordered_set>
 
-#include <Poco/UUID.h>
-#include <Poco/UUIDGenerator.h>
-#include <google/protobuf/descriptor.h>
-#include <google/protobuf/message.h>
-
 #include "Database/SoundList.pb.h"
 #include "emulator/SoundDatabase/RangeList.h"
 #include "emulator/SoundDatabase/ViewQuery.h"
@@ -39,12 +34,6 @@ pm::ServerPublishMessage LibraryMessage() {
   return message;
 }
 
-std::string UuidText(const std::string& bytes) {
-  Poco::UUID uuid;
-  uuid.copyFrom(bytes.data());
-  return uuid.toString();
-}
-
 template <typename Notify>
 void AddCollections(Notifications* out, const std::vector<Collection>& collections, Notify mutableBody) {
   if (collections.empty()) return;
@@ -62,29 +51,11 @@ bool SameContent(const SoundRow& a, const SoundRow& b) {
          a.info.SerializeAsString() == b.info.SerializeAsString();
 }
 
-// The name a payload gives itself, for items that come without metadata.
-std::string PayloadName(const ItemKind& kind, const std::string& payload) {
-  std::unique_ptr<google::protobuf::Message> message(kind.prototype->New());
-  if (!message->ParseFromString(payload)) return std::string();
-  const auto* field = message->GetDescriptor()->FindFieldByName("name");
-  if (!field || field->is_repeated() || field->type() != google::protobuf::FieldDescriptor::TYPE_STRING) {
-    return std::string();
-  }
-  return message->GetReflection()->GetString(*message, field);
-}
-
 std::string CopyName(const std::string& name, std::unordered_set<std::string>* taken) {
   std::string candidate = name + " Copy";
   for (int n = 2; taken->count(candidate); ++n) candidate = name + " Copy " + std::to_string(n);
   taken->insert(candidate);
   return candidate;
-}
-
-template <typename Response>
-Notifications NotImplemented(Response* response) {
-  response->Clear();
-  response->set_result(pm::RESULT_NOT_IMPLEMENTED);
-  return {};
 }
 
 }  // namespace
@@ -131,9 +102,7 @@ void SoundLibraryEngine::FillRecord(const SoundRow& row, const google::protobuf:
 
 std::string SoundLibraryEngine::NewUuid(const std::map<std::string, int>& taken) const {
   for (;;) {
-    const Poco::UUID uuid = Poco::UUIDGenerator::defaultGenerator().createRandom();
-    std::string bytes(16, '\0');
-    uuid.copyTo(&bytes[0]);
+    std::string bytes = RandomUuidBytes();
     if (!db_->FindUuid(bytes) && !taken.count(bytes)) return bytes;
   }
 }
@@ -346,10 +315,10 @@ Notifications SoundLibraryEngine::GetIndexOfRowID(const pm::GetIndexOfRowIDReque
                                                   pm::GetIndexOfRowIDResponse* response) {
   return OnView(request, response, [&](View& view) -> Notifications {
     std::vector<std::int32_t> indexes;
-    for (const auto& [begin, end] : ReadRanges<std::int64_t>(request.row_id())) {
+    ReadRanges<std::int64_t>(request.row_id()).ForEachRange([&](std::int64_t begin, std::int64_t end) {
       auto it = std::lower_bound(view.byRowId.begin(), view.byRowId.end(), std::make_pair(begin, INT32_MIN));
       for (; it != view.byRowId.end() && it->first < end; ++it) indexes.push_back(it->second);
-    }
+    });
     std::sort(indexes.begin(), indexes.end());
     WriteRunsAsRanges(indexes, response->mutable_index());
     return {};
@@ -361,11 +330,11 @@ namespace {
 // The requested indexes that lie in a view of the given size, ascending.
 std::vector<std::size_t> IndexesIn(const google::protobuf::RepeatedField<std::int32_t>& field, std::size_t size) {
   std::vector<std::size_t> out;
-  for (const auto& [begin, end] : ReadRanges<std::int64_t>(field)) {
+  ReadRanges<std::int64_t>(field).ForEachRange([&](std::int64_t begin, std::int64_t end) {
     const std::int64_t from = std::max<std::int64_t>(begin, 0);
     const std::int64_t to = std::min<std::int64_t>(end, static_cast<std::int64_t>(size));
     for (std::int64_t i = from; i < to; ++i) out.push_back(static_cast<std::size_t>(i));
-  }
+  });
   return out;
 }
 
@@ -439,7 +408,9 @@ Notifications SoundLibraryEngine::ImportFromBuffer(const pm::ImportFromBufferReq
   SoundDatabase::Change change;
   std::map<std::string, int> planned;  // UUID -> index into `targets`
   std::vector<std::shared_ptr<SoundRow>> targets;
-  std::int64_t nextRowId = db_->NextRowId();
+  // Records of rows this request inserts: the database gives them their row
+  // ids when it takes the change.
+  std::vector<std::pair<int, std::shared_ptr<SoundRow>>> newRowRecords;
   int imported = 0;
   int updated = 0;
 
@@ -451,7 +422,7 @@ Notifications SoundLibraryEngine::ImportFromBuffer(const pm::ImportFromBufferReq
     if (item.hasInfo) {
       row->info = std::move(item.info);
     } else {
-      row->info.set_name(PayloadName(*item.kind, row->payload));
+      row->info.set_name(item.payloadName);
     }
     std::string uuid = row->info.uuid();
     const bool fresh = request.make_unique() || !IsUsableUuid(uuid);
@@ -473,7 +444,11 @@ Notifications SoundLibraryEngine::ImportFromBuffer(const pm::ImportFromBufferReq
       }
       if (target) {
         record->set_already_existed(true);
-        record->set_row_id(request.dry_run() && target->rowId >= db_->NextRowId() ? 0 : target->rowId);
+        if (target->rowId == 0) {
+          newRowRecords.emplace_back(response->imported_record_size() - 1, target);
+        } else {
+          record->set_row_id(target->rowId);
+        }
         if (SameContent(*target, *row)) {
           // Already stored as sent: a dry run reports nothing to import, a
           // real import counts it, so a restore sees every record arrive.
@@ -498,8 +473,7 @@ Notifications SoundLibraryEngine::ImportFromBuffer(const pm::ImportFromBufferReq
         continue;
       }
     }
-    row->rowId = nextRowId++;
-    record->set_row_id(request.dry_run() ? 0 : row->rowId);
+    newRowRecords.emplace_back(response->imported_record_size() - 1, row);
     ++imported;
     planned[uuid] = static_cast<int>(targets.size());
     targets.push_back(row);
@@ -512,6 +486,7 @@ Notifications SoundLibraryEngine::ImportFromBuffer(const pm::ImportFromBufferReq
   QueryResult result;
   Notifications notes = CommitAndNotify(change, &result);
   if (result != pm::RESULT_OK) return fail(result);
+  for (const auto& [index, row] : newRowRecords) response->mutable_imported_record(index)->set_row_id(row->rowId);
   return notes;
 }
 
@@ -597,14 +572,15 @@ Notifications SoundLibraryEngine::ReadRecord(const pm::ReadRecordRequest& reques
 namespace {
 
 // The rows of a range list, all of which must exist.
-bool RowsOfRanges(const SoundDatabase& db, const Ranges<std::int64_t>& ranges, std::vector<RowPtr>* out) {
-  if (CountOf(ranges) > db.Rows().size()) return false;
-  for (const auto& [begin, end] : ranges) {
+bool RowsOfRanges(const SoundDatabase& db, const Oskavel::SparseSet<std::int64_t>& ranges, std::vector<RowPtr>* out) {
+  const auto count = static_cast<std::uint64_t>(ranges.Count());
+  if (count > db.Rows().size()) return false;
+  ranges.ForEachRange([&](std::int64_t begin, std::int64_t end) {
     for (auto it = db.Rows().lower_bound(begin); it != db.Rows().end() && it->first < end; ++it) {
       out->push_back(it->second);
     }
-  }
-  return out->size() == CountOf(ranges);
+  });
+  return out->size() == count;
 }
 
 }  // namespace
@@ -791,34 +767,5 @@ Notifications SoundLibraryEngine::SetCollectionPreload(const pm::SetCollectionPr
   response->set_result(result);
   return notes;
 }
-
-// --- Not implemented -------------------------------------------------------
-
-#define EMULATOR_NOT_IMPLEMENTED(Name)                                                                   \
-  Notifications SoundLibraryEngine::Name(const pm::Name##Request&, pm::Name##Response* response) {        \
-    return NotImplemented(response);                                                                      \
-  }
-
-EMULATOR_NOT_IMPLEMENTED(GetCollectionMultiSampleList)
-EMULATOR_NOT_IMPLEMENTED(GetMultiSampleRemapTable)
-EMULATOR_NOT_IMPLEMENTED(RemapMultiSampleReferences)
-EMULATOR_NOT_IMPLEMENTED(ImportFile)
-EMULATOR_NOT_IMPLEMENTED(ImportFolder)
-EMULATOR_NOT_IMPLEMENTED(ExportAll)
-EMULATOR_NOT_IMPLEMENTED(ExportLibrary)
-EMULATOR_NOT_IMPLEMENTED(ExportSoundList)
-EMULATOR_NOT_IMPLEMENTED(ExportSoundListBundle)
-EMULATOR_NOT_IMPLEMENTED(RebuildDatabase)
-EMULATOR_NOT_IMPLEMENTED(GetExampleRecord)
-EMULATOR_NOT_IMPLEMENTED(UpdateMetadata)
-EMULATOR_NOT_IMPLEMENTED(AddTag)
-EMULATOR_NOT_IMPLEMENTED(RemoveTag)
-EMULATOR_NOT_IMPLEMENTED(GetUniqueStringValues)
-EMULATOR_NOT_IMPLEMENTED(GetInstruments)
-EMULATOR_NOT_IMPLEMENTED(GetTotalWaveMotionDataSize)
-EMULATOR_NOT_IMPLEMENTED(UpdateProgramInPerformance)
-EMULATOR_NOT_IMPLEMENTED(PerformSoundConversionTasks)
-
-#undef EMULATOR_NOT_IMPLEMENTED
 
 }  // namespace emulator

@@ -1,7 +1,8 @@
 #pragma once
 // The instrument's sound-library service as a pure engine: every rpc of
-// SoundLibraryService is one operation that reads its request, fills its
-// response and returns the notifications the operation caused, in causal
+// SoundLibraryService that the instrument serves is one operation that reads
+// its request, fills its response and returns the notifications the
+// operation caused, in causal
 // order (library-wide ones under object id 1, view updates under their view
 // ids). Nothing is published here: the service layer publishes the returned
 // notifications, then replies.
@@ -77,27 +78,6 @@ class SoundLibraryEngine {
   EMULATOR_SOUND_LIBRARY_RPC(GetCollectionNames);
   EMULATOR_SOUND_LIBRARY_RPC(GetAllCollectionInfo);
   EMULATOR_SOUND_LIBRARY_RPC(SetCollectionPreload);
-
-  // Nothing in the system sends these: they answer RESULT_NOT_IMPLEMENTED.
-  EMULATOR_SOUND_LIBRARY_RPC(GetCollectionMultiSampleList);
-  EMULATOR_SOUND_LIBRARY_RPC(GetMultiSampleRemapTable);
-  EMULATOR_SOUND_LIBRARY_RPC(RemapMultiSampleReferences);
-  EMULATOR_SOUND_LIBRARY_RPC(ImportFile);
-  EMULATOR_SOUND_LIBRARY_RPC(ImportFolder);
-  EMULATOR_SOUND_LIBRARY_RPC(ExportAll);
-  EMULATOR_SOUND_LIBRARY_RPC(ExportLibrary);
-  EMULATOR_SOUND_LIBRARY_RPC(ExportSoundList);
-  EMULATOR_SOUND_LIBRARY_RPC(ExportSoundListBundle);
-  EMULATOR_SOUND_LIBRARY_RPC(RebuildDatabase);
-  EMULATOR_SOUND_LIBRARY_RPC(GetExampleRecord);
-  EMULATOR_SOUND_LIBRARY_RPC(UpdateMetadata);
-  EMULATOR_SOUND_LIBRARY_RPC(AddTag);
-  EMULATOR_SOUND_LIBRARY_RPC(RemoveTag);
-  EMULATOR_SOUND_LIBRARY_RPC(GetUniqueStringValues);
-  EMULATOR_SOUND_LIBRARY_RPC(GetInstruments);
-  EMULATOR_SOUND_LIBRARY_RPC(GetTotalWaveMotionDataSize);
-  EMULATOR_SOUND_LIBRARY_RPC(UpdateProgramInPerformance);
-  EMULATOR_SOUND_LIBRARY_RPC(PerformSoundConversionTasks);
 
 #undef EMULATOR_SOUND_LIBRARY_RPC
 

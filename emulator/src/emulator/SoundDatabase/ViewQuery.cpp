@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <cstdint>
 
-#include <Poco/UUID.h>
 
 namespace emulator {
 
@@ -44,13 +43,6 @@ int CompareNumbers(T a, T b) {
 const std::string& FirstOf(const google::protobuf::RepeatedPtrField<std::string>& list) {
   static const std::string empty;
   return list.empty() ? empty : list.Get(0);
-}
-
-std::string UuidText(const std::string& bytes) {
-  if (bytes.size() != 16) return std::string();
-  Poco::UUID uuid;
-  uuid.copyFrom(bytes.data());
-  return uuid.toString();
 }
 
 bool CompareInt(std::int64_t value, std::int64_t reference, int op) {

@@ -1,5 +1,6 @@
 #pragma once
-// Whole-file reads and writes for the emulator's own files.
+// Whole-file reads of the emulator's own files and of files peers stored.
+// (Whole files are written with Oskavel::ReplaceFile.)
 #include <cstddef>
 #include <filesystem>
 #include <optional>
@@ -7,11 +8,6 @@
 #include <string_view>
 
 namespace emulator {
-
-// Writes a temporary file beside the target, flushes it to the disk and
-// renames it over the target only when it is complete: a failure leaves the
-// previous file untouched and no temporary file behind.
-bool WriteFileAtomically(const std::filesystem::path& target, std::string_view bytes);
 
 // The bytes of a regular file of at most max_bytes, read without following a
 // symbolic link; none otherwise.
