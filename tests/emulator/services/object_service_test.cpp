@@ -132,7 +132,9 @@ TEST_F(ObjectServiceTest, ConcurrentChangesArePublishedInTheOrderTheyWereMade) {
   std::optional<std::int32_t> last_value;
   const std::int64_t transpose = Id(kTranspose);
   for (const auto& n : notes) {
-    if (n.object_id() == tracks) EXPECT_TRUE(Oskavel::ApplyChildListNotification(mirror, n));
+    if (n.object_id() == tracks) {
+      EXPECT_TRUE(Oskavel::ApplyChildListNotification(mirror, n));
+    }
     if (n.object_id() == transpose) last_value = n.object_value_changed().value().int_value();
   }
   const auto end = Digest(tracks_path);
