@@ -29,24 +29,24 @@ Value Text(const std::string& v) {
   return value;
 }
 
-ObjectSpec Group(const std::string& name) {
-  ObjectSpec spec;
-  spec.name = name;
-  return spec;
+ObjectDefinition Group(const std::string& name) {
+  ObjectDefinition definition;
+  definition.name = name;
+  return definition;
 }
 
-ObjectSpec Parameter(const std::string& name, DescriptorId descriptor, Value value, bool is_setting) {
-  ObjectSpec spec;
-  spec.name = name;
-  spec.descriptor = descriptor;
-  spec.value = std::move(value);
-  spec.is_setting = is_setting;
-  return spec;
+ObjectDefinition Parameter(const std::string& name, DescriptorId descriptor, Value value, bool is_setting) {
+  ObjectDefinition definition;
+  definition.name = name;
+  definition.descriptor = descriptor;
+  definition.value = std::move(value);
+  definition.is_setting = is_setting;
+  return definition;
 }
 
-ParameterDescriptorSpec Undoable(ParameterDescriptorSpec spec) {
-  spec.record.set_allow_undo(true);
-  return spec;
+DescriptorDefinition Undoable(DescriptorDefinition definition) {
+  definition.record.set_allow_undo(true);
+  return definition;
 }
 
 std::vector<std::string> Curves() {
@@ -75,16 +75,16 @@ void BuildInstrumentObjects(ObjectTree& tree, ParameterDescriptorEngine& descrip
   const UndoManagerId performance_undo = undo.AddManager("Performance");
 
   // |System Preferences
-  ObjectSpec prefs_spec = Group("System Preferences");
-  prefs_spec.is_storable = true;
-  prefs_spec.storage_type_name = "SystemPreferences";
-  prefs_spec.storage_version = 1;
-  prefs_spec.is_global_settings = true;
-  prefs_spec.undo_manager = settings_undo;
-  const ObjectId prefs = tree.AddObject(tree.root(), prefs_spec);
+  ObjectDefinition prefs_definition = Group("System Preferences");
+  prefs_definition.is_storable = true;
+  prefs_definition.storage_type_name = "SystemPreferences";
+  prefs_definition.storage_version = 1;
+  prefs_definition.is_global_settings = true;
+  prefs_definition.undo_manager = settings_undo;
+  const ObjectId prefs = tree.AddObject(tree.root(), prefs_definition);
 
   const ObjectId version = tree.AddObject(prefs, Group("Version"));
-  ObjectSpec firmware = Parameter("Version", d.Add(TextParameter("Firmware Version", 16)),
+  ObjectDefinition firmware = Parameter("Version", d.Add(TextParameter("Firmware Version", 16)),
                                   Text(options.firmware_version), false);
   firmware.value_editable = false;
   tree.AddObject(version, firmware);
@@ -123,13 +123,13 @@ void BuildInstrumentObjects(ObjectTree& tree, ParameterDescriptorEngine& descrip
                                     Text("Vornalith"), true));
 
   // |vornalith
-  ObjectSpec vornalith_spec = Group("vornalith");
-  vornalith_spec.is_storable = true;
-  vornalith_spec.storage_type_name = "VornalithSettings";
-  vornalith_spec.storage_version = 1;
-  vornalith_spec.is_global_settings = true;
-  vornalith_spec.undo_manager = settings_undo;
-  const ObjectId vornalith = tree.AddObject(tree.root(), vornalith_spec);
+  ObjectDefinition vornalith_definition = Group("vornalith");
+  vornalith_definition.is_storable = true;
+  vornalith_definition.storage_type_name = "VornalithSettings";
+  vornalith_definition.storage_version = 1;
+  vornalith_definition.is_global_settings = true;
+  vornalith_definition.undo_manager = settings_undo;
+  const ObjectId vornalith = tree.AddObject(tree.root(), vornalith_definition);
 
   const ObjectId set_list_select =
       tree.AddObject(vornalith, Parameter("Set List Select", d.Add(RowSelectorParameter("Set List", {16})), Int64(0), false));
@@ -155,20 +155,20 @@ void BuildInstrumentObjects(ObjectTree& tree, ParameterDescriptorEngine& descrip
   tree.AddObject(vornalith, Parameter("Auto Power Off", d.Add(power_off), Int(0), true));
 
   // |Current Performance
-  ObjectSpec performance_spec = Group("Current Performance");
-  performance_spec.database_types = {5};
-  performance_spec.undo_manager = performance_undo;
-  const ObjectId performance = tree.AddObject(tree.root(), performance_spec);
+  ObjectDefinition performance_definition = Group("Current Performance");
+  performance_definition.database_types = {5};
+  performance_definition.undo_manager = performance_undo;
+  const ObjectId performance = tree.AddObject(tree.root(), performance_definition);
   const ObjectId select =
       tree.AddObject(performance, Parameter("Select", d.Add(RowSelectorParameter("Performance", {5})), Int64(0), false));
 
-  ObjectSpec tracks_spec = Group("Tracks");
-  const ObjectId tracks = tree.AddObject(performance, tracks_spec);
+  ObjectDefinition tracks_definition = Group("Tracks");
+  const ObjectId tracks = tree.AddObject(performance, tracks_definition);
   DynamicChildren dynamic;
   dynamic.min_children = 1;
   dynamic.max_children = 8;
-  dynamic.child.spec.storage_type_name = "Track";
-  dynamic.child.spec.storage_version = 1;
+  dynamic.child.definition.storage_type_name = "Track";
+  dynamic.child.definition.storage_version = 1;
   auto volume = Undoable(IntParameter("Track Volume", 0, 127));
   AddTaperPoint(volume, 0.0f, 0);
   AddTaperPoint(volume, 0.5f, 100);

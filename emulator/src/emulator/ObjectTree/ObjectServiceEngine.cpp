@@ -186,9 +186,9 @@ Notifications ObjectServiceEngine::SetValue(const UldaProtocolMessage::SetValueR
   // A user's change of an undoable parameter is recorded with the object's
   // undo manager.
   const UndoManagerId manager = tree_.UndoManagerOf(id).value_or(0);
-  const auto spec = descriptors_.Find(tree_.DescriptorOf(id).value_or(0));
+  const auto definition = descriptors_.Find(tree_.DescriptorOf(id).value_or(0));
   const auto after = tree_.GetValue(id);
-  if (manager == 0 || !spec || !spec->record.allow_undo() || !after) return out;
+  if (manager == 0 || !definition || !definition->record.allow_undo() || !after) return out;
   ObjectTree* tree = &tree_;
   UndoEngine::Step step;
   step.undo = [tree, id, before] {

@@ -32,8 +32,8 @@ std::size_t TemplateSize(const ObjectTemplate& t) {
 
 std::optional<Value> ObjectTree::Mutator::Get(ObjectId id) const {
   const Node* node = tree_.NodeLocked(id);
-  if (!node || node->spec.descriptor == 0) return std::nullopt;
-  return node->spec.value;
+  if (!node || node->definition.descriptor == 0) return std::nullopt;
+  return node->definition.value;
 }
 
 void ObjectTree::Mutator::Set(ObjectId id, const Value& value) {
@@ -57,25 +57,25 @@ ObjectTree::Node* ObjectTree::NodeLocked(ObjectId id) {
   return it == nodes_.end() ? nullptr : &it->second;
 }
 
-ObjectId ObjectTree::AddObject(ObjectId parent, ObjectSpec spec) {
+ObjectId ObjectTree::AddObject(ObjectId parent, ObjectDefinition definition) {
   std::lock_guard lock(mutex_);
-  return AddObjectLocked(parent, std::move(spec), SIZE_MAX);
+  return AddObjectLocked(parent, std::move(definition), SIZE_MAX);
 }
 
-ObjectId ObjectTree::AddObjectLocked(ObjectId parent_id, ObjectSpec spec, std::size_t position) {
+ObjectId ObjectTree::AddObjectLocked(ObjectId parent_id, ObjectDefinition definition, std::size_t position) {
   Node* parent = NodeLocked(parent_id);
   if (!parent) return 0;
   Node node;
   node.id = next_id_++;
   node.parent = parent_id;
-  node.name = spec.name;
-  node.undo_manager = spec.undo_manager.value_or(parent->undo_manager);
-  if (spec.descriptor != 0) {
+  node.name = definition.name;
+  node.undo_manager = definition.undo_manager.value_or(parent->undo_manager);
+  if (definition.descriptor != 0) {
     Value clipped;
-    if (descriptors_.Clip(spec.descriptor, spec.value, &clipped) == RESULT_OK) spec.value = clipped;
+    if (descriptors_.Clip(definition.descriptor, definition.value, &clipped) == RESULT_OK) definition.value = clipped;
   }
-  node.factory_default = spec.value;
-  node.spec = std::move(spec);
+  node.factory_default = definition.value;
+  node.definition = std::move(definition);
   const ObjectId id = node.id;
   auto& children = parent->children;
   children.insert(position >= children.size() ? children.end() : children.begin() + static_cast<std::ptrdiff_t>(position),
@@ -86,17 +86,17 @@ ObjectId ObjectTree::AddObjectLocked(ObjectId parent_id, ObjectSpec spec, std::s
 
 ObjectId ObjectTree::InstantiateLocked(ObjectId parent, const ObjectTemplate& t, std::size_t position,
                                        const std::string& name) {
-  ObjectSpec spec = t.spec;
-  spec.name = name;
-  const ObjectId id = AddObjectLocked(parent, std::move(spec), position);
-  for (const auto& child : t.children) InstantiateLocked(id, child, SIZE_MAX, child.spec.name);
+  ObjectDefinition definition = t.definition;
+  definition.name = name;
+  const ObjectId id = AddObjectLocked(parent, std::move(definition), position);
+  for (const auto& child : t.children) InstantiateLocked(id, child, SIZE_MAX, child.definition.name);
   return id;
 }
 
 void ObjectTree::SetDynamicChildren(ObjectId parent, DynamicChildren dynamic) {
   std::lock_guard lock(mutex_);
   if (Node* node = NodeLocked(parent)) {
-    node->spec.child_storage_type_name = dynamic.child.spec.storage_type_name;
+    node->definition.child_storage_type_name = dynamic.child.definition.storage_type_name;
     node->dynamic = std::make_shared<const DynamicChildren>(std::move(dynamic));
   }
 }
@@ -170,7 +170,7 @@ QueryResult ObjectTree::FillDigest(ObjectId id, UldaProtocolMessage::GetDigestRe
     digest->set_object_id(0);
     return RESULT_NO_OBJECT;
   }
-  const ObjectSpec& s = node->spec;
+  const ObjectDefinition& s = node->definition;
   digest->set_result(RESULT_OK);
   digest->set_object_id(node->id);
   digest->set_name(node->name);
@@ -216,20 +216,20 @@ std::optional<std::vector<ObjectId>> ObjectTree::Children(ObjectId id) const {
 std::optional<Value> ObjectTree::GetValue(ObjectId id) const {
   std::lock_guard lock(mutex_);
   const Node* node = NodeLocked(id);
-  if (!node || node->spec.descriptor == 0) return std::nullopt;
-  return node->spec.value;
+  if (!node || node->definition.descriptor == 0) return std::nullopt;
+  return node->definition.value;
 }
 
 std::optional<DescriptorId> ObjectTree::DescriptorOf(ObjectId id) const {
   std::lock_guard lock(mutex_);
   const Node* node = NodeLocked(id);
-  return node ? std::optional<DescriptorId>(node->spec.descriptor) : std::nullopt;
+  return node ? std::optional<DescriptorId>(node->definition.descriptor) : std::nullopt;
 }
 
 std::optional<bool> ObjectTree::IsEnabled(ObjectId id) const {
   std::lock_guard lock(mutex_);
   const Node* node = NodeLocked(id);
-  return node ? std::optional<bool>(node->spec.enabled) : std::nullopt;
+  return node ? std::optional<bool>(node->definition.enabled) : std::nullopt;
 }
 
 std::optional<UndoManagerId> ObjectTree::UndoManagerOf(ObjectId id) const {
@@ -248,15 +248,15 @@ QueryResult ObjectTree::AssignLocked(ObjectId id, const Value& value, bool alway
                                      int depth, Value* previous) {
   Node* node = NodeLocked(id);
   if (!node) return RESULT_NO_OBJECT;
-  if (node->spec.descriptor == 0) return RESULT_WRONG_PARAMETER;
+  if (node->definition.descriptor == 0) return RESULT_WRONG_PARAMETER;
   Value clipped;
-  const QueryResult result = descriptors_.Clip(node->spec.descriptor, value, &clipped);
+  const QueryResult result = descriptors_.Clip(node->definition.descriptor, value, &clipped);
   if (result != RESULT_OK) return result;
-  if (previous) *previous = node->spec.value;
-  const bool changed = !Oskavel::ValuesEqual(node->spec.value, clipped);
-  node->spec.value = clipped;
+  if (previous) *previous = node->definition.value;
+  const bool changed = !Oskavel::ValuesEqual(node->definition.value, clipped);
+  node->definition.value = clipped;
   if (!changed && !always_notify) return RESULT_OK;
-  out.push_back(MakeValueChanged(id, clipped, descriptors_.Text(node->spec.descriptor, clipped)));
+  out.push_back(MakeValueChanged(id, clipped, descriptors_.Text(node->definition.descriptor, clipped)));
   if (node->reaction && depth < kMaxReactionDepth) {
     const ValueReaction reaction = node->reaction;  // the reaction may touch other nodes
     Mutator mutator(*this, out, depth + 1);
@@ -269,7 +269,7 @@ QueryResult ObjectTree::SetValue(ObjectId id, const Value& value, Notifications*
   std::lock_guard lock(mutex_);
   const Node* node = NodeLocked(id);
   if (!node) return RESULT_NO_OBJECT;
-  if (node->spec.descriptor == 0 || !node->spec.value_editable) return RESULT_WRONG_PARAMETER;
+  if (node->definition.descriptor == 0 || !node->definition.value_editable) return RESULT_WRONG_PARAMETER;
   return AssignLocked(id, value, true, *out, 0, previous);
 }
 
@@ -294,7 +294,7 @@ bool ObjectTree::CanCreateType(ObjectId id, const std::string& storage_type_name
   std::lock_guard lock(mutex_);
   const Node* node = NodeLocked(id);
   return node && node->dynamic && node->children.size() < static_cast<std::size_t>(node->dynamic->max_children) &&
-         node->dynamic->child.spec.storage_type_name == storage_type_name;
+         node->dynamic->child.definition.storage_type_name == storage_type_name;
 }
 
 void ObjectTree::RenumberLocked(Node& parent, Notifications& out) {
@@ -382,14 +382,14 @@ QueryResult ObjectTree::RearrangeChildren(ObjectId parent_id, const std::vector<
 void ObjectTree::CollectSettingsLocked(const Node& node, std::vector<const Node*>& out) const {
   for (ObjectId id : node.children) {
     const Node* child = NodeLocked(id);
-    if (child->spec.is_storable) continue;  // a storable child keeps its own settings
-    if (child->spec.is_setting && child->spec.descriptor != 0) out.push_back(child);
+    if (child->definition.is_storable) continue;  // a storable child keeps its own settings
+    if (child->definition.is_setting && child->definition.descriptor != 0) out.push_back(child);
     CollectSettingsLocked(*child, out);
   }
 }
 
 bool ObjectTree::HasDefaultSettingsLocked(const Node& node) const {
-  if (!node.spec.is_storable) return false;
+  if (!node.definition.is_storable) return false;
   std::vector<const Node*> settings;
   CollectSettingsLocked(node, settings);
   return !settings.empty();
@@ -399,7 +399,7 @@ std::string ObjectTree::EncodeLocked(const Node& node) const {
   std::vector<const Node*> settings;
   CollectSettingsLocked(node, settings);
   auto info = Oskavel::InitFileInfo();
-  Oskavel::AddPayloadInfo(info, node.spec.storage_type_name, node.spec.storage_version,
+  Oskavel::AddPayloadInfo(info, node.definition.storage_type_name, node.definition.storage_version,
                           static_cast<int>(settings.size()));
   std::string bytes;
   Oskavel::CodedStreamOutput out;
@@ -409,7 +409,7 @@ std::string ObjectTree::EncodeLocked(const Node& node) const {
   for (const Node* setting : settings) {
     UldaProtocolMessage::SetValueRequest entry;
     entry.mutable_object_path()->set_path(FullPathLocked(setting->id).substr(base.size()));
-    *entry.mutable_value() = setting->spec.value;
+    *entry.mutable_value() = setting->definition.value;
     out.WriteMessage(entry);
   }
   out.Close();
@@ -424,8 +424,8 @@ QueryResult ObjectTree::DecodeLocked(const Node& node, std::string_view buffer, 
     return RESULT_FILE_CONTENT_ERROR;
   }
   const auto& payload = info.payload_info(0);
-  if (payload.type() != node.spec.storage_type_name || payload.version() < 0) return RESULT_FILE_CONTENT_ERROR;
-  if (payload.version() > node.spec.storage_version) return RESULT_FILE_VERSION_ERROR;
+  if (payload.type() != node.definition.storage_type_name || payload.version() < 0) return RESULT_FILE_CONTENT_ERROR;
+  if (payload.version() > node.definition.storage_version) return RESULT_FILE_VERSION_ERROR;
   if (payload.num_items() < 0 || static_cast<std::uint32_t>(payload.num_items()) > kMaxBufferItems) {
     return RESULT_FILE_CONTENT_ERROR;
   }
@@ -443,13 +443,13 @@ QueryResult ObjectTree::DecodeLocked(const Node& node, std::string_view buffer, 
     const std::string& relative = entry.object_path().path();
     if (relative.size() < 2 || relative[0] != '|') return RESULT_FILE_CONTENT_ERROR;
     const Node* target = NodeLocked(FindByPathLocked(base + relative));
-    if (!target || !target->spec.is_setting || target->spec.descriptor == 0) continue;  // not on this instrument
+    if (!target || !target->definition.is_setting || target->definition.descriptor == 0) continue;  // not on this instrument
     // Only settings that this object stores, not those of a storable descendant.
     const Node* owner = NodeLocked(target->parent);
-    while (owner && !owner->spec.is_storable) owner = NodeLocked(owner->parent);
+    while (owner && !owner->definition.is_storable) owner = NodeLocked(owner->parent);
     if (owner != &node) continue;
     Value clipped;
-    if (descriptors_.Clip(target->spec.descriptor, entry.value(), &clipped) != RESULT_OK) {
+    if (descriptors_.Clip(target->definition.descriptor, entry.value(), &clipped) != RESULT_OK) {
       return RESULT_FILE_CONTENT_ERROR;
     }
     found.emplace_back(target->id, clipped);
@@ -466,7 +466,7 @@ QueryResult ObjectTree::WriteToBuffer(ObjectId id, std::string* buffer) const {
   std::lock_guard lock(mutex_);
   const Node* node = NodeLocked(id);
   if (!node) return RESULT_NO_OBJECT;
-  if (!node->spec.is_storable) return RESULT_NOT_IMPLEMENTED;
+  if (!node->definition.is_storable) return RESULT_NOT_IMPLEMENTED;
   *buffer = EncodeLocked(*node);
   return RESULT_OK;
 }
@@ -475,7 +475,7 @@ QueryResult ObjectTree::ReadFromBuffer(ObjectId id, std::string_view buffer, Not
   std::lock_guard lock(mutex_);
   const Node* node = NodeLocked(id);
   if (!node) return RESULT_NO_OBJECT;
-  if (!node->spec.is_storable) return RESULT_NOT_IMPLEMENTED;
+  if (!node->definition.is_storable) return RESULT_NOT_IMPLEMENTED;
   Assignments assignments;
   const QueryResult result = DecodeLocked(*node, buffer, &assignments);
   if (result == RESULT_OK) ApplyLocked(assignments, *out);
@@ -520,7 +520,7 @@ std::vector<GlobalSettingsRecord> ObjectTree::CaptureGlobalSettings() const {
   std::lock_guard lock(mutex_);
   std::vector<GlobalSettingsRecord> records;
   for (const auto& [id, node] : nodes_) {
-    if (!node.spec.is_global_settings || !node.spec.is_storable) continue;
+    if (!node.definition.is_global_settings || !node.definition.is_storable) continue;
     records.push_back({FullPathLocked(id), EncodeLocked(node), node.written_defaults.value_or(std::string())});
   }
   return records;
@@ -532,7 +532,7 @@ bool ObjectTree::RestoreGlobalSettings(const std::vector<GlobalSettingsRecord>& 
   for (const auto& record : records) {
     Node* node = NodeLocked(FindByPathLocked(record.path));
     Assignments assignments;
-    if (!node || !node->spec.is_global_settings || DecodeLocked(*node, record.settings, &assignments) != RESULT_OK) {
+    if (!node || !node->definition.is_global_settings || DecodeLocked(*node, record.settings, &assignments) != RESULT_OK) {
       all = false;
       continue;
     }

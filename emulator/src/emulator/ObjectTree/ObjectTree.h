@@ -32,7 +32,7 @@ using UndoManagerId = std::int64_t;
 // no object. Ids are never reused, so a stale id names nothing.
 inline constexpr ObjectId kFirstObjectId = 0x1000;
 
-struct ObjectSpec {
+struct ObjectDefinition {
   std::string name;
   // An object has a value exactly when it has a descriptor.
   DescriptorId descriptor = 0;
@@ -57,7 +57,7 @@ struct ObjectSpec {
 
 // What a created child is made of: the child itself and its subtree.
 struct ObjectTemplate {
-  ObjectSpec spec;
+  ObjectDefinition definition;
   std::vector<ObjectTemplate> children;
 };
 
@@ -67,7 +67,7 @@ struct ObjectTemplate {
 struct DynamicChildren {
   std::int32_t min_children = 0;
   std::int32_t max_children = 0;
-  ObjectTemplate child;  // child.spec.name is replaced by the number
+  ObjectTemplate child;  // child.definition.name is replaced by the number
 };
 
 // The stored global settings of one object, as the file system keeps them.
@@ -101,7 +101,7 @@ class ObjectTree {
 
   // Building, before the tree is served.
   ObjectId root() const { return root_; }
-  ObjectId AddObject(ObjectId parent, ObjectSpec spec);
+  ObjectId AddObject(ObjectId parent, ObjectDefinition definition);
   void SetDynamicChildren(ObjectId parent, DynamicChildren dynamic);
   void SetValueReaction(ObjectId id, ValueReaction reaction);
 
@@ -172,7 +172,7 @@ class ObjectTree {
     ObjectId parent = 0;
     std::string name;
     std::vector<ObjectId> children;
-    ObjectSpec spec;
+    ObjectDefinition definition;
     UndoManagerId undo_manager = 0;
     Value factory_default;
     std::optional<std::string> written_defaults;
@@ -183,7 +183,7 @@ class ObjectTree {
 
   const Node* NodeLocked(ObjectId id) const;
   Node* NodeLocked(ObjectId id);
-  ObjectId AddObjectLocked(ObjectId parent, ObjectSpec spec, std::size_t position);
+  ObjectId AddObjectLocked(ObjectId parent, ObjectDefinition definition, std::size_t position);
   ObjectId InstantiateLocked(ObjectId parent, const ObjectTemplate& t, std::size_t position, const std::string& name);
   ObjectId FindByPathLocked(std::string_view path) const;
   std::string FullPathLocked(ObjectId id) const;

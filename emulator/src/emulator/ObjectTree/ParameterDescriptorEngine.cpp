@@ -85,8 +85,8 @@ T Clamp(T v, T lo, T hi) {
   return std::max(lo, std::min(v, hi));
 }
 
-bool IsValid(const ParameterDescriptorSpec& spec, const Value& value) {
-  const auto& r = spec.record;
+bool IsValid(const DescriptorDefinition& definition, const Value& value) {
+  const auto& r = definition.record;
   if (value.value_type_case() != KindOf(r.type())) return false;
   bool in_range = true;
   switch (value.value_type_case()) {
@@ -111,13 +111,13 @@ bool IsValid(const ParameterDescriptorSpec& spec, const Value& value) {
       break;
   }
   if (!in_range) return false;
-  if (spec.valid_values.empty()) return true;
-  return std::any_of(spec.valid_values.begin(), spec.valid_values.end(),
+  if (definition.valid_values.empty()) return true;
+  return std::any_of(definition.valid_values.begin(), definition.valid_values.end(),
                      [&](const Value& v) { return Oskavel::ValuesEqual(v, value); });
 }
 
-QueryResult ClipTo(const ParameterDescriptorSpec& spec, const Value& value, Value* out) {
-  const auto& r = spec.record;
+QueryResult ClipTo(const DescriptorDefinition& definition, const Value& value, Value* out) {
+  const auto& r = definition.record;
   if (value.value_type_case() != KindOf(r.type())) return RESULT_WRONG_PARAMETER;
   Value clipped;
   switch (value.value_type_case()) {
@@ -148,75 +148,75 @@ QueryResult ClipTo(const ParameterDescriptorSpec& spec, const Value& value, Valu
   return RESULT_OK;
 }
 
-ParameterDescriptorSpec Base(const std::string& name, DescriptorType type) {
-  ParameterDescriptorSpec spec;
-  spec.record.set_name(name);
-  spec.record.set_type(type);
-  return spec;
+DescriptorDefinition Base(const std::string& name, DescriptorType type) {
+  DescriptorDefinition definition;
+  definition.record.set_name(name);
+  definition.record.set_type(type);
+  return definition;
 }
 
 }  // namespace
 
-ParameterDescriptorSpec IntParameter(const std::string& name, std::int32_t min, std::int32_t max,
+DescriptorDefinition IntParameter(const std::string& name, std::int32_t min, std::int32_t max,
                                      const std::string& unit) {
-  auto spec = Base(name, PD::NUMERIC_INT);
-  spec.record.mutable_min_value()->set_int_value(min);
-  spec.record.mutable_max_value()->set_int_value(max);
-  spec.record.set_unit_text(unit);
-  return spec;
+  auto definition = Base(name, PD::NUMERIC_INT);
+  definition.record.mutable_min_value()->set_int_value(min);
+  definition.record.mutable_max_value()->set_int_value(max);
+  definition.record.set_unit_text(unit);
+  return definition;
 }
 
-ParameterDescriptorSpec FloatParameter(const std::string& name, float min, float max, const std::string& unit,
+DescriptorDefinition FloatParameter(const std::string& name, float min, float max, const std::string& unit,
                                        std::int32_t decimals) {
-  auto spec = Base(name, PD::NUMERIC_FLOAT);
-  spec.record.mutable_min_value()->set_float_value(min);
-  spec.record.mutable_max_value()->set_float_value(max);
-  spec.record.set_unit_text(unit);
-  spec.decimals = decimals;
-  return spec;
+  auto definition = Base(name, PD::NUMERIC_FLOAT);
+  definition.record.mutable_min_value()->set_float_value(min);
+  definition.record.mutable_max_value()->set_float_value(max);
+  definition.record.set_unit_text(unit);
+  definition.decimals = decimals;
+  return definition;
 }
 
-ParameterDescriptorSpec ListParameter(const std::string& name, std::int32_t min, std::vector<std::string> texts) {
-  auto spec = Base(name, PD::STRING_LIST);
-  spec.record.mutable_min_value()->set_int_value(min);
-  spec.record.mutable_max_value()->set_int_value(min + static_cast<std::int32_t>(texts.size()) - 1);
-  spec.string_list = std::move(texts);
-  return spec;
+DescriptorDefinition ListParameter(const std::string& name, std::int32_t min, std::vector<std::string> texts) {
+  auto definition = Base(name, PD::STRING_LIST);
+  definition.record.mutable_min_value()->set_int_value(min);
+  definition.record.mutable_max_value()->set_int_value(min + static_cast<std::int32_t>(texts.size()) - 1);
+  definition.string_list = std::move(texts);
+  return definition;
 }
 
-ParameterDescriptorSpec ToggleParameter(const std::string& name) {
-  auto spec = Base(name, PD::TOGGLE);
-  spec.record.mutable_min_value()->set_int_value(0);
-  spec.record.mutable_max_value()->set_int_value(1);
-  spec.string_list = {"Off", "On"};
-  for (std::int32_t v : {0, 1}) spec.valid_values.push_back(Oskavel::IntValue(v));
-  return spec;
+DescriptorDefinition ToggleParameter(const std::string& name) {
+  auto definition = Base(name, PD::TOGGLE);
+  definition.record.mutable_min_value()->set_int_value(0);
+  definition.record.mutable_max_value()->set_int_value(1);
+  definition.string_list = {"Off", "On"};
+  for (std::int32_t v : {0, 1}) definition.valid_values.push_back(Oskavel::IntValue(v));
+  return definition;
 }
 
-ParameterDescriptorSpec TextParameter(const std::string& name, std::int32_t max_length) {
-  auto spec = Base(name, PD::STRING);
-  spec.record.set_max_text_length(max_length);
-  return spec;
+DescriptorDefinition TextParameter(const std::string& name, std::int32_t max_length) {
+  auto definition = Base(name, PD::STRING);
+  definition.record.set_max_text_length(max_length);
+  return definition;
 }
 
-ParameterDescriptorSpec RowSelectorParameter(const std::string& name, std::vector<std::int32_t> database_types) {
-  auto spec = Base(name, PD::DATABASE_SELECTOR);
-  spec.record.mutable_min_value()->set_int_64_value(0);
-  spec.record.mutable_max_value()->set_int_64_value(std::numeric_limits<std::int64_t>::max());
-  spec.associated_database_types = std::move(database_types);
-  return spec;
+DescriptorDefinition RowSelectorParameter(const std::string& name, std::vector<std::int32_t> database_types) {
+  auto definition = Base(name, PD::DATABASE_SELECTOR);
+  definition.record.mutable_min_value()->set_int_64_value(0);
+  definition.record.mutable_max_value()->set_int_64_value(std::numeric_limits<std::int64_t>::max());
+  definition.associated_database_types = std::move(database_types);
+  return definition;
 }
 
-void AddTaperPoint(ParameterDescriptorSpec& spec, float position, std::int32_t value) {
-  auto* point = spec.record.mutable_control_taper()->mutable_piecewise_linear()->add_break_point();
+void AddTaperPoint(DescriptorDefinition& definition, float position, std::int32_t value) {
+  auto* point = definition.record.mutable_control_taper()->mutable_piecewise_linear()->add_break_point();
   point->set_control_position(position);
   point->mutable_value()->set_int_value(value);
 }
 
-DescriptorId ParameterDescriptorEngine::Add(ParameterDescriptorSpec spec) {
+DescriptorId ParameterDescriptorEngine::Add(DescriptorDefinition definition) {
   std::unique_lock lock(mutex_);
   const DescriptorId id = next_id_++;
-  descriptors_.emplace(id, std::make_shared<const ParameterDescriptorSpec>(std::move(spec)));
+  descriptors_.emplace(id, std::make_shared<const DescriptorDefinition>(std::move(definition)));
   return id;
 }
 
@@ -225,39 +225,39 @@ void ParameterDescriptorEngine::SetRowNameResolver(RowNameResolver resolver) {
   row_name_ = std::move(resolver);
 }
 
-std::shared_ptr<const ParameterDescriptorSpec> ParameterDescriptorEngine::Find(DescriptorId id) const {
+std::shared_ptr<const DescriptorDefinition> ParameterDescriptorEngine::Find(DescriptorId id) const {
   std::shared_lock lock(mutex_);
   const auto it = descriptors_.find(id);
   return it == descriptors_.end() ? nullptr : it->second;
 }
 
 QueryResult ParameterDescriptorEngine::Clip(DescriptorId id, const Value& value, Value* clipped) const {
-  const auto spec = Find(id);
-  if (!spec) return RESULT_NO_OBJECT;
-  return ClipTo(*spec, value, clipped);
+  const auto definition = Find(id);
+  if (!definition) return RESULT_NO_OBJECT;
+  return ClipTo(*definition, value, clipped);
 }
 
 std::string ParameterDescriptorEngine::Text(DescriptorId id, const Value& value) const {
-  const auto spec = Find(id);
-  return spec ? TextOf(*spec, value) : std::string("Invalid");
+  const auto definition = Find(id);
+  return definition ? TextOf(*definition, value) : std::string("Invalid");
 }
 
-std::string ParameterDescriptorEngine::TextOf(const ParameterDescriptorSpec& spec, const Value& value) const {
-  if (!IsValid(spec, value)) return "Invalid";
-  const auto& r = spec.record;
+std::string ParameterDescriptorEngine::TextOf(const DescriptorDefinition& definition, const Value& value) const {
+  if (!IsValid(definition, value)) return "Invalid";
+  const auto& r = definition.record;
   switch (value.value_type_case()) {
     case Value::kIntValue:
       if (IsListKind(r.type())) {
         const auto index = static_cast<std::int64_t>(value.int_value()) - r.min_value().int_value();
-        if (index >= 0 && static_cast<std::uint64_t>(index) < spec.string_list.size()) {
-          return spec.string_list[static_cast<std::size_t>(index)];
+        if (index >= 0 && static_cast<std::uint64_t>(index) < definition.string_list.size()) {
+          return definition.string_list[static_cast<std::size_t>(index)];
         }
         return "Invalid";
       }
       return std::to_string(value.int_value());
     case Value::kInt64Value: {
       const std::int64_t row = value.int_64_value();
-      if (row == 0) return spec.none_text;
+      if (row == 0) return definition.none_text;
       RowNameResolver resolver;
       {
         std::shared_lock lock(mutex_);
@@ -270,7 +270,7 @@ std::string ParameterDescriptorEngine::TextOf(const ParameterDescriptorSpec& spe
     }
     case Value::kFloatValue: {
       char text[64];
-      std::snprintf(text, sizeof text, "%.*f", static_cast<int>(Clamp(spec.decimals, 0, 6)),
+      std::snprintf(text, sizeof text, "%.*f", static_cast<int>(Clamp(definition.decimals, 0, 6)),
                     static_cast<double>(value.float_value()));
       return text;
     }
@@ -283,19 +283,19 @@ std::string ParameterDescriptorEngine::TextOf(const ParameterDescriptorSpec& spe
 
 void ParameterDescriptorEngine::FillDigest(DescriptorId id,
                                            UldaProtocolMessage::GetParameterDescriptorDigestResponse* digest) const {
-  const auto spec = Find(id);
-  if (!spec) {
+  const auto definition = Find(id);
+  if (!definition) {
     digest->set_result(RESULT_NO_OBJECT);
     return;
   }
   digest->set_result(RESULT_OK);
-  *digest->mutable_value_descriptor() = spec->record;
-  if (spec->record.type() == PD::STRING_LIST) {
-    for (const auto& text : spec->string_list) digest->add_string_list_value(text);
+  *digest->mutable_value_descriptor() = definition->record;
+  if (definition->record.type() == PD::STRING_LIST) {
+    for (const auto& text : definition->string_list) digest->add_string_list_value(text);
   }
-  for (std::int32_t group : spec->value_groups) digest->add_value_group(group);
-  for (const auto& v : spec->valid_values) *digest->add_valid_value() = v;
-  for (std::int32_t type : spec->associated_database_types) digest->add_associated_database_type(type);
+  for (std::int32_t group : definition->value_groups) digest->add_value_group(group);
+  for (const auto& v : definition->valid_values) *digest->add_valid_value() = v;
+  for (std::int32_t type : definition->associated_database_types) digest->add_associated_database_type(type);
 }
 
 Notifications ParameterDescriptorEngine::GetDigest(
@@ -319,13 +319,13 @@ Notifications ParameterDescriptorEngine::GetMultipleDigests(
 
 Notifications ParameterDescriptorEngine::IsValidValue(const UldaProtocolMessage::IsValidValueRequest& request,
                                                       UldaProtocolMessage::IsValidValueResponse* response) const {
-  const auto spec = Find(request.value_descriptor_id());
-  if (!spec) {
+  const auto definition = Find(request.value_descriptor_id());
+  if (!definition) {
     response->set_result(RESULT_NO_OBJECT);
     return {};
   }
   response->set_result(RESULT_OK);
-  response->set_is_valid(IsValid(*spec, request.value()));
+  response->set_is_valid(IsValid(*definition, request.value()));
   return {};
 }
 
@@ -341,14 +341,14 @@ Notifications ParameterDescriptorEngine::ClipValue(const UldaProtocolMessage::Cl
 Notifications ParameterDescriptorEngine::ConvertValueToText(
     const UldaProtocolMessage::ConvertValueToTextRequest& request,
     UldaProtocolMessage::ConvertValueToTextResponse* response) const {
-  const auto spec = Find(request.value_descriptor_id());
-  if (!spec) {
+  const auto definition = Find(request.value_descriptor_id());
+  if (!definition) {
     response->set_result(RESULT_NO_OBJECT);
-  } else if (!IsValid(*spec, request.value())) {
+  } else if (!IsValid(*definition, request.value())) {
     response->set_result(RESULT_WRONG_PARAMETER);
   } else {
     response->set_result(RESULT_OK);
-    response->set_text(TextOf(*spec, request.value()));
+    response->set_text(TextOf(*definition, request.value()));
   }
   return {};
 }
@@ -356,24 +356,24 @@ Notifications ParameterDescriptorEngine::ConvertValueToText(
 Notifications ParameterDescriptorEngine::ConvertTextToValue(
     const UldaProtocolMessage::ConvertTextToValueRequest& request,
     UldaProtocolMessage::ConvertTextToValueResponse* response) const {
-  const auto spec = Find(request.value_descriptor_id());
-  if (!spec) {
+  const auto definition = Find(request.value_descriptor_id());
+  if (!definition) {
     response->set_result(RESULT_NO_OBJECT);
     return {};
   }
   const std::string& text = request.text();
-  const int type = spec->record.type();
+  const int type = definition->record.type();
   Value parsed;
   bool ok = true;
   if (IsListKind(type)) {
     ok = false;
-    const auto& list = spec->string_list;
+    const auto& list = definition->string_list;
     auto match = std::find(list.begin(), list.end(), text);
     if (match == list.end()) {
       match = std::find_if(list.begin(), list.end(), [&](const std::string& t) { return EqualsIgnoringCase(t, text); });
     }
     if (match != list.end()) {
-      parsed.set_int_value(spec->record.min_value().int_value() + static_cast<std::int32_t>(match - list.begin()));
+      parsed.set_int_value(definition->record.min_value().int_value() + static_cast<std::int32_t>(match - list.begin()));
       ok = true;
     }
   } else {
@@ -381,7 +381,7 @@ Notifications ParameterDescriptorEngine::ConvertTextToValue(
       case Value::kIntValue:
       case Value::kInt64Value: {
         auto v = ParseInteger(text);
-        if (!v && KindOf(type) == Value::kInt64Value && EqualsIgnoringCase(Poco::trim(text), spec->none_text)) v = 0;
+        if (!v && KindOf(type) == Value::kInt64Value && EqualsIgnoringCase(Poco::trim(text), definition->none_text)) v = 0;
         ok = v.has_value();
         if (ok && KindOf(type) == Value::kIntValue) {
           parsed.set_int_value(static_cast<std::int32_t>(Clamp<std::int64_t>(
@@ -403,7 +403,7 @@ Notifications ParameterDescriptorEngine::ConvertTextToValue(
     }
   }
   Value clipped;
-  if (!ok || ClipTo(*spec, parsed, &clipped) != RESULT_OK) {
+  if (!ok || ClipTo(*definition, parsed, &clipped) != RESULT_OK) {
     response->set_result(RESULT_WRONG_PARAMETER);
     return {};
   }
@@ -414,15 +414,15 @@ Notifications ParameterDescriptorEngine::ConvertTextToValue(
 
 Notifications ParameterDescriptorEngine::GetValueGroup(const UldaProtocolMessage::GetValueGroupRequest& request,
                                                        UldaProtocolMessage::GetValueGroupResponse* response) const {
-  const auto spec = Find(request.value_descriptor_id());
-  if (!spec) {
+  const auto definition = Find(request.value_descriptor_id());
+  if (!definition) {
     response->set_result(RESULT_NO_OBJECT);
     return {};
   }
   response->set_result(RESULT_OK);
   const std::int32_t v = Oskavel::ValueAsInt(request.value());
-  const bool listed = v >= 0 && static_cast<std::size_t>(v) < spec->value_groups.size();
-  response->set_value_group(listed ? spec->value_groups[static_cast<std::size_t>(v)] : 0);
+  const bool listed = v >= 0 && static_cast<std::size_t>(v) < definition->value_groups.size();
+  response->set_value_group(listed ? definition->value_groups[static_cast<std::size_t>(v)] : 0);
   return {};
 }
 

@@ -29,7 +29,7 @@ using DescriptorType = UldaProtocolMessage::ParameterDescriptor::Type;
 // notification's id never names two things at once.
 inline constexpr DescriptorId kFirstDescriptorId = std::int64_t{1} << 36;
 
-struct ParameterDescriptorSpec {
+struct DescriptorDefinition {
   // Name, type, range, unit, maximum text length, flags, taper and value
   // group names as the digest carries them.
   UldaProtocolMessage::ParameterDescriptor record;
@@ -49,16 +49,16 @@ struct ParameterDescriptorSpec {
 
 // Builders for the kinds the instrument uses. Integer kinds carry int_value
 // bounds, floats float_value bounds, database selectors int_64_value bounds.
-ParameterDescriptorSpec IntParameter(const std::string& name, std::int32_t min, std::int32_t max,
+DescriptorDefinition IntParameter(const std::string& name, std::int32_t min, std::int32_t max,
                                      const std::string& unit = "");
-ParameterDescriptorSpec FloatParameter(const std::string& name, float min, float max, const std::string& unit,
+DescriptorDefinition FloatParameter(const std::string& name, float min, float max, const std::string& unit,
                                        std::int32_t decimals);
-ParameterDescriptorSpec ListParameter(const std::string& name, std::int32_t min, std::vector<std::string> texts);
-ParameterDescriptorSpec ToggleParameter(const std::string& name);
-ParameterDescriptorSpec TextParameter(const std::string& name, std::int32_t max_length);
-ParameterDescriptorSpec RowSelectorParameter(const std::string& name, std::vector<std::int32_t> database_types);
+DescriptorDefinition ListParameter(const std::string& name, std::int32_t min, std::vector<std::string> texts);
+DescriptorDefinition ToggleParameter(const std::string& name);
+DescriptorDefinition TextParameter(const std::string& name, std::int32_t max_length);
+DescriptorDefinition RowSelectorParameter(const std::string& name, std::vector<std::int32_t> database_types);
 // Appends a piecewise-linear control taper break point (integer value).
-void AddTaperPoint(ParameterDescriptorSpec& spec, float position, std::int32_t value);
+void AddTaperPoint(DescriptorDefinition& definition, float position, std::int32_t value);
 
 class ParameterDescriptorEngine {
  public:
@@ -69,9 +69,9 @@ class ParameterDescriptorEngine {
 
   // Registers a descriptor and gives its id. Descriptors do not change once
   // registered.
-  DescriptorId Add(ParameterDescriptorSpec spec);
+  DescriptorId Add(DescriptorDefinition definition);
   void SetRowNameResolver(RowNameResolver resolver);
-  std::shared_ptr<const ParameterDescriptorSpec> Find(DescriptorId id) const;
+  std::shared_ptr<const DescriptorDefinition> Find(DescriptorId id) const;
 
   // The value in the descriptor's domain: the kind must be the descriptor's
   // (RESULT_WRONG_PARAMETER otherwise, also for a NaN or a text holding a NUL
@@ -103,10 +103,10 @@ class ParameterDescriptorEngine {
 
  private:
   void FillDigest(DescriptorId id, UldaProtocolMessage::GetParameterDescriptorDigestResponse* digest) const;
-  std::string TextOf(const ParameterDescriptorSpec& spec, const Value& value) const;
+  std::string TextOf(const DescriptorDefinition& definition, const Value& value) const;
 
   mutable std::shared_mutex mutex_;
-  std::map<DescriptorId, std::shared_ptr<const ParameterDescriptorSpec>> descriptors_;
+  std::map<DescriptorId, std::shared_ptr<const DescriptorDefinition>> descriptors_;
   DescriptorId next_id_ = kFirstDescriptorId;
   RowNameResolver row_name_;
 };

@@ -268,25 +268,25 @@ std::vector<std::shared_ptr<SoundRow>> FactoryRows() {
   Builder b;
 
   // Programs first: performances carry copies of them in their tracks.
-  struct ProgramSpec {
+  struct ProgramDefinition {
     const char* name;
     const char* category;
     int transpose;
     bool protectedRow;
   };
-  const ProgramSpec programSpecs[] = {
+  const ProgramDefinition programDefinitions[] = {
       {"Analog Bass", "Bass", -12, false},     {"Bell Tree", "Bell", 12, true},
       {"Choir Aahs", "Vocal", 0, false},       {"Digital Strings", "Strings", 0, false},
       {"Electric Piano", "Keyboard", 0, false}, {"Formant Lead", "Lead", 0, false},
       {"Granular Pad", "Pad", 0, false},       {"Hollow Flute", "Woodwind", 12, false},
   };
   std::vector<pm::Program> programs;
-  for (const auto& spec : programSpecs) {
-    programs.push_back(MakeProgram(spec.name, spec.transpose, -6.0f));
+  for (const auto& definition : programDefinitions) {
+    programs.push_back(MakeProgram(definition.name, definition.transpose, -6.0f));
     Meta meta;
-    meta.name = spec.name;
-    meta.category = spec.category;
-    meta.writeProtected = spec.protectedRow;
+    meta.name = definition.name;
+    meta.category = definition.category;
+    meta.writeProtected = definition.protectedRow;
     b.Add(sdb::DATA_TYPE_PROGRAM, programs.back(), meta);
   }
 
@@ -300,7 +300,7 @@ std::vector<std::shared_ptr<SoundRow>> FactoryRows() {
     b.Add(sdb::DATA_TYPE_PERFORMANCE, MakePerformance(kInitPerformanceName, 120.0f, {MakeProgram("Init Program", 0, 0.0f)}),
           meta, UuidBytesOf(kInitPerformanceUuidText));
   }
-  struct PerformanceSpec {
+  struct PerformanceDefinition {
     const char* name;
     const char* category;
     const char* author;
@@ -308,7 +308,7 @@ std::vector<std::shared_ptr<SoundRow>> FactoryRows() {
     bool protectedRow;
     const char* note;
   };
-  const PerformanceSpec performanceSpecs[] = {
+  const PerformanceDefinition performanceDefinitions[] = {
       {"Arctic Bloom", "Pad", "Ulda", kFactoryCollectionName, true, "Slow evolving pad"},
       {"Brass Horizon", "Brass", "Ulda", kFactoryCollectionName, false, ""},
       {"Crystal Keys", "Keyboard", "Ulda", kFactoryCollectionName, true, "Bright layered keys"},
@@ -324,18 +324,18 @@ std::vector<std::shared_ptr<SoundRow>> FactoryRows() {
   };
   std::vector<std::string> performanceUuids;
   int index = 0;
-  for (const auto& spec : performanceSpecs) {
+  for (const auto& definition : performanceDefinitions) {
     Meta meta;
-    meta.name = spec.name;
-    meta.category = spec.category;
-    meta.author = spec.author;
-    meta.collection = spec.collection;
-    meta.writeProtected = spec.protectedRow;
-    meta.note = spec.note;
+    meta.name = definition.name;
+    meta.category = definition.category;
+    meta.author = definition.author;
+    meta.collection = definition.collection;
+    meta.writeProtected = definition.protectedRow;
+    meta.note = definition.note;
     const auto& first = programs[index % programs.size()];
     const auto& second = programs[(index + 3) % programs.size()];
     performanceUuids.push_back(
-        b.Add(sdb::DATA_TYPE_PERFORMANCE, MakePerformance(spec.name, 90.0f + 5.0f * index, {first, second}), meta)
+        b.Add(sdb::DATA_TYPE_PERFORMANCE, MakePerformance(definition.name, 90.0f + 5.0f * index, {first, second}), meta)
             ->Uuid());
     ++index;
   }
@@ -345,16 +345,16 @@ std::vector<std::shared_ptr<SoundRow>> FactoryRows() {
     const char* name;
     int steps;
     bool protectedRow;
-  } sequenceSpecs[] = {{"Rhythm Motion", 16, true},
+  } sequenceDefinitions[] = {{"Rhythm Motion", 16, true},
                        {"Evolving Texture", 8, false},
                        {"Step Sequence Drums", 16, false},
                        {"Vowel Morph", 4, false}};
-  for (const auto& spec : sequenceSpecs) {
+  for (const auto& definition : sequenceDefinitions) {
     Meta meta;
-    meta.name = spec.name;
+    meta.name = definition.name;
     meta.category = "Wave Sequence";
-    meta.writeProtected = spec.protectedRow;
-    b.Add(sdb::DATA_TYPE_WAVE_SEQUENCER, MakeWaveSequence(spec.name, spec.steps), meta);
+    meta.writeProtected = definition.protectedRow;
+    b.Add(sdb::DATA_TYPE_WAVE_SEQUENCER, MakeWaveSequence(definition.name, definition.steps), meta);
   }
   for (const auto& [name, steps] : {std::pair<const char*, int>{"Master 4 Bars", 16}, {"Master Free Run", 8}}) {
     Meta meta;
@@ -372,17 +372,17 @@ std::vector<std::shared_ptr<SoundRow>> FactoryRows() {
     const char* name;
     const char* kind;
     bool protectedRow;
-  } laneSpecs[] = {{"Sample Lane Basic", "Sample Lane", false},   {"Pitch Lane Arp Up", "Pitch Lane", true},
+  } laneDefinitions[] = {{"Sample Lane Basic", "Sample Lane", false},   {"Pitch Lane Arp Up", "Pitch Lane", true},
                    {"Gate Lane Staccato", "Gate Lane", false},    {"Shape Lane Ramp", "Shape Lane", false},
                    {"Step Seq Lane Random", "Step Seq Lane", false}, {"Volume Lane Fade", "Volume Lane", false},
                    {"Pitch Lane Octaves", "Pitch Lane", false}};
-  for (const auto& spec : laneSpecs) {
+  for (const auto& definition : laneDefinitions) {
     Meta meta;
-    meta.name = spec.name;
-    meta.category = spec.kind;
-    meta.laneKind = spec.kind;
-    meta.writeProtected = spec.protectedRow;
-    b.Add(sdb::DATA_TYPE_RHYTHMIC_STEP_GENERATOR_VALUE_LANE, MakeValueLane(spec.name, spec.kind, 8), meta);
+    meta.name = definition.name;
+    meta.category = definition.kind;
+    meta.laneKind = definition.kind;
+    meta.writeProtected = definition.protectedRow;
+    b.Add(sdb::DATA_TYPE_RHYTHMIC_STEP_GENERATOR_VALUE_LANE, MakeValueLane(definition.name, definition.kind, 8), meta);
   }
 
   // Effects and scales.
