@@ -63,9 +63,21 @@ ProtocolValue IntValue(std::int32_t v) {
   return value;
 }
 
+ProtocolValue Int64Value(std::int64_t v) {
+  ProtocolValue value;
+  value.set_int_64_value(v);
+  return value;
+}
+
 ProtocolValue FloatValue(float v) {
   ProtocolValue value;
   value.set_float_value(v);
+  return value;
+}
+
+ProtocolValue TextValue(const std::string& v) {
+  ProtocolValue value;
+  value.set_string_value(v);
   return value;
 }
 

@@ -3,6 +3,7 @@
 // compares them. These rules match the client's own variant value, so code
 // that holds variants and code that holds protocol values agree.
 #include <cstdint>
+#include <string>
 
 #include "Parameter/Value.pb.h"
 
@@ -27,7 +28,9 @@ bool ValueIsFloat(const ProtocolValue& value);
 bool ValuesEqual(const ProtocolValue& a, const ProtocolValue& b);
 
 ProtocolValue IntValue(std::int32_t v);
+ProtocolValue Int64Value(std::int64_t v);
 ProtocolValue FloatValue(float v);
+ProtocolValue TextValue(const std::string& v);
 ProtocolValue NullValue();
 
 // The value as the client writes it: the null value always as null_value 0

@@ -2,32 +2,16 @@
 
 #include <memory>
 
+#include "Oskavel/Parameter/ValueReading.h"
+
 namespace emulator {
 namespace {
 
-Value Int(std::int32_t v) {
-  Value value;
-  value.set_int_value(v);
-  return value;
-}
-
-Value Int64(std::int64_t v) {
-  Value value;
-  value.set_int_64_value(v);
-  return value;
-}
-
-Value Float(float v) {
-  Value value;
-  value.set_float_value(v);
-  return value;
-}
-
-Value Text(const std::string& v) {
-  Value value;
-  value.set_string_value(v);
-  return value;
-}
+// Short names for the values the instrument's objects start with.
+constexpr auto Int = &Oskavel::IntValue;
+constexpr auto Int64 = &Oskavel::Int64Value;
+constexpr auto Float = &Oskavel::FloatValue;
+constexpr auto Text = &Oskavel::TextValue;
 
 ObjectDefinition Group(const std::string& name) {
   ObjectDefinition definition;
