@@ -8,6 +8,8 @@
 #include <google/protobuf/descriptor.pb.h>
 #include <gtest/gtest.h>
 
+#include "support/schema_files.h"
+
 namespace {
 
 using google::protobuf::DescriptorPool;
@@ -49,9 +51,7 @@ TEST(SchemaRegistration, EveryProtocolFileIsInTheGeneratedPool) {
     ASSERT_NE(file, nullptr);
     EXPECT_EQ(file->package(), f.package);
     EXPECT_EQ(file->syntax(), FileDescriptor::SYNTAX_PROTO3);
-    std::vector<std::string> imports;
-    for (int i = 0; i < file->dependency_count(); ++i) imports.push_back(file->dependency(i)->name());
-    EXPECT_EQ(imports, f.imports);
+    EXPECT_EQ(testsupport::ImportNames(file), f.imports);
 
     // Exactly one file option (arenas) or none at all.
     google::protobuf::FileDescriptorProto proto;
@@ -81,10 +81,9 @@ TEST(SchemaRegistration, MessagesAndEnumsAreDeclaredInOrder) {
     SCOPED_TRACE(e.file);
     const FileDescriptor* file = pool->FindFileByName(e.file);
     ASSERT_NE(file, nullptr);
-    std::vector<std::string> messages, enums;
-    for (int i = 0; i < file->message_type_count(); ++i) messages.push_back(file->message_type(i)->name());
+    std::vector<std::string> enums;
     for (int i = 0; i < file->enum_type_count(); ++i) enums.push_back(file->enum_type(i)->name());
-    EXPECT_EQ(messages, e.messages);
+    EXPECT_EQ(testsupport::MessageNames(file), e.messages);
     EXPECT_EQ(enums, e.enums);
   }
 

@@ -10,7 +10,13 @@
 #include <google/protobuf/descriptor.pb.h>
 #include <gtest/gtest.h>
 
+#include "support/schema_files.h"
+
 namespace {
+
+using testsupport::File;
+using testsupport::ImportNames;
+using testsupport::MessageNames;
 
 using google::protobuf::Descriptor;
 using google::protobuf::DescriptorPool;
@@ -20,18 +26,8 @@ using google::protobuf::FileDescriptorProto;
 using google::protobuf::ServiceDescriptor;
 using Names = std::vector<std::string>;
 
-const FileDescriptor* File(const std::string& name) {
-  return DescriptorPool::generated_pool()->FindFileByName(name);
-}
-
 const Descriptor* Message(const std::string& full_name) {
   return DescriptorPool::generated_pool()->FindMessageTypeByName(full_name);
-}
-
-Names MessageNames(const FileDescriptor* file) {
-  Names names;
-  for (int i = 0; i < file->message_type_count(); ++i) names.push_back(file->message_type(i)->name());
-  return names;
 }
 
 Names FieldNames(const Descriptor* message) {
@@ -93,9 +89,7 @@ TEST(ServiceSchemaFiles, RegisteredWithTheirHeaderAndDescriptorLength) {
     ASSERT_NE(file, nullptr);
     EXPECT_EQ(file->package(), "UldaProtocolMessage");
     EXPECT_EQ(file->syntax(), FileDescriptor::SYNTAX_PROTO3);
-    Names imports;
-    for (int i = 0; i < file->dependency_count(); ++i) imports.push_back(file->dependency(i)->name());
-    EXPECT_EQ(imports, f.imports);
+    EXPECT_EQ(ImportNames(file), f.imports);
     Names services;
     for (int i = 0; i < file->service_count(); ++i) services.push_back(file->service(i)->name());
     EXPECT_EQ(services, f.services);

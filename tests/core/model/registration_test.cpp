@@ -12,6 +12,8 @@
 #include <google/protobuf/message.h>
 #include <gtest/gtest.h>
 
+#include "support/schema_files.h"
+
 namespace {
 
 using google::protobuf::Descriptor;
@@ -184,12 +186,7 @@ TEST(ModelSchemaRegistration, EveryFileIsRegisteredExactly) {
     EXPECT_EQ(file->extension_count(), 0);
 
     // Imports resolve, in their declared order, unused ones included.
-    std::vector<std::string> imports;
-    for (int i = 0; i < file->dependency_count(); ++i) {
-      ASSERT_NE(file->dependency(i), nullptr);
-      imports.push_back(file->dependency(i)->name());
-    }
-    EXPECT_EQ(imports, f.imports);
+    EXPECT_EQ(testsupport::ImportNames(file), f.imports);
 
     FileDescriptorProto proto;
     file->CopyTo(&proto);

@@ -12,7 +12,13 @@
 #include <google/protobuf/descriptor.pb.h>
 #include <gtest/gtest.h>
 
+#include "support/schema_files.h"
+
 namespace {
+
+using testsupport::File;
+using testsupport::ImportNames;
+using testsupport::MessageNames;
 
 using google::protobuf::Descriptor;
 using google::protobuf::DescriptorPool;
@@ -20,16 +26,6 @@ using google::protobuf::FieldDescriptor;
 using google::protobuf::FileDescriptor;
 using google::protobuf::FileDescriptorProto;
 using google::protobuf::ServiceDescriptor;
-
-const FileDescriptor* File(const std::string& name) {
-  return DescriptorPool::generated_pool()->FindFileByName(name);
-}
-
-std::vector<std::string> TopLevelMessages(const FileDescriptor* file) {
-  std::vector<std::string> names;
-  for (int i = 0; i < file->message_type_count(); ++i) names.push_back(file->message_type(i)->name());
-  return names;
-}
 
 struct Method {
   std::string name, request, response;
@@ -140,9 +136,7 @@ TEST(SessionLibraryDescriptors, FilesHaveTheirPackageImportsOptionsAndDeclaratio
     EXPECT_EQ(file->package(), "UldaProtocolMessage");
     EXPECT_EQ(file->syntax(), FileDescriptor::SYNTAX_PROTO3);
 
-    std::vector<std::string> imports;
-    for (int i = 0; i < file->dependency_count(); ++i) imports.push_back(file->dependency(i)->name());
-    EXPECT_EQ(imports, layout.imports);
+    EXPECT_EQ(ImportNames(file), layout.imports);
 
     FileDescriptorProto proto;
     file->CopyTo(&proto);
@@ -150,7 +144,7 @@ TEST(SessionLibraryDescriptors, FilesHaveTheirPackageImportsOptionsAndDeclaratio
     arenasOnly.set_cc_enable_arenas(true);
     EXPECT_EQ(proto.options().SerializeAsString(), arenasOnly.SerializeAsString());
 
-    EXPECT_EQ(TopLevelMessages(file), layout.messages);
+    EXPECT_EQ(MessageNames(file), layout.messages);
     std::vector<std::string> enums;
     for (int i = 0; i < file->enum_type_count(); ++i) enums.push_back(file->enum_type(i)->name());
     EXPECT_EQ(enums, layout.enums);
