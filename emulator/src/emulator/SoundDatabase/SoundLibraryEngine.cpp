@@ -26,6 +26,14 @@ struct SoundLibraryEngine::View {
 
 namespace {
 
+// A failed operation answers its result alone and publishes nothing.
+template <typename Response>
+Notifications Failed(Response* response, QueryResult result) {
+  response->Clear();
+  response->set_result(result);
+  return {};
+}
+
 using RowIds = std::vector<std::int64_t>;
 
 pm::ServerPublishMessage LibraryMessage() {
@@ -392,17 +400,12 @@ Notifications SoundLibraryEngine::ImportFromBuffer(const pm::ImportFromBufferReq
                                                    pm::ImportFromBufferResponse* response) {
   std::lock_guard<std::mutex> guard(lock_);
   response->Clear();
-  const auto fail = [&](QueryResult result) {
-    response->Clear();
-    response->set_result(result);
-    return Notifications{};
-  };
 
   // Every buffer must read before anything is planned: nothing partial is stored.
   std::vector<ParsedItem> items(static_cast<std::size_t>(request.buffer_size()));
   for (int i = 0; i < request.buffer_size(); ++i) {
     const QueryResult parsed = ParseObjectBuffer(request.buffer(i), &items[static_cast<std::size_t>(i)]);
-    if (parsed != pm::RESULT_OK) return fail(parsed);
+    if (parsed != pm::RESULT_OK) return Failed(response, parsed);
   }
 
   SoundDatabase::Change change;
@@ -458,7 +461,7 @@ Notifications SoundLibraryEngine::ImportFromBuffer(const pm::ImportFromBufferReq
         // A changed version of a stored item replaces it under its row id,
         // unless the stored one is write-protected.
         if (target->info.write_protected() || target->dataType != row->dataType) {
-          return fail(pm::RESULT_WRONG_PARAMETER);
+          return Failed(response, pm::RESULT_WRONG_PARAMETER);
         }
         record->set_is_updated(true);
         ++updated;
@@ -485,7 +488,7 @@ Notifications SoundLibraryEngine::ImportFromBuffer(const pm::ImportFromBufferReq
 
   QueryResult result;
   Notifications notes = CommitAndNotify(change, &result);
-  if (result != pm::RESULT_OK) return fail(result);
+  if (result != pm::RESULT_OK) return Failed(response, result);
   for (const auto& [index, row] : newRowRecords) response->mutable_imported_record(index)->set_row_id(row->rowId);
   return notes;
 }
@@ -494,23 +497,18 @@ Notifications SoundLibraryEngine::UpdateObjectInfo(const pm::UpdateObjectInfoReq
                                                    pm::UpdateObjectInfoResponse* response) {
   std::lock_guard<std::mutex> guard(lock_);
   response->Clear();
-  const auto fail = [&](QueryResult result) {
-    response->Clear();
-    response->set_result(result);
-    return Notifications{};
-  };
 
   SoundDatabase::Change change;
   std::map<std::string, std::shared_ptr<SoundRow>> planned;
   std::set<std::int64_t> named;
   for (const auto& info : request.object_info()) {
     auto existing = IsUsableUuid(info.uuid()) ? db_->FindUuid(info.uuid()) : nullptr;
-    if (!existing) return fail(pm::RESULT_NO_OBJECT);
+    if (!existing) return Failed(response, pm::RESULT_NO_OBJECT);
     named.insert(existing->rowId);
     auto& row = planned[info.uuid()];
     const SoundRow& current = row ? *row : *existing;
     if (info.SerializeAsString() == current.info.SerializeAsString()) continue;
-    if (existing->info.write_protected()) return fail(pm::RESULT_WRONG_PARAMETER);
+    if (existing->info.write_protected()) return Failed(response, pm::RESULT_WRONG_PARAMETER);
     if (!row) {
       row = std::make_shared<SoundRow>(*existing);
       change.replacements.push_back(row);
@@ -522,7 +520,7 @@ Notifications SoundLibraryEngine::UpdateObjectInfo(const pm::UpdateObjectInfoReq
   if (change.Empty()) return {};
   QueryResult result;
   Notifications notes = CommitAndNotify(change, &result);
-  if (result != pm::RESULT_OK) return fail(result);
+  if (result != pm::RESULT_OK) return Failed(response, result);
   return notes;
 }
 
