@@ -120,8 +120,11 @@ void Hooks::TimerLoop() {
       timer_wake_.wait(lock);
       continue;
     }
-    if (!stopping_ && std::chrono::steady_clock::now() < timed_.top().due) {
-      timer_wake_.wait_until(lock, timed_.top().due);
+    // A copy: RunLater may grow the queue (and move its entries) while this
+    // thread waits with the lock released.
+    const auto due = timed_.top().due;
+    if (!stopping_ && std::chrono::steady_clock::now() < due) {
+      timer_wake_.wait_until(lock, due);
       continue;
     }
     auto work = std::move(const_cast<Timed&>(timed_.top()).work);
