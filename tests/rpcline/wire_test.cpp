@@ -14,7 +14,7 @@
 #include "ProductMessages.rpc.h"
 #include "support/hex.h"
 #include "rpcline/application.h"
-#include "rpcline/event_id.h"
+#include "private/event_id.h"
 #include "test_support.h"
 
 namespace {
@@ -52,7 +52,7 @@ class WireTest : public ::testing::Test {
   void SetUp() override {
     endpoint_ = router_.bind();
     app_.reset(new rpcline::application());
-    stub_.reset(new ProductService_Stub(app_->create_rpc_channel(endpoint_), true));
+    stub_.reset(new ProductService_Stub(app_->create_rpc_channel(endpoint_)));
   }
   void TearDown() override {
     stub_.reset();
@@ -256,22 +256,14 @@ TEST_F(WireTest, SynchronousCallsRaiseTheCallsOutcome) {
 
 TEST_F(WireTest, CompletionsRunOnWorkerThreadsThatDoNotWaitForEachOther) {
   // The first completion blocks its worker until the second has run on another.
-  struct blocking_done : rpcline::closure {
-    std::atomic<bool>* release;
-    done_flag* flag;
-    void run() override {
-      while (!release->load()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-      flag->run();
-    }
-  };
   std::atomic<bool> release{false};
   popup_call first;
-  blocking_done blocker;
-  blocker.release = &release;
-  blocker.flag = &first.done;
   ShowPopupMessageRequest request;
   first.rpc.set_deadline_ms(20000);
-  stub_->ShowPopupMessageAsync(request, &first.response, &first.rpc, &blocker);
+  stub_->ShowPopupMessageAsync(request, &first.response, &first.rpc, rpcline::new_callback([&release, &first] {
+    while (!release.load()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    first.done.run();
+  }));
   const std::vector<std::string> r1 = router_.receive();
   ASSERT_EQ(5u, r1.size());
   router_.send({r1[0], "", r1[2], "", ""});
@@ -307,7 +299,7 @@ TEST_F(WireTest, ACallObjectServesOneCallOnly) {
 }
 
 TEST_F(WireTest, ChannelsToOneEndpointAreSeparateConnections) {
-  ProductService_Stub other(app_->create_rpc_channel(endpoint_), true);
+  ProductService_Stub other(app_->create_rpc_channel(endpoint_));
   popup_call a;
   popup_call b;
   const std::vector<std::string> ra = start(a);
@@ -380,28 +372,19 @@ TEST_F(WireTest, StoppingTheManagerCompletesEveryPendingCall) {
 
 TEST_F(WireTest, AFullConnectionQueueFailsCallsWithoutStallingOthers) {
   const rpcline_test::unused_endpoint nobody;
-  std::unique_ptr<ProductService_Stub> dead(new ProductService_Stub(app_->create_rpc_channel(nobody), true));
+  std::unique_ptr<ProductService_Stub> dead(new ProductService_Stub(app_->create_rpc_channel(nobody)));
   const int total = 1500;
   rpcline_test::counter completed;
   std::atomic<int> cancelled{0};
-  struct counting_done : rpcline::closure {
-    rpcline::rpc* rpc;
-    rpcline_test::counter* completed;
-    std::atomic<int>* cancelled;
-    void run() override {
-      if (rpc->get_status() == status::CANCELLED) ++*cancelled;
-      completed->add();
-    }
-  };
   std::vector<rpcline::rpc> rpcs(total);
   std::vector<ShowPopupMessageResponse> responses(total);
-  std::vector<counting_done> dones(total);
   ShowPopupMessageRequest request;
   for (int i = 0; i < total; ++i) {
-    dones[i].rpc = &rpcs[i];
-    dones[i].completed = &completed;
-    dones[i].cancelled = &cancelled;
-    dead->ShowPopupMessageAsync(request, &responses[i], &rpcs[i], &dones[i]);
+    rpcline::rpc* rpc = &rpcs[i];
+    dead->ShowPopupMessageAsync(request, &responses[i], rpc, rpcline::new_callback([rpc, &completed, &cancelled] {
+      if (rpc->get_status() == status::CANCELLED) ++cancelled;
+      completed.add();
+    }));
   }
   // The broker goes on serving the live connection meanwhile.
   popup_call live;

@@ -1,4 +1,4 @@
-#include "rpcline/connection_manager_thread.h"
+#include "private/connection_manager_thread.h"
 
 #include <google/protobuf/stubs/logging.h>
 #include <pthread.h>

@@ -17,8 +17,8 @@
 #include <zmq.hpp>
 
 #include "rpcline/connection_manager.h"
-#include "rpcline/event_id.h"
-#include "rpcline/reactor.h"
+#include "private/event_id.h"
+#include "private/reactor.h"
 #include "rpcline/sync_event.h"
 #include "rpcline/zmq_utils.h"
 

@@ -1,4 +1,4 @@
-#include "rpcline/reactor.h"
+#include "private/reactor.h"
 
 #include <google/protobuf/stubs/logging.h>
 

@@ -1,4 +1,4 @@
-#include "rpcline/rpc_channel_impl.h"
+#include "private/rpc_channel_impl.h"
 
 #include <google/protobuf/stubs/logging.h>
 
@@ -8,7 +8,9 @@ namespace rpcline {
 
 rpc_channel::~rpc_channel() = default;
 
-rpc_channel* rpc_channel::create(const connection& connection) { return new rpc_channel_impl(connection); }
+std::unique_ptr<rpc_channel> rpc_channel::create(const connection& connection) {
+  return std::make_unique<rpc_channel_impl>(connection);
+}
 
 rpc_channel_impl::rpc_channel_impl(const connection& connection) : connection_(connection) {}
 

@@ -276,7 +276,7 @@ TEST_F(ObjectServiceTest, RpcsTheInstrumentDoesNotServeAnswerWithTheDefaultError
   pm::ObjectService bare;
   bare_server.register_service(&bare);
   const std::string endpoint = bare_server.bind("tcp://127.0.0.1:*");
-  pm::ObjectService_Stub bare_stub(client_.create_rpc_channel(endpoint), true);
+  pm::ObjectService_Stub bare_stub(client_.create_rpc_channel(endpoint));
   expect_default("GetName", [&] { bare_stub.GetName(name_request, &name, kDeadline); });
   bare_server.close();
 }

@@ -6,18 +6,19 @@ namespace emulator {
 
 namespace {
 
-// Lets a service answer a call whose reply state the hooks already hold.
+using AnyReply = rpcline::reply_handle<google::protobuf::Message>;
+
+// Lets a service answer a call whose reply the hooks already hold.
 class ForwardingChannel : public rpcline::server_call_channel {
  public:
-  ForwardingChannel(std::shared_ptr<rpcline::internal::reply_state> state, std::string name)
-      : state_(std::move(state)), name_(std::move(name)) {}
-  void send_response(const google::protobuf::Message& response) override { state_->send_response(response); }
-  void send_error(int32_t code, const std::string& text) override { state_->send_error(code, text); }
-  void send_frames(const std::vector<std::string>& frames) override { state_->send_frames(frames); }
+  ForwardingChannel(AnyReply reply, std::string name) : reply_(std::move(reply)), name_(std::move(name)) {}
+  void send_response(const google::protobuf::Message& response) override { reply_.send(response); }
+  void send_error(int32_t code, const std::string& text) override { reply_.send_error(code, text); }
+  void send_frames(const std::vector<std::string>& frames) override { reply_.send_frames(frames); }
   const std::string& method_name() const override { return name_; }
 
  private:
-  std::shared_ptr<rpcline::internal::reply_state> state_;
+  AnyReply reply_;
   std::string name_;
 };
 
@@ -168,17 +169,17 @@ void InterceptingService::call_method(const google::protobuf::MethodDescriptor* 
   // The request dies when this call returns; a delayed answer needs its own.
   std::shared_ptr<google::protobuf::Message> copy(request.New());
   copy->CopyFrom(request);
-  // The reply state owns the channel from here on, whoever answers.
-  auto state = std::make_shared<rpcline::internal::reply_state>(channel);
-  auto answer = [this, method, behaviour = *behaviour, copy, state] {
+  // The reply owns the channel from here on, whoever answers.
+  AnyReply reply(channel);
+  auto answer = [this, method, behaviour = *behaviour, copy, reply]() mutable {
     if (behaviour.silent) {
-      state->abandon();
+      reply.abandon();
     } else if (behaviour.raw_reply) {
-      state->send_frames(*behaviour.raw_reply);
+      reply.send_frames(*behaviour.raw_reply);
     } else if (behaviour.fail_code) {
-      state->send_error(*behaviour.fail_code, behaviour.fail_text);
+      reply.send_error(*behaviour.fail_code, behaviour.fail_text);
     } else {
-      target_->call_method(method, *copy, new ForwardingChannel(state, method->name()));
+      target_->call_method(method, *copy, new ForwardingChannel(reply, method->name()));
     }
   };
   if (behaviour->delay_ms > 0) {
