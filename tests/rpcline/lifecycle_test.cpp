@@ -8,7 +8,7 @@
 #include <mutex>
 #include <thread>
 
-#include "ProductMessages.rpc.h"
+#include "rpcline_test.rpc.h"
 #include "rpcline/application.h"
 #include "rpcline/connection_manager.h"
 #include "rpcline/server.h"
@@ -16,10 +16,10 @@
 
 namespace {
 
-using UldaProtocolMessage::Vornal8::ProductService;
-using UldaProtocolMessage::Vornal8::ProductService_Stub;
-using UldaProtocolMessage::Vornal8::ShowPopupMessageRequest;
-using UldaProtocolMessage::Vornal8::ShowPopupMessageResponse;
+using rpclinetest::sub::ProductService;
+using rpclinetest::sub::ProductService_Stub;
+using rpclinetest::sub::ShowPopupMessageRequest;
+using rpclinetest::sub::ShowPopupMessageResponse;
 namespace status = rpcline::status;
 
 class popup_echo : public ProductService {
@@ -27,7 +27,7 @@ class popup_echo : public ProductService {
   void ShowPopupMessage(const ShowPopupMessageRequest& request,
                         rpcline::reply_handle<ShowPopupMessageResponse> reply) override {
     ShowPopupMessageResponse response;
-    response.set_result(static_cast<UldaProtocolMessage::QueryResult>(request.time_ms()));
+    response.set_result(request.time_ms());
     reply.send(response);
   }
 };

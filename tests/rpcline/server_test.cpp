@@ -11,7 +11,6 @@
 #include <stdexcept>
 #include <thread>
 
-#include "ProductMessages.rpc.h"
 #include "support/hex.h"
 #include "rpcline/application.h"
 #include "rpcline/server.h"
@@ -23,14 +22,14 @@ namespace {
 using rpcline_test::done_flag;
 using rpcline_test::raw_peer;
 using testsupport::Hex;
-using UldaProtocolMessage::Vornal8::PreventActivityRequest;
-using UldaProtocolMessage::Vornal8::PreventActivityResponse;
-using UldaProtocolMessage::Vornal8::ProductService;
-using UldaProtocolMessage::Vornal8::ProductService_Stub;
-using UldaProtocolMessage::Vornal8::RebootRequest;
-using UldaProtocolMessage::Vornal8::RebootResponse;
-using UldaProtocolMessage::Vornal8::ShowPopupMessageRequest;
-using UldaProtocolMessage::Vornal8::ShowPopupMessageResponse;
+using rpclinetest::sub::PreventActivityRequest;
+using rpclinetest::sub::PreventActivityResponse;
+using rpclinetest::sub::ProductService;
+using rpclinetest::sub::ProductService_Stub;
+using rpclinetest::sub::RebootRequest;
+using rpclinetest::sub::RebootResponse;
+using rpclinetest::sub::ShowPopupMessageRequest;
+using rpclinetest::sub::ShowPopupMessageResponse;
 using rpclinetest::sub::CounterService;
 using rpclinetest::sub::CounterService_Stub;
 using rpclinetest::sub::EchoRequest;
@@ -45,7 +44,7 @@ class product_impl : public ProductService {
   void ShowPopupMessage(const ShowPopupMessageRequest& request,
                         rpcline::reply_handle<ShowPopupMessageResponse> reply) override {
     ShowPopupMessageResponse response;
-    response.set_result(static_cast<UldaProtocolMessage::QueryResult>(request.time_ms()));
+    response.set_result(request.time_ms());
     reply.send(response);
   }
   void PreventActivity(const PreventActivityRequest& request,
@@ -179,7 +178,7 @@ TEST_F(ServerTest, DispatchFailuresAreAnsweredWithTheirCodes) {
   const std::vector<raw_case> cases = {
       {"ProductService", "ShowPopupMessage", Hex("10 05"), status::OK, 0, Hex("08 05")},
       {"NoSuchService", "Reboot", "", status::APPLICATION_ERROR, -2, ""},
-      {"UldaProtocolMessage.Vornal8.ProductService", "Reboot", "", status::APPLICATION_ERROR, -2, ""},
+      {"rpclinetest.sub.ProductService", "Reboot", "", status::APPLICATION_ERROR, -2, ""},
       {"ProductService", "NoSuchMethod", "", status::APPLICATION_ERROR, -3, ""},
       {"ProductService", "ShowPopupMessage", Hex("FF"), status::APPLICATION_ERROR, -4, ""},
       {"ProductService", "ShowPopupMessage", Hex("0A 02 C3 28"), status::APPLICATION_ERROR, -4, ""},

@@ -11,8 +11,8 @@
 #include <memory>
 #include <thread>
 
-#include "ProductMessages.rpc.h"
 #include "support/hex.h"
+#include "rpcline_test.rpc.h"
 #include "rpcline/application.h"
 #include "private/event_id.h"
 #include "test_support.h"
@@ -23,13 +23,13 @@ using rpcline_test::done_flag;
 using rpcline_test::le64;
 using rpcline_test::raw_peer;
 using testsupport::Hex;
-using UldaProtocolMessage::Vornal8::PreventActivityRequest;
-using UldaProtocolMessage::Vornal8::PreventActivityResponse;
-using UldaProtocolMessage::Vornal8::ProductService_Stub;
-using UldaProtocolMessage::Vornal8::RebootRequest;
-using UldaProtocolMessage::Vornal8::RebootResponse;
-using UldaProtocolMessage::Vornal8::ShowPopupMessageRequest;
-using UldaProtocolMessage::Vornal8::ShowPopupMessageResponse;
+using rpclinetest::sub::PreventActivityRequest;
+using rpclinetest::sub::PreventActivityResponse;
+using rpclinetest::sub::ProductService_Stub;
+using rpclinetest::sub::RebootRequest;
+using rpclinetest::sub::RebootResponse;
+using rpclinetest::sub::ShowPopupMessageRequest;
+using rpclinetest::sub::ShowPopupMessageResponse;
 namespace status = rpcline::status;
 
 std::string header_bytes(int status_value, int32_t application_error, const std::string& error) {
@@ -104,33 +104,7 @@ TEST_F(WireTest, RequestFramesAreDelimiterEventIdHeaderAndPayload) {
   ASSERT_TRUE(first.done.wait());
   EXPECT_EQ(status::OK, second.rpc.get_status());
   EXPECT_EQ(status::OK, first.rpc.get_status());
-  EXPECT_EQ(UldaProtocolMessage::RESULT_NO_OBJECT, response.result());
-}
-
-TEST(ProductMessages, FileAndEncodingsAreTheProtocols) {
-  const google::protobuf::FileDescriptor* file = ShowPopupMessageRequest::descriptor()->file();
-  EXPECT_EQ("ProductMessages.proto", file->name());
-  EXPECT_EQ("UldaProtocolMessage.Vornal8", file->package());
-  ASSERT_EQ(1, file->dependency_count());
-  EXPECT_EQ("API/Message/QueryResult.proto", file->dependency(0)->name());
-  EXPECT_TRUE(file->options().cc_enable_arenas());
-  ASSERT_EQ(1, file->service_count());
-  const google::protobuf::ServiceDescriptor* service = file->service(0);
-  EXPECT_EQ("ProductService", service->name());
-  ASSERT_EQ(3, service->method_count());
-  EXPECT_EQ("ShowPopupMessage", service->method(0)->name());
-  EXPECT_EQ("PreventActivity", service->method(1)->name());
-  EXPECT_EQ("Reboot", service->method(2)->name());
-  EXPECT_EQ(RebootResponse::descriptor(), service->method(2)->output_type());
-
-  ShowPopupMessageRequest popup;
-  popup.set_time_ms(-1);  // an empty text is not written
-  EXPECT_EQ(Hex("10 FF FF FF FF FF FF FF FF FF 01"), popup.SerializeAsString());
-  EXPECT_EQ("", PreventActivityRequest().SerializeAsString());
-  EXPECT_EQ("", RebootRequest().SerializeAsString());
-  RebootResponse response;
-  ASSERT_TRUE(response.ParseFromString(Hex("08 2A")));  // not a QueryResult: kept
-  EXPECT_EQ(42, response.result());
+  EXPECT_EQ(1, response.result());
 }
 
 struct reply_case {
