@@ -10,7 +10,7 @@
 #include <zmq.hpp>
 
 #include "API/Message/ServerMessages.pb.h"
-#include "emulator/Core/Emulator.h"
+#include "emulator/Emulator/Emulator.h"
 #include "rpcline/application.h"
 
 namespace testsupport {

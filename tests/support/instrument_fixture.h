@@ -1,12 +1,18 @@
 #pragma once
-// A fresh instrument on a temporary data folder, and short forms of the
-// requests the tests send.
+// The instrument's object engines on a temporary data folder, and short
+// forms of the requests the tests send.
 #include <gtest/gtest.h>
 
 #include <filesystem>
 #include <string>
 
-#include "emulator/ObjectTree/ObjectEngines.h"
+#include "emulator/Base/DataFolder.h"
+#include "emulator/FileSystem/FileSystemEngine.h"
+#include "emulator/Instrument/InstrumentObjects.h"
+#include "emulator/ObjectTree/ObjectServiceEngine.h"
+#include "emulator/ObjectTree/ObjectTree.h"
+#include "emulator/ObjectTree/ParameterDescriptorEngine.h"
+#include "emulator/Undo/UndoEngine.h"
 #include "support/temp_folder.h"
 
 namespace emulator_test {
@@ -38,15 +44,40 @@ inline Value Text(const std::string& v) {
   return value;
 }
 
+// The object engines connected as emulator::Instrument connects them, with
+// the sound library's answers (row names, set lists) left to the test.
+class ObjectEngines {
+ public:
+  explicit ObjectEngines(const fs::path& data_folder, const emulator::InstrumentOptions& options = {})
+      : tree(descriptors), data(data_folder), files(data, tree), objects(tree, descriptors, undo, &data) {
+    emulator::BuildInstrumentObjects(tree, descriptors, undo, options);
+    stored_state_intact_ = files.LoadState();
+  }
+  ObjectEngines(const ObjectEngines&) = delete;
+  ObjectEngines& operator=(const ObjectEngines&) = delete;
+
+  bool stored_state_intact() const { return stored_state_intact_; }
+
+  emulator::ParameterDescriptorEngine descriptors;
+  emulator::UndoEngine undo;
+  emulator::ObjectTree tree;
+  emulator::DataFolder data;
+  emulator::FileSystemEngine files;
+  emulator::ObjectServiceEngine objects;
+
+ private:
+  bool stored_state_intact_ = true;
+};
+
 class EnginesTest : public ::testing::Test {
  protected:
   explicit EnginesTest(emulator::InstrumentOptions options = {})
-      : engines_(std::make_unique<emulator::ObjectEngines>(fs::path(folder_.Path()) / "data", options)) {}
+      : engines_(std::make_unique<ObjectEngines>(fs::path(folder_.Path()) / "data", options)) {}
 
-  emulator::ObjectEngines& e() { return *engines_; }
+  ObjectEngines& e() { return *engines_; }
   void Reopen(emulator::InstrumentOptions options = {}) {
     engines_.reset();
-    engines_ = std::make_unique<emulator::ObjectEngines>(fs::path(folder_.Path()) / "data", options);
+    engines_ = std::make_unique<ObjectEngines>(fs::path(folder_.Path()) / "data", options);
   }
 
   ObjectId Id(const std::string& path) {
@@ -108,7 +139,7 @@ class EnginesTest : public ::testing::Test {
   }
 
   TempFolder folder_;
-  std::unique_ptr<emulator::ObjectEngines> engines_;
+  std::unique_ptr<ObjectEngines> engines_;
 };
 
 }  // namespace emulator_test

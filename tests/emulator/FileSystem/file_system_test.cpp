@@ -8,7 +8,7 @@
 #include <sstream>
 
 #include "Oskavel/FileSystem/FileUpload.h"
-#include "engines_fixture.h"
+#include "support/instrument_fixture.h"
 #include "support/file_size_limit.h"
 
 namespace emulator_test {
@@ -250,7 +250,7 @@ TEST_F(FileSystemTest, CalibrationDataIsStableCheckedWhenWrittenBackAndPersisten
 
   // A block of another unit, as a backup carries it, is taken and kept.
   TempFolder other_folder;
-  emulator::ObjectEngines other(other_folder.Path());
+  ObjectEngines other(other_folder.Path());
   pb::GetCalibrationDataResponse theirs;
   other.files.GetCalibrationData({}, &theirs);
   ASSERT_NE(theirs.calibration_data(), original);
@@ -277,7 +277,7 @@ TEST_F(FileSystemTest, CalibrationDataIsStableCheckedWhenWrittenBackAndPersisten
 TEST(FileSystemStart, CalibrationDataThatCannotBeStoredStopTheStart) {
   TempFolder folder;
   FileSizeLimit full(64);  // a new calibration block is larger
-  EXPECT_THROW(emulator::ObjectEngines engines(folder.Path()), std::runtime_error);
+  EXPECT_THROW(ObjectEngines engines(folder.Path()), std::runtime_error);
 }
 
 }  // namespace

@@ -4,7 +4,7 @@
 
 #include "Oskavel/Storage/CodedStream.h"
 #include "Oskavel/Storage/FileHeader.h"
-#include "engines_fixture.h"
+#include "support/instrument_fixture.h"
 
 namespace emulator_test {
 namespace {

@@ -1,7 +1,7 @@
 // Front-panel actions: what a user at the instrument changes reaches the
 // clients as the instrument's own notifications, views bound to the active
 // set list included.
-#include "services_fixture.h"
+#include "support/services_fixture.h"
 
 namespace servicestest {
 namespace {

@@ -4,7 +4,7 @@
 
 #include "Oskavel/Parameter/ControlTaperCurve.h"
 #include "Oskavel/Parameter/ValueReading.h"
-#include "engines_fixture.h"
+#include "support/instrument_fixture.h"
 
 namespace emulator_test {
 namespace {

@@ -7,7 +7,7 @@
 #include <functional>
 
 #include "Oskavel/Notification/ChildList.h"
-#include "engines_fixture.h"
+#include "support/instrument_fixture.h"
 
 namespace emulator_test {
 namespace {

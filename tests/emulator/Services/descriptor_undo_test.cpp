@@ -3,7 +3,7 @@
 // and undo and redo with their status on the notification channel.
 #include "API/Message/ParameterDescriptorMessages.rpc.h"
 #include "API/Message/UndoMessages.rpc.h"
-#include "services_fixture.h"
+#include "support/services_fixture.h"
 
 namespace servicestest {
 namespace {

@@ -5,7 +5,7 @@
 #include <set>
 
 #include "API/Message/FileSystemMessages.rpc.h"
-#include "services_fixture.h"
+#include "support/services_fixture.h"
 
 namespace servicestest {
 namespace {

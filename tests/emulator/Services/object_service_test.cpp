@@ -10,7 +10,7 @@
 #include "Oskavel/Notification/ChildList.h"
 #include "rpcline/application.h"
 #include "rpcline/server.h"
-#include "services_fixture.h"
+#include "support/services_fixture.h"
 
 namespace servicestest {
 namespace {

@@ -9,7 +9,7 @@
 #include "Bank/Performance.pb.h"
 #include "Database/SoundList.pb.h"
 #include "Oskavel/Storage/SingleItem.h"
-#include "services_fixture.h"
+#include "support/services_fixture.h"
 
 namespace servicestest {
 namespace {

@@ -3,7 +3,7 @@
 #include <cmath>
 #include <thread>
 
-#include "engines_fixture.h"
+#include "support/instrument_fixture.h"
 
 namespace emulator_test {
 namespace {

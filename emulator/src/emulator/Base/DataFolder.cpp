@@ -1,4 +1,4 @@
-#include "emulator/FileSystem/DataFolder.h"
+#include "emulator/Base/DataFolder.h"
 
 namespace emulator {
 

@@ -1,4 +1,4 @@
-#include "emulator/ObjectTree/Notifications.h"
+#include "emulator/Base/NotificationBuilders.h"
 
 namespace emulator {
 

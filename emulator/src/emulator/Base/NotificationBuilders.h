@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "emulator/Core/Notification.h"
+#include "emulator/Base/Notification.h"
 
 namespace emulator {
 

@@ -1,4 +1,4 @@
-#include "emulator/FileSystem/WholeFile.h"
+#include "emulator/Base/WholeFile.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>

@@ -1,9 +1,9 @@
-#include "emulator/Core/Emulator.h"
+#include "emulator/Emulator/Emulator.h"
 
 #include <random>
 #include <stdexcept>
 
-#include "emulator/Core/Endpoint.h"
+#include "emulator/Network/Endpoint.h"
 #include "emulator/Services/InstrumentServices.h"
 
 namespace emulator {

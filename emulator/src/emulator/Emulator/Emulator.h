@@ -13,11 +13,11 @@
 #include <thread>
 #include <vector>
 
-#include "emulator/Core/DnsSdAnnouncer.h"
-#include "emulator/Core/Hooks.h"
-#include "emulator/Core/Publisher.h"
-#include "emulator/Services/Instrument.h"
-#include "emulator/Session/SessionServices.h"
+#include "emulator/Instrument/Instrument.h"
+#include "emulator/Network/DnsSdAnnouncer.h"
+#include "emulator/Network/Publisher.h"
+#include "emulator/Services/Hooks.h"
+#include "emulator/Services/SessionServices.h"
 #include "rpcline/application.h"
 #include "rpcline/server.h"
 

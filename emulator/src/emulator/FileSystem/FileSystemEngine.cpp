@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "Oskavel/Storage/AtomicFile.h"
-#include "emulator/FileSystem/WholeFile.h"
+#include "emulator/Base/WholeFile.h"
 #include "emulator/FileSystem/CalibrationBlock.h"
 #include "emulator/FileSystem/GlobalSettingsFile.h"
 

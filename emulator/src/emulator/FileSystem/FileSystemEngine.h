@@ -8,9 +8,9 @@
 #include <string>
 
 #include "API/Message/FileSystemMessages.pb.h"
-#include "emulator/FileSystem/DataFolder.h"
+#include "emulator/Base/DataFolder.h"
 #include "emulator/FileSystem/UpdatePackage.h"
-#include "emulator/ObjectTree/Notifications.h"
+#include "emulator/Base/NotificationBuilders.h"
 #include "emulator/ObjectTree/ObjectTree.h"
 
 namespace emulator {

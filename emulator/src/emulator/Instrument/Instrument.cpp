@@ -1,9 +1,8 @@
-#include "emulator/Services/Instrument.h"
+#include "emulator/Instrument/Instrument.h"
 
 #include <stdexcept>
 
 #include "Database/SoundList.pb.h"
-#include "emulator/ObjectTree/InstrumentObjects.h"
 #include "emulator/SoundDatabase/ItemFormat.h"
 
 namespace emulator {
@@ -32,20 +31,29 @@ std::unique_ptr<SoundDatabase> OpenDatabase(const InstrumentSetup& setup) {
 
 }  // namespace
 
-Instrument::Instrument(const InstrumentSetup& setup, Publisher* publisher) : publisher_(publisher) {
-  SoundLibraryEngine::Options sound_options;
-  sound_options.soundListResolver = [this](std::int64_t object_id, std::string* uuid) {
-    return ResolveSoundList(object_id, uuid);
-  };
-  sound_ = std::make_unique<SoundLibraryEngine>(OpenDatabase(setup), sound_options);
-
+Instrument::Instrument(const InstrumentSetup& setup, Publisher* publisher)
+    : publisher_(publisher),
+      sound_(std::make_unique<SoundLibraryEngine>(OpenDatabase(setup), SoundLibraryOptions())),
+      tree_(descriptors_),
+      data_(setup.data_folder),
+      files_(data_, tree_),
+      objects_(tree_, descriptors_, undo_, &data_) {
   InstrumentOptions options;
   options.firmware_version = setup.firmware_version;
   options.row_name = [this](std::int64_t row_id) { return RowName(row_id); };
   options.load_set_list = [this](std::int64_t row_id) { return LoadSetList(row_id); };
-  engines_ = std::make_unique<ObjectEngines>(setup.data_folder, options);
-  set_list_object_ = engines_->tree.FindByPath(kSetListPath);
-  set_list_select_ = engines_->tree.FindByPath(kSetListSelectPath);
+  BuildInstrumentObjects(tree_, descriptors_, undo_, options);
+  stored_settings_intact_ = files_.LoadState();
+  set_list_object_ = tree_.FindByPath(kSetListPath);
+  set_list_select_ = tree_.FindByPath(kSetListSelectPath);
+}
+
+SoundLibraryEngine::Options Instrument::SoundLibraryOptions() {
+  SoundLibraryEngine::Options options;
+  options.soundListResolver = [this](std::int64_t object_id, std::string* uuid) {
+    return ResolveSoundList(object_id, uuid);
+  };
+  return options;
 }
 
 std::optional<std::string> Instrument::RowName(std::int64_t row_id) {
@@ -125,7 +133,7 @@ Notifications Instrument::SetValueAsUser(const std::string& path, const Value& v
   *request.mutable_value() = value;
   request.set_change_type(pm::OBJECT_CHANGED_BY_USER_ACTION);
   pm::SetValueResponse response;
-  Notifications notes = engines_->objects.SetValue(request, &response);
+  Notifications notes = objects_.SetValue(request, &response);
   *result = response.result();
   return notes;
 }

@@ -1,8 +1,14 @@
 #pragma once
 // The instrument's state behind its object, parameter-descriptor,
-// file-system, undo and sound-library services: the object engines and the
-// sound library, connected to each other, and the one path by which their
-// changes reach the notification channel.
+// file-system, undo and sound-library services: every engine, built and
+// connected here and nowhere else, and the one path by which their changes
+// reach the notification channel. Opening it takes the stored global
+// settings, the calibration data and the sound database from the data
+// folder.
+//
+// Every engine operation has the form
+//   Notifications Rpc(const Request&, Response*);
+// and gives the notifications to publish, in order, before the reply.
 //
 // Order on the wire. The engines serialise their own operations, but two
 // requests on different engines (or a request and a front-panel action)
@@ -25,10 +31,16 @@
 #include <optional>
 #include <string>
 
-#include "emulator/Core/Notification.h"
-#include "emulator/Core/Publisher.h"
-#include "emulator/ObjectTree/ObjectEngines.h"
+#include "emulator/Base/DataFolder.h"
+#include "emulator/Base/Notification.h"
+#include "emulator/FileSystem/FileSystemEngine.h"
+#include "emulator/Instrument/InstrumentObjects.h"
+#include "emulator/Network/Publisher.h"
+#include "emulator/ObjectTree/ObjectServiceEngine.h"
+#include "emulator/ObjectTree/ObjectTree.h"
+#include "emulator/ObjectTree/ParameterDescriptorEngine.h"
 #include "emulator/SoundDatabase/SoundLibraryEngine.h"
+#include "emulator/Undo/UndoEngine.h"
 #include "rpcline/service.h"
 
 namespace emulator {
@@ -48,6 +60,7 @@ class Instrument {
   // never replaced behind their back. Damaged global settings or calibration
   // data are moved aside (see stored_settings_intact()); calibration data
   // that cannot be stored stop the start as well (std::runtime_error).
+  // Without a publisher the notifications are not sent anywhere.
   Instrument(const InstrumentSetup& setup, Publisher* publisher);
   Instrument(const Instrument&) = delete;
   Instrument& operator=(const Instrument&) = delete;
@@ -55,11 +68,17 @@ class Instrument {
   // Below the data folder; the sound database's file lies in it.
   static constexpr char kDatabaseFolder[] = "Database";
 
-  ObjectEngines& engines() { return *engines_; }
-  SoundLibraryEngine& sound_library() { return *sound_; }
+  // The engines, one per service.
+  ObjectServiceEngine& objects() { return objects_; }                 // ObjectService
+  ParameterDescriptorEngine& descriptors() { return descriptors_; }  // ParameterDescriptorService
+  FileSystemEngine& files() { return files_; }                       // FileSystemService
+  UndoEngine& undo() { return undo_; }                               // UndoService
+  SoundLibraryEngine& sound_library() { return *sound_; }            // SoundLibraryService
+  ObjectTree& tree() { return tree_; }
+  const DataFolder& data_folder() const { return data_; }
   // False when stored global settings or calibration data were damaged at
   // start-up (they were kept beside with ".damaged" appended).
-  bool stored_settings_intact() const { return engines_->stored_state_intact(); }
+  bool stored_settings_intact() const { return stored_settings_intact_; }
 
   // Runs `operation` (which returns the notifications it caused), adds the
   // notifications that follow from them, and publishes them all as one
@@ -69,7 +88,7 @@ class Instrument {
     std::lock_guard<std::mutex> lock(mutex_);
     Notifications notes = operation();
     FollowUp(notes);
-    publisher_->Publish(notes);
+    if (publisher_ != nullptr) publisher_->Publish(notes);
   }
 
   // Answers one request: `call` fills the response and returns the
@@ -115,13 +134,23 @@ class Instrument {
   // library.
   std::optional<std::string> RowName(std::int64_t row_id);
   std::optional<ActiveSetList> LoadSetList(std::int64_t row_id);
+  // The sound library's link back: which set list a sound-list object stands for.
+  SoundLibraryEngine::Options SoundLibraryOptions();
   // Called by the sound library with its lock held: reads only what is kept here.
   bool ResolveSoundList(std::int64_t object_id, std::string* set_list_uuid) const;
 
   Publisher* publisher_;
   std::mutex mutex_;
+  // In the order they depend on each other; the object tree's callbacks use
+  // the sound library.
   std::unique_ptr<SoundLibraryEngine> sound_;
-  std::unique_ptr<ObjectEngines> engines_;  // after sound_: its callbacks use it
+  ParameterDescriptorEngine descriptors_;
+  UndoEngine undo_;
+  ObjectTree tree_;
+  DataFolder data_;
+  FileSystemEngine files_;
+  ObjectServiceEngine objects_;
+  bool stored_settings_intact_ = true;
   ObjectId set_list_object_ = 0;
   ObjectId set_list_select_ = 0;
 

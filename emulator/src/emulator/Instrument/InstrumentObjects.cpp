@@ -1,4 +1,4 @@
-#include "emulator/ObjectTree/InstrumentObjects.h"
+#include "emulator/Instrument/InstrumentObjects.h"
 
 #include <memory>
 

@@ -1,4 +1,4 @@
-#include "emulator/Core/DnsSdAnnouncer.h"
+#include "emulator/Network/DnsSdAnnouncer.h"
 
 #include <arpa/inet.h>
 #include <dns_sd.h>

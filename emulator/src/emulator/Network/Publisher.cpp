@@ -1,6 +1,6 @@
-#include "emulator/Core/Publisher.h"
+#include "emulator/Network/Publisher.h"
 
-#include "emulator/Core/Endpoint.h"
+#include "emulator/Network/Endpoint.h"
 
 namespace emulator {
 

@@ -9,7 +9,7 @@
 
 #include <zmq.hpp>
 
-#include "emulator/Core/Notification.h"
+#include "emulator/Base/Notification.h"
 
 namespace emulator {
 

@@ -1,4 +1,4 @@
-#include "emulator/Core/Hooks.h"
+#include "emulator/Services/Hooks.h"
 
 #include <iostream>
 

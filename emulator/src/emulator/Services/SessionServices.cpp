@@ -1,4 +1,4 @@
-#include "emulator/Session/SessionServices.h"
+#include "emulator/Services/SessionServices.h"
 
 namespace emulator {
 

@@ -12,7 +12,7 @@
 #include "API/Message/ClientMessages.rpc.h"
 #include "API/Message/EventMessages.rpc.h"
 #include "ProductMessages.rpc.h"
-#include "emulator/Core/Publisher.h"
+#include "emulator/Network/Publisher.h"
 
 namespace emulator {
 
