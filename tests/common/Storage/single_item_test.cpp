@@ -29,6 +29,55 @@ ObjectInfo Info(const std::string& name) {
 
 }  // namespace
 
+// The single-item layout written out by hand, so that a fault in the framing
+// cannot hide behind the writer and the reader sharing it: "Ulda", the
+// FileInfo record (version 1, the payload list), the payload record and,
+// when listed, the ObjectInfo record; every record a 32-bit little-endian
+// length and its bytes.
+TEST(SingleItem, BuffersAreByteForByteTheLibrarianLayout) {
+  using testsupport::Hex;
+  using testsupport::ToHex;
+  const std::string slot(16, '\x11');
+
+  SoundList list;
+  list.set_name("Gig");
+  list.add_item()->set_uuid(slot);
+  ObjectInfo info;
+  info.set_name("Gig");
+  const std::string with_info = "Ulda" + Hex("21 00 00 00") +              // FileInfo record, 33 bytes
+                                Hex("08 01") +                             // ulda_file_version 1
+                                Hex("12 0D 0A 09") + "SoundList" + Hex("18 01") +   // {"SoundList", 0, 1}
+                                Hex("12 0E 0A 0A") + "ObjectInfo" + Hex("18 01") +  // {"ObjectInfo", 0, 1}
+                                Hex("19 00 00 00") +                       // payload record, 25 bytes
+                                Hex("0A 03") + "Gig" + Hex("22 12 0A 10") + slot +
+                                Hex("05 00 00 00") + Hex("12 03") + "Gig";  // ObjectInfo record
+  const std::string bytes_only = "Ulda" + Hex("0D 00 00 00 08 01") +
+                                 Hex("12 09 0A 03") + "Raw" + Hex("10 07 18 01") +  // {"Raw", 7, 1}
+                                 Hex("03 00 00 00 01 02 03");
+
+  std::string written;
+  ASSERT_TRUE(WriteSingleItemToBuffer(&written, list, "SoundList", 0, &info));
+  EXPECT_EQ(ToHex(written), ToHex(with_info));
+  ASSERT_TRUE(WriteSingleItemBytesToBuffer(&written, Hex("01 02 03"), "Raw", 7, nullptr));
+  EXPECT_EQ(ToHex(written), ToHex(bytes_only));
+
+  SoundList read_list;
+  ObjectInfo read_info;
+  ASSERT_TRUE(ReadSingleItemFromBuffer(with_info, &read_list, "SoundList", 0, &read_info));
+  EXPECT_EQ(read_list.SerializeAsString(), list.SerializeAsString());
+  EXPECT_EQ(read_info.SerializeAsString(), info.SerializeAsString());
+  std::string first_type;
+  ASSERT_TRUE(ReadObjectInfoOfBuffer(with_info, &read_info, &first_type));
+  EXPECT_EQ(first_type, "SoundList");
+
+  CodedStreamInput input;
+  ASSERT_TRUE(input.OpenBuffer(bytes_only));
+  std::string payload;
+  ASSERT_TRUE(ReadSingleItemBytes(input, &payload, "Raw", 7, nullptr));
+  EXPECT_EQ(payload, Hex("01 02 03"));
+  EXPECT_EQ(input.Remaining(), 0);
+}
+
 TEST(SingleItem, SetListBufferRoundTrip) {
   const SoundList list = SetList();
   const ObjectInfo info = Info("My List");
