@@ -28,13 +28,13 @@ void SyncFolder(const std::string& folder) {
 
 // A new, empty file beside the target, created exclusively under a name no
 // other writer uses; -1 when none can be made.
-int CreateTemporary(const Poco::Path& folder, const std::string& fileName, std::string* temporary) {
+int CreateTemporary(const Poco::Path& folder, const std::string& file_name, std::string* temporary) {
   std::random_device seed;
   std::mt19937_64 random(seed());
   for (int attempt = 0; attempt < 16; ++attempt) {
     char suffix[24];
     std::snprintf(suffix, sizeof suffix, ".%016llx", static_cast<unsigned long long>(random()));
-    *temporary = Poco::Path(folder, "." + fileName + suffix).toString();
+    *temporary = Poco::Path(folder, "." + file_name + suffix).toString();
     const int fd = ::open(temporary->c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
     if (fd >= 0 || errno != EEXIST) return fd;
   }
@@ -44,21 +44,21 @@ int CreateTemporary(const Poco::Path& folder, const std::string& fileName, std::
 }  // namespace
 
 bool ReplaceFile(const std::string& target, const std::function<bool(CodedStreamOutput&)>& write,
-                 bool createFolders) {
+                 bool create_folders) {
   Poco::Path folder;
-  std::string fileName;
+  std::string file_name;
   try {
     const Poco::Path path(target);
-    fileName = path.getFileName();
+    file_name = path.getFileName();
     folder = path.parent();
-    if (fileName.empty()) return false;
-    if (createFolders && path.depth() > 0) Poco::File(folder).createDirectories();
+    if (file_name.empty()) return false;
+    if (create_folders && path.depth() > 0) Poco::File(folder).createDirectories();
   } catch (...) {
     return false;
   }
 
   std::string temporary;
-  const int fd = CreateTemporary(folder, fileName, &temporary);
+  const int fd = CreateTemporary(folder, file_name, &temporary);
   if (fd < 0) return false;
   struct stat existing {};
   bool ok = true;
@@ -79,12 +79,12 @@ bool ReplaceFile(const std::string& target, const std::function<bool(CodedStream
     ::unlink(temporary.c_str());
     return false;
   }
-  const std::string folderText = folder.toString();
-  SyncFolder(folderText.empty() ? std::string(".") : folderText);
+  const std::string folder_text = folder.toString();
+  SyncFolder(folder_text.empty() ? std::string(".") : folder_text);
   return true;
 }
 
-bool ReplaceFileWithBytes(const std::string& target, std::string_view bytes, bool createFolders) {
+bool ReplaceFileWithBytes(const std::string& target, std::string_view bytes, bool create_folders) {
   return ReplaceFile(
       target,
       [&](CodedStreamOutput& stream) {
@@ -96,7 +96,7 @@ bool ReplaceFileWithBytes(const std::string& target, std::string_view bytes, boo
         }
         return true;
       },
-      createFolders);
+      create_folders);
 }
 
 }  // namespace Oskavel

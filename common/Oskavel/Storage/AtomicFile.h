@@ -13,11 +13,11 @@ namespace Oskavel {
 class CodedStreamOutput;
 
 // `write` fills the file through the stream and returns false to give up.
-// With createFolders the missing parent folders are made first; without it
+// With create_folders the missing parent folders are made first; without it
 // the parent must exist. A replaced file keeps its permission bits; a new one
 // gets 0666 less the umask.
 bool ReplaceFile(const std::string& target, const std::function<bool(CodedStreamOutput&)>& write,
-                 bool createFolders);
-bool ReplaceFileWithBytes(const std::string& target, std::string_view bytes, bool createFolders);
+                 bool create_folders);
+bool ReplaceFileWithBytes(const std::string& target, std::string_view bytes, bool create_folders);
 
 }  // namespace Oskavel

@@ -24,16 +24,16 @@ namespace {
 constexpr int O_BINARY = 0;
 #endif
 
-bool PrepareParentFolder(const std::string& path, bool createFolders) {
+bool PrepareParentFolder(const std::string& path, bool create_folders) {
   try {
     Poco::Path file(path);
     Poco::Path parent = file.parent();
-    if (createFolders) {
+    if (create_folders) {
       if (file.depth() > 0) Poco::File(parent).createDirectories();
       return true;
     }
-    const std::string parentText = parent.toString();
-    if (parentText.empty()) return true;
+    const std::string parent_text = parent.toString();
+    if (parent_text.empty()) return true;
     Poco::File folder(parent);
     return folder.exists() && folder.isDirectory();
   } catch (...) {
@@ -49,10 +49,10 @@ CodedStreamOutput::CodedStreamOutput() = default;
 
 CodedStreamOutput::~CodedStreamOutput() { Release(); }
 
-bool CodedStreamOutput::OpenFile(const std::string& path, int offset, bool truncate, bool createFolders) {
+bool CodedStreamOutput::OpenFile(const std::string& path, int offset, bool truncate, bool create_folders) {
   Release();
   if (offset < 0) return false;
-  if (!PrepareParentFolder(path, createFolders)) return false;
+  if (!PrepareParentFolder(path, create_folders)) return false;
   int flags = O_WRONLY | O_CREAT | O_BINARY | O_CLOEXEC;
   if (offset == 0 && truncate) flags |= O_TRUNC;
   const int fd = ::open(path.c_str(), flags, 0666);
@@ -67,75 +67,75 @@ bool CodedStreamOutput::OpenFile(const std::string& path, int offset, bool trunc
 
 void CodedStreamOutput::OpenStream(std::ostream& stream) {
   Release();
-  stdStream_ = &stream;
-  outputStream_ = std::make_unique<pio::OstreamOutputStream>(&stream);
-  codedStream_ = std::make_unique<pio::CodedOutputStream>(outputStream_.get());
+  std_stream_ = &stream;
+  output_stream_ = std::make_unique<pio::OstreamOutputStream>(&stream);
+  coded_stream_ = std::make_unique<pio::CodedOutputStream>(output_stream_.get());
 }
 
 void CodedStreamOutput::OpenString(std::string* bytes) {
   Release();
-  outputStream_ = std::make_unique<pio::StringOutputStream>(bytes);
-  codedStream_ = std::make_unique<pio::CodedOutputStream>(outputStream_.get());
+  output_stream_ = std::make_unique<pio::StringOutputStream>(bytes);
+  coded_stream_ = std::make_unique<pio::CodedOutputStream>(output_stream_.get());
 }
 
 void CodedStreamOutput::OpenDescriptor(int descriptor, bool owns) {
   Release();
   descriptor_ = descriptor;
-  ownsDescriptor_ = owns;
-  outputStream_ = std::make_unique<pio::FileOutputStream>(descriptor);
-  codedStream_ = std::make_unique<pio::CodedOutputStream>(outputStream_.get());
+  owns_descriptor_ = owns;
+  output_stream_ = std::make_unique<pio::FileOutputStream>(descriptor);
+  coded_stream_ = std::make_unique<pio::CodedOutputStream>(output_stream_.get());
 }
 
 void CodedStreamOutput::WriteMessage(const google::protobuf::MessageLite& message) {
-  if (!codedStream_) return;
+  if (!coded_stream_) return;
   const std::size_t size = message.ByteSizeLong();
   if (size > UINT32_MAX) {
     failed_ = true;
     return;
   }
-  codedStream_->WriteLittleEndian32(static_cast<std::uint32_t>(size));
-  message.SerializeWithCachedSizes(codedStream_.get());
+  coded_stream_->WriteLittleEndian32(static_cast<std::uint32_t>(size));
+  message.SerializeWithCachedSizes(coded_stream_.get());
 }
 
 void CodedStreamOutput::WriteBytes(const std::string& bytes) {
-  if (!codedStream_) return;
+  if (!coded_stream_) return;
   if (bytes.size() > INT_MAX) {
     failed_ = true;
     return;
   }
-  codedStream_->WriteLittleEndian32(static_cast<std::uint32_t>(bytes.size()));
-  codedStream_->WriteRaw(bytes.data(), static_cast<int>(bytes.size()));
+  coded_stream_->WriteLittleEndian32(static_cast<std::uint32_t>(bytes.size()));
+  coded_stream_->WriteRaw(bytes.data(), static_cast<int>(bytes.size()));
 }
 
 void CodedStreamOutput::WriteMessageBody(const google::protobuf::MessageLite& message) {
-  if (!codedStream_) return;
-  message.SerializeWithCachedSizes(codedStream_.get());
+  if (!coded_stream_) return;
+  message.SerializeWithCachedSizes(coded_stream_.get());
 }
 
 void CodedStreamOutput::WriteRaw(const void* data, int size) {
-  if (!codedStream_ || size < 0) return;
-  codedStream_->WriteRaw(data, size);
+  if (!coded_stream_ || size < 0) return;
+  coded_stream_->WriteRaw(data, size);
 }
 
 bool CodedStreamOutput::Close() {
   bool ok = !failed_;
-  if (codedStream_) {
-    if (codedStream_->HadError()) ok = false;
-    codedStream_.reset();
+  if (coded_stream_) {
+    if (coded_stream_->HadError()) ok = false;
+    coded_stream_.reset();
   }
-  if (outputStream_) {
-    if (auto* file = dynamic_cast<pio::FileOutputStream*>(outputStream_.get())) {
+  if (output_stream_) {
+    if (auto* file = dynamic_cast<pio::FileOutputStream*>(output_stream_.get())) {
       if (!file->Flush()) ok = false;
     }
-    outputStream_.reset();
+    output_stream_.reset();
   }
-  if (stdStream_) {
-    stdStream_->flush();
-    if (!stdStream_->good()) ok = false;
-    stdStream_ = nullptr;
+  if (std_stream_) {
+    std_stream_->flush();
+    if (!std_stream_->good()) ok = false;
+    std_stream_ = nullptr;
   }
   if (descriptor_ >= 0) {
-    if (ownsDescriptor_) {
+    if (owns_descriptor_) {
       if (::fsync(descriptor_) != 0) ok = false;
       if (::close(descriptor_) != 0) ok = false;
     }
@@ -146,12 +146,12 @@ bool CodedStreamOutput::Close() {
 }
 
 void CodedStreamOutput::Release() {
-  codedStream_.reset();
-  outputStream_.reset();  // writes out what it still buffers
-  stdStream_ = nullptr;
-  if (descriptor_ >= 0 && ownsDescriptor_) ::close(descriptor_);
+  coded_stream_.reset();
+  output_stream_.reset();  // writes out what it still buffers
+  std_stream_ = nullptr;
+  if (descriptor_ >= 0 && owns_descriptor_) ::close(descriptor_);
   descriptor_ = -1;
-  ownsDescriptor_ = true;
+  owns_descriptor_ = true;
   failed_ = false;
 }
 
@@ -174,18 +174,18 @@ bool CodedStreamInput::OpenFile(const std::string& path, int offset) {
   OpenDescriptor(fd, true);
   const std::int64_t available = static_cast<std::int64_t>(size) - offset;
   const int limit = available > INT_MAX ? INT_MAX : static_cast<int>(available);
-  codedStream_->SetTotalBytesLimit(limit);
-  codedStream_->PushLimit(limit);
+  coded_stream_->SetTotalBytesLimit(limit);
+  coded_stream_->PushLimit(limit);
   return true;
 }
 
 bool CodedStreamInput::OpenBuffer(const void* data, int length) {
   Release();
   if (length < 0) length = 0;
-  ownsDescriptor_ = false;
-  codedStream_ = std::make_unique<pio::CodedInputStream>(static_cast<const std::uint8_t*>(data), length);
-  codedStream_->SetTotalBytesLimit(length);
-  codedStream_->PushLimit(length);
+  owns_descriptor_ = false;
+  coded_stream_ = std::make_unique<pio::CodedInputStream>(static_cast<const std::uint8_t*>(data), length);
+  coded_stream_->SetTotalBytesLimit(length);
+  coded_stream_->PushLimit(length);
   return true;
 }
 
@@ -200,19 +200,19 @@ bool CodedStreamInput::OpenBuffer(std::string_view bytes) {
 void CodedStreamInput::OpenDescriptor(int descriptor, bool owns) {
   Release();
   descriptor_ = descriptor;
-  ownsDescriptor_ = owns;
-  inputStream_ = std::make_unique<pio::FileInputStream>(descriptor);
-  codedStream_ = std::make_unique<pio::CodedInputStream>(inputStream_.get());
+  owns_descriptor_ = owns;
+  input_stream_ = std::make_unique<pio::FileInputStream>(descriptor);
+  coded_stream_ = std::make_unique<pio::CodedInputStream>(input_stream_.get());
 }
 
 std::int64_t CodedStreamInput::Position() const {
-  return codedStream_ ? codedStream_->CurrentPosition() : 0;
+  return coded_stream_ ? coded_stream_->CurrentPosition() : 0;
 }
 
 std::int64_t CodedStreamInput::Remaining() const {
-  if (!codedStream_) return 0;
-  const int untilLimit = codedStream_->BytesUntilLimit();
-  return untilLimit < 0 ? -1 : untilLimit;
+  if (!coded_stream_) return 0;
+  const int until_limit = coded_stream_->BytesUntilLimit();
+  return until_limit < 0 ? -1 : until_limit;
 }
 
 bool CodedStreamInput::Fits(std::uint64_t length) const {
@@ -221,7 +221,7 @@ bool CodedStreamInput::Fits(std::uint64_t length) const {
 }
 
 bool CodedStreamInput::ReadLength(std::uint32_t* length) {
-  return codedStream_ && codedStream_->ReadLittleEndian32(length);
+  return coded_stream_ && coded_stream_->ReadLittleEndian32(length);
 }
 
 bool CodedStreamInput::ReadMessage(google::protobuf::MessageLite* message) {
@@ -232,12 +232,12 @@ bool CodedStreamInput::ReadMessage(google::protobuf::MessageLite* message) {
 }
 
 bool CodedStreamInput::ReadMessageOfLength(int length, google::protobuf::MessageLite* message) {
-  if (!codedStream_ || length < 0 || !Fits(static_cast<std::uint64_t>(length))) return false;
-  const auto limit = codedStream_->PushLimit(length);
+  if (!coded_stream_ || length < 0 || !Fits(static_cast<std::uint64_t>(length))) return false;
+  const auto limit = coded_stream_->PushLimit(length);
   message->Clear();
-  bool ok = message->ParsePartialFromCodedStream(codedStream_.get()) && codedStream_->ConsumedEntireMessage() &&
-            codedStream_->BytesUntilLimit() == 0;
-  codedStream_->PopLimit(limit);
+  bool ok = message->ParsePartialFromCodedStream(coded_stream_.get()) && coded_stream_->ConsumedEntireMessage() &&
+            coded_stream_->BytesUntilLimit() == 0;
+  coded_stream_->PopLimit(limit);
   return ok;
 }
 
@@ -246,7 +246,7 @@ bool CodedStreamInput::ReadBytes(std::string* bytes) {
   if (!ReadLength(&length)) return false;
   if (length > INT_MAX || !Fits(length)) return false;
   std::string read;
-  if (!codedStream_->ReadString(&read, static_cast<int>(length))) return false;
+  if (!coded_stream_->ReadString(&read, static_cast<int>(length))) return false;
   bytes->swap(read);
   return true;
 }
@@ -259,21 +259,21 @@ bool CodedStreamInput::SkipRecord() {
 }
 
 bool CodedStreamInput::Skip(int count) {
-  if (!codedStream_ || count < 0 || !Fits(static_cast<std::uint64_t>(count))) return false;
-  return codedStream_->Skip(count);
+  if (!coded_stream_ || count < 0 || !Fits(static_cast<std::uint64_t>(count))) return false;
+  return coded_stream_->Skip(count);
 }
 
 bool CodedStreamInput::ReadRaw(void* data, int size) {
-  if (!codedStream_ || size < 0 || !Fits(static_cast<std::uint64_t>(size))) return false;
-  return codedStream_->ReadRaw(data, size);
+  if (!coded_stream_ || size < 0 || !Fits(static_cast<std::uint64_t>(size))) return false;
+  return coded_stream_->ReadRaw(data, size);
 }
 
 void CodedStreamInput::Release() {
-  codedStream_.reset();
-  inputStream_.reset();
-  if (descriptor_ >= 0 && ownsDescriptor_) ::close(descriptor_);
+  coded_stream_.reset();
+  input_stream_.reset();
+  if (descriptor_ >= 0 && owns_descriptor_) ::close(descriptor_);
   descriptor_ = -1;
-  ownsDescriptor_ = true;
+  owns_descriptor_ = true;
 }
 
 }  // namespace Oskavel

@@ -31,9 +31,9 @@ class CodedStreamOutput {
 
   // Opens the file for writing at offset (created with mode 0666 less the
   // umask; truncated only when offset is 0 and truncate is set). With
-  // createFolders the missing parent folders are made; without it the parent
+  // create_folders the missing parent folders are made; without it the parent
   // must exist.
-  bool OpenFile(const std::string& path, int offset, bool truncate, bool createFolders);
+  bool OpenFile(const std::string& path, int offset, bool truncate, bool create_folders);
   void OpenStream(std::ostream& stream);
   // Appends to *bytes, which must outlive the stream; complete after Close().
   void OpenString(std::string* bytes);
@@ -57,10 +57,10 @@ class CodedStreamOutput {
   void Release();
 
   int descriptor_ = -1;
-  bool ownsDescriptor_ = true;
-  std::unique_ptr<google::protobuf::io::ZeroCopyOutputStream> outputStream_;
-  std::unique_ptr<google::protobuf::io::CodedOutputStream> codedStream_;
-  std::ostream* stdStream_ = nullptr;
+  bool owns_descriptor_ = true;
+  std::unique_ptr<google::protobuf::io::ZeroCopyOutputStream> output_stream_;
+  std::unique_ptr<google::protobuf::io::CodedOutputStream> coded_stream_;
+  std::ostream* std_stream_ = nullptr;
   bool failed_ = false;
 };
 
@@ -102,9 +102,9 @@ class CodedStreamInput {
   void Release();
 
   int descriptor_ = -1;
-  bool ownsDescriptor_ = true;
-  std::unique_ptr<google::protobuf::io::ZeroCopyInputStream> inputStream_;
-  std::unique_ptr<google::protobuf::io::CodedInputStream> codedStream_;
+  bool owns_descriptor_ = true;
+  std::unique_ptr<google::protobuf::io::ZeroCopyInputStream> input_stream_;
+  std::unique_ptr<google::protobuf::io::CodedInputStream> coded_stream_;
 };
 
 }  // namespace Oskavel

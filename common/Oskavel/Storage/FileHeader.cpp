@@ -14,11 +14,11 @@ UldaProtocolMessage::FileInfo InitFileInfo() {
   return info;
 }
 
-void AddPayloadInfo(UldaProtocolMessage::FileInfo& info, const std::string& type, int version, int numItems) {
+void AddPayloadInfo(UldaProtocolMessage::FileInfo& info, const std::string& type, int version, int num_items) {
   auto* payload = info.add_payload_info();
   payload->set_type(type);
   payload->set_version(version);
-  payload->set_num_items(numItems);
+  payload->set_num_items(num_items);
 }
 
 void WriteFileHeader(UldaProtocolMessage::FileInfo& info, CodedStreamOutput& stream) {

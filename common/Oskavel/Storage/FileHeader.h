@@ -15,7 +15,7 @@ extern const char kFileMagic[4];
 
 // A FileInfo with format version 1 and no payloads.
 UldaProtocolMessage::FileInfo InitFileInfo();
-void AddPayloadInfo(UldaProtocolMessage::FileInfo& info, const std::string& type, int version, int numItems);
+void AddPayloadInfo(UldaProtocolMessage::FileInfo& info, const std::string& type, int version, int num_items);
 // The magic as raw bytes, then the FileInfo as a message record.
 void WriteFileHeader(UldaProtocolMessage::FileInfo& info, CodedStreamOutput& stream);
 // 8 plus the FileInfo's serialized size: the offset of the first payload record.

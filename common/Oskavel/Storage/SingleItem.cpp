@@ -19,16 +19,16 @@ constexpr std::int64_t kCopyPiece = 1 << 16;
 using UldaProtocolMessage::FileInfo;
 using UldaProtocolMessage::ObjectInfo;
 
-// Writes header, payload (through writePayload) and the optional ObjectInfo.
+// Writes header, payload (through write_payload) and the optional ObjectInfo.
 template <typename WritePayload>
 bool WriteSingleItemWith(CodedStreamOutput& stream, const std::string& type, int version,
-                         const ObjectInfo* objectInfo, WritePayload writePayload) {
+                         const ObjectInfo* object_info, WritePayload write_payload) {
   try {
     FileInfo info = InitFileInfo();
-    DescribeSingleItemPayloads(info, type, version, objectInfo != nullptr);
+    DescribeSingleItemPayloads(info, type, version, object_info != nullptr);
     WriteFileHeader(info, stream);
-    writePayload();
-    if (objectInfo) stream.WriteMessage(*objectInfo);
+    write_payload();
+    if (object_info) stream.WriteMessage(*object_info);
     return true;
   } catch (...) {
     return false;
@@ -54,13 +54,13 @@ bool LastEntryIsObjectInfo(const FileInfo& info) {
 }
 
 template <typename ReadPayload>
-bool ReadSingleItemWith(CodedStreamInput& stream, const std::string& type, int version, ObjectInfo* objectInfo,
-                        ReadPayload readPayload) {
+bool ReadSingleItemWith(CodedStreamInput& stream, const std::string& type, int version, ObjectInfo* object_info,
+                        ReadPayload read_payload) {
   try {
     FileInfo info;
-    if (!ReadAndCheckSingleItemHeader(stream, &info, type, version, objectInfo != nullptr)) return false;
-    if (!readPayload()) return false;
-    if (objectInfo) stream.ReadMessage(objectInfo);
+    if (!ReadAndCheckSingleItemHeader(stream, &info, type, version, object_info != nullptr)) return false;
+    if (!read_payload()) return false;
+    if (object_info) stream.ReadMessage(object_info);
     return true;
   } catch (...) {
     return false;
@@ -69,103 +69,103 @@ bool ReadSingleItemWith(CodedStreamInput& stream, const std::string& type, int v
 
 }  // namespace
 
-void DescribeSingleItemPayloads(FileInfo& info, const std::string& type, int version, bool withObjectInfo) {
+void DescribeSingleItemPayloads(FileInfo& info, const std::string& type, int version, bool with_object_info) {
   AddPayloadInfo(info, type, version, 1);
-  if (withObjectInfo) AddPayloadInfo(info, kObjectInfoPayloadType, 0, 1);
+  if (with_object_info) AddPayloadInfo(info, kObjectInfoPayloadType, 0, 1);
 }
 
 bool WriteSingleItem(CodedStreamOutput& stream, const google::protobuf::MessageLite& payload, const std::string& type,
-                     int version, const ObjectInfo* objectInfo) {
-  return WriteSingleItemWith(stream, type, version, objectInfo, [&] { stream.WriteMessage(payload); });
+                     int version, const ObjectInfo* object_info) {
+  return WriteSingleItemWith(stream, type, version, object_info, [&] { stream.WriteMessage(payload); });
 }
 
 bool WriteSingleItemBytes(CodedStreamOutput& stream, const std::string& payload, const std::string& type, int version,
-                          const ObjectInfo* objectInfo) {
-  return WriteSingleItemWith(stream, type, version, objectInfo, [&] { stream.WriteBytes(payload); });
+                          const ObjectInfo* object_info) {
+  return WriteSingleItemWith(stream, type, version, object_info, [&] { stream.WriteBytes(payload); });
 }
 
 bool WriteSingleItemFile(const std::string& path, const google::protobuf::MessageLite& payload,
-                         const std::string& type, int version, const ObjectInfo* objectInfo, bool createFolders) {
+                         const std::string& type, int version, const ObjectInfo* object_info, bool create_folders) {
   return ReplaceFile(
-      path, [&](CodedStreamOutput& stream) { return WriteSingleItem(stream, payload, type, version, objectInfo); },
-      createFolders);
+      path, [&](CodedStreamOutput& stream) { return WriteSingleItem(stream, payload, type, version, object_info); },
+      create_folders);
 }
 
 bool WriteSingleItemBytesFile(const std::string& path, const std::string& payload, const std::string& type,
-                              int version, const ObjectInfo* objectInfo, bool createFolders) {
+                              int version, const ObjectInfo* object_info, bool create_folders) {
   return ReplaceFile(
       path,
-      [&](CodedStreamOutput& stream) { return WriteSingleItemBytes(stream, payload, type, version, objectInfo); },
-      createFolders);
+      [&](CodedStreamOutput& stream) { return WriteSingleItemBytes(stream, payload, type, version, object_info); },
+      create_folders);
 }
 
 bool WriteSingleItemToBuffer(std::string* out, const google::protobuf::MessageLite& payload, const std::string& type,
-                             int version, const ObjectInfo* objectInfo) {
+                             int version, const ObjectInfo* object_info) {
   return WriteToString(out, [&](CodedStreamOutput& stream) {
-    return WriteSingleItem(stream, payload, type, version, objectInfo);
+    return WriteSingleItem(stream, payload, type, version, object_info);
   });
 }
 
 bool WriteSingleItemBytesToBuffer(std::string* out, const std::string& payload, const std::string& type, int version,
-                                  const ObjectInfo* objectInfo) {
+                                  const ObjectInfo* object_info) {
   return WriteToString(out, [&](CodedStreamOutput& stream) {
-    return WriteSingleItemBytes(stream, payload, type, version, objectInfo);
+    return WriteSingleItemBytes(stream, payload, type, version, object_info);
   });
 }
 
 std::int64_t WriteSingleItemHeader(CodedStreamOutput& stream, const std::string& type, int version,
-                                   bool withObjectInfo) {
+                                   bool with_object_info) {
   FileInfo info = InitFileInfo();
-  DescribeSingleItemPayloads(info, type, version, withObjectInfo);
+  DescribeSingleItemPayloads(info, type, version, with_object_info);
   WriteFileHeader(info, stream);
   return FileHeaderSize(info);
 }
 
-std::int64_t SingleItemHeaderSize(const std::string& type, int version, bool withObjectInfo) {
+std::int64_t SingleItemHeaderSize(const std::string& type, int version, bool with_object_info) {
   FileInfo info = InitFileInfo();
-  DescribeSingleItemPayloads(info, type, version, withObjectInfo);
+  DescribeSingleItemPayloads(info, type, version, with_object_info);
   return FileHeaderSize(info);
 }
 
 bool ReadAndCheckSingleItemHeader(CodedStreamInput& stream, FileInfo* info, const std::string& type, int version,
-                                  bool needObjectInfo) {
+                                  bool need_object_info) {
   if (!ReadFileHeader(info, stream)) return false;
-  if (info->payload_info_size() < (needObjectInfo ? 2 : 1)) return false;
+  if (info->payload_info_size() < (need_object_info ? 2 : 1)) return false;
   const auto& first = info->payload_info(0);
   if (first.type() != type || first.version() != version) return false;
-  if (needObjectInfo && !LastEntryIsObjectInfo(*info)) return false;
+  if (need_object_info && !LastEntryIsObjectInfo(*info)) return false;
   return true;
 }
 
 bool ReadSingleItem(CodedStreamInput& stream, google::protobuf::MessageLite* payload, const std::string& type,
-                    int version, ObjectInfo* objectInfo) {
-  return ReadSingleItemWith(stream, type, version, objectInfo, [&] { return stream.ReadMessage(payload); });
+                    int version, ObjectInfo* object_info) {
+  return ReadSingleItemWith(stream, type, version, object_info, [&] { return stream.ReadMessage(payload); });
 }
 
 bool ReadSingleItemBytes(CodedStreamInput& stream, std::string* payload, const std::string& type, int version,
-                         ObjectInfo* objectInfo) {
-  return ReadSingleItemWith(stream, type, version, objectInfo, [&] { return stream.ReadBytes(payload); });
+                         ObjectInfo* object_info) {
+  return ReadSingleItemWith(stream, type, version, object_info, [&] { return stream.ReadBytes(payload); });
 }
 
 bool ReadSingleItemFile(const std::string& path, google::protobuf::MessageLite* payload, const std::string& type,
-                        int version, ObjectInfo* objectInfo) {
+                        int version, ObjectInfo* object_info) {
   CodedStreamInput stream;
   if (!stream.OpenFile(path, 0)) return false;
-  return ReadSingleItem(stream, payload, type, version, objectInfo);
+  return ReadSingleItem(stream, payload, type, version, object_info);
 }
 
 bool ReadSingleItemBytesFile(const std::string& path, std::string* payload, const std::string& type, int version,
-                             ObjectInfo* objectInfo) {
+                             ObjectInfo* object_info) {
   CodedStreamInput stream;
   if (!stream.OpenFile(path, 0)) return false;
-  return ReadSingleItemBytes(stream, payload, type, version, objectInfo);
+  return ReadSingleItemBytes(stream, payload, type, version, object_info);
 }
 
 bool ReadSingleItemFromBuffer(const std::string& buffer, google::protobuf::MessageLite* payload,
-                              const std::string& type, int version, ObjectInfo* objectInfo) {
+                              const std::string& type, int version, ObjectInfo* object_info) {
   CodedStreamInput stream;
   if (!stream.OpenBuffer(buffer)) return false;
-  return ReadSingleItem(stream, payload, type, version, objectInfo);
+  return ReadSingleItem(stream, payload, type, version, object_info);
 }
 
 bool ReadFirstPayloadType(CodedStreamInput& stream, std::string* type) {
@@ -187,13 +187,13 @@ bool ReadFirstPayloadTypeOfBuffer(const std::string& buffer, std::string* type) 
   return ReadFirstPayloadType(stream, type);
 }
 
-bool ReadObjectInfoPayload(CodedStreamInput& stream, ObjectInfo* objectInfo, std::string* firstType) {
+bool ReadObjectInfoPayload(CodedStreamInput& stream, ObjectInfo* object_info, std::string* first_type) {
   try {
     FileInfo info;
     if (!ReadFileHeader(&info, stream)) return false;
-    if (firstType) {
+    if (first_type) {
       if (info.payload_info_size() < 1) return false;
-      *firstType = info.payload_info(0).type();
+      *first_type = info.payload_info(0).type();
     }
     int found = -1;
     for (int i = 1; i < info.payload_info_size(); ++i) {
@@ -207,25 +207,25 @@ bool ReadObjectInfoPayload(CodedStreamInput& stream, ObjectInfo* objectInfo, std
     for (int i = 0; i < found; ++i) {
       if (!stream.SkipRecord()) return false;
     }
-    return stream.ReadMessage(objectInfo);
+    return stream.ReadMessage(object_info);
   } catch (...) {
     return false;
   }
 }
 
-bool ReadObjectInfoOfFile(const std::string& path, ObjectInfo* objectInfo, std::string* firstType) {
+bool ReadObjectInfoOfFile(const std::string& path, ObjectInfo* object_info, std::string* first_type) {
   CodedStreamInput stream;
   if (!stream.OpenFile(path, 0)) return false;
-  return ReadObjectInfoPayload(stream, objectInfo, firstType);
+  return ReadObjectInfoPayload(stream, object_info, first_type);
 }
 
-bool ReadObjectInfoOfBuffer(const std::string& buffer, ObjectInfo* objectInfo, std::string* firstType) {
+bool ReadObjectInfoOfBuffer(const std::string& buffer, ObjectInfo* object_info, std::string* first_type) {
   CodedStreamInput stream;
   if (!stream.OpenBuffer(buffer)) return false;
-  return ReadObjectInfoPayload(stream, objectInfo, firstType);
+  return ReadObjectInfoPayload(stream, object_info, first_type);
 }
 
-bool ReplaceObjectInfoInFile(const std::string& path, const ObjectInfo& objectInfo) {
+bool ReplaceObjectInfoInFile(const std::string& path, const ObjectInfo& object_info) {
   try {
     CodedStreamInput input;
     if (!input.OpenFile(path, 0)) return false;
@@ -248,7 +248,7 @@ bool ReplaceObjectInfoInFile(const std::string& path, const ObjectInfo& objectIn
             output.WriteRaw(piece.data(), static_cast<int>(piece.size()));
             left -= static_cast<std::int64_t>(piece.size());
           }
-          output.WriteMessage(objectInfo);
+          output.WriteMessage(object_info);
           return true;
         },
         false);

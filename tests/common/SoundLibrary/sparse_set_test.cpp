@@ -65,9 +65,9 @@ TEST(SparseSet, QueriesWalkTheRanges) {
   EXPECT_FALSE(set.Contains(12));
   EXPECT_FALSE(set.Contains(9));
 
-  auto zeroToFive = FromRanges({0, 5});
-  EXPECT_TRUE(zeroToFive.Contains(0));
-  EXPECT_FALSE(zeroToFive.Contains(5));
+  auto zero_to_five = FromRanges({0, 5});
+  EXPECT_TRUE(zero_to_five.Contains(0));
+  EXPECT_FALSE(zero_to_five.Contains(5));
   EXPECT_FALSE(SparseSet<std::int64_t>().Contains(0));
 
   SparseSet<std::int64_t> single;
@@ -122,9 +122,9 @@ TEST(SparseSet, ReadingAListGivesWhatAddingItsPairsOneByOneGives) {
     Oskavel::SparseSetFromRepeatedField(wire, &read);
     EXPECT_EQ(read.Boundaries(), added.Boundaries()) << testing::PrintToString(wire);
     for (std::int32_t v = -1; v <= 201; ++v) {
-      bool inAPair = false;
-      for (std::size_t i = 0; i + 1 < wire.size(); i += 2) inAPair = inAPair || (wire[i] <= v && v < wire[i + 1]);
-      ASSERT_EQ(read.Contains(v), inAPair) << v << " in " << testing::PrintToString(wire);
+      bool in_a_pair = false;
+      for (std::size_t i = 0; i + 1 < wire.size(); i += 2) in_a_pair = in_a_pair || (wire[i] <= v && v < wire[i + 1]);
+      ASSERT_EQ(read.Contains(v), in_a_pair) << v << " in " << testing::PrintToString(wire);
     }
   }
 }

@@ -35,11 +35,11 @@ TEST(FileHeader, ByteLayout) {
   EXPECT_EQ(ToHex(HeaderBytes(empty)), ToHex("Ulda" + Hex("02 00 00 00 08 01")));
   EXPECT_EQ(FileHeaderSize(empty), 10);
 
-  auto withInfo = InitFileInfo();
-  AddPayloadInfo(withInfo, "ObjectInfo", 0, 1);
-  const std::string bytes = HeaderBytes(withInfo);
+  auto with_info = InitFileInfo();
+  AddPayloadInfo(with_info, "ObjectInfo", 0, 1);
+  const std::string bytes = HeaderBytes(with_info);
   EXPECT_EQ(ToHex(bytes), ToHex("Ulda" + Hex("12 00 00 00 08 01 12 0E 0A 0A") + "ObjectInfo" + Hex("18 01")));
-  EXPECT_EQ(FileHeaderSize(withInfo), 26);
+  EXPECT_EQ(FileHeaderSize(with_info), 26);
 
   UldaProtocolMessage::FileInfo read;
   ASSERT_TRUE(Reads(bytes + "payload", &read));
@@ -50,7 +50,7 @@ TEST(FileHeader, ByteLayout) {
   TempFolder folder;
   CodedStreamOutput file;
   ASSERT_TRUE(file.OpenFile(folder.File("h.bin"), 0, true, false));
-  WriteFileHeader(withInfo, file);
+  WriteFileHeader(with_info, file);
   ASSERT_TRUE(file.Close());
   EXPECT_EQ(ReadWholeFile(folder.File("h.bin")), bytes);
 }

@@ -85,33 +85,33 @@ TEST(SingleItem, SetListBufferRoundTrip) {
   ASSERT_TRUE(WriteSingleItemToBuffer(&buffer, list, "SoundList", 0, &info));
   EXPECT_EQ(buffer.substr(0, 4), "Ulda");
 
-  SoundList readList;
-  ObjectInfo readInfo;
-  ASSERT_TRUE(ReadSingleItemFromBuffer(buffer, &readList, "SoundList", 0, &readInfo));
-  EXPECT_EQ(readList.item_size(), 64);
-  EXPECT_EQ(readInfo.name(), "My List");
+  SoundList read_list;
+  ObjectInfo read_info;
+  ASSERT_TRUE(ReadSingleItemFromBuffer(buffer, &read_list, "SoundList", 0, &read_info));
+  EXPECT_EQ(read_list.item_size(), 64);
+  EXPECT_EQ(read_info.name(), "My List");
 
   // Without asking for the ObjectInfo the payload still reads.
-  EXPECT_TRUE(ReadSingleItemFromBuffer(buffer, &readList, "SoundList", 0, nullptr));
+  EXPECT_TRUE(ReadSingleItemFromBuffer(buffer, &read_list, "SoundList", 0, nullptr));
   // Another version or type fails.
-  EXPECT_FALSE(ReadSingleItemFromBuffer(buffer, &readList, "SoundList", 1, &readInfo));
-  EXPECT_FALSE(ReadSingleItemFromBuffer(buffer, &readList, "Performance", 0, &readInfo));
+  EXPECT_FALSE(ReadSingleItemFromBuffer(buffer, &read_list, "SoundList", 1, &read_info));
+  EXPECT_FALSE(ReadSingleItemFromBuffer(buffer, &read_list, "Performance", 0, &read_info));
 
   // A buffer without ObjectInfo fails when one is asked for.
   std::string bare;
   ASSERT_TRUE(WriteSingleItemToBuffer(&bare, list, "SoundList", 0, nullptr));
-  EXPECT_FALSE(ReadSingleItemFromBuffer(bare, &readList, "SoundList", 0, &readInfo));
-  EXPECT_TRUE(ReadSingleItemFromBuffer(bare, &readList, "SoundList", 0, nullptr));
+  EXPECT_FALSE(ReadSingleItemFromBuffer(bare, &read_list, "SoundList", 0, &read_info));
+  EXPECT_TRUE(ReadSingleItemFromBuffer(bare, &read_list, "SoundList", 0, nullptr));
 
   // A damaged ObjectInfo record does not spoil a sound payload.
   std::string damaged = buffer;
   damaged.back() = '\xFF';
   damaged.push_back('\xFF');
-  EXPECT_TRUE(ReadSingleItemFromBuffer(damaged, &readList, "SoundList", 0, &readInfo));
+  EXPECT_TRUE(ReadSingleItemFromBuffer(damaged, &read_list, "SoundList", 0, &read_info));
 
   // A buffer cut anywhere inside the payload is refused.
   for (size_t cut : {size_t{3}, size_t{20}, buffer.size() / 2}) {
-    EXPECT_FALSE(ReadSingleItemFromBuffer(buffer.substr(0, cut), &readList, "SoundList", 0, nullptr)) << cut;
+    EXPECT_FALSE(ReadSingleItemFromBuffer(buffer.substr(0, cut), &read_list, "SoundList", 0, nullptr)) << cut;
   }
 }
 
@@ -159,9 +159,9 @@ TEST(SingleItem, ReplaceObjectInfoInFileCutsTheFileAfterTheNewRecord) {
   // A file whose last entry is not "ObjectInfo" is left alone.
   const std::string bare = folder.File("bare.vnperf");
   ASSERT_TRUE(WriteSingleItemBytesFile(bare, "body", "Performance", 2, nullptr, false));
-  const std::string bareBefore = ReadWholeFile(bare);
+  const std::string bare_before = ReadWholeFile(bare);
   EXPECT_FALSE(ReplaceObjectInfoInFile(bare, shorter));
-  EXPECT_EQ(ReadWholeFile(bare), bareBefore);
+  EXPECT_EQ(ReadWholeFile(bare), bare_before);
 }
 
 TEST(SingleItem, AFailedWriteLeavesTheEarlierFileWhole) {

@@ -206,11 +206,11 @@ struct BrowseEvent {
   std::string name, type, domain;
 };
 
-void DNSSD_API OnBrowse(DNSServiceRef, DNSServiceFlags flags, uint32_t interfaceIndex, DNSServiceErrorType error,
+void DNSSD_API OnBrowse(DNSServiceRef, DNSServiceFlags flags, uint32_t interface_index, DNSServiceErrorType error,
                         const char* name, const char* type, const char* domain, void* context) {
   if (error != kDNSServiceErr_NoError) return;
   static_cast<std::vector<BrowseEvent>*>(context)->push_back(
-      {(flags & kDNSServiceFlagsAdd) != 0, interfaceIndex, name, type, domain});
+      {(flags & kDNSServiceFlagsAdd) != 0, interface_index, name, type, domain});
 }
 
 struct Resolved {
@@ -261,25 +261,25 @@ TEST(EmulatorAnnouncement, IsFoundByBrowsingAndResolvingInAPrivateNetwork) {
   ASSERT_TRUE(bus.started());
   ASSERT_TRUE(Eventually([&] { return fs::exists(socket); }, 10000ms)) << ReadFile(folder.path() / "dbus.log");
 
-  const fs::path avahiLog = folder.path() / "avahi.log";
+  const fs::path avahi_log = folder.path() / "avahi.log";
   Child avahi({"ip", "netns", "exec", ns.name(), "unshare", "--mount", "--propagation", "private", "sh", "-c",
                "mount -t tmpfs tmpfs /run && mkdir -p /run/avahi-daemon && exec avahi-daemon -f \"$0\" "
                "--no-drop-root --no-chroot --no-rlimits",
                (folder.path() / "avahi-daemon.conf").string()},
-              avahiLog);
+              avahi_log);
   ASSERT_TRUE(avahi.started());
-  ASSERT_TRUE(Eventually([&] { return ReadFile(avahiLog).find("Server startup complete") != std::string::npos; },
+  ASSERT_TRUE(Eventually([&] { return ReadFile(avahi_log).find("Server startup complete") != std::string::npos; },
                          15000ms))
-      << ReadFile(avahiLog);
+      << ReadFile(avahi_log);
 
-  const fs::path emulatorLog = folder.path() / "emulator.log";
+  const fs::path emulator_log = folder.path() / "emulator.log";
   Child emulator({"ip", "netns", "exec", ns.name(), VORNALITH_EMULATOR_EXECUTABLE, "--port", "0", "--data",
                   (folder.path() / "data").string()},
-                 emulatorLog);
+                 emulator_log);
   ASSERT_TRUE(emulator.started());
-  ASSERT_TRUE(Eventually([&] { return ReadFile(emulatorLog).find("\n") != std::string::npos; }, 15000ms))
-      << ReadFile(emulatorLog);
-  const std::string banner = ReadFile(emulatorLog);
+  ASSERT_TRUE(Eventually([&] { return ReadFile(emulator_log).find("\n") != std::string::npos; }, 15000ms))
+      << ReadFile(emulator_log);
+  const std::string banner = ReadFile(emulator_log);
   EXPECT_NE(banner.find(", announced"), std::string::npos) << banner;
   const auto rpc = banner.find("RPC tcp://");
   ASSERT_NE(rpc, std::string::npos) << banner;
@@ -293,11 +293,11 @@ TEST(EmulatorAnnouncement, IsFoundByBrowsingAndResolvingInAPrivateNetwork) {
   struct Deallocate {
     DNSServiceRef ref;
     ~Deallocate() { DNSServiceRefDeallocate(ref); }
-  } browseGuard{browse};
+  } browse_guard{browse};
   ASSERT_TRUE(Eventually([&] {
     Pump(browse, 100ms);
     return Find(events, true) != nullptr;
-  }, 15000ms)) << ReadFile(avahiLog);
+  }, 15000ms)) << ReadFile(avahi_log);
   const BrowseEvent found = *Find(events, true);
   EXPECT_EQ(WithoutTrailingDot(found.type), kServiceType);
   EXPECT_EQ(WithoutTrailingDot(found.domain), "local");

@@ -155,18 +155,18 @@ TEST_F(SessionTest, MalformedFramesCanBePublished) {
   emulator_->publisher().PublishRaw(std::string("\xFF\xFF", 2));
   emulator_->publisher().PublishRaw(std::string());
   zmq::message_t frame;
-  bool sawBad = false, sawEmpty = false;
+  bool saw_bad = false, saw_empty = false;
   const auto until = std::chrono::steady_clock::now() + milliseconds(3000);
-  while ((!sawBad || !sawEmpty) && std::chrono::steady_clock::now() < until) {
+  while ((!saw_bad || !saw_empty) && std::chrono::steady_clock::now() < until) {
     if (!sub.recv(frame, zmq::recv_flags::dontwait)) {
       std::this_thread::sleep_for(milliseconds(10));
       continue;
     }
-    sawBad |= frame.size() == 2;
-    sawEmpty |= frame.size() == 0;
+    saw_bad |= frame.size() == 2;
+    saw_empty |= frame.size() == 0;
   }
-  EXPECT_TRUE(sawBad);
-  EXPECT_TRUE(sawEmpty);
+  EXPECT_TRUE(saw_bad);
+  EXPECT_TRUE(saw_empty);
 }
 
 TEST_F(SessionTest, ProductServiceShowsPopupsAndPreventsActivity) {
@@ -201,24 +201,24 @@ TEST_F(SessionTest, EventServiceTakesNotesAndRawMidi) {
   on.set_channel(0);
   on.set_note(60);
   on.set_velocity(100);
-  pm::NoteOnResponse onResponse;
-  events->NoteOn(on, &onResponse, 2000);
-  EXPECT_EQ(onResponse.result(), pm::RESULT_OK);
+  pm::NoteOnResponse on_response;
+  events->NoteOn(on, &on_response, 2000);
+  EXPECT_EQ(on_response.result(), pm::RESULT_OK);
   on.set_note(-1);
-  events->NoteOn(on, &onResponse, 2000);
-  EXPECT_EQ(onResponse.result(), pm::RESULT_WRONG_PARAMETER);
+  events->NoteOn(on, &on_response, 2000);
+  EXPECT_EQ(on_response.result(), pm::RESULT_WRONG_PARAMETER);
 
-  pm::NoteOffResponse offResponse;
-  events->NoteOff(pm::NoteOffRequest(), &offResponse, 2000);  // channel 0, note 0, velocity 0
-  EXPECT_EQ(offResponse.result(), pm::RESULT_OK);
+  pm::NoteOffResponse off_response;
+  events->NoteOff(pm::NoteOffRequest(), &off_response, 2000);  // channel 0, note 0, velocity 0
+  EXPECT_EQ(off_response.result(), pm::RESULT_OK);
 
   pm::RawMidiMessageRequest raw;
   raw.set_midi_message(std::string("\x90\x40\x7F", 3));
-  pm::RawMidiMessageResponse rawResponse;
-  events->RawMidiMessage(raw, &rawResponse, 2000);
-  EXPECT_EQ(rawResponse.result(), pm::RESULT_OK);
-  events->RawMidiMessage(pm::RawMidiMessageRequest(), &rawResponse, 2000);
-  EXPECT_EQ(rawResponse.result(), pm::RESULT_WRONG_PARAMETER);
+  pm::RawMidiMessageResponse raw_response;
+  events->RawMidiMessage(raw, &raw_response, 2000);
+  EXPECT_EQ(raw_response.result(), pm::RESULT_OK);
+  events->RawMidiMessage(pm::RawMidiMessageRequest(), &raw_response, 2000);
+  EXPECT_EQ(raw_response.result(), pm::RESULT_WRONG_PARAMETER);
 
   const auto played = emulator_->session().events();
   ASSERT_EQ(played.size(), 3u);

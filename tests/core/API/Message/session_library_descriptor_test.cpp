@@ -140,9 +140,9 @@ TEST(SessionLibraryDescriptors, FilesHaveTheirPackageImportsOptionsAndDeclaratio
 
     FileDescriptorProto proto;
     file->CopyTo(&proto);
-    google::protobuf::FileOptions arenasOnly;
-    arenasOnly.set_cc_enable_arenas(true);
-    EXPECT_EQ(proto.options().SerializeAsString(), arenasOnly.SerializeAsString());
+    google::protobuf::FileOptions arenas_only;
+    arenas_only.set_cc_enable_arenas(true);
+    EXPECT_EQ(proto.options().SerializeAsString(), arenas_only.SerializeAsString());
 
     EXPECT_EQ(MessageNames(file), layout.messages);
     std::vector<std::string> enums;
@@ -214,14 +214,14 @@ TEST(SessionLibraryDescriptors, ServicesListTheirRpcsInIndexOrder) {
       "GetCollectionNames", "GetAllCollectionInfo", "GetInstruments", "GetTotalWaveMotionDataSize",
       "SetCollectionPreload", "UpdateProgramInPerformance", "PerformSoundConversionTasks",
   };
-  std::vector<Method> libraryMethods;
-  for (const auto& name : library) libraryMethods.push_back({name, name + "Request", name + "Response"});
+  std::vector<Method> library_methods;
+  for (const auto& name : library) library_methods.push_back({name, name + "Request", name + "Response"});
 
   const auto* pool = DescriptorPool::generated_pool();
   const std::pair<const char*, const std::vector<Method>*> services[] = {
       {"UldaProtocolMessage.ClientService", &client},
       {"UldaProtocolMessage.EventService", &event},
-      {"UldaProtocolMessage.SoundLibraryService", &libraryMethods},
+      {"UldaProtocolMessage.SoundLibraryService", &library_methods},
   };
   for (const auto& [name, expected] : services) {
     SCOPED_TRACE(name);
@@ -233,7 +233,7 @@ TEST(SessionLibraryDescriptors, ServicesListTheirRpcsInIndexOrder) {
       EXPECT_FALSE(service->method(i)->server_streaming());
     }
   }
-  EXPECT_EQ(libraryMethods.size(), 43u);
+  EXPECT_EQ(library_methods.size(), 43u);
 }
 
 std::vector<int> DeclaredNumbers(const char* message) {
@@ -252,7 +252,7 @@ TEST(SessionLibraryDescriptors, FieldsKeepTheirDeclarationOrderAndOnlyTheListedO
             (std::vector<int>{1, 2, 3, 4, 5, 6, 7, 12, 13, 11}));
 
   // The one field option of these four files: api_version_minor is deprecated.
-  std::vector<std::string> withOptions;
+  std::vector<std::string> with_options;
   for (const auto& layout : Layouts()) {
     FileDescriptorProto proto;
     File(layout.name)->CopyTo(&proto);
@@ -263,11 +263,11 @@ TEST(SessionLibraryDescriptors, FieldsKeepTheirDeclarationOrderAndOnlyTheListedO
     }
     for (const auto* m : messages) {
       for (const auto& f : m->field()) {
-        if (f.has_options()) withOptions.push_back(m->name() + "." + f.name());
+        if (f.has_options()) with_options.push_back(m->name() + "." + f.name());
       }
     }
   }
-  EXPECT_EQ(withOptions, (std::vector<std::string>{"ClientIdentifyServerResponse.api_version_minor"}));
+  EXPECT_EQ(with_options, (std::vector<std::string>{"ClientIdentifyServerResponse.api_version_minor"}));
   const auto* minor = DescriptorPool::generated_pool()->FindFieldByName(
       "UldaProtocolMessage.ClientIdentifyServerResponse.api_version_minor");
   ASSERT_NE(minor, nullptr);
