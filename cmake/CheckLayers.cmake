@@ -8,6 +8,7 @@
 # - the emulator reaches the shared helpers through common/, never the client;
 # - inside the emulator a folder includes only folders of its own layer or
 #   below, in this order (so no two folders include each other):
+cmake_minimum_required(VERSION 3.24)
 set(emulator_layers Base Network Undo SoundDatabase ObjectTree FileSystem Instrument Services Emulator)
 
 if(NOT SOURCE_DIR)

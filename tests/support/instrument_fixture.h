@@ -51,12 +51,12 @@ class ObjectEngines {
   explicit ObjectEngines(const fs::path& data_folder, const emulator::InstrumentOptions& options = {})
       : tree(descriptors), data(data_folder), files(data, tree), objects(tree, descriptors, undo, &data) {
     emulator::BuildInstrumentObjects(tree, descriptors, undo, options);
-    stored_state_intact_ = files.LoadState();
+    files.LoadState();
   }
   ObjectEngines(const ObjectEngines&) = delete;
   ObjectEngines& operator=(const ObjectEngines&) = delete;
 
-  bool stored_state_intact() const { return stored_state_intact_; }
+  bool stored_state_intact() const { return files.stored_state_intact(); }
 
   emulator::ParameterDescriptorEngine descriptors;
   emulator::UndoEngine undo;
@@ -64,9 +64,6 @@ class ObjectEngines {
   emulator::DataFolder data;
   emulator::FileSystemEngine files;
   emulator::ObjectServiceEngine objects;
-
- private:
-  bool stored_state_intact_ = true;
 };
 
 class EnginesTest : public ::testing::Test {

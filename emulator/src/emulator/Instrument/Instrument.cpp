@@ -43,7 +43,7 @@ Instrument::Instrument(const InstrumentSetup& setup, Publisher* publisher)
   options.row_name = [this](std::int64_t row_id) { return RowName(row_id); };
   options.load_set_list = [this](std::int64_t row_id) { return LoadSetList(row_id); };
   BuildInstrumentObjects(tree_, descriptors_, undo_, options);
-  stored_settings_intact_ = files_.LoadState();
+  files_.LoadState();
   set_list_object_ = tree_.FindByPath(kSetListPath);
   set_list_select_ = tree_.FindByPath(kSetListSelectPath);
 }

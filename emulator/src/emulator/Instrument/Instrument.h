@@ -78,7 +78,7 @@ class Instrument {
   const DataFolder& data_folder() const { return data_; }
   // False when stored global settings or calibration data were damaged at
   // start-up (they were kept beside with ".damaged" appended).
-  bool stored_settings_intact() const { return stored_settings_intact_; }
+  bool stored_settings_intact() const { return files_.stored_state_intact(); }
 
   // Runs `operation` (which returns the notifications it caused), adds the
   // notifications that follow from them, and publishes them all as one
@@ -150,7 +150,6 @@ class Instrument {
   DataFolder data_;
   FileSystemEngine files_;
   ObjectServiceEngine objects_;
-  bool stored_settings_intact_ = true;
   ObjectId set_list_object_ = 0;
   ObjectId set_list_select_ = 0;
 
