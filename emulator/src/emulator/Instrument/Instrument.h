@@ -74,8 +74,6 @@ class Instrument {
   FileSystemEngine& files() { return files_; }                       // FileSystemService
   UndoEngine& undo() { return undo_; }                               // UndoService
   SoundLibraryEngine& sound_library() { return *sound_; }            // SoundLibraryService
-  ObjectTree& tree() { return tree_; }
-  const DataFolder& data_folder() const { return data_; }
   // False when stored global settings or calibration data were damaged at
   // start-up (they were kept beside with ".damaged" appended).
   bool stored_settings_intact() const { return files_.stored_state_intact(); }
