@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include "Oskavel/Value/VariantValue.h"
+#include "support/variant_value_printer.h"
 
 namespace {
 
