@@ -1,13 +1,17 @@
 #include "Oskavel/Parameter/FixedStringListParameterDescriptor.h"
 
+#include <algorithm>
 #include <cstring>
+
+#include "Oskavel/Parameter/ValueReading.h"
 
 namespace Oskavel {
 
 FixedStringListParameterDescriptor::FixedStringListParameterDescriptor(
     const std::string& name, const char* const* value_texts, std::int32_t count,
     const ParameterStorageConverter* storage_converter, bool with_intensity, std::int32_t min)
-    : BasicParameterDescriptor(name, min, count - 1, kStringList, nullptr, storage_converter),
+    : BasicParameterDescriptor(name, min, SaturateToInt32(std::int64_t{count} - 1), kStringList, nullptr,
+                               storage_converter),
       value_texts_(value_texts),
       count_(value_texts ? count : 0) {
   for (std::int32_t i = 0; i < count_; ++i) {
