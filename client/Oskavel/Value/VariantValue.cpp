@@ -374,6 +374,11 @@ void VariantValue::FromMessage(const UldaProtocolMessage::Value& message) {
 
 void VariantValue::FromMessageAs(const UldaProtocolMessage::Value& message, int requested_type) {
   SetNull();
+  // A malformed UUID is no value at all, whatever kind is asked for: it must
+  // not turn into the null UUID and be written back over a real one.
+  if (message.value_type_case() == UldaProtocolMessage::Value::kUuidValue && message.uuid_value().size() != 16) {
+    return;
+  }
   VariantValue read;
   read.FromMessage(message);
   switch (requested_type) {

@@ -98,7 +98,7 @@ class VariantValue {
   // and reads as null, so it is never written back as the null UUID.
   void FromMessage(const UldaProtocolMessage::Value& message);
   // Reads the message and converts it to the requested kind (0 to 6); an
-  // unknown kind leaves this value null.
+  // unknown kind, and a malformed UUID, leave this value null.
   void FromMessageAs(const UldaProtocolMessage::Value& message, int requested_type);
 
  private:

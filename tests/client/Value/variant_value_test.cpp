@@ -230,6 +230,8 @@ TEST(VariantValue, MessagesConvertToARequestedKind) {
   const ProtocolValue uuid_text =
       message([](ProtocolValue& m) { m.set_string_value("6ba7b810-9dad-11d1-80b4-00c04fd430c8"); });
   const ProtocolValue uuid = message([](ProtocolValue& m) { m.set_uuid_value(kUuidBytes); });
+  const ProtocolValue short_uuid = message([](ProtocolValue& m) { m.set_uuid_value(std::string(15, 'u')); });
+  const ProtocolValue null = message([](ProtocolValue& m) { m.set_null_value(0); });
   struct Case {
     const char* what;
     ProtocolValue message;
@@ -248,6 +250,9 @@ TEST(VariantValue, MessagesConvertToARequestedKind) {
       {"uuid to float", uuid, 3, VariantValue::MakeFloat(0.0f)},
       {"uuid to text", uuid, 4, VariantValue::MakeText("6ba7b810-9dad-11d1-80b4-00c04fd430c8")},
       {"int to uuid", int3, 6, VariantValue::MakeUuid(Poco::UUID::null())},
+      {"null to uuid", null, 6, VariantValue::MakeUuid(Poco::UUID::null())},
+      {"malformed uuid to uuid stays null", short_uuid, 6, Null()},
+      {"malformed uuid to text stays null", short_uuid, 4, Null()},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
