@@ -31,7 +31,7 @@ class ParameterDescriptorRemapping {
   virtual VariantValue RemapToTarget(const ParameterDescriptor& source, const VariantValue& value) const = 0;
   // A value of the target's domain back into the source's.
   virtual VariantValue RemapFromTarget(const ParameterDescriptor& source, const VariantValue& value) const = 0;
-  // The kind's own part of the record (the table); nothing for a linear one.
+  // What the kind adds to the record (the table); nothing for a linear one.
   virtual void WriteToMessage(Message* message) const {}
   virtual void ReadFromMessage(const Message& message) {}
   // TRANSFORM_LINEAR (0) or TRANSFORM_TABLE (1).
