@@ -20,13 +20,12 @@ juce::ApplicationCommandTarget* LibrarianMainComponent::getNextCommandTarget() {
 }
 
 void LibrarianMainComponent::getAllCommands(juce::Array<juce::CommandID>& commands) {
-  using juce::StandardApplicationCommandIDs::Ids;
-  commands.addArray({kBackup, kRestore, kImport, kExport, kExportBundle, kDuplicate, kNewSetList,
-                     kOpenSetListEditor, kSelectOnSynth, Ids::del, Ids::selectAll, Ids::deselectAll});
+  for (const juce::CommandID id : {kBackup, kRestore, kImport, kExport, kExportBundle, kDuplicate, kNewSetList,
+                     kOpenSetListEditor, kSelectOnSynth, kDelete, kSelectAll, kDeselectAll})
+    commands.add(id);
 }
 
 void LibrarianMainComponent::getCommandInfo(juce::CommandID command_id, juce::ApplicationCommandInfo& result) {
-  using juce::StandardApplicationCommandIDs::Ids;
   const char* name = nullptr;
   switch (command_id) {
     case kBackup: name = "Backup..."; break;
@@ -38,9 +37,9 @@ void LibrarianMainComponent::getCommandInfo(juce::CommandID command_id, juce::Ap
     case kNewSetList: name = "New Set List"; break;
     case kOpenSetListEditor: name = "Open Set List Editor"; break;
     case kSelectOnSynth: name = "Select On Synth"; break;
-    case Ids::del: name = "Delete"; break;
-    case Ids::selectAll: name = "Select All"; break;
-    case Ids::deselectAll: name = "Deselect All"; break;
+    case kDelete: name = "Delete"; break;
+    case kSelectAll: name = "Select All"; break;
+    case kDeselectAll: name = "Deselect All"; break;
     default: return;
   }
   result.setInfo(name, name, "Librarian", 0);

@@ -47,6 +47,12 @@ void AboutComponent::Show() {
   options.useBottomRightCornerResizer = false;
   options.componentToCentreAround = nullptr;
   dialogWindow = options.launchAsync();
+  // Some window systems report the frame late and the dialog gives its content
+  // the difference: the content keeps its size and the dialog stays centred.
+  if (juce::DialogWindow* window = dialogWindow.getComponent()) {
+    window->setContentComponentSize(600, 400);
+    window->centreWithSize(window->getWidth(), window->getHeight());
+  }
 }
 
 juce::Rectangle<int> AboutComponent::LogoBounds() const {

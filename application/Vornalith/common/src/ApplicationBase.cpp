@@ -50,12 +50,15 @@ ApplicationBase* ApplicationBase::GetInstance() {
 }
 
 bool ApplicationBase::initialiseApp() {
-  // One copy per user: the framework's own lock would be one per machine.
-  if (!moreThanOneInstanceAllowed() && !instanceLock_.Acquire(getApplicationName().toStdString(),
-                                                              kPreferencesFolderName)) {
+  // One copy per user. The framework's own single-instance lock is one file
+  // per machine in /var/tmp, which a second user of the machine can never
+  // take, so the framework's start-up is not used: it would also take that lock.
+  if (!moreThanOneInstanceAllowed() &&
+      !instanceLock_.Acquire(getApplicationName().toStdString(), kPreferencesFolderName)) {
     return false;
   }
-  return juce::JUCEApplicationBase::initialiseApp();
+  initialise(getCommandLineParameters());
+  return !juce::MessageManager::getInstance()->hasStopMessageBeenSent();
 }
 
 void ApplicationBase::initialise(const juce::String&) {
@@ -167,7 +170,8 @@ void ApplicationBase::MenuItemSelected(int item_id) {
 }
 
 void ApplicationBase::getAllCommands(juce::Array<juce::CommandID>& commands) {
-  commands.addArray({juce::StandardApplicationCommandIDs::quit, kOpenPdfManual, kAbout});
+  for (const juce::CommandID id : {kQuit, kOpenPdfManual, kAbout})
+    commands.add(id);
 }
 
 void ApplicationBase::getCommandInfo(juce::CommandID command_id, juce::ApplicationCommandInfo& result) {
@@ -184,11 +188,11 @@ void ApplicationBase::getCommandInfo(juce::CommandID command_id, juce::Applicati
     case kAbout:
       result.setInfo("About " + getApplicationName(), "Shows information about this application", "General", 0);
       break;
-    case juce::StandardApplicationCommandIDs::quit:
+    case kQuit:
       result.setInfo("Quit", "Quits the application", "Application", 0);
       result.addDefaultKeypress('q', ModifierKeys::commandModifier);
       break;
-    case juce::StandardApplicationCommandIDs::undo: {
+    case kUndo: {
       const juce::String description = undoManager.getUndoDescription();
       result.setInfo(description.isEmpty() ? juce::String("Undo") : "Undo " + description, "Undo the last operation",
                      "Editing", 0);
@@ -196,7 +200,7 @@ void ApplicationBase::getCommandInfo(juce::CommandID command_id, juce::Applicati
       result.setActive(isConnected && !isBusy && undoManager.canUndo());
       break;
     }
-    case juce::StandardApplicationCommandIDs::redo: {
+    case kRedo: {
       const juce::String description = undoManager.getRedoDescription();
       result.setInfo(description.isEmpty() ? juce::String("Redo") : "Redo " + description, "Redo the last operation",
                      "Editing", 0);
@@ -220,14 +224,14 @@ bool ApplicationBase::perform(const juce::ApplicationCommandTarget::InvocationIn
     case kAbout:
       if (aboutComponent != nullptr) aboutComponent->Show();
       return true;
-    case juce::StandardApplicationCommandIDs::quit:
+    case kQuit:
       systemRequestedQuit();
       return true;
-    case juce::StandardApplicationCommandIDs::undo:
+    case kUndo:
       undoManager.undo();
       if (commandManager != nullptr) commandManager->commandStatusChanged();
       return true;
-    case juce::StandardApplicationCommandIDs::redo:
+    case kRedo:
       undoManager.redo();
       if (commandManager != nullptr) commandManager->commandStatusChanged();
       return true;

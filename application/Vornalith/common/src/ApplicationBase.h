@@ -21,7 +21,8 @@ class LibrarianLookAndFeel;
 class MainWindow;
 class MainWindowComponentBase;
 
-class ApplicationBase : public juce::JUCEApplication, public juce::ApplicationCommandTarget, public juce::AsyncUpdater {
+// juce::JUCEApplication is also the application's command target.
+class ApplicationBase : public juce::JUCEApplication, public juce::AsyncUpdater {
  public:
   // The menu bar of every window: forwards to the running application and
   // follows every change of the command manager.
@@ -43,7 +44,7 @@ class ApplicationBase : public juce::JUCEApplication, public juce::ApplicationCo
   const juce::String getApplicationVersion() override { return "1.0.1"; }
   bool moreThanOneInstanceAllowed() override { return false; }
   // Ends a second start of the program for the same user at once (the
-  // framework then shuts it down); otherwise starts as the framework does.
+  // framework then shuts it down); otherwise runs initialise.
   bool initialiseApp() override;
   void initialise(const juce::String& command_line) override;
   void shutdown() override;

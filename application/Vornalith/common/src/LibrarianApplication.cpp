@@ -106,9 +106,10 @@ int LibrarianApplication::CountSetListWindows() const {
 }
 
 void LibrarianApplication::getAllCommands(juce::Array<juce::CommandID>& commands) {
-  commands.addArray({juce::StandardApplicationCommandIDs::quit, kOpenPdfManual, kAbout, kPreferences, kMainWindow,
-                     kCloseAllSetListWindows, juce::StandardApplicationCommandIDs::undo,
-                     juce::StandardApplicationCommandIDs::redo, kResetGlobalUtilitySettings});
+  for (const juce::CommandID id : {kQuit, kOpenPdfManual, kAbout, kPreferences, kMainWindow,
+                     kCloseAllSetListWindows, kUndo,
+                     kRedo, kResetGlobalUtilitySettings})
+    commands.add(id);
 }
 
 void LibrarianApplication::getCommandInfo(juce::CommandID command_id, juce::ApplicationCommandInfo& result) {

@@ -57,6 +57,12 @@ void LibrarianPreferencesComponent::Show() {
   options.useBottomRightCornerResizer = false;
   options.componentToCentreAround = nullptr;
   dialogWindow = options.launchAsync();
+  // Some window systems report the frame late and the dialog gives its content
+  // the difference: the content keeps its size and the dialog stays centred.
+  if (juce::DialogWindow* window = dialogWindow.getComponent()) {
+    window->setContentComponentSize(400, 185);
+    window->centreWithSize(window->getWidth(), window->getHeight());
+  }
 }
 
 void LibrarianPreferencesComponent::buttonClicked(juce::Button* button) {

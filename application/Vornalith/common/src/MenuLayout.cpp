@@ -25,15 +25,14 @@ void AddMenuItems(juce::PopupMenu& menu, juce::ApplicationCommandManager& comman
 const std::vector<juce::CommandID>& FileMenuTable() {
   static const std::vector<juce::CommandID> table{
       kImport, kExport, kMenuSeparator, kExportBundle, kMenuSeparator, kBackup, kRestore, kMenuSeparator,
-      kResetGlobalUtilitySettings, kMenuSeparator, juce::StandardApplicationCommandIDs::quit};
+      kResetGlobalUtilitySettings, kMenuSeparator, kQuit};
   return table;
 }
 
 const std::vector<juce::CommandID>& EditMenuTable() {
-  using juce::StandardApplicationCommandIDs::Ids;
   static const std::vector<juce::CommandID> table{
-      Ids::undo, Ids::redo, kMenuSeparator, Ids::del, Ids::cut, kCutAndShiftSlots, Ids::copy, Ids::paste,
-      kInsertBefore, kDuplicate, kMenuSeparator, Ids::selectAll, Ids::deselectAll, kMenuSeparator, kNewSetList,
+      kUndo, kRedo, kMenuSeparator, kDelete, kCut, kCutAndShiftSlots, kCopy, kPaste,
+      kInsertBefore, kDuplicate, kMenuSeparator, kSelectAll, kDeselectAll, kMenuSeparator, kNewSetList,
       kOpenSetListEditor, kSelectOnSynth, kMenuSeparator, kPreferences};
   return table;
 }
