@@ -176,6 +176,17 @@ TEST_F(ApplicationTest, ConnectedHidesTheOverlayAndDisconnectedBringsItBack) {
   EXPECT_EQ(content->connectionComponent->messageLabel.getText(),
             "Multiple devices detected. Please select one from the Devices menu.");
   EXPECT_TRUE(content->connectionComponent->messageLabel.isVisible());
+
+  // The overlay covers the content; its texts sit below the top 40 %.
+  auto& overlay = *content->connectionComponent;
+  EXPECT_EQ(overlay.getBounds(), content->getLocalBounds());
+  overlay.setSize(500, 101);
+  EXPECT_EQ(overlay.statusLabel.getBounds(), juce::Rectangle<int>(0, 40, 500, 30));
+  EXPECT_EQ(overlay.messageLabel.getBounds(), juce::Rectangle<int>(0, 70, 500, 30));
+  overlay.setSize(500, 60);  // too low for both rows
+  EXPECT_EQ(overlay.statusLabel.getBounds(), juce::Rectangle<int>(0, 24, 500, 30));
+  EXPECT_EQ(overlay.messageLabel.getBounds(), juce::Rectangle<int>(0, 54, 500, 6));
+  EXPECT_FLOAT_EQ(overlay.statusLabel.getFont().getHeight(), 32.0f);
 }
 
 }  // namespace
