@@ -48,6 +48,7 @@ void LibrarianApplication::DeviceConnected() {
 void LibrarianApplication::DeviceDisconnected() {
   ApplicationBase::DeviceDisconnected();
   if (setListWindowManager != nullptr) setListWindowManager->ClientDisconnected();
+  // The windows are gone: "Close All Set List Windows" follows.
   if (commandManager != nullptr) commandManager->commandStatusChanged();
 }
 
