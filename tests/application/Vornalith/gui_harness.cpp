@@ -2,7 +2,7 @@
 
 #include <fcntl.h>
 #include <signal.h>
-#include <spawn.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -13,8 +13,6 @@
 #include <Poco/TemporaryFile.h>
 
 #include "common/src/ApplicationBase.h"
-
-extern char** environ;
 
 namespace juce {
 // The framework's own step of its message loop: one message, or none when
@@ -55,29 +53,34 @@ class Environment : public ::testing::Environment {
   static std::string home_;
 
  private:
-  // Xvfb picks a free display number itself and writes it to the pipe.
+  // Xvfb picks a free display number itself and writes it to the pipe. It
+  // ends with this process, also when a test crashes, and keeps its output
+  // to itself.
   void StartXvfb() {
     int fds[2];
     ASSERT_EQ(::pipe(fds), 0);
     const std::string fd_text = std::to_string(fds[1]);
-    std::vector<std::string> arguments{"Xvfb", "-displayfd", fd_text, "-screen", "0", "1280x1024x24",
-                                       "-nolisten", "tcp", "-noreset"};
-    std::vector<char*> argv;
-    for (std::string& argument : arguments) argv.push_back(argument.data());
-    argv.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addclose(&actions, fds[0]);
-    posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
-    const int error = ::posix_spawnp(&xvfb_, "Xvfb", &actions, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
+    const pid_t parent = ::getpid();
+    xvfb_ = ::fork();
+    ASSERT_GE(xvfb_, 0);
+    if (xvfb_ == 0) {
+      ::prctl(PR_SET_PDEATHSIG, SIGTERM);
+      if (::getppid() != parent) ::_exit(127);
+      ::close(fds[0]);
+      const int null = ::open("/dev/null", O_RDWR);
+      ::dup2(null, STDIN_FILENO);
+      ::dup2(null, STDOUT_FILENO);
+      ::dup2(null, STDERR_FILENO);
+      ::execlp("Xvfb", "Xvfb", "-displayfd", fd_text.c_str(), "-screen", "0", "1280x1024x24", "-nolisten", "tcp",
+               "-noreset", static_cast<char*>(nullptr));
+      ::_exit(127);
+    }
     ::close(fds[1]);
-    ASSERT_EQ(error, 0) << "Xvfb could not be started; scripts/install-deps.sh installs it";
     std::string display;
     char c = 0;
     while (::read(fds[0], &c, 1) == 1 && c != '\n') display += c;
     ::close(fds[0]);
-    ASSERT_FALSE(display.empty()) << "Xvfb did not report its display";
+    ASSERT_FALSE(display.empty()) << "Xvfb could not be started; scripts/install-deps.sh installs it";
     ::setenv("DISPLAY", (":" + display).c_str(), 1);
   }
 
