@@ -1,5 +1,6 @@
 // The session, product and event services of the emulator, over the wire,
 // with the hooks that tests of the client rely on.
+#include <future>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -124,6 +125,27 @@ TEST_F(SessionTest, CheckpointIsPublishedBeforeItsReplyAndAfterEarlierNotificati
   n = Next(sub);
   ASSERT_TRUE(n);
   EXPECT_EQ(n->checkpoint().checkpoint_id(), second.checkpoint_id());
+}
+
+TEST_F(SessionTest, ACheckpointsReplyLeavesOnlyAfterItsNotificationIsPublished) {
+  auto client = MakeStub<pm::ClientService_Stub>();
+  const std::uint64_t before = emulator_->publisher().published();
+  std::future<pm::CheckpointResponse> reply;
+  {
+    // While nothing can be published, no reply may come either.
+    auto held = emulator_->publisher().Hold();
+    reply = std::async(std::launch::async, [&] {
+      pm::CheckpointResponse response;
+      client->Checkpoint(pm::CheckpointRequest(), &response, 5000);
+      return response;
+    });
+    ASSERT_TRUE(emulator_->hooks().WaitForRequests("ClientService", "Checkpoint", 1, milliseconds(3000)));
+    EXPECT_EQ(reply.wait_for(milliseconds(300)), std::future_status::timeout);
+  }
+  const pm::CheckpointResponse response = reply.get();
+  EXPECT_EQ(response.result(), pm::RESULT_OK);
+  // Pings may have gone out too, once the hold ended.
+  EXPECT_GE(emulator_->publisher().published(), before + 1);
 }
 
 TEST_F(SessionTest, PingsKeepComingUntilStoppedAndQuittingEndsIt) {
