@@ -15,9 +15,9 @@ namespace {
 
 std::unique_ptr<SoundDatabase> OpenDatabase(const InstrumentSetup& setup) {
   SoundDatabase::Options options;
-  options.dataFolder = (setup.data_folder / Instrument::kDatabaseFolder).string();
-  options.factoryContent = true;
-  options.generatedRows = setup.generated_rows;
+  options.data_folder = (setup.data_folder / Instrument::kDatabaseFolder).string();
+  options.factory_content = true;
+  options.generated_rows = setup.generated_rows;
   std::string error;
   auto database = SoundDatabase::Open(options, &error);
   if (database) return database;
@@ -34,7 +34,7 @@ std::unique_ptr<SoundDatabase> OpenDatabase(const InstrumentSetup& setup) {
 
 Instrument::Instrument(const InstrumentSetup& setup, Publisher* publisher) : publisher_(publisher) {
   SoundLibraryEngine::Options sound_options;
-  sound_options.soundListResolver = [this](std::int64_t object_id, std::string* uuid) {
+  sound_options.sound_list_resolver = [this](std::int64_t object_id, std::string* uuid) {
     return ResolveSoundList(object_id, uuid);
   };
   sound_ = std::make_unique<SoundLibraryEngine>(OpenDatabase(setup), sound_options);
