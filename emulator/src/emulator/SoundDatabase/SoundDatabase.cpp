@@ -225,7 +225,8 @@ class Builder {
     // A file being built needs no journal: a run killed meanwhile leaves a
     // file of the building name, which the next start removes.
     if (!db_.Open(path_, true) || !RegisterViewFunctions(db_) || !db_.Execute("PRAGMA journal_mode = OFF") ||
-        !db_.Execute("PRAGMA synchronous = OFF") || !db_.Execute(kSchema) || !db_.Execute("BEGIN")) {
+        !db_.Execute("PRAGMA synchronous = OFF") || !db_.Execute("PRAGMA cache_size = -262144") ||
+        !db_.Execute("PRAGMA temp_store = MEMORY") || !db_.Execute(kSchema) || !db_.Execute("BEGIN")) {
       *error = "Cannot create " + path_ + ": " + db_.Error();
       return false;
     }

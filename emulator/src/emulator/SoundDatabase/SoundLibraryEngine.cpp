@@ -185,7 +185,7 @@ bool SoundLibraryEngine::BuildSetList(View& view, SqliteConnection& connection) 
     auto& one = connection.Cached(view.query->SelectOneSql());
     one.BindInt(1, row);
     view.query->Bind(one);
-    if (one.Step()) view.rows.Insert(view.query->KeyOf(one, slot), row);
+    if (one.Step()) view.rows.Place({{view.query->KeyOf(one, slot), row}});
     one.Reset();
     ++slot;
   }
@@ -198,10 +198,12 @@ bool SoundLibraryEngine::Build(View& view, SqliteConnection& connection, std::si
   auto statement = connection.Prepare(view.query->SelectAllSql());
   if (!statement.Valid()) return false;
   view.query->Bind(statement);
+  std::string key;
   while (statement.Step()) {
     if (view.rows.Size() >= row_budget) return false;
     const std::int64_t row = statement.Int(0);
-    view.rows.Append(view.query->KeyOf(statement, row), row);
+    view.query->KeyOf(statement, row, &key);
+    view.rows.Append(key, row);
   }
   return statement.Done();
 }
@@ -282,18 +284,18 @@ Notifications SoundLibraryEngine::CommitAndNotify(SoundDatabase::Change& change,
         deltas.push_back(std::move(delta));
         continue;
       }
-      for (std::int64_t row : change.removals) {
-        if (view->rows.Contains(row)) delta.erase.push_back(row);
-      }
+      // Every row the edit touched leaves the view; those that match (again)
+      // come back in their place.
+      delta.erase = change.removals;
       for (std::int64_t row : placed) {
-        if (view->rows.Contains(row)) delta.erase.push_back(row);
+        delta.erase.push_back(row);
         auto& one = writer.Cached(view->query->SelectOneSql());
         one.BindInt(1, row);
         view->query->Bind(one);
         if (one.Step()) delta.place.emplace_back(view->query->KeyOf(one, row), row);
         one.Reset();
       }
-      if (!delta.erase.empty() || !delta.place.empty()) deltas.push_back(std::move(delta));
+      deltas.push_back(std::move(delta));
     }
   };
 
@@ -311,14 +313,12 @@ Notifications SoundLibraryEngine::CommitAndNotify(SoundDatabase::Change& change,
         if (changed || delta.touched) view_notes.push_back(ViewUpdated(view.id));
         continue;
       }
-      for (std::int64_t row : delta.erase) {
-        if (view.rows.Erase(row)) --view_rows_;
-      }
-      for (auto& [key, row] : delta.place) {
-        view.rows.Insert(std::move(key), row);
-        ++view_rows_;
-      }
-      view_notes.push_back(ViewUpdated(view.id));
+      const std::size_t before = view.rows.Size();
+      const bool shown = view.rows.Erase(delta.erase);
+      const bool placed_any = !delta.place.empty();
+      view.rows.Place(std::move(delta.place));
+      view_rows_ = view_rows_ - before + view.rows.Size();
+      if (shown || placed_any) view_notes.push_back(ViewUpdated(view.id));
     }
   };
 
@@ -535,19 +535,11 @@ Notifications SoundLibraryEngine::ReadRecords(const pm::ReadRecordsRequest& requ
 Notifications SoundLibraryEngine::GetIndexOfRowID(const pm::GetIndexOfRowIDRequest& request,
                                                   pm::GetIndexOfRowIDResponse* response) {
   return OnView(request, response, [&](View& view, SoundDatabase::Snapshot&) -> Notifications {
+    // One pass over the view, whatever the ranges ask for.
     std::vector<std::int32_t> indexes;
-    const auto size = static_cast<std::uint64_t>(view.rows.Size());
-    ReadRanges<std::int64_t>(request.row_id()).ForEachRange([&](std::int64_t begin, std::int64_t end) {
-      // Ask for each id of a short range, walk the view for a long one.
-      if (static_cast<std::uint64_t>(end) - static_cast<std::uint64_t>(begin) <= size) {
-        for (std::int64_t id = begin; id < end; ++id) {
-          if (auto index = view.rows.IndexOf(id)) indexes.push_back(static_cast<std::int32_t>(*index));
-        }
-      } else {
-        view.rows.ForEach([&](std::int64_t id, std::size_t index) {
-          if (id >= begin && id < end) indexes.push_back(static_cast<std::int32_t>(index));
-        });
-      }
+    const auto wanted = ReadRanges<std::int64_t>(request.row_id());
+    view.rows.ForEach([&](std::int64_t id, std::size_t index) {
+      if (wanted.Contains(id)) indexes.push_back(static_cast<std::int32_t>(index));
     });
     std::sort(indexes.begin(), indexes.end());
     indexes.erase(std::unique(indexes.begin(), indexes.end()), indexes.end());
@@ -637,7 +629,7 @@ Notifications SoundLibraryEngine::SoundListObjectsChanged() {
 std::vector<std::int64_t> SoundLibraryEngine::ViewRowIds(std::int64_t view_id) {
   auto snapshot = db_->Read();
   auto it = views_.find(view_id);
-  return it == views_.end() ? std::vector<std::int64_t>() : it->second->rows.RowIds();
+  return it == views_.end() ? std::vector<std::int64_t>() : it->second->rows.RowIds();  // a copy
 }
 
 std::size_t SoundLibraryEngine::ViewRowsHeld() {

@@ -147,17 +147,21 @@ void AppendBigEndian(std::string* out, std::uint64_t value, bool invert) {
 // Bytes that order as the text does (shorter first on a common prefix):
 // 00 and 01 escaped behind 01, 00 at the end.
 void AppendOrderedText(std::string* out, std::string_view text, bool invert) {
-  auto put = [&](unsigned char byte) { out->push_back(static_cast<char>(invert ? ~byte : byte)); };
-  for (char c : text) {
-    const auto byte = static_cast<unsigned char>(c);
-    if (byte <= 1) {
-      put(1);
-      put(static_cast<unsigned char>(byte + 1));
-    } else {
-      put(byte);
-    }
+  const std::size_t start = out->size();
+  std::size_t from = 0;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const auto byte = static_cast<unsigned char>(text[i]);
+    if (byte > 1) continue;
+    out->append(text.data() + from, i - from);
+    out->push_back(1);
+    out->push_back(static_cast<char>(byte + 1));
+    from = i + 1;
   }
-  put(0);
+  out->append(text.data() + from, text.size() - from);
+  out->push_back(0);
+  if (invert) {
+    for (std::size_t i = start; i < out->size(); ++i) (*out)[i] = static_cast<char>(~(*out)[i]);
+  }
 }
 
 }  // namespace
@@ -420,7 +424,19 @@ void ViewQuery::Bind(SqliteStatement& statement) const {
 }
 
 std::string ViewQuery::KeyOf(const SqliteStatement& statement, std::int64_t tie) const {
+  std::size_t size = 8;
+  for (std::size_t i = 0; i < sort_.size(); ++i) {
+    size += sort_[i].text ? statement.Bytes(static_cast<int>(i) + 1).size() + 1 : 8;
+  }
   std::string key;
+  key.reserve(size);
+  KeyOf(statement, tie, &key);
+  return key;
+}
+
+void ViewQuery::KeyOf(const SqliteStatement& statement, std::int64_t tie, std::string* out) const {
+  std::string& key = *out;
+  key.clear();
   for (std::size_t i = 0; i < sort_.size(); ++i) {
     const int column = static_cast<int>(i) + 1;
     if (sort_[i].text) {
@@ -431,7 +447,6 @@ std::string ViewQuery::KeyOf(const SqliteStatement& statement, std::int64_t tie)
     }
   }
   AppendBigEndian(&key, static_cast<std::uint64_t>(tie) ^ (1ULL << 63), false);
-  return key;
 }
 
 // ---------------------------------------------------------------------------

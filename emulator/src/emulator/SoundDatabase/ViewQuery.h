@@ -70,6 +70,8 @@ class ViewQuery {
   // The order key of the current result row of either statement. `tie`
   // breaks equal keys (the row id, or a set-list slot).
   std::string KeyOf(const SqliteStatement& statement, std::int64_t tie) const;
+  // The same into *key, whose storage is reused.
+  void KeyOf(const SqliteStatement& statement, std::int64_t tie, std::string* key) const;
 
  private:
   struct SortColumn {
