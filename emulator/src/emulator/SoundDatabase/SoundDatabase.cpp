@@ -244,6 +244,7 @@ class Builder {
 
   bool AddRow(const SoundRow& row) {
     if (!BindRow(insert_, row) || !insert_.Run()) return false;
+    ++rows_;
     auto& usage = usage_[row.info.collection_name()];
     ++usage.rows;
     usage.stored_bytes += row.StoredSize();
@@ -280,11 +281,13 @@ class Builder {
       ok = add.Run();
     }
     add = SqliteStatement();
-    auto state = db_.Prepare("INSERT INTO state(key, value) VALUES ('format', ?1), ('next_row_id', ?2)");
+    auto state = db_.Prepare(
+        "INSERT INTO state(key, value) VALUES ('format', ?1), ('next_row_id', ?2), ('row_count', ?3)");
     ok = ok && state.Valid();
     if (ok) {
       state.BindInt(1, kFormatVersion);
       state.BindInt(2, next_row_id);
+      state.BindInt(3, rows_);
       ok = state.Run();
     }
     state = SqliteStatement();
@@ -312,6 +315,7 @@ class Builder {
   std::vector<Collection> collections_;
   std::map<std::string, CollectionUsage> usage_;
   std::int64_t pending_ = 0;
+  std::int64_t rows_ = 0;
   bool finished_ = false;
 };
 
@@ -499,6 +503,13 @@ bool SoundDatabase::LoadPublishedState(std::string* error) {
   }
   next_row_id_ = next.Int(0);
   next = SqliteStatement();
+  auto count = writer_.Prepare("SELECT value FROM state WHERE key = 'row_count'");
+  if (!count.Valid() || !count.Step() || count.Int(0) < 0) {
+    *error = path_ + ": state damaged";
+    return false;
+  }
+  row_count_ = count.Int(0);
+  count = SqliteStatement();
   auto list = writer_.Prepare(
       "SELECT uuid, name, preload, built_in, row_count, stored_bytes FROM collection ORDER BY position");
   if (!list.Valid()) {
@@ -571,7 +582,7 @@ void SoundDatabase::Return(SqliteConnection* connection) {
 }
 
 SoundDatabase::Snapshot::Snapshot(SoundDatabase* database, bool locked) : database_(database) {
-  if (locked) lock_ = std::shared_lock<std::shared_mutex>(database->state_mutex_);
+  if (locked) lock_ = std::shared_lock<SharedMutex>(database->state_mutex_);
   connection_ = database->Checkout(&generation_);
 }
 
@@ -597,7 +608,7 @@ std::uint64_t SoundDatabase::Generation() const {
 }
 
 std::int64_t SoundDatabase::NextRowId() const {
-  std::shared_lock<std::shared_mutex> lock(state_mutex_);
+  std::shared_lock<SharedMutex> lock(state_mutex_);
   return next_row_id_;
 }
 
@@ -641,12 +652,7 @@ int SoundDatabase::Snapshot::DataTypeOf(std::int64_t row_id) {
   return type;
 }
 
-std::int64_t SoundDatabase::Snapshot::RowCount() {
-  auto& s = connection_->Cached("SELECT count(*) FROM sound");
-  const std::int64_t count = s.Step() ? s.Int(0) : 0;
-  s.Reset();
-  return count;
-}
+std::int64_t SoundDatabase::Snapshot::RowCount() const { return database_->row_count_; }
 
 std::vector<std::int64_t> SoundDatabase::Snapshot::RowIdsIn(std::int64_t begin, std::int64_t end) {
   std::vector<std::int64_t> ids;
@@ -684,7 +690,7 @@ bool SoundDatabase::Commit(Change& change, Effect* effect, std::string* error,
   std::vector<std::pair<std::string, CollectionUsage>> usage;
   std::int64_t next_row_id;
   {
-    std::shared_lock<std::shared_mutex> lock(state_mutex_);
+    std::shared_lock<SharedMutex> lock(state_mutex_);
     collections = collections_;
     usage = usage_;
     next_row_id = next_row_id_;
@@ -809,9 +815,16 @@ bool SoundDatabase::Commit(Change& change, Effect* effect, std::string* error,
     add.BindInt(7, static_cast<std::int64_t>(u.stored_bytes));
     written = add.Run();
   }
+  const std::int64_t row_count = row_count_ + static_cast<std::int64_t>(change.inserts.size()) -
+                                  static_cast<std::int64_t>(removed.size());
   if (written) {
     auto& state = w.Cached("UPDATE state SET value = ?1 WHERE key = 'next_row_id'");
     state.BindInt(1, next_row_id);
+    written = state.Run();
+  }
+  if (written) {
+    auto& state = w.Cached("UPDATE state SET value = ?1 WHERE key = 'row_count'");
+    state.BindInt(1, row_count);
     written = state.Run();
   }
   if (!written) return fail("Cannot store the collections: " + w.Error());
@@ -847,6 +860,7 @@ bool SoundDatabase::Commit(Change& change, Effect* effect, std::string* error,
     collections_ = std::move(collections);
     usage_ = std::move(usage);
     next_row_id_ = next_row_id;
+    row_count_ = row_count;
     if (publish) publish();
     std::lock_guard<std::mutex> lock(pool_mutex_);
     ++generation_;

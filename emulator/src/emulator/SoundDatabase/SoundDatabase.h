@@ -25,6 +25,8 @@
 #include <memory>
 #include <mutex>
 #include <shared_mutex>
+
+#include "emulator/SoundDatabase/SharedMutex.h"
 #include <string>
 #include <utility>
 #include <vector>
@@ -89,7 +91,8 @@ class SoundDatabase {
     std::int64_t RowIdOfUuid(const std::string& uuid);
     // The data type of a row, or -1 when there is no such row.
     int DataTypeOf(std::int64_t row_id);
-    std::int64_t RowCount();
+    // (only with the shared lock, as the published state below)
+    std::int64_t RowCount() const;
     // Rows in [begin, end) that exist, ascending.
     std::vector<std::int64_t> RowIdsIn(std::int64_t begin, std::int64_t end);
 
@@ -105,7 +108,7 @@ class SoundDatabase {
     Snapshot(SoundDatabase* database, bool locked);
 
     SoundDatabase* database_;
-    std::shared_lock<std::shared_mutex> lock_;
+    std::shared_lock<SharedMutex> lock_;
     SqliteConnection* connection_ = nullptr;
     std::uint64_t generation_ = 0;
   };
@@ -119,7 +122,7 @@ class SoundDatabase {
   static std::int64_t RowIdOfUuid(SqliteConnection& connection, const std::string& uuid);
   // The state readers see; a change of it (views, published state) takes
   // this exclusively.
-  std::unique_lock<std::shared_mutex> LockExclusive() { return std::unique_lock<std::shared_mutex>(state_mutex_); }
+  std::unique_lock<SharedMutex> LockExclusive() { return std::unique_lock<SharedMutex>(state_mutex_); }
   // Counts the published changes.
   std::uint64_t Generation() const;
 
@@ -169,11 +172,12 @@ class SoundDatabase {
   bool owns_folder_ = false;      // a private temporary folder
   std::string path_;
 
-  mutable std::shared_mutex state_mutex_;
+  mutable SharedMutex state_mutex_;
   // Published state, under state_mutex_.
   std::vector<Collection> collections_;
   std::vector<std::pair<std::string, CollectionUsage>> usage_;  // by collection name
   std::int64_t next_row_id_ = 1;
+  std::int64_t row_count_ = 0;
 
   SqliteConnection writer_;
   int wal_frames_ = 0;  // pages in the log after the last commit
