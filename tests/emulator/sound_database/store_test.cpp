@@ -170,9 +170,16 @@ TEST(Store, LeftoversOfAKilledStartAreRemoved) {
   TempFolder folder;
   const std::string building = folder.File(std::string(SoundDatabase::kFileName) + ".building");
   for (const char* suffix : {"", "-journal", "-wal"}) Oskavel::ReplaceFileWithBytes(building + suffix, "half", false);
+  // A half-written file of the earlier format, as its atomic writes named them.
+  Oskavel::ReplaceFileWithBytes(folder.File(".sound-database.ulda.0123456789abcdef"), "half", false);
+  Oskavel::ReplaceFileWithBytes(folder.File("keep.me"), "mine", false);
   auto db = OpenDatabase(In(folder));
   ASSERT_TRUE(db);
-  for (const auto& name : folder.Names()) EXPECT_EQ(name.find(".building"), std::string::npos) << name;
+  for (const auto& name : folder.Names()) {
+    EXPECT_EQ(name.find(".building"), std::string::npos) << name;
+    EXPECT_NE(name, ".sound-database.ulda.0123456789abcdef");
+  }
+  EXPECT_EQ(ReadWholeFile(folder.File("keep.me")), "mine");
   EXPECT_FALSE(AllRows(*db).empty());
 }
 

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -340,6 +341,24 @@ bool FileLooksWhole(const std::string& path) {
   return page_size >= 512 && pages > 0 && size == page_size * pages;
 }
 
+bool IsHex(const std::string& text) {
+  return !text.empty() && std::all_of(text.begin(), text.end(), [](char c) { return std::isxdigit(static_cast<unsigned char>(c)); });
+}
+
+void RemoveLegacyTemporaries(const fs::path& folder) {
+  const std::string prefix = std::string(".") + SoundDatabase::kLegacyFileName + ".";
+  std::error_code failed;
+  std::vector<fs::path> leftovers;
+  for (fs::directory_iterator it(folder, failed), end; !failed && it != end; it.increment(failed)) {
+    const std::string name = it->path().filename().string();
+    if (name.size() == prefix.size() + 16 && name.compare(0, prefix.size(), prefix) == 0 &&
+        IsHex(name.substr(prefix.size())) && it->is_regular_file(failed)) {
+      leftovers.push_back(it->path());
+    }
+  }
+  for (const auto& path : leftovers) fs::remove(path, failed);
+}
+
 RowPtr RowFromStatement(const SqliteStatement& s) {
   auto row = std::make_shared<SoundRow>();
   row->row_id = s.Int(0);
@@ -384,11 +403,13 @@ std::unique_ptr<SoundDatabase> SoundDatabase::Open(const Options& options, std::
   const std::string path = (folder / kFileName).string();
   const std::string building = path + kBuildingSuffix;
 
-  // What a killed run left: a database half built (with its journal files).
+  // What a killed run left: a database half built (with its journal files),
+  // or a half-written file of the earlier format (".<name>.<16 hex digits>").
   for (const char* suffix : {"", "-journal", "-wal", "-shm"}) {
     std::error_code ignored;
     fs::remove(building + suffix, ignored);
   }
+  RemoveLegacyTemporaries(folder);
 
   std::error_code ignored;
   const fs::path legacy = folder / kLegacyFileName;
