@@ -39,9 +39,10 @@ class SoundLibraryEngine {
     // Views open at once, all clients together, and per client.
     std::size_t max_views = 1024;
     std::size_t max_views_per_owner = 64;
-    // Rows all open views hold together (each costs some 150 bytes); a view
-    // that would pass it is refused with RESULT_MEMORY_ERROR.
-    std::size_t max_view_rows = 16 * 1000 * 1000;
+    // Rows all open views hold together (each costs some 50 bytes: its id,
+    // its order key); a view that would pass it is refused with
+    // RESULT_MEMORY_ERROR.
+    std::size_t max_view_rows = 8 * 1000 * 1000;
     SoundListResolver sound_list_resolver;
   };
 
