@@ -156,7 +156,7 @@ double StartUntilServing(const std::string& executable, const std::filesystem::p
   const auto start = Clock::now();
   *process = std::make_unique<EmulatorProcess>(executable, data, generate);
   rpcline::application app;
-  pm::ClientService_Stub client(app.create_rpc_channel((*process)->endpoint()), true);
+  pm::ClientService_Stub client(app.create_rpc_channel((*process)->endpoint()));
   pm::ClientIdentifyServerResponse identified;
   client.IdentifyServer(pm::ClientIdentifyServerRequest(), &identified, 60000);
   return MillisecondsSince(start);
@@ -179,7 +179,7 @@ Figures Measure(const std::string& executable, std::int64_t rows, int samples) {
   f.start_ms = *std::min_element(starts.begin(), starts.end());
 
   rpcline::application app;
-  pm::SoundLibraryService_Stub library(app.create_rpc_channel(process->endpoint()), true);
+  pm::SoundLibraryService_Stub library(app.create_rpc_channel(process->endpoint()));
 
   std::vector<double> creates;
   for (int i = 0; i < samples; ++i) {

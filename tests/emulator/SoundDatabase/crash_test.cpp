@@ -25,7 +25,7 @@ TEST(Crash, KilledMidImportLeavesWholeBatches) {
   {
     testsupport::EmulatorProcess emulator(VORNALITH_EMULATOR_PATH, folder.Path());
     rpcline::application client;
-    pm::SoundLibraryService_Stub library(client.create_rpc_channel(emulator.endpoint()), true);
+    pm::SoundLibraryService_Stub library(client.create_rpc_channel(emulator.endpoint()));
     std::atomic<bool> stop{false};
     std::thread importer([&] {
       for (int batch = 0; !stop; ++batch) {
