@@ -12,8 +12,11 @@ void Publisher::OpenSocket() {
   socket_ = zmq::socket_t(context_, zmq::socket_type::pub);
   socket_.set(zmq::sockopt::linger, 0);
   socket_.set(zmq::sockopt::ipv6, 1);
-  // Subscribers may lag (a client busy on its event thread); keep queueing.
-  socket_.set(zmq::sockopt::sndhwm, 0);
+  // Subscribers may lag (a client busy on its event thread): each has a
+  // queue of kQueuePerSubscriber notifications, more than any burst of edits
+  // publishes, so one that reads loses nothing; one that stops reading loses
+  // what overflows, and holds no more memory than that.
+  socket_.set(zmq::sockopt::sndhwm, kQueuePerSubscriber);
 }
 
 void Publisher::Bind(const std::string& address, int port) {

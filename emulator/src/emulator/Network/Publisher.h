@@ -15,6 +15,9 @@ namespace emulator {
 
 class Publisher {
  public:
+  // Notifications queued for one subscriber at most.
+  static constexpr int kQueuePerSubscriber = 100000;
+
   explicit Publisher(zmq::context_t& context);
   ~Publisher();
   Publisher(const Publisher&) = delete;
