@@ -1,5 +1,7 @@
 #include "emulator/Base/DataFolder.h"
 
+#include <stdexcept>
+
 namespace emulator {
 
 namespace fs = std::filesystem;
@@ -65,6 +67,16 @@ DataFolder::DataFolder(const fs::path& root) {
   // Symbolic links in the folder given to us are ours to follow, once; from
   // here on nothing below the root is followed.
   root_ = fs::canonical(root);
+  // The confinement starts at the root: the folders below it are its own,
+  // never links out of it.
+  for (const fs::path& own : {files_root(), settings_file().parent_path()}) {
+    std::error_code ec;
+    const fs::file_status status = fs::symlink_status(own, ec);
+    if (fs::is_symlink(status) || (fs::exists(status) && !fs::is_directory(status))) {
+      throw std::runtime_error(own.string() + " is not a folder of the data folder's own (a link or a file); "
+                               "move it away to start");
+    }
+  }
   fs::create_directories(files_root() / "External");
   fs::create_directories(settings_file().parent_path());
 }
@@ -73,6 +85,8 @@ std::optional<fs::path> DataFolder::ResolvePeerPath(std::string_view peer_path, 
   const auto components = SplitPeerPath(peer_path);
   if (!components) return std::nullopt;
   fs::path at = files_root();
+  std::error_code root_ec;
+  if (!fs::is_directory(fs::symlink_status(at, root_ec))) return std::nullopt;  // replaced by a link meanwhile
   for (std::size_t i = 0; i < components->size(); ++i) {
     at /= (*components)[i];
     const bool last = i + 1 == components->size();

@@ -41,6 +41,7 @@ Instrument::Instrument(const InstrumentSetup& setup, Publisher* publisher)
   InstrumentOptions options;
   options.firmware_version = setup.firmware_version;
   options.row_name = [this](std::int64_t row_id) { return RowName(row_id); };
+  options.row_type = [this](std::int64_t row_id) { return sound_->DataTypeOf(row_id); };
   options.load_set_list = [this](std::int64_t row_id) { return LoadSetList(row_id); };
   BuildInstrumentObjects(tree_, descriptors_, undo_, options);
   files_.LoadState();

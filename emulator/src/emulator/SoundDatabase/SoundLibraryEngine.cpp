@@ -626,6 +626,8 @@ Notifications SoundLibraryEngine::SoundListObjectsChanged() {
   return out;
 }
 
+int SoundLibraryEngine::DataTypeOf(std::int64_t row_id) { return db_->Read().DataTypeOf(row_id); }
+
 std::vector<std::int64_t> SoundLibraryEngine::ViewRowIds(std::int64_t view_id) {
   auto snapshot = db_->Read();
   auto it = views_.find(view_id);

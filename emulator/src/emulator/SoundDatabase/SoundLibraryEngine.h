@@ -101,6 +101,9 @@ class SoundLibraryEngine {
   // returns the view updates that follow.
   Notifications SoundListObjectsChanged();
 
+  // The data type of a row, or -1 when there is none.
+  int DataTypeOf(std::int64_t row_id);
+
   // The row ids a view lists, in order (empty for no such view); for tests.
   std::vector<std::int64_t> ViewRowIds(std::int64_t view_id);
   // The rows all open views hold together.
