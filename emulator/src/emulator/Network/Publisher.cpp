@@ -4,7 +4,8 @@
 
 namespace emulator {
 
-Publisher::Publisher(zmq::context_t& context) : context_(context) {}
+Publisher::Publisher(zmq::context_t& context, int queue_per_subscriber)
+    : context_(context), queue_per_subscriber_(queue_per_subscriber) {}
 
 Publisher::~Publisher() { Close(); }
 
@@ -16,7 +17,7 @@ void Publisher::OpenSocket() {
   // queue of kQueuePerSubscriber notifications, more than any burst of edits
   // publishes, so one that reads loses nothing; one that stops reading loses
   // what overflows, and holds no more memory than that.
-  socket_.set(zmq::sockopt::sndhwm, kQueuePerSubscriber);
+  socket_.set(zmq::sockopt::sndhwm, queue_per_subscriber_);
 }
 
 void Publisher::Bind(const std::string& address, int port) {
