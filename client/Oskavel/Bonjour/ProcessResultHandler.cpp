@@ -14,6 +14,8 @@ namespace {
 
 std::mutex g_instance_mutex;
 ProcessResultHandler::HandlerThread* g_instance = nullptr;
+// Set when the instance has been deleted at shutdown: none is made again.
+bool g_deleted = false;
 
 // Longest wait between two passes when nothing wakes the thread.
 constexpr int kIdleWaitMs = 1000;
@@ -37,6 +39,7 @@ bool ProcessResultHandler::Register() {
     return false;
   }
   HandlerThread* thread = HandlerThread::Get();
+  if (thread == nullptr) return false;  // after shutdown
   {
     std::lock_guard<std::mutex> lock(thread->lock_);
     if (std::find(thread->handlers_.begin(), thread->handlers_.end(), this) == thread->handlers_.end()) {
@@ -94,13 +97,9 @@ void ProcessResultHandler::Release() {
 
 ProcessResultHandler::HandlerThread* ProcessResultHandler::HandlerThread::Get() {
   std::lock_guard<std::mutex> lock(g_instance_mutex);
-  if (g_instance == nullptr) {
+  if (g_instance == nullptr && !g_deleted) {
     g_instance = new HandlerThread();
-    g_instance->running_.store(true, std::memory_order_release);
-    g_instance->thread_ = std::thread([instance = g_instance] {
-      instance->Run();
-      instance->running_.store(false, std::memory_order_release);
-    });
+    g_instance->Start(5, 0, -1);
   }
   return g_instance;
 }
@@ -111,16 +110,19 @@ ProcessResultHandler::HandlerThread* ProcessResultHandler::HandlerThread::Existi
 }
 
 ProcessResultHandler::HandlerThread::HandlerThread()
-    : wake_fd_(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {}
+    : Thread("Bonjour"), wake_fd_(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {}
 
 ProcessResultHandler::HandlerThread::~HandlerThread() {
   {
     std::lock_guard<std::mutex> lock(g_instance_mutex);
-    if (g_instance == this) g_instance = nullptr;
+    if (g_instance == this) {
+      g_instance = nullptr;
+      g_deleted = true;
+    }
   }
   stopping_.store(true, std::memory_order_release);
   Wake();
-  if (thread_.joinable()) thread_.join();
+  Stop(5000);
   // Handlers released but not yet destroyed are ours; live ones belong to
   // their owners, which are all gone by now.
   for (ProcessResultHandler* handler : handlers_) {
@@ -150,7 +152,7 @@ void ProcessResultHandler::HandlerThread::DestroyDeadHandlers(std::unique_lock<s
 void ProcessResultHandler::HandlerThread::Run() {
   std::vector<pollfd> fds;
   std::vector<ProcessResultHandler*> polled;
-  while (!ShouldStop()) {
+  while (!Stopping()) {
     fds.clear();
     polled.clear();
     {
@@ -170,7 +172,7 @@ void ProcessResultHandler::HandlerThread::Run() {
       (void)!read(wake_fd_, &count, sizeof count);
     }
     // The handlers with replies waiting, in the order they were listed.
-    for (std::size_t i = 0; i < polled.size() && !ShouldStop(); ++i) {
+    for (std::size_t i = 0; i < polled.size() && !Stopping(); ++i) {
       if (fds[i].revents == 0) continue;
       ProcessResultHandler* handler = polled[i];
       {

@@ -11,9 +11,10 @@
 // during one.
 #include <atomic>
 #include <mutex>
-#include <thread>
 #include <vector>
 
+#include "Oskavel/Thread/DeletedAtShutdown.h"
+#include "Oskavel/Thread/Thread.h"
 #include "platform/dnssd/DnsSd.h"
 
 namespace Bonjour {
@@ -58,15 +59,19 @@ class ProcessResultHandler {
   std::atomic<int> reference_count_{0};
 };
 
-class ProcessResultHandler::HandlerThread {
+// The "Bonjour" thread: waits on the sockets of all listed handlers and on a
+// wake descriptor, lets the library deliver the replies of each handler whose
+// socket is readable, in list order, and destroys released handlers between
+// two deliveries. Deleted with the shutdown-time singletons, after every
+// browser and service is gone.
+class ProcessResultHandler::HandlerThread : public Oskavel::Thread, public Oskavel::DeletedAtShutdown {
  public:
-  // The one instance, made and started on first use.
+  // The one instance, made and started on first use; null once it has been
+  // deleted at shutdown.
   static HandlerThread* Get();
-  ~HandlerThread();
-  HandlerThread(const HandlerThread&) = delete;
-  HandlerThread& operator=(const HandlerThread&) = delete;
+  ~HandlerThread() override;
 
-  void Run();
+  void Run() override;
 
  private:
   friend class ProcessResultHandler;
@@ -74,8 +79,7 @@ class ProcessResultHandler::HandlerThread {
   HandlerThread();
   // The instance when there is one; never makes it.
   static HandlerThread* Existing();
-  bool IsRunning() const { return running_.load(std::memory_order_acquire); }
-  bool ShouldStop() const { return stopping_.load(std::memory_order_acquire); }
+  bool Stopping() const { return ShouldStop() || stopping_.load(std::memory_order_acquire); }
   void Wake();
   // Destroys the dead handlers and compacts the list; the lock is held on
   // entry and on return, dropped around each destruction.
@@ -85,8 +89,6 @@ class ProcessResultHandler::HandlerThread {
   std::mutex lock_;                              // the list and every handler's flags
   int wake_fd_ = -1;                             // an event descriptor: readable when woken
   std::atomic<bool> stopping_{false};
-  std::atomic<bool> running_{false};
-  std::thread thread_;
 };
 
 }  // namespace Bonjour

@@ -1,5 +1,6 @@
 #include "fake_dns_sd.h"
 
+#include <pthread.h>
 #include <sys/eventfd.h>
 #include <unistd.h>
 
@@ -218,6 +219,9 @@ void FakeDnsSd::Deallocate(platform::DnsSdRef ref) {
   Request* request = FromRef(ref);
   if (request->deallocated) ++g_fake->uses_after_deallocation_;
   request->deallocated = true;
+  char name[16] = {};
+  pthread_getname_np(pthread_self(), name, sizeof name);
+  request->deallocated_on = name;
   request->pending.clear();
   g_fake->changed_.notify_all();
 }

@@ -35,6 +35,7 @@ class FakeDnsSd {
     void* context = nullptr;
     int fd = -1;
     bool deallocated = false;
+    std::string deallocated_on;  // the name of the thread that deallocated it
     std::deque<std::function<void(platform::DnsSdRef)>> pending;
   };
 
