@@ -233,6 +233,11 @@ class PrivateMdns {
     return std::make_unique<Child>(argv, log);
   }
 
+  // Ends the daemon, as when it is stopped or crashes.
+  void StopDaemon() {
+    if (avahi_) avahi_->Stop();
+  }
+
   const std::string& message() const { return message_; }
   const std::filesystem::path& folder() const { return folder_; }
   std::filesystem::path AvahiLog() const { return folder_ / "avahi.log"; }

@@ -1,8 +1,15 @@
 // The wrapper against a real avahi-daemon, in a private mDNS world that the
 // test makes itself (tests/support/private_mdns.h): the emulator announces
 // itself there, the wrapper finds and resolves it as the librarian's
-// discovery does, and reports its removal when the emulator withdraws.
+// discovery does, and reports its removal when the emulator withdraws, and
+// the daemon's end when it goes.
+#include <pthread.h>
+#include <sys/resource.h>
+
 #include <chrono>
+#include <mutex>
+#include <set>
+#include <thread>
 #include <cstdlib>
 #include <string>
 
@@ -24,7 +31,35 @@ using testsupport::ReadFile;
 
 constexpr const char* kEmulatorName = "Ulda vornalith Emulator";
 
-TEST(AvahiDaemon, TheEmulatorIsFoundResolvedAndLost) {
+// Notes the threads that replies reach the delegate on.
+struct Discovery : DelegateRecorder {
+  std::mutex mutex;
+  std::set<std::string> threads;
+  void DidFindService(Bonjour::ServiceBrowser* browser, Bonjour::Service* service, bool more) override {
+    Note();
+    DelegateRecorder::DidFindService(browser, service, more);
+  }
+  void DidResolve(Bonjour::Service* service) override {
+    Note();
+    DelegateRecorder::DidResolve(service);
+  }
+  void Note() {
+    char name[16] = {};
+    pthread_getname_np(pthread_self(), name, sizeof name);
+    std::lock_guard<std::mutex> lock(mutex);
+    threads.insert(name);
+  }
+};
+
+std::chrono::milliseconds ProcessCpuTime() {
+  rusage usage{};
+  getrusage(RUSAGE_SELF, &usage);
+  return std::chrono::seconds(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+         std::chrono::duration_cast<std::chrono::milliseconds>(
+             std::chrono::microseconds(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec));
+}
+
+TEST(AvahiDaemon, TheEmulatorIsFoundResolvedAndLostAndTheDaemonsEndIsReported) {
   PrivateMdns network;
   const PrivateMdns::State state = network.Start();
   if (state == PrivateMdns::State::kUnavailable) GTEST_SKIP() << network.message();
@@ -45,7 +80,7 @@ TEST(AvahiDaemon, TheEmulatorIsFoundResolvedAndLost) {
   const int port = std::atoi(banner.substr(banner.rfind(':', comma) + 1).c_str());
   ASSERT_GT(port, 0) << banner;
 
-  DelegateRecorder discovery;
+  Discovery discovery;
   discovery.resolve_found = true;
   Bonjour::ServiceBrowser browser;
   browser.SetDelegate(&discovery);
@@ -61,6 +96,18 @@ TEST(AvahiDaemon, TheEmulatorIsFoundResolvedAndLost) {
   EXPECT_TRUE(discovery.WaitFor(std::string("removed ") + kEmulatorName, 10s))
       << ::testing::PrintToString(discovery.Events());
   EXPECT_EQ(discovery.Events().front(), "will search");
+  {
+    std::lock_guard<std::mutex> lock(discovery.mutex);
+    EXPECT_EQ(discovery.threads, std::set<std::string>{"Bonjour"});
+  }
+
+  // The daemon goes: the search is reported as failed, and the thread does
+  // not spin on the dead connection.
+  network.StopDaemon();
+  EXPECT_TRUE(discovery.WaitFor("did not search", 10s)) << ::testing::PrintToString(discovery.Events());
+  const auto cpu_before = ProcessCpuTime();
+  std::this_thread::sleep_for(1s);
+  EXPECT_LT(ProcessCpuTime() - cpu_before, 300ms);
   browser.Stop();
 }
 

@@ -203,6 +203,8 @@ platform::DnsSdError FakeDnsSd::ProcessResult(platform::DnsSdRef ref) {
       ++g_fake->uses_after_deallocation_;
       return platform::kDnsSdErrBadParam;
     }
+    ++request->processed;
+    if (request->broken) return platform::kDnsSdErrUnknown;
     std::uint64_t count = 0;
     if (read(request->fd, &count, sizeof count) != static_cast<ssize_t>(sizeof count)) return platform::kDnsSdNoError;
     if (request->pending.empty()) return platform::kDnsSdNoError;
@@ -250,6 +252,18 @@ void FakeDnsSd::ResolveReplyWithoutHost(Request* request) {
   auto reply = request->resolve_reply;
   void* context = request->context;
   Queue(request, [=](platform::DnsSdRef ref) { reply(ref, 0, 1, 0, nullptr, nullptr, 0, 0, nullptr, context); });
+}
+
+void FakeDnsSd::Break(Request* request) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  request->broken = true;
+  const std::uint64_t one = 1;
+  (void)!write(request->fd, &one, sizeof one);
+}
+
+int FakeDnsSd::Processed(const Request* request) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return request->processed;
 }
 
 void FakeDnsSd::RegisterReply(Request* request, platform::DnsSdError error) {

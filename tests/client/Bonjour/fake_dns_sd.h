@@ -35,6 +35,8 @@ class FakeDnsSd {
     void* context = nullptr;
     int fd = -1;
     bool deallocated = false;
+    bool broken = false;
+    int processed = 0;  // ProcessResult calls
     std::string deallocated_on;  // the name of the thread that deallocated it
     std::deque<std::function<void(platform::DnsSdRef)>> pending;
   };
@@ -62,6 +64,7 @@ class FakeDnsSd {
   std::size_t Count(Kind kind);
   std::size_t OpenRequests();
   bool Deallocated(const Request* request);
+  int Processed(const Request* request);
   // Calls of ProcessResult or SockFd on a request after its deallocation.
   int UsesAfterDeallocation();
 
@@ -73,6 +76,9 @@ class FakeDnsSd {
   // A resolve reply without a host target at all.
   void ResolveReplyWithoutHost(Request* request);
   void RegisterReply(Request* request, platform::DnsSdError error);
+  // The connection behind a request fails: its socket stays readable and
+  // ProcessResult answers with an error from now on.
+  void Break(Request* request);
 
  private:
   static platform::DnsSdError Browse(platform::DnsSdRef* ref, platform::DnsSdFlags flags, std::uint32_t interface_index,

@@ -252,6 +252,22 @@ TEST(ServiceBrowserRace, RepliesPendingWhileTheBrowserIsDestroyedNeverReachIt) {
   EXPECT_EQ(fake.UsesAfterDeallocation(), 0);
 }
 
+// A request whose connection fails keeps its socket readable: the thread
+// stops polling it rather than spin, and serves the others.
+TEST_F(ServiceBrowserTest, ARequestWhoseConnectionFailsIsNoLongerPolled) {
+  FakeDnsSd::Request* request = Browse();
+  fake_.Break(request);
+  ASSERT_TRUE(Eventually([&] { return fake_.Processed(request) >= 1; }));
+
+  DelegateRecorder other_recorder;
+  Bonjour::ServiceBrowser other;
+  other.SetDelegate(&other_recorder);
+  other.Browse("_ulda-synth._tcp", "local.");
+  fake_.BrowseReply(fake_.Last(Kind::kBrowse), kAdd, 0, "Ulda vornalith Other");
+  ASSERT_TRUE(other_recorder.WaitFor("found Ulda vornalith Other"));
+  EXPECT_EQ(fake_.Processed(request), 1);
+}
+
 // A new request is served as soon as it is listed, not at the next periodic
 // pass: twenty searches one after the other take well under the second that
 // one such pass may wait.
