@@ -12,10 +12,12 @@ namespace Bonjour {
 
 namespace {
 
-std::mutex g_instance_mutex;
-ProcessResultHandler::HandlerThread* g_instance = nullptr;
+// Serialises the making of the instance. The destructor, run under the
+// shutdown registry's lock, does not take it: it only clears the pointer.
+std::mutex g_making_mutex;
+std::atomic<ProcessResultHandler::HandlerThread*> g_instance{nullptr};
 // Set when the instance has been deleted at shutdown: none is made again.
-bool g_deleted = false;
+std::atomic<bool> g_deleted{false};
 
 // Longest wait between two passes when nothing wakes the thread.
 constexpr int kIdleWaitMs = 1000;
@@ -96,29 +98,28 @@ void ProcessResultHandler::Release() {
 // HandlerThread
 
 ProcessResultHandler::HandlerThread* ProcessResultHandler::HandlerThread::Get() {
-  std::lock_guard<std::mutex> lock(g_instance_mutex);
-  if (g_instance == nullptr && !g_deleted) {
-    g_instance = new HandlerThread();
-    g_instance->Start(5, 0, -1);
+  if (HandlerThread* instance = g_instance.load(std::memory_order_acquire)) return instance;
+  std::lock_guard<std::mutex> making(g_making_mutex);
+  HandlerThread* instance = g_instance.load(std::memory_order_acquire);
+  if (instance == nullptr && !g_deleted.load(std::memory_order_acquire)) {
+    instance = new HandlerThread();
+    instance->Start(5, 0, -1);
+    g_instance.store(instance, std::memory_order_release);
   }
-  return g_instance;
+  return instance;
 }
 
 ProcessResultHandler::HandlerThread* ProcessResultHandler::HandlerThread::Existing() {
-  std::lock_guard<std::mutex> lock(g_instance_mutex);
-  return g_instance;
+  return g_instance.load(std::memory_order_acquire);
 }
 
 ProcessResultHandler::HandlerThread::HandlerThread()
     : Thread("Bonjour"), wake_fd_(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {}
 
 ProcessResultHandler::HandlerThread::~HandlerThread() {
-  {
-    std::lock_guard<std::mutex> lock(g_instance_mutex);
-    if (g_instance == this) {
-      g_instance = nullptr;
-      g_deleted = true;
-    }
+  HandlerThread* self = this;
+  if (g_instance.compare_exchange_strong(self, nullptr, std::memory_order_acq_rel)) {
+    g_deleted.store(true, std::memory_order_release);
   }
   stopping_.store(true, std::memory_order_release);
   Wake();
