@@ -15,8 +15,9 @@ std::atomic<const DnsSdApi*> g_current{nullptr};
 std::mutex g_choosing;
 
 const DnsSdApi& ChooseFromEnvironment() {
+  // An empty value counts as unset.
   const char* services = std::getenv(kStaticServicesVariable);
-  if (services != nullptr) {
+  if (services != nullptr && *services != '\0') {
     SetStaticServices(ParseStaticServices(services));
     return StaticDnsSd();
   }

@@ -55,7 +55,7 @@ struct DnsSdApi {
 };
 
 // The table in use. On first use it is chosen from the environment: the
-// static source when VORNALITH_DNSSD_STATIC is set, else Avahi (with
+// static source when VORNALITH_DNSSD_STATIC is set and not empty, else Avahi (with
 // AVAHI_COMPAT_NOWARN set first, so the library prints nothing of its own).
 const DnsSdApi& CurrentDnsSd();
 

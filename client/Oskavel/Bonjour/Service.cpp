@@ -115,6 +115,10 @@ void Service::Resolve(int) {
 bool Service::ResolveAndWait(int timeout_ms) {
   if (IsResolved()) return true;
   Resolve(timeout_ms);
+  {
+    std::lock_guard<std::mutex> lock(handlers_mutex_);
+    if (resolver_ == nullptr) return false;  // could not start
+  }
   std::unique_lock<std::mutex> fields(fields_mutex_);
   resolved_event_.wait_for(fields, std::chrono::milliseconds(timeout_ms > 0 ? timeout_ms : 0),
                            [this] { return resolved_; });

@@ -211,6 +211,12 @@ TEST_F(ServiceTest, WithoutADaemonTheResolveFailsAndMayBeTriedAgain) {
   service_->Resolve(5000);
   EXPECT_EQ(::testing::internal::GetCapturedStderr(), "mDNS service is not available.\n");
   EXPECT_EQ(recorder_.Events(), (Strings{"will search", std::string("not resolved ") + kName}));
+  // Nothing to wait for.
+  const auto start = std::chrono::steady_clock::now();
+  ::testing::internal::CaptureStderr();
+  EXPECT_FALSE(service_->ResolveAndWait(60000));
+  ::testing::internal::GetCapturedStderr();
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 30s);
 
   fake_.SetAvailable(true);
   service_->Resolve(5000);

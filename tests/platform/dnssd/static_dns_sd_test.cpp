@@ -196,6 +196,10 @@ TEST(DnsSdChoice, TheEnvironmentVariableChoosesTheStaticSource) {
   ASSERT_EQ(replies.size(), 1u);
   EXPECT_EQ(replies[0].name, "Ulda vornalith Emulator");
 
+  // Empty, it counts as unset.
+  setenv(platform::kStaticServicesVariable, "", 1);
+  platform::SetDnsSd(nullptr);
+  EXPECT_EQ(&platform::CurrentDnsSd(), &platform::AvahiDnsSd());
   unsetenv(platform::kStaticServicesVariable);
   platform::SetDnsSd(nullptr);
   EXPECT_EQ(&platform::CurrentDnsSd(), &platform::AvahiDnsSd());
