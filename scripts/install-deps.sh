@@ -13,7 +13,7 @@ packages=(
   libpoco-dev
   libboost-all-dev
   libavahi-compat-libdnssd-dev
-  # the DNS-SD announcement test: a private avahi-daemon and D-Bus in a
+  # the DNS-SD tests with a real daemon: a private avahi-daemon and D-Bus in a
   # network namespace of the test's own
   avahi-daemon dbus iproute2
 )
