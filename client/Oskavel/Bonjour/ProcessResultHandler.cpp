@@ -117,18 +117,25 @@ ProcessResultHandler::HandlerThread::HandlerThread()
     : Thread("Bonjour"), wake_fd_(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {}
 
 ProcessResultHandler::HandlerThread::~HandlerThread() {
+  stopping_.store(true, std::memory_order_release);
+  Wake();
+  Stop(5000);
+  // From here a last release destroys its handler at once. Handlers released
+  // but not yet destroyed are ours; live ones belong to their owners, which
+  // are all gone by now.
+  std::vector<ProcessResultHandler*> dead;
+  {
+    std::lock_guard<std::mutex> lock(lock_);
+    for (ProcessResultHandler* handler : handlers_) {
+      if (handler != nullptr && handler->dead_) dead.push_back(handler);
+    }
+    handlers_.clear();
+  }
   HandlerThread* self = this;
   if (g_instance.compare_exchange_strong(self, nullptr, std::memory_order_acq_rel)) {
     g_deleted.store(true, std::memory_order_release);
   }
-  stopping_.store(true, std::memory_order_release);
-  Wake();
-  Stop(5000);
-  // Handlers released but not yet destroyed are ours; live ones belong to
-  // their owners, which are all gone by now.
-  for (ProcessResultHandler* handler : handlers_) {
-    if (handler != nullptr && handler->dead_) delete handler;
-  }
+  for (ProcessResultHandler* handler : dead) delete handler;
   if (wake_fd_ >= 0) close(wake_fd_);
 }
 
