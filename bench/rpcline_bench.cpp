@@ -45,7 +45,7 @@ struct rpc_setup {
   rpc_setup() {
     server.register_service(&service);
     endpoint = server.bind("tcp://127.0.0.1:*");
-    stub.reset(new ProductService_Stub(client_app.create_rpc_channel(endpoint), true));
+    stub.reset(new ProductService_Stub(client_app.create_rpc_channel(endpoint)));
   }
   ~rpc_setup() {
     stub.reset();
@@ -158,7 +158,7 @@ BENCHMARK(BM_RawEchoOneContext)->UseRealTime()->MinTime(2.0);
 void BM_SyncCallToRawEcho(benchmark::State& state) {
   raw_echo_server server;
   rpcline::application client_app;
-  ProductService_Stub stub(client_app.create_rpc_channel(server.endpoint()), true);
+  ProductService_Stub stub(client_app.create_rpc_channel(server.endpoint()));
   const ShowPopupMessageRequest request = popup_request();
   ShowPopupMessageResponse response;
   for (int i = 0; i < 200; ++i) stub.ShowPopupMessage(request, &response, 5000);  // warm up
@@ -198,16 +198,9 @@ class flight_control {
   int failures_ = 0;
 };
 
-struct async_call : rpcline::closure {
+struct async_call {
   rpcline::rpc rpc;
   ShowPopupMessageResponse response;
-  flight_control* flights = nullptr;
-  void run() override {
-    flight_control* f = flights;
-    const bool ok = rpc.get_status() == rpcline::status::OK;
-    delete this;  // nobody else waits on the call
-    f->give_back(ok);
-  }
 };
 
 void BM_AsyncCalls(benchmark::State& state) {
@@ -219,9 +212,13 @@ void BM_AsyncCalls(benchmark::State& state) {
     for (int i = 0; i < batch; ++i) {
       flights.take();
       auto* call = new async_call;
-      call->flights = &flights;
       call->rpc.set_deadline_ms(30000);
-      setup.stub->ShowPopupMessageAsync(request, &call->response, &call->rpc, call);
+      setup.stub->ShowPopupMessageAsync(request, &call->response, &call->rpc,
+                                        rpcline::new_callback([call, &flights] {
+                                          const bool ok = call->rpc.get_status() == rpcline::status::OK;
+                                          delete call;  // nobody else waits on the call
+                                          flights.give_back(ok);
+                                        }));
     }
     flights.wait_all();
   }

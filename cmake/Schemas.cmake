@@ -1,21 +1,26 @@
 # Schema code generation.
 #
-# Every schema file is compiled by protoc with the same three import roots, so
-# that its descriptor name is its path below its root ("Storage/FileInfo.proto",
-# "ProductMessages.proto", "proto/rpcline.proto"). All generated message code
-# goes into one static library that consumers link whole-archive through the
-# interface target vornalith::schemas: every file then registers itself with
-# the generated pool before main, whether or not any code refers to it.
+# protoc compiles every schema file with its import roots, so that its
+# descriptor name is its path below its root ("Storage/FileInfo.proto",
+# "ProductMessages.proto", "proto/rpcline.proto"). Generated code lives in the
+# build tree and is never edited. Each protoc run also writes the list of
+# files it read (--dependency_out), which is the command's depfile: a file is
+# generated again when it or any file it imports changes.
 #
-# A schema file joins the build with one line in its folder's CMakeLists.txt:
+# Message code goes into a static library that consumers link whole-archive
+# through an interface target, so every schema file registers itself with the
+# generated pool before main, whether or not any code refers to it. Stubs and
+# service classes (our protoc plugin) are generated only for the files that
+# define services, into a library of their own.
+#
+# A product schema file joins the build with one line in its folder's
+# CMakeLists.txt:
 #   vornalith_add_schemas(ROOT <import root> FILES <files relative to the root>)
 
 set(VORNALITH_SCHEMA_ROOTS
   "${CMAKE_SOURCE_DIR}/core"
-  "${CMAKE_SOURCE_DIR}/Products/Vornal8/MainLib"
-  "${CMAKE_SOURCE_DIR}/library/rpcline/src/rpcline")
+  "${CMAKE_SOURCE_DIR}/Products/Vornal8/MainLib")
 set(VORNALITH_SCHEMA_GEN_DIR "${CMAKE_BINARY_DIR}/generated")
-file(MAKE_DIRECTORY "${VORNALITH_SCHEMA_GEN_DIR}")
 
 set_property(GLOBAL PROPERTY VORNALITH_SCHEMA_FILES "")
 
@@ -32,16 +37,28 @@ function(vornalith_add_schemas)
     if(NOT EXISTS "${root}/${rel}")
       message(FATAL_ERROR "schema file ${root}/${rel} does not exist")
     endif()
-    set_property(GLOBAL APPEND PROPERTY VORNALITH_SCHEMA_FILES "${root}|${rel}")
+    set_property(GLOBAL APPEND PROPERTY VORNALITH_SCHEMA_FILES "${root}/${rel}")
   endforeach()
 endfunction()
 
-# Optional extra generator (our own protoc plugin for stubs and services).
-# Runs protoc (and, with PLUGIN, our stub generator) over one schema file:
+# True in <var> when the schema file declares a service. The file is watched,
+# so adding or removing a service configures the build again.
+function(vornalith_schema_defines_service file var)
+  set_property(DIRECTORY "${CMAKE_SOURCE_DIR}" APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS "${file}")
+  file(STRINGS "${file}" services REGEX "^[ \t]*service[ \t]+[A-Za-z_]")
+  if(services)
+    set(${var} TRUE PARENT_SCOPE)
+  else()
+    set(${var} FALSE PARENT_SCOPE)
+  endif()
+endfunction()
+
+# Generates the code of one schema file:
 #   vornalith_generate_schema_code(<file> ROOTS <import roots> OUT <folder>
-#     [PLUGIN <target>] MESSAGE_SOURCE <var> [RPC_SOURCE <var>])
+#     MESSAGE_SOURCE <var> [PLUGIN <target> RPC_SOURCE <var>])
 # The file must lie below one of the roots; its outputs keep its path below
-# that root.
+# that root. With PLUGIN our generator writes the stubs and service classes
+# beside protoc's message code.
 function(vornalith_generate_schema_code file)
   cmake_parse_arguments(ARG "" "OUT;PLUGIN;MESSAGE_SOURCE;RPC_SOURCE" "ROOTS" ${ARGN})
   set(rel "")
@@ -67,52 +84,71 @@ function(vornalith_generate_schema_code file)
     set(plugin_args "--plugin=protoc-gen-rpcline=$<TARGET_FILE:${ARG_PLUGIN}>" "--rpcline_out=${ARG_OUT}")
     set(${ARG_RPC_SOURCE} "${ARG_OUT}/${stem}.rpc.cc" PARENT_SCOPE)
   endif()
+  set(depfile "${ARG_OUT}/${stem}.d")
   add_custom_command(
     OUTPUT ${outputs}
-    COMMAND protobuf::protoc ${include_args} "--cpp_out=${ARG_OUT}" ${plugin_args} "${file}"
+    COMMAND "${CMAKE_COMMAND}" -E make_directory "${ARG_OUT}"
+    COMMAND protobuf::protoc ${include_args} "--cpp_out=${ARG_OUT}" ${plugin_args}
+            "--dependency_out=${depfile}" "${file}"
     DEPENDS "${file}" protobuf::protoc ${ARG_PLUGIN}
+    DEPFILE "${depfile}"
     COMMENT "Generating code for ${rel}"
     VERBATIM)
   set(${ARG_MESSAGE_SOURCE} "${ARG_OUT}/${stem}.pb.cc" PARENT_SCOPE)
 endfunction()
 
-# Set VORNALITH_RPC_PLUGIN_TARGET before vornalith_finish_schemas() to enable
-# it, and VORNALITH_RPC_RUNTIME_TARGET to the transport library the generated
-# code uses: the stubs and service classes of every schema file then form the
-# library vornalith::services.
-function(vornalith_finish_schemas)
-  get_property(entries GLOBAL PROPERTY VORNALITH_SCHEMA_FILES)
+# A library of generated schema code:
+#   vornalith_schema_library(<name> ROOTS <import roots> FILES <files> OUT <folder>
+#     [SERVICES <services target> RUNTIME <transport target>])
+# makes <name>_code (the message code, static) and <name> (an interface target
+# that links it whole-archive). With SERVICES, the stubs and service classes
+# of the files that define services form the static library <services
+# target>, on top of <name> and the transport.
+function(vornalith_schema_library name)
+  cmake_parse_arguments(ARG "" "OUT;SERVICES;RUNTIME" "ROOTS;FILES" ${ARGN})
   set(msg_sources "")
   set(rpc_sources "")
-  foreach(e IN LISTS entries)
-    string(REPLACE "|" "/" file "${e}")
+  foreach(file IN LISTS ARG_FILES)
     set(plugin "")
-    if(VORNALITH_RPC_PLUGIN_TARGET)
-      set(plugin PLUGIN ${VORNALITH_RPC_PLUGIN_TARGET} RPC_SOURCE rpc_source)
+    if(ARG_SERVICES)
+      vornalith_schema_defines_service("${file}" has_service)
+      if(has_service)
+        set(plugin PLUGIN protoc-gen-rpcline RPC_SOURCE rpc_source)
+      endif()
     endif()
-    vornalith_generate_schema_code("${file}" ROOTS ${VORNALITH_SCHEMA_ROOTS} OUT "${VORNALITH_SCHEMA_GEN_DIR}"
-                                   MESSAGE_SOURCE msg_source ${plugin})
+    vornalith_generate_schema_code("${file}" ROOTS ${ARG_ROOTS} OUT "${ARG_OUT}" MESSAGE_SOURCE msg_source ${plugin})
     list(APPEND msg_sources "${msg_source}")
-    if(VORNALITH_RPC_PLUGIN_TARGET)
+    if(plugin)
       list(APPEND rpc_sources "${rpc_source}")
     endif()
   endforeach()
 
-  add_library(vornalith_schemas_code STATIC ${msg_sources})
-  target_include_directories(vornalith_schemas_code PUBLIC "${VORNALITH_SCHEMA_GEN_DIR}")
-  target_link_libraries(vornalith_schemas_code PUBLIC protobuf::libprotobuf Threads::Threads)
-  target_compile_options(vornalith_schemas_code PRIVATE -w)
+  add_library(${name}_code STATIC ${msg_sources})
+  target_include_directories(${name}_code PUBLIC "${ARG_OUT}")
+  target_link_libraries(${name}_code PUBLIC protobuf::libprotobuf Threads::Threads)
+  target_compile_options(${name}_code PRIVATE -w ${VORNALITH_UNCHECKED_OPTIONS})
 
-  add_library(vornalith_schemas INTERFACE)
-  add_library(vornalith::schemas ALIAS vornalith_schemas)
-  target_link_libraries(vornalith_schemas INTERFACE
-    "$<LINK_LIBRARY:WHOLE_ARCHIVE,vornalith_schemas_code>")
-  target_include_directories(vornalith_schemas INTERFACE "${VORNALITH_SCHEMA_GEN_DIR}")
+  add_library(${name} INTERFACE)
+  target_link_libraries(${name} INTERFACE "$<LINK_LIBRARY:WHOLE_ARCHIVE,${name}_code>")
+  target_include_directories(${name} INTERFACE "${ARG_OUT}")
 
-  if(VORNALITH_RPC_PLUGIN_TARGET AND rpc_sources)
-    add_library(vornalith_services STATIC ${rpc_sources})
-    add_library(vornalith::services ALIAS vornalith_services)
-    target_include_directories(vornalith_services PUBLIC "${VORNALITH_SCHEMA_GEN_DIR}")
-    target_link_libraries(vornalith_services PUBLIC ${VORNALITH_RPC_RUNTIME_TARGET} vornalith::schemas)
+  if(ARG_SERVICES)
+    if(NOT rpc_sources)
+      message(FATAL_ERROR "${name}: no schema file defines a service")
+    endif()
+    add_library(${ARG_SERVICES} STATIC ${rpc_sources})
+    target_include_directories(${ARG_SERVICES} PUBLIC "${ARG_OUT}")
+    target_link_libraries(${ARG_SERVICES} PUBLIC ${ARG_RUNTIME} ${name})
   endif()
+endfunction()
+
+# The product schemas (vornalith::schemas) and their stubs and service classes
+# (vornalith::services, on top of the transport). Called once, after every
+# vornalith_add_schemas() and after the transport.
+function(vornalith_finish_schemas)
+  get_property(files GLOBAL PROPERTY VORNALITH_SCHEMA_FILES)
+  vornalith_schema_library(vornalith_schemas ROOTS ${VORNALITH_SCHEMA_ROOTS} FILES ${files}
+                           OUT "${VORNALITH_SCHEMA_GEN_DIR}" SERVICES vornalith_services RUNTIME rpcline::rpcline)
+  add_library(vornalith::schemas ALIAS vornalith_schemas)
+  add_library(vornalith::services ALIAS vornalith_services)
 endfunction()

@@ -6,7 +6,7 @@
 #include <iostream>
 #include <string>
 
-#include "emulator/Core/Emulator.h"
+#include "emulator/Emulator/Emulator.h"
 
 namespace {
 

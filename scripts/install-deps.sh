@@ -13,6 +13,15 @@ packages=(
   libpoco-dev
   libboost-all-dev
   libavahi-compat-libdnssd-dev
+  # the desktop program: JUCE 7 (module sources and juceaide), the X11,
+  # image and font libraries its modules build against, a font to draw with
+  juce-modules-source juce-tools
+  libx11-dev libxext-dev libxrandr-dev libxinerama-dev libxcursor-dev libxrender-dev libxcomposite-dev
+  libfreetype-dev libfontconfig-dev libpng-dev libjpeg-dev fonts-dejavu-core
+  # its desktop integration: file types (update-mime-database), the manual (xdg-open)
+  shared-mime-info xdg-utils
+  # the GUI tests: a private X server per test process
+  xvfb xauth
   # the DNS-SD tests with a real daemon: a private avahi-daemon and D-Bus in a
   # network namespace of the test's own
   avahi-daemon dbus iproute2

@@ -10,8 +10,8 @@
 #include <vector>
 
 #include "rpcline/callback.h"
-#include "rpcline/event_id.h"
-#include "rpcline/reactor.h"
+#include "private/event_id.h"
+#include "private/reactor.h"
 #include "rpcline/rpc.h"
 #include "rpcline/sync_event.h"
 #include "rpcline/zmq_utils.h"

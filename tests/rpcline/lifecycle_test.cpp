@@ -8,7 +8,7 @@
 #include <mutex>
 #include <thread>
 
-#include "ProductMessages.rpc.h"
+#include "rpcline_test.rpc.h"
 #include "rpcline/application.h"
 #include "rpcline/connection_manager.h"
 #include "rpcline/server.h"
@@ -16,10 +16,10 @@
 
 namespace {
 
-using UldaProtocolMessage::Vornal8::ProductService;
-using UldaProtocolMessage::Vornal8::ProductService_Stub;
-using UldaProtocolMessage::Vornal8::ShowPopupMessageRequest;
-using UldaProtocolMessage::Vornal8::ShowPopupMessageResponse;
+using rpclinetest::sub::ProductService;
+using rpclinetest::sub::ProductService_Stub;
+using rpclinetest::sub::ShowPopupMessageRequest;
+using rpclinetest::sub::ShowPopupMessageResponse;
 namespace status = rpcline::status;
 
 class popup_echo : public ProductService {
@@ -27,7 +27,7 @@ class popup_echo : public ProductService {
   void ShowPopupMessage(const ShowPopupMessageRequest& request,
                         rpcline::reply_handle<ShowPopupMessageResponse> reply) override {
     ShowPopupMessageResponse response;
-    response.set_result(static_cast<UldaProtocolMessage::QueryResult>(request.time_ms()));
+    response.set_result(request.time_ms());
     reply.send(response);
   }
 };
@@ -88,14 +88,14 @@ TEST(Lifecycle, RepeatedManagersLeaveNoThreadOrFileBehind) {
       const std::string endpoint = server.bind("tcp://127.0.0.1:*");
       const rpcline_test::unused_endpoint nobody;  // outlives the client's calls
       rpcline::application client_app;
-      ProductService_Stub stub(client_app.create_rpc_channel(endpoint), true);
+      ProductService_Stub stub(client_app.create_rpc_channel(endpoint));
       EXPECT_EQ(round, popup(stub, round));
       // A thread that used the client and outlives it: its socket must not
       // keep the client's context from terminating.
       lingering.reset(new lingering_caller(&stub));
       EXPECT_EQ(5, lingering->result());
       ShowPopupMessageRequest never;
-      ProductService_Stub silent(client_app.create_rpc_channel(nobody), true);
+      ProductService_Stub silent(client_app.create_rpc_channel(nobody));
       silent.ShowPopupMessageAsync(never, &pending_response, &pending, nullptr);
     }
     pending.wait();
@@ -115,7 +115,7 @@ TEST(Lifecycle, ReconnectingManyTimesDoesNotExhaustSockets) {
   rpcline::application client_app;  // at most 1023 sockets in its context
   int files_after_first = 0;
   for (int i = 0; i < 1300; ++i) {
-    ProductService_Stub stub(client_app.create_rpc_channel(endpoint), true);
+    ProductService_Stub stub(client_app.create_rpc_channel(endpoint));
     ASSERT_EQ(i % 9, popup(stub, i % 9)) << "round " << i;
     if (i == 0) files_after_first = rpcline_test::open_file_count();
   }
@@ -145,7 +145,7 @@ TEST(Lifecycle, BadEndpointsRaiseAndTheManagerGoesOn) {
   rpcline::server server(app.get_connection_manager());
   server.register_service(&service);
   EXPECT_THROW(server.register_service(&service), std::invalid_argument);
-  ProductService_Stub stub(app.create_rpc_channel(server.bind("tcp://127.0.0.1:*")), true);
+  ProductService_Stub stub(app.create_rpc_channel(server.bind("tcp://127.0.0.1:*")));
   EXPECT_EQ(4, popup(stub, 4));
 }
 
@@ -184,22 +184,13 @@ TEST(Lifecycle, ClosuresRunOnceOnAWorker) {
   EXPECT_EQ(1, done.runs());
 }
 
-namespace {
-struct throwing_closure : rpcline::closure {
-  void run() override {
-    delete this;
-    throw std::runtime_error("a caller's mistake");
-  }
-};
-}  // namespace
-
 TEST(Lifecycle, AClosureThatThrowsLeavesItsWorkerServing) {
   rpcline_test::done_flag done;
   {
     rpcline::application::options one_worker;
     one_worker.connection_manager_threads = 1;
     rpcline::application app(one_worker);
-    app.get_connection_manager()->add_closure(new throwing_closure);
+    app.get_connection_manager()->add_closure(rpcline::new_callback([] { throw std::runtime_error("a caller's mistake"); }));
     app.get_connection_manager()->add_closure(&done);
     ASSERT_TRUE(done.wait());
   }

@@ -11,7 +11,6 @@
 #include <stdexcept>
 #include <thread>
 
-#include "ProductMessages.rpc.h"
 #include "support/hex.h"
 #include "rpcline/application.h"
 #include "rpcline/server.h"
@@ -23,14 +22,14 @@ namespace {
 using rpcline_test::done_flag;
 using rpcline_test::raw_peer;
 using testsupport::Hex;
-using UldaProtocolMessage::Vornal8::PreventActivityRequest;
-using UldaProtocolMessage::Vornal8::PreventActivityResponse;
-using UldaProtocolMessage::Vornal8::ProductService;
-using UldaProtocolMessage::Vornal8::ProductService_Stub;
-using UldaProtocolMessage::Vornal8::RebootRequest;
-using UldaProtocolMessage::Vornal8::RebootResponse;
-using UldaProtocolMessage::Vornal8::ShowPopupMessageRequest;
-using UldaProtocolMessage::Vornal8::ShowPopupMessageResponse;
+using rpclinetest::sub::PreventActivityRequest;
+using rpclinetest::sub::PreventActivityResponse;
+using rpclinetest::sub::ProductService;
+using rpclinetest::sub::ProductService_Stub;
+using rpclinetest::sub::RebootRequest;
+using rpclinetest::sub::RebootResponse;
+using rpclinetest::sub::ShowPopupMessageRequest;
+using rpclinetest::sub::ShowPopupMessageResponse;
 using rpclinetest::sub::CounterService;
 using rpclinetest::sub::CounterService_Stub;
 using rpclinetest::sub::EchoRequest;
@@ -45,7 +44,7 @@ class product_impl : public ProductService {
   void ShowPopupMessage(const ShowPopupMessageRequest& request,
                         rpcline::reply_handle<ShowPopupMessageResponse> reply) override {
     ShowPopupMessageResponse response;
-    response.set_result(static_cast<UldaProtocolMessage::QueryResult>(request.time_ms()));
+    response.set_result(request.time_ms());
     reply.send(response);
   }
   void PreventActivity(const PreventActivityRequest& request,
@@ -109,8 +108,8 @@ class ServerTest : public ::testing::Test {
     server_->register_service(&counter_);
     endpoint_ = server_->bind("tcp://127.0.0.1:*");
     client_app_.reset(new rpcline::application());
-    product_stub_.reset(new ProductService_Stub(client_app_->create_rpc_channel(endpoint_), true));
-    echo_stub_.reset(new EchoService_Stub(client_app_->create_rpc_channel(endpoint_), true));
+    product_stub_.reset(new ProductService_Stub(client_app_->create_rpc_channel(endpoint_)));
+    echo_stub_.reset(new EchoService_Stub(client_app_->create_rpc_channel(endpoint_)));
   }
   void TearDown() override {
     product_stub_.reset();
@@ -149,7 +148,7 @@ TEST_F(ServerTest, GeneratedStubsReachTheirHandlers) {
   EXPECT_EQ("hello", echo_response.text());
   EXPECT_EQ(41, echo_response.value());
 
-  CounterService_Stub counter_stub(client_app_->create_rpc_channel(endpoint_), true);
+  CounterService_Stub counter_stub(client_app_->create_rpc_channel(endpoint_));
   EchoRequest::Nested nested;
   nested.set_value(9);
   counter_stub.Next(nested, &echo_response, 20000);
@@ -179,7 +178,7 @@ TEST_F(ServerTest, DispatchFailuresAreAnsweredWithTheirCodes) {
   const std::vector<raw_case> cases = {
       {"ProductService", "ShowPopupMessage", Hex("10 05"), status::OK, 0, Hex("08 05")},
       {"NoSuchService", "Reboot", "", status::APPLICATION_ERROR, -2, ""},
-      {"UldaProtocolMessage.Vornal8.ProductService", "Reboot", "", status::APPLICATION_ERROR, -2, ""},
+      {"rpclinetest.sub.ProductService", "Reboot", "", status::APPLICATION_ERROR, -2, ""},
       {"ProductService", "NoSuchMethod", "", status::APPLICATION_ERROR, -3, ""},
       {"ProductService", "ShowPopupMessage", Hex("FF"), status::APPLICATION_ERROR, -4, ""},
       {"ProductService", "ShowPopupMessage", Hex("0A 02 C3 28"), status::APPLICATION_ERROR, -4, ""},
@@ -319,7 +318,7 @@ TEST_F(ServerTest, ManyCallersOnManyThreadsEachGetTheirOwnAnswer) {
     callers.emplace_back([&, t] {
       // Half share the fixture's stub, half have their own connection.
       std::unique_ptr<ProductService_Stub> own;
-      if (t % 2 == 1) own.reset(new ProductService_Stub(client_app_->create_rpc_channel(endpoint_), true));
+      if (t % 2 == 1) own.reset(new ProductService_Stub(client_app_->create_rpc_channel(endpoint_)));
       ProductService_Stub& stub = own ? *own : *product_stub_;
       for (int i = 0; i < calls; ++i) {
         ShowPopupMessageRequest request;
@@ -348,27 +347,18 @@ TEST_F(ServerTest, ManyAsynchronousCallsInFlightAllComplete) {
     EchoRequest request;
     EchoResponse response;
   };
-  struct check_done : rpcline::closure {
-    call* c;
-    rpcline_test::counter* completed;
-    std::atomic<int>* wrong;
-    void run() override {
+  std::vector<call> calls(total);
+  for (int i = 0; i < total; ++i) {
+    call* c = &calls[i];
+    c->request.set_text(std::to_string(i));
+    c->rpc.set_deadline_ms(60000);
+    echo_stub_->EchoAsync(c->request, &c->response, &c->rpc, rpcline::new_callback([c, &completed, &wrong] {
       if (c->rpc.get_status() != status::OK || c->response.text() != c->request.text()) {
-        ++*wrong;
+        ++wrong;
         ADD_FAILURE() << c->rpc.to_string();
       }
-      completed->add();
-    }
-  };
-  std::vector<call> calls(total);
-  std::vector<check_done> dones(total);
-  for (int i = 0; i < total; ++i) {
-    calls[i].request.set_text(std::to_string(i));
-    calls[i].rpc.set_deadline_ms(60000);
-    dones[i].c = &calls[i];
-    dones[i].completed = &completed;
-    dones[i].wrong = &wrong;
-    echo_stub_->EchoAsync(calls[i].request, &calls[i].response, &calls[i].rpc, &dones[i]);
+      completed.add();
+    }));
   }
   ASSERT_TRUE(completed.wait_for_count(total, 60000));
   EXPECT_EQ(0, wrong.load());
@@ -419,7 +409,7 @@ TEST(ServiceClass, DispatchesByIndexAndRefusesForeignMethods) {
 }
 
 TEST_F(ServerTest, StubsSendTheServiceNameTheyWereGiven) {
-  ProductService_Stub renamed(client_app_->create_rpc_channel(endpoint_), "EchoService", true);
+  ProductService_Stub renamed(client_app_->create_rpc_channel(endpoint_), "EchoService");
   RebootRequest request;
   RebootResponse response;
   try {
@@ -430,8 +420,8 @@ TEST_F(ServerTest, StubsSendTheServiceNameTheyWereGiven) {
   }
 
   // A stub that does not own its channel leaves it usable.
-  rpcline::rpc_channel* channel = client_app_->create_rpc_channel(endpoint_);
-  { ProductService_Stub borrowing(channel, false); }
+  std::unique_ptr<rpcline::rpc_channel> channel = client_app_->create_rpc_channel(endpoint_);
+  { ProductService_Stub borrowing(channel.get()); }
   rpcline::rpc call;
   std::string raw;
   call.set_deadline_ms(20000);
@@ -439,11 +429,10 @@ TEST_F(ServerTest, StubsSendTheServiceNameTheyWereGiven) {
   call.wait();
   EXPECT_EQ(status::OK, call.get_status());
   EXPECT_EQ(Hex("08 04"), raw);
-  delete channel;
 }
 
 TEST_F(ServerTest, OneManagerServesAndCalls) {
-  ProductService_Stub self(server_app_->create_rpc_channel(endpoint_), true);
+  ProductService_Stub self(server_app_->create_rpc_channel(endpoint_));
   ShowPopupMessageRequest request;
   request.set_time_ms(8);
   ShowPopupMessageResponse response;

@@ -11,10 +11,10 @@
 #include <memory>
 #include <thread>
 
-#include "ProductMessages.rpc.h"
 #include "support/hex.h"
+#include "rpcline_test.rpc.h"
 #include "rpcline/application.h"
-#include "rpcline/event_id.h"
+#include "private/event_id.h"
 #include "test_support.h"
 
 namespace {
@@ -23,13 +23,13 @@ using rpcline_test::done_flag;
 using rpcline_test::le64;
 using rpcline_test::raw_peer;
 using testsupport::Hex;
-using UldaProtocolMessage::Vornal8::PreventActivityRequest;
-using UldaProtocolMessage::Vornal8::PreventActivityResponse;
-using UldaProtocolMessage::Vornal8::ProductService_Stub;
-using UldaProtocolMessage::Vornal8::RebootRequest;
-using UldaProtocolMessage::Vornal8::RebootResponse;
-using UldaProtocolMessage::Vornal8::ShowPopupMessageRequest;
-using UldaProtocolMessage::Vornal8::ShowPopupMessageResponse;
+using rpclinetest::sub::PreventActivityRequest;
+using rpclinetest::sub::PreventActivityResponse;
+using rpclinetest::sub::ProductService_Stub;
+using rpclinetest::sub::RebootRequest;
+using rpclinetest::sub::RebootResponse;
+using rpclinetest::sub::ShowPopupMessageRequest;
+using rpclinetest::sub::ShowPopupMessageResponse;
 namespace status = rpcline::status;
 
 std::string header_bytes(int status_value, int32_t application_error, const std::string& error) {
@@ -52,7 +52,7 @@ class WireTest : public ::testing::Test {
   void SetUp() override {
     endpoint_ = router_.bind();
     app_.reset(new rpcline::application());
-    stub_.reset(new ProductService_Stub(app_->create_rpc_channel(endpoint_), true));
+    stub_.reset(new ProductService_Stub(app_->create_rpc_channel(endpoint_)));
   }
   void TearDown() override {
     stub_.reset();
@@ -104,33 +104,7 @@ TEST_F(WireTest, RequestFramesAreDelimiterEventIdHeaderAndPayload) {
   ASSERT_TRUE(first.done.wait());
   EXPECT_EQ(status::OK, second.rpc.get_status());
   EXPECT_EQ(status::OK, first.rpc.get_status());
-  EXPECT_EQ(UldaProtocolMessage::RESULT_NO_OBJECT, response.result());
-}
-
-TEST(ProductMessages, FileAndEncodingsAreTheProtocols) {
-  const google::protobuf::FileDescriptor* file = ShowPopupMessageRequest::descriptor()->file();
-  EXPECT_EQ("ProductMessages.proto", file->name());
-  EXPECT_EQ("UldaProtocolMessage.Vornal8", file->package());
-  ASSERT_EQ(1, file->dependency_count());
-  EXPECT_EQ("API/Message/QueryResult.proto", file->dependency(0)->name());
-  EXPECT_TRUE(file->options().cc_enable_arenas());
-  ASSERT_EQ(1, file->service_count());
-  const google::protobuf::ServiceDescriptor* service = file->service(0);
-  EXPECT_EQ("ProductService", service->name());
-  ASSERT_EQ(3, service->method_count());
-  EXPECT_EQ("ShowPopupMessage", service->method(0)->name());
-  EXPECT_EQ("PreventActivity", service->method(1)->name());
-  EXPECT_EQ("Reboot", service->method(2)->name());
-  EXPECT_EQ(RebootResponse::descriptor(), service->method(2)->output_type());
-
-  ShowPopupMessageRequest popup;
-  popup.set_time_ms(-1);  // an empty text is not written
-  EXPECT_EQ(Hex("10 FF FF FF FF FF FF FF FF FF 01"), popup.SerializeAsString());
-  EXPECT_EQ("", PreventActivityRequest().SerializeAsString());
-  EXPECT_EQ("", RebootRequest().SerializeAsString());
-  RebootResponse response;
-  ASSERT_TRUE(response.ParseFromString(Hex("08 2A")));  // not a QueryResult: kept
-  EXPECT_EQ(42, response.result());
+  EXPECT_EQ(1, response.result());
 }
 
 struct reply_case {
@@ -256,22 +230,14 @@ TEST_F(WireTest, SynchronousCallsRaiseTheCallsOutcome) {
 
 TEST_F(WireTest, CompletionsRunOnWorkerThreadsThatDoNotWaitForEachOther) {
   // The first completion blocks its worker until the second has run on another.
-  struct blocking_done : rpcline::closure {
-    std::atomic<bool>* release;
-    done_flag* flag;
-    void run() override {
-      while (!release->load()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-      flag->run();
-    }
-  };
   std::atomic<bool> release{false};
   popup_call first;
-  blocking_done blocker;
-  blocker.release = &release;
-  blocker.flag = &first.done;
   ShowPopupMessageRequest request;
   first.rpc.set_deadline_ms(20000);
-  stub_->ShowPopupMessageAsync(request, &first.response, &first.rpc, &blocker);
+  stub_->ShowPopupMessageAsync(request, &first.response, &first.rpc, rpcline::new_callback([&release, &first] {
+    while (!release.load()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    first.done.run();
+  }));
   const std::vector<std::string> r1 = router_.receive();
   ASSERT_EQ(5u, r1.size());
   router_.send({r1[0], "", r1[2], "", ""});
@@ -307,7 +273,7 @@ TEST_F(WireTest, ACallObjectServesOneCallOnly) {
 }
 
 TEST_F(WireTest, ChannelsToOneEndpointAreSeparateConnections) {
-  ProductService_Stub other(app_->create_rpc_channel(endpoint_), true);
+  ProductService_Stub other(app_->create_rpc_channel(endpoint_));
   popup_call a;
   popup_call b;
   const std::vector<std::string> ra = start(a);
@@ -380,28 +346,19 @@ TEST_F(WireTest, StoppingTheManagerCompletesEveryPendingCall) {
 
 TEST_F(WireTest, AFullConnectionQueueFailsCallsWithoutStallingOthers) {
   const rpcline_test::unused_endpoint nobody;
-  std::unique_ptr<ProductService_Stub> dead(new ProductService_Stub(app_->create_rpc_channel(nobody), true));
+  std::unique_ptr<ProductService_Stub> dead(new ProductService_Stub(app_->create_rpc_channel(nobody)));
   const int total = 1500;
   rpcline_test::counter completed;
   std::atomic<int> cancelled{0};
-  struct counting_done : rpcline::closure {
-    rpcline::rpc* rpc;
-    rpcline_test::counter* completed;
-    std::atomic<int>* cancelled;
-    void run() override {
-      if (rpc->get_status() == status::CANCELLED) ++*cancelled;
-      completed->add();
-    }
-  };
   std::vector<rpcline::rpc> rpcs(total);
   std::vector<ShowPopupMessageResponse> responses(total);
-  std::vector<counting_done> dones(total);
   ShowPopupMessageRequest request;
   for (int i = 0; i < total; ++i) {
-    dones[i].rpc = &rpcs[i];
-    dones[i].completed = &completed;
-    dones[i].cancelled = &cancelled;
-    dead->ShowPopupMessageAsync(request, &responses[i], &rpcs[i], &dones[i]);
+    rpcline::rpc* rpc = &rpcs[i];
+    dead->ShowPopupMessageAsync(request, &responses[i], rpc, rpcline::new_callback([rpc, &completed, &cancelled] {
+      if (rpc->get_status() == status::CANCELLED) ++cancelled;
+      completed.add();
+    }));
   }
   // The broker goes on serving the live connection meanwhile.
   popup_call live;

@@ -10,7 +10,7 @@
 #include <zmq.hpp>
 
 #include "API/Message/ServerMessages.pb.h"
-#include "emulator/Core/Emulator.h"
+#include "emulator/Emulator/Emulator.h"
 #include "rpcline/application.h"
 
 namespace testsupport {
@@ -33,7 +33,7 @@ class EmulatorTest : public ::testing::Test {
   // A stub of the given type on a channel of its own, owned by the stub.
   template <typename Stub>
   std::unique_ptr<Stub> MakeStub() {
-    return std::make_unique<Stub>(client_.create_rpc_channel(emulator_->rpc_endpoint()), true);
+    return std::make_unique<Stub>(client_.create_rpc_channel(emulator_->rpc_endpoint()));
   }
 
   // A SUB socket on the emulator's notifications, subscribed to everything.

@@ -40,7 +40,7 @@ std::uint32_t MillisecondCounter() {
 // list, so a session end may drop it from the list while the call still
 // looks at it.
 struct ServerEventChannel::Waiter {
-  explicit Waiter(std::uint32_t checkpointId) : id(checkpointId) {}
+  explicit Waiter(std::uint32_t checkpoint_id) : id(checkpoint_id) {}
 
   void Signal() {
     std::lock_guard<std::mutex> lock(mutex);
@@ -57,9 +57,9 @@ struct ServerEventChannel::Waiter {
     return signalled;
   }
   // True when signalled within the time; false on time-out or cancel.
-  bool Wait(std::uint32_t timeoutMs) {
+  bool Wait(std::uint32_t timeout_ms) {
     std::unique_lock<std::mutex> lock(mutex);
-    changed.wait_for(lock, std::chrono::milliseconds(timeoutMs), [this] { return signalled || cancelled; });
+    changed.wait_for(lock, std::chrono::milliseconds(timeout_ms), [this] { return signalled || cancelled; });
     return signalled;
   }
 
@@ -88,17 +88,17 @@ ServerEventChannel::~ServerEventChannel() {
   in_flight_done_.wait(lock, [this] { return checkpoints_in_flight_ == 0; });
 }
 
-void ServerEventChannel::SetClientService(pm::ClientService_Stub* clientService) {
-  client_service_.store(clientService);
+void ServerEventChannel::SetClientService(pm::ClientService_Stub* client_service) {
+  client_service_.store(client_service);
 }
 
-void ServerEventChannel::SetShortDeadline(std::int32_t deadlineMs) { short_deadline_ms_.store(deadlineMs); }
+void ServerEventChannel::SetShortDeadline(std::int32_t deadline_ms) { short_deadline_ms_.store(deadline_ms); }
 
 bool ServerEventChannel::OnClientThread() const {
   return client_thread_id_.load() == std::this_thread::get_id();
 }
 
-bool ServerEventChannel::Connect(const std::string& publishEndpoint) {
+bool ServerEventChannel::Connect(const std::string& publish_endpoint) {
   std::lock_guard<std::mutex> lock(control_mutex_);
   EndSession();
   if (thread_.joinable()) thread_.join();
@@ -118,20 +118,20 @@ bool ServerEventChannel::Connect(const std::string& publishEndpoint) {
   wake_.set(zmq::sockopt::linger, 0);
   subscriber_.set(zmq::sockopt::ipv6, 1);
   try {
-    subscriber_.connect(publishEndpoint);
+    subscriber_.connect(publish_endpoint);
   } catch (const zmq::error_t&) {
     CloseSockets();
     return false;
   }
-  publish_endpoint_ = publishEndpoint;
+  publish_endpoint_ = publish_endpoint;
   subscriber_.set(zmq::sockopt::subscribe, "");
   return true;
 }
 
-void ServerEventChannel::Start(std::int32_t clientId) {
+void ServerEventChannel::Start(std::int32_t client_id) {
   std::lock_guard<std::mutex> lock(control_mutex_);
   if (subscriber_.handle() == nullptr || thread_.joinable()) return;
-  client_id_ = clientId;
+  client_id_ = client_id;
   empty_polls_ = 0;
   close_claimed_ = false;
   {
@@ -236,8 +236,8 @@ void ServerEventChannel::Run() {
   if (close_claimed_) CloseSockets();
 }
 
-bool ServerEventChannel::ProcessEvents(std::uint32_t awaitedCheckpointId, bool await, bool* awaitedSeen) {
-  if (awaitedSeen != nullptr) *awaitedSeen = false;
+bool ServerEventChannel::ProcessEvents(std::uint32_t awaited_checkpoint_id, bool await, bool* awaited_seen) {
+  if (awaited_seen != nullptr) *awaited_seen = false;
   if (close_claimed_) return false;
 
   zmq::pollitem_t items[2] = {{subscriber_.handle(), 0, ZMQ_POLLIN, 0}, {wake_.handle(), 0, ZMQ_POLLIN, 0}};
@@ -293,8 +293,8 @@ bool ServerEventChannel::ProcessEvents(std::uint32_t awaitedCheckpointId, bool a
               if (waiter->id == id) waiter->Signal();
             }
           }
-          if (await && id == awaitedCheckpointId) {
-            if (awaitedSeen != nullptr) *awaitedSeen = true;
+          if (await && id == awaited_checkpoint_id) {
+            if (awaited_seen != nullptr) *awaited_seen = true;
             return true;
           }
           break;
@@ -394,7 +394,7 @@ std::size_t ServerEventChannel::GetServerMessageListenerSlotCount(ObjectId id) c
   return found == listeners_.end() ? 0 : found->second.size();
 }
 
-bool ServerEventChannel::Checkpoint(std::uint32_t timeoutMs) {
+bool ServerEventChannel::Checkpoint(std::uint32_t timeout_ms) {
   pm::ClientService_Stub* service = client_service_.load();
   if (service == nullptr) return false;
   {
@@ -407,7 +407,7 @@ bool ServerEventChannel::Checkpoint(std::uint32_t timeoutMs) {
       std::lock_guard<std::mutex> lock(self->in_flight_mutex_);
       if (--self->checkpoints_in_flight_ == 0) self->in_flight_done_.notify_all();
     }
-  } inFlight{this};
+  } in_flight{this};
 
   std::shared_ptr<Waiter> waiter;
   {
@@ -435,17 +435,17 @@ bool ServerEventChannel::Checkpoint(std::uint32_t timeoutMs) {
     for (;;) {
       if (!session_open_ || close_claimed_) break;
       bool seen = false;
-      const bool goOn = ProcessEvents(waiter->id, true, &seen);
+      const bool go_on = ProcessEvents(waiter->id, true, &seen);
       // A deeper checkpoint's pump may have handled ours.
       if (seen || waiter->IsSignalled()) {
         reached = true;
         break;
       }
-      if (!goOn) break;  // the loop must stop: a disconnect or the end of the session
-      if (static_cast<std::uint32_t>(MillisecondCounter() - start) > timeoutMs) break;
+      if (!go_on) break;  // the loop must stop: a disconnect or the end of the session
+      if (static_cast<std::uint32_t>(MillisecondCounter() - start) > timeout_ms) break;
     }
   } else {
-    reached = waiter->Wait(timeoutMs);
+    reached = waiter->Wait(timeout_ms);
   }
 
   std::lock_guard<std::mutex> lock(waiter_mutex_);

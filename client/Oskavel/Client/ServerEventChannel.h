@@ -6,8 +6,8 @@
 //
 // One channel serves one session at a time:
 //
-//   Connect(publishEndpoint)   sockets made, connected and subscribed
-//   Start(clientId)            the session is open, the "Client" thread runs
+//   Connect(publish_endpoint)   sockets made, connected and subscribed
+//   Start(client_id)            the session is open, the "Client" thread runs
 //   ...                        listeners registered, notifications delivered
 //   Disconnect()               local end: the server is told (Remove)
 //
@@ -53,10 +53,10 @@ class ServerEventDelegate {
   virtual void ForgetObjectId(ObjectId id) {}
   // object_renamed, before the listeners hear of it: the cached path of the
   // object takes the new last component, and its cached descendants follow.
-  virtual void ObjectRenamed(ObjectId id, const std::string& newName) {}
+  virtual void ObjectRenamed(ObjectId id, const std::string& new_name) {}
   // object_child_changed, before the listeners hear of it: forget every
   // cached object below the replaced child.
-  virtual void ObjectChildChanged(ObjectId oldChildId) {}
+  virtual void ObjectChildChanged(ObjectId old_child_id) {}
   // After every pass that did not stop the loop.
   virtual void DeleteQueuedObjects() {}
   // First step of every end of a session; registrations still count, and the
@@ -80,19 +80,19 @@ class ServerEventChannel {
 
   // The session service through which checkpoints are asked for and the
   // server is told that the client leaves; not owned, must outlive its use.
-  void SetClientService(UldaProtocolMessage::ClientService_Stub* clientService);
+  void SetClientService(UldaProtocolMessage::ClientService_Stub* client_service);
   // Deadline of the checkpoint request (default 5000 ms).
-  void SetShortDeadline(std::int32_t deadlineMs);
+  void SetShortDeadline(std::int32_t deadline_ms);
 
   // Makes the sockets of a new session (ending any previous one first):
   // SUB with no receive limit, linger 0 and IPv6, connected to the endpoint
   // and subscribed to everything; the wake socket bound in-process. False,
   // with both sockets released again, when the connect fails. Errors of the
   // messaging library in making or configuring sockets are raised.
-  bool Connect(const std::string& publishEndpoint);
+  bool Connect(const std::string& publish_endpoint);
   // Opens the session under the server's client id (kept for Remove) and
   // starts the "Client" thread. Needs a successful Connect.
-  void Start(std::int32_t clientId);
+  void Start(std::int32_t client_id);
   // Ends the session from this side: wakes the "Client" thread and waits for
   // it to leave, unsubscribes, sends ClientService.Remove with a 500 ms
   // deadline (failures ignored), and releases the sockets. Nothing is sent
@@ -119,20 +119,20 @@ class ServerEventChannel {
   // delete the listener afterwards.
   void RemoveServerMessageListener(ObjectId id, ServerMessageListener* listener);
 
-  // Asks the server for a checkpoint and waits up to `timeoutMs` until its
+  // Asks the server for a checkpoint and waits up to `timeout_ms` until its
   // notification has been handled, so every notification published before it
   // has reached its listeners. From a listener (the "Client" thread) it pumps
   // the loop itself. False on a failed request, a time-out or the end of the
   // session.
-  bool Checkpoint(std::uint32_t timeoutMs);
+  bool Checkpoint(std::uint32_t timeout_ms);
 
  private:
   struct Waiter;
 
   void Run();
   // One pass of the loop; false when the loop must stop. With `await`, tells
-  // through `awaitedSeen` whether this pass handled that checkpoint.
-  bool ProcessEvents(std::uint32_t awaitedCheckpointId = 0, bool await = false, bool* awaitedSeen = nullptr);
+  // through `awaited_seen` whether this pass handled that checkpoint.
+  bool ProcessEvents(std::uint32_t awaited_checkpoint_id = 0, bool await = false, bool* awaited_seen = nullptr);
   void DispatchServerMessage(const UldaProtocolMessage::ServerPublishMessage& message);
   // With the listener lock held.
   void CompactServerMessageListeners(ObjectId id);

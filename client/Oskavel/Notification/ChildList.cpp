@@ -6,10 +6,10 @@
 
 namespace Oskavel {
 
-std::optional<ChildRange> ChildRemovalRange(std::size_t numChildren, std::int32_t start, std::int32_t count) {
-  if (count < 1 || start < 0 || static_cast<std::size_t>(start) >= numChildren) return std::nullopt;
+std::optional<ChildRange> ChildRemovalRange(std::size_t num_children, std::int32_t start, std::int32_t count) {
+  if (count < 1 || start < 0 || static_cast<std::size_t>(start) >= num_children) return std::nullopt;
   const std::size_t first = static_cast<std::size_t>(start);
-  return ChildRange{first, std::min(static_cast<std::size_t>(count), numChildren - first)};
+  return ChildRange{first, std::min(static_cast<std::size_t>(count), num_children - first)};
 }
 
 bool ApplyChildListNotification(std::vector<ObjectId>& children,

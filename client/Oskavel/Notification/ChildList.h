@@ -62,14 +62,14 @@ void InsertChildIds(std::vector<Entry>& children, std::int32_t start, const Ids&
   }
 }
 
-// The part of a list of numChildren entries that a removal of count entries
+// The part of a list of num_children entries that a removal of count entries
 // from start touches: none when count is below 1, start is negative or start
 // is not below the length; a range reaching past the end is cut there.
 struct ChildRange {
   std::size_t start;
   std::size_t count;
 };
-std::optional<ChildRange> ChildRemovalRange(std::size_t numChildren, std::int32_t start, std::int32_t count);
+std::optional<ChildRange> ChildRemovalRange(std::size_t num_children, std::int32_t start, std::int32_t count);
 
 // Removes the entries of ChildRemovalRange and hands them back in order, so
 // that the caller can unhook them after the list is consistent again. An empty
@@ -113,9 +113,9 @@ void RearrangeChildren(std::vector<Entry>& children, const Indexes& index) {
 enum class ChildChangeKind { kOutOfRange, kSameChild, kNewChild };
 
 template <class Entry>
-ChildChangeKind ClassifyChildChange(const std::vector<Entry>& children, std::int32_t index, ObjectId newId) {
+ChildChangeKind ClassifyChildChange(const std::vector<Entry>& children, std::int32_t index, ObjectId new_id) {
   if (index < 0 || static_cast<std::size_t>(index) >= children.size()) return ChildChangeKind::kOutOfRange;
-  return ChildEntryTraits<Entry>::Id(children[static_cast<std::size_t>(index)]) == newId
+  return ChildEntryTraits<Entry>::Id(children[static_cast<std::size_t>(index)]) == new_id
              ? ChildChangeKind::kSameChild
              : ChildChangeKind::kNewChild;
 }

@@ -49,9 +49,10 @@ ProtocolValue ControlPositionToValue(const ControlMapping& mapping, float positi
 }
 
 std::int64_t SnapUnitForStep(float step) {
-  if (!(step > 1.0f)) return 1;  // also a NaN step
-  int g = std::isfinite(step) ? static_cast<int>(std::log10(step)) : 9;
-  g = std::min(g, 9);
+  // A step that is not a finite number (an infinite or NaN slope or scale)
+  // has no unit to snap to.
+  if (!std::isfinite(step) || !(step > 1.0f)) return 1;
+  const int g = std::min(static_cast<int>(std::log10(step)), 9);
   std::int64_t h = 1;
   for (int k = 0; k < g; ++k) h *= 10;
   const float l = step / static_cast<float>(h);

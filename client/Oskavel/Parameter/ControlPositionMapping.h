@@ -33,8 +33,9 @@ ProtocolValue ControlPositionToValue(const ControlMapping& mapping, float positi
                                      const std::function<void(ProtocolValue&)>& clip = nullptr);
 
 // The snap unit for a step of value per thousandth of travel: 1 up to a step
-// of 1; otherwise, with h the power of ten at or below the step (at most
-// 10^9) and l = step / h, h when l <= 1, 5h when l <= 5, else 10h.
+// of 1 and for a step that is not finite; otherwise, with h the power of ten
+// at or below the step (at most 10^9) and l = step / h, h when l <= 1, 5h
+// when l <= 5, else 10h.
 std::int64_t SnapUnitForStep(float step);
 
 // Rounds the value's integer reading to the nearest multiple of unit, halves

@@ -7,7 +7,7 @@
 //
 // Stopping never kills a thread: Stop sets the flag and joins, so Run must
 // poll ShouldStop() between waits of bounded length. A subclass must stop its
-// thread in its own destructor, before its parts go; the base destructor
+// thread in its own destructor, before its members go; the base destructor
 // stops and joins too, but by then the subclass is gone.
 #include <atomic>
 #include <cstdint>

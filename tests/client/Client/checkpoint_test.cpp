@@ -11,14 +11,14 @@ class CheckpointTest : public EventChannelTest {
  protected:
   // Runs a checkpoint on another thread once the emulator has got its
   // request, does `meanwhile`, and returns the checkpoint's result.
-  bool CheckpointWhile(std::uint32_t timeoutMs, const std::function<void()>& meanwhile, long* tookMs = nullptr) {
+  bool CheckpointWhile(std::uint32_t timeout_ms, const std::function<void()>& meanwhile, long* took_ms = nullptr) {
     const std::size_t before = CheckpointRequests();
     const auto start = Clock::now();
-    auto result = std::async(std::launch::async, [&] { return channel_->Checkpoint(timeoutMs); });
+    auto result = std::async(std::launch::async, [&] { return channel_->Checkpoint(timeout_ms); });
     EXPECT_TRUE(emulator_->hooks().WaitForRequests("ClientService", "Checkpoint", before + 1, 3000ms));
     meanwhile();
     const bool reached = result.get();
-    if (tookMs != nullptr) *tookMs = MillisecondsSince(start);
+    if (took_ms != nullptr) *took_ms = MillisecondsSince(start);
     return reached;
   }
 };

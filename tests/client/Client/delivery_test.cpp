@@ -60,18 +60,18 @@ TEST_F(DeliveryTest, FramesThatDoNotParseAreDroppedAndTheRestDelivered) {
   Publish(ValueChanged(5, "end"));
   ASSERT_TRUE(channel_->Checkpoint(2000));
 
-  const auto atFive = five->Received();
-  ASSERT_EQ(atFive.size(), 3u);
-  EXPECT_EQ(atFive[0].server_message_type_case(), pm::ServerPublishMessage::SERVER_MESSAGE_TYPE_NOT_SET);
-  EXPECT_EQ(atFive[0].GetReflection()->GetUnknownFields(atFive[0]).field_count(), 1);
-  EXPECT_EQ(atFive[1].server_message_type_case(), pm::ServerPublishMessage::kObjectEnablementChanged);
-  EXPECT_TRUE(atFive[1].object_enablement_changed().enabled());
-  EXPECT_EQ(atFive[2].object_value_changed().value_as_text(), "end");
+  const auto at_five = five->Received();
+  ASSERT_EQ(at_five.size(), 3u);
+  EXPECT_EQ(at_five[0].server_message_type_case(), pm::ServerPublishMessage::SERVER_MESSAGE_TYPE_NOT_SET);
+  EXPECT_EQ(at_five[0].GetReflection()->GetUnknownFields(at_five[0]).field_count(), 1);
+  EXPECT_EQ(at_five[1].server_message_type_case(), pm::ServerPublishMessage::kObjectEnablementChanged);
+  EXPECT_TRUE(at_five[1].object_enablement_changed().enabled());
+  EXPECT_EQ(at_five[2].object_value_changed().value_as_text(), "end");
 
-  const auto atZero = zero->Received();
-  ASSERT_EQ(atZero.size(), 1u);
-  EXPECT_EQ(atZero[0].server_message_type_case(), pm::ServerPublishMessage::SERVER_MESSAGE_TYPE_NOT_SET);
-  EXPECT_EQ(atZero[0].ByteSizeLong(), 0u);
+  const auto at_zero = zero->Received();
+  ASSERT_EQ(at_zero.size(), 1u);
+  EXPECT_EQ(at_zero[0].server_message_type_case(), pm::ServerPublishMessage::SERVER_MESSAGE_TYPE_NOT_SET);
+  EXPECT_EQ(at_zero[0].ByteSizeLong(), 0u);
 
   EXPECT_FALSE(delegate_.Saw("forget 5"));  // the overridden deletion never happened
   EXPECT_TRUE(channel_->IsSessionOpen());
@@ -81,10 +81,10 @@ TEST_F(DeliveryTest, CachesAreKeptInStepBeforeTheListenersHear) {
   Recorder* renamed = MakeRecorder("renamed");
   Recorder* parent = MakeRecorder("parent");
   Recorder* deleted = MakeRecorder("deleted");
-  bool renameFirst = false, childFirst = false, deleteFirst = false;
-  renamed->during = [&](const pm::ServerPublishMessage&) { renameFirst = delegate_.Saw("rename 7 Lead 2"); };
-  parent->during = [&](const pm::ServerPublishMessage&) { childFirst = delegate_.Saw("child 99"); };
-  deleted->during = [&](const pm::ServerPublishMessage&) { deleteFirst = delegate_.Saw("forget 9"); };
+  bool rename_first = false, child_first = false, delete_first = false;
+  renamed->during = [&](const pm::ServerPublishMessage&) { rename_first = delegate_.Saw("rename 7 Lead 2"); };
+  parent->during = [&](const pm::ServerPublishMessage&) { child_first = delegate_.Saw("child 99"); };
+  deleted->during = [&](const pm::ServerPublishMessage&) { delete_first = delegate_.Saw("forget 9"); };
   channel_->AddServerMessageListener(7, renamed);
   channel_->AddServerMessageListener(8, parent);
   channel_->AddServerMessageListener(9, deleted);
@@ -100,24 +100,24 @@ TEST_F(DeliveryTest, CachesAreKeptInStepBeforeTheListenersHear) {
   pm::ServerPublishMessage gone;
   gone.set_object_id(9);
   gone.mutable_object_deleted();
-  pm::ServerPublishMessage goneUnheard = gone;
-  goneUnheard.set_object_id(10);
-  const int passesBefore = delegate_.delete_queued_calls.load();
+  pm::ServerPublishMessage gone_unheard = gone;
+  gone_unheard.set_object_id(10);
+  const int passes_before = delegate_.delete_queued_calls.load();
   Publish(rename);
   Publish(child);
   Publish(gone);
-  Publish(goneUnheard);
+  Publish(gone_unheard);
   ASSERT_TRUE(channel_->Checkpoint(2000));
 
   EXPECT_EQ(renamed->Count(), 1u);
   EXPECT_EQ(parent->Count(), 1u);
   EXPECT_EQ(deleted->Count(), 1u);
-  EXPECT_TRUE(renameFirst);
-  EXPECT_TRUE(childFirst);
-  EXPECT_TRUE(deleteFirst);
+  EXPECT_TRUE(rename_first);
+  EXPECT_TRUE(child_first);
+  EXPECT_TRUE(delete_first);
   EXPECT_TRUE(delegate_.Saw("forget 10"));  // also without anyone listening
   // Released objects are deleted after the passes that handled these.
-  EXPECT_GE(delegate_.delete_queued_calls.load() - passesBefore, 4);
+  EXPECT_GE(delegate_.delete_queued_calls.load() - passes_before, 4);
 }
 
 TEST_F(DeliveryTest, RegistrationsLastOneSession) {

@@ -43,8 +43,8 @@ inline long MillisecondsSince(Clock::time_point start) {
 // runs `during` inside each call.
 class Recorder : public Oskavel::ServerMessageListener {
  public:
-  Recorder(std::string name, std::shared_ptr<std::vector<std::string>> log, std::shared_ptr<std::mutex> logMutex)
-      : name_(std::move(name)), log_(std::move(log)), log_mutex_(std::move(logMutex)) {}
+  Recorder(std::string name, std::shared_ptr<std::vector<std::string>> log, std::shared_ptr<std::mutex> log_mutex)
+      : name_(std::move(name)), log_(std::move(log)), log_mutex_(std::move(log_mutex)) {}
 
   void HandleServerMessage(const pm::ServerPublishMessage& message) override {
     {
@@ -74,10 +74,10 @@ class Recorder : public Oskavel::ServerMessageListener {
 class RecordingDelegate : public Oskavel::ServerEventDelegate {
  public:
   void ForgetObjectId(Oskavel::ObjectId id) override { Note("forget " + std::to_string(id)); }
-  void ObjectRenamed(Oskavel::ObjectId id, const std::string& newName) override {
-    Note("rename " + std::to_string(id) + " " + newName);
+  void ObjectRenamed(Oskavel::ObjectId id, const std::string& new_name) override {
+    Note("rename " + std::to_string(id) + " " + new_name);
   }
-  void ObjectChildChanged(Oskavel::ObjectId oldChildId) override { Note("child " + std::to_string(oldChildId)); }
+  void ObjectChildChanged(Oskavel::ObjectId old_child_id) override { Note("child " + std::to_string(old_child_id)); }
   void DeleteQueuedObjects() override { ++delete_queued_calls; }
   void SessionClosing(bool quiet) override { Note(quiet ? "closing quietly" : "closing"); }
   void SessionClosed(bool quiet) override {
@@ -152,22 +152,22 @@ class EventChannelTest : public testsupport::EmulatorTest {
     message.mutable_server_quitting();
     return message;
   }
-  static pm::ServerPublishMessage CheckpointReached(std::uint32_t checkpointId, Oskavel::ObjectId id = 0) {
+  static pm::ServerPublishMessage CheckpointReached(std::uint32_t checkpoint_id, Oskavel::ObjectId id = 0) {
     pm::ServerPublishMessage message;
     message.set_object_id(id);
-    message.mutable_checkpoint()->set_checkpoint_id(checkpointId);
+    message.mutable_checkpoint()->set_checkpoint_id(checkpoint_id);
     return message;
   }
 
   // Makes the emulator answer Checkpoint with `checkpointId` (and publish
   // nothing), `delayMs` after the request arrived.
-  void AnswerCheckpointsWith(std::uint32_t checkpointId, int delayMs = 0,
+  void AnswerCheckpointsWith(std::uint32_t checkpoint_id, int delay_ms = 0,
                              pm::QueryResult result = pm::RESULT_OK) {
     pm::CheckpointResponse response;
     response.set_result(result);
-    response.set_checkpoint_id(checkpointId);
+    response.set_checkpoint_id(checkpoint_id);
     emulator::MethodBehaviour behaviour;
-    behaviour.delay_ms = delayMs;
+    behaviour.delay_ms = delay_ms;
     behaviour.raw_reply = std::vector<std::string>{std::string(), response.SerializeAsString()};
     emulator_->hooks().SetBehaviour("ClientService", "Checkpoint", behaviour);
   }

@@ -17,11 +17,11 @@ TEST_F(ReentrancyTest, ListenersRemovedDuringADeliveryAreSkippedAndCompactedAfte
   Recorder* a = MakeRecorder("a");
   Recorder* b = MakeRecorder("b");
   Recorder* c = MakeRecorder("c");
-  std::size_t slotsDuring = 0;
+  std::size_t slots_during = 0;
   a->during = [&](const pm::ServerPublishMessage&) {
     channel_->RemoveServerMessageListener(5, a);  // itself
     channel_->RemoveServerMessageListener(5, c);  // one not yet called
-    slotsDuring = channel_->GetServerMessageListenerSlotCount(5);
+    slots_during = channel_->GetServerMessageListenerSlotCount(5);
   };
   b->during = [&](const pm::ServerPublishMessage& message) {
     if (message.object_value_changed().value_as_text() == "3") channel_->RemoveServerMessageListener(5, b);
@@ -30,7 +30,7 @@ TEST_F(ReentrancyTest, ListenersRemovedDuringADeliveryAreSkippedAndCompactedAfte
 
   Publish(ValueChanged(5, "1"));
   ASSERT_TRUE(channel_->Checkpoint(2000));
-  EXPECT_EQ(slotsDuring, 3u);  // emptied, not erased, while the delivery runs
+  EXPECT_EQ(slots_during, 3u);  // emptied, not erased, while the delivery runs
   EXPECT_EQ(channel_->GetServerMessageListenerSlotCount(5), 1u);
 
   Publish(ValueChanged(5, "2"));
@@ -75,9 +75,9 @@ TEST_F(ReentrancyTest, RemovalFromAnotherThreadWaitsUntilTheCallHasEnded) {
 
   auto removal = std::async(std::launch::async, [&] {
     channel_->RemoveServerMessageListener(6, listener.get());
-    const bool callEnded = finished.load();
+    const bool call_ended = finished.load();
     listener.reset();  // safe now: no call of it can be running
-    return callEnded;
+    return call_ended;
   });
   EXPECT_EQ(removal.wait_for(200ms), std::future_status::timeout);
   gate.set_value();
@@ -93,10 +93,10 @@ TEST_F(ReentrancyTest, ACheckpointFromAListenerPumpsTheLoop) {
   Recorder* other = MakeRecorder("other");
   Recorder* second = MakeRecorder("second");
   bool reached = false;
-  std::size_t otherSawBefore = 0;
+  std::size_t other_saw_before = 0;
   first->during = [&](const pm::ServerPublishMessage&) {
     reached = channel_->Checkpoint(3000);
-    otherSawBefore = other->Count();
+    other_saw_before = other->Count();
   };
   channel_->AddServerMessageListener(10, first);
   channel_->AddServerMessageListener(10, second);
@@ -106,7 +106,7 @@ TEST_F(ReentrancyTest, ACheckpointFromAListenerPumpsTheLoop) {
   Publish(ValueChanged(11, "published before the checkpoint"));
   ASSERT_TRUE(Eventually([&] { return second->Count() == 1; }));
   EXPECT_TRUE(reached);
-  EXPECT_EQ(otherSawBefore, 1u);
+  EXPECT_EQ(other_saw_before, 1u);
   // The nested pass delivered to `other` inside first's call; `second` came after.
   EXPECT_EQ(Log(), (std::vector<std::string>{"first:10:41", "other:11:41", "second:10:41"}));
   EXPECT_TRUE(channel_->IsSessionOpen());

@@ -35,10 +35,10 @@ pm::ServerPublishMessage Rearranged(const std::vector<int32_t>& index) {
   for (auto i : index) r->add_index(i);
   return m;
 }
-pm::ServerPublishMessage Changed(int32_t index, ObjectId newId) {
+pm::ServerPublishMessage Changed(int32_t index, ObjectId new_id) {
   pm::ServerPublishMessage m;
   m.mutable_object_child_changed()->set_child_index(index);
-  m.mutable_object_child_changed()->set_new_child_object_id(newId);
+  m.mutable_object_child_changed()->set_new_child_object_id(new_id);
   m.mutable_object_child_changed()->set_old_child_object_id(99);
   return m;
 }

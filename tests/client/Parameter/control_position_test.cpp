@@ -69,7 +69,9 @@ TEST(ControlPositionMapping, SnapUnitFollowsTheStep) {
       {0.0f, 1},  {0.5f, 1},   {1.0f, 1},    {3.0f, 5},       {7.0f, 10},
       {10.0f, 10}, {12.5f, 50}, {99.9f, 100}, {600.0f, 1000},
       {std::numeric_limits<float>::quiet_NaN(), 1},
-      {std::numeric_limits<float>::infinity(), 10000000000},
+      {std::numeric_limits<float>::infinity(), 1},
+      {-std::numeric_limits<float>::infinity(), 1},
+      {3.0e12f, 10000000000},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.step);

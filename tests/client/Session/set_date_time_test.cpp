@@ -12,7 +12,7 @@ namespace {
 TEST(SetDateTime, RequestBytesForKnownTimes) {
   const struct {
     const char* what;
-    std::int64_t unixSeconds;
+    std::int64_t unix_seconds;
     const char* hex;
   } cases[] = {
       // January is month 0 and midnight is hour 0: neither is written.
@@ -24,7 +24,7 @@ TEST(SetDateTime, RequestBytesForKnownTimes) {
   };
   for (const auto& c : cases) {
     UldaProtocolMessage::SetDateTimeRequest request;
-    Oskavel::FillSetDateTimeRequest(c.unixSeconds, &request);
+    Oskavel::FillSetDateTimeRequest(c.unix_seconds, &request);
     EXPECT_EQ(testsupport::ToHex(request.SerializeAsString()), c.hex) << c.what;
   }
 }

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "Oskavel/Storage/AtomicFile.h"
-#include "emulator/FileSystem/WholeFile.h"
+#include "emulator/Base/WholeFile.h"
 #include "emulator/FileSystem/CalibrationBlock.h"
 #include "emulator/FileSystem/GlobalSettingsFile.h"
 
@@ -104,7 +104,7 @@ QueryResult WriteAt(const fs::path& file, std::uint64_t offset, const std::strin
 
 FileSystemEngine::FileSystemEngine(const DataFolder& folder, ObjectTree& tree) : folder_(folder), tree_(tree) {}
 
-bool FileSystemEngine::LoadState() {
+void FileSystemEngine::LoadState() {
   std::lock_guard lock(mutex_);
   bool intact = true;
   const fs::path settings = folder_.settings_file();
@@ -133,7 +133,12 @@ bool FileSystemEngine::LoadState() {
       throw std::runtime_error("Cannot store the calibration data in " + calibration.string());
     }
   }
-  return intact;
+  stored_state_intact_ = intact;
+}
+
+bool FileSystemEngine::stored_state_intact() const {
+  std::lock_guard lock(mutex_);
+  return stored_state_intact_;
 }
 
 Notifications FileSystemEngine::GetExternalRootPath(const UldaProtocolMessage::GetExternalRootPathRequest&,

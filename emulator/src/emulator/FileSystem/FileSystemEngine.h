@@ -8,9 +8,9 @@
 #include <string>
 
 #include "API/Message/FileSystemMessages.pb.h"
-#include "emulator/FileSystem/DataFolder.h"
+#include "emulator/Base/DataFolder.h"
 #include "emulator/FileSystem/UpdatePackage.h"
-#include "emulator/ObjectTree/Notifications.h"
+#include "emulator/Base/NotificationBuilders.h"
 #include "emulator/ObjectTree/ObjectTree.h"
 
 namespace emulator {
@@ -23,9 +23,11 @@ class FileSystemEngine {
   // calibration block is read (made and stored on the very first start). A
   // damaged file is moved aside (".damaged", then ".damaged.2" and up, so
   // earlier ones stay) and the instrument starts from its defaults, or with
-  // a new calibration block. False when either file was damaged;
-  // std::runtime_error when a new calibration block cannot be stored.
-  bool LoadState();
+  // a new calibration block (see stored_state_intact()). A new calibration
+  // block that cannot be stored stops the start: std::runtime_error.
+  void LoadState();
+  // False when LoadState found either file damaged.
+  bool stored_state_intact() const;
 
   // FileSystemService. A path that is unsafe or leaves Files/ gives
   // RESULT_WRONG_PARAMETER; a path that names nothing RESULT_NO_OBJECT.
@@ -72,6 +74,7 @@ class FileSystemEngine {
   mutable std::mutex mutex_;
   std::string calibration_;
   std::optional<UpdatePackage> accepted_update_;
+  bool stored_state_intact_ = true;
 };
 
 }  // namespace emulator

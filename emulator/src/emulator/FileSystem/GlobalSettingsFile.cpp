@@ -1,7 +1,7 @@
 #include "emulator/FileSystem/GlobalSettingsFile.h"
 
 #include "Oskavel/Storage/AtomicFile.h"
-#include "emulator/FileSystem/WholeFile.h"
+#include "emulator/Base/WholeFile.h"
 #include "Oskavel/Storage/CodedStream.h"
 #include "Oskavel/Storage/FileHeader.h"
 

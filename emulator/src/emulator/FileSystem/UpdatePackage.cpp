@@ -14,8 +14,8 @@
 #include <Poco/MD5Engine.h>
 #include <Poco/String.h>
 
-#include "emulator/FileSystem/WholeFile.h"
-#include "emulator/FileSystem/DataFolder.h"
+#include "emulator/Base/WholeFile.h"
+#include "emulator/Base/DataFolder.h"
 
 namespace emulator {
 namespace {

@@ -1,7 +1,7 @@
 #include "emulator/ObjectTree/ObjectServiceEngine.h"
 
 #include "Oskavel/Storage/AtomicFile.h"
-#include "emulator/FileSystem/WholeFile.h"
+#include "emulator/Base/WholeFile.h"
 
 namespace emulator {
 namespace {

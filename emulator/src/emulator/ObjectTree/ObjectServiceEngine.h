@@ -10,8 +10,8 @@
 // GetProgramFromPool, GetPerformanceFromPool, DebugString,
 // CollectModulationTargets, GetPatchWaveSequenceLaneStatus.
 #include "API/Message/ObjectMessages.pb.h"
-#include "emulator/FileSystem/DataFolder.h"
-#include "emulator/ObjectTree/Notifications.h"
+#include "emulator/Base/DataFolder.h"
+#include "emulator/Base/NotificationBuilders.h"
 #include "emulator/ObjectTree/ObjectTree.h"
 #include "emulator/Undo/UndoEngine.h"
 

@@ -21,7 +21,7 @@
 #include <vector>
 
 #include "API/Message/ObjectMessages.pb.h"
-#include "emulator/ObjectTree/Notifications.h"
+#include "emulator/Base/NotificationBuilders.h"
 #include "emulator/ObjectTree/ParameterDescriptorEngine.h"
 
 namespace emulator {

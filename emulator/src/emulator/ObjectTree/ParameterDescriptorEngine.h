@@ -16,7 +16,7 @@
 #include <vector>
 
 #include "API/Message/ParameterDescriptorMessages.pb.h"
-#include "emulator/ObjectTree/Notifications.h"
+#include "emulator/Base/NotificationBuilders.h"
 
 namespace emulator {
 

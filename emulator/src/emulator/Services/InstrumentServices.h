@@ -10,7 +10,7 @@
 #include "API/Message/ParameterDescriptorMessages.rpc.h"
 #include "API/Message/SoundLibraryMessages.rpc.h"
 #include "API/Message/UndoMessages.rpc.h"
-#include "emulator/Services/Instrument.h"
+#include "emulator/Instrument/Instrument.h"
 
 namespace emulator {
 
@@ -74,7 +74,7 @@ class ObjectServiceImpl : public UldaProtocolMessage::ObjectService {
   EMULATOR_SERVE(Base, RecallDefaultSettings, objects())
 
  private:
-  ObjectServiceEngine& objects() { return instrument_->engines().objects; }
+  ObjectServiceEngine& objects() { return instrument_->objects(); }
   Instrument* instrument_;
 };
 
@@ -93,7 +93,7 @@ class ParameterDescriptorServiceImpl : public UldaProtocolMessage::ParameterDesc
   EMULATOR_SERVE(Base, GetValueGroup, descriptors())
 
  private:
-  ParameterDescriptorEngine& descriptors() { return instrument_->engines().descriptors; }
+  ParameterDescriptorEngine& descriptors() { return instrument_->descriptors(); }
   Instrument* instrument_;
 };
 
@@ -114,7 +114,7 @@ class FileSystemServiceImpl : public UldaProtocolMessage::FileSystemService {
   EMULATOR_SERVE(Base, SetCalibrationData, files())
 
  private:
-  FileSystemEngine& files() { return instrument_->engines().files; }
+  FileSystemEngine& files() { return instrument_->files(); }
   Instrument* instrument_;
 };
 
@@ -133,7 +133,7 @@ class UndoServiceImpl : public UldaProtocolMessage::UndoService {
   EMULATOR_SERVE(Base, SetDirty, undo())
 
  private:
-  UndoEngine& undo() { return instrument_->engines().undo; }
+  UndoEngine& undo() { return instrument_->undo(); }
   Instrument* instrument_;
 };
 

@@ -18,7 +18,7 @@
 #include <vector>
 
 #include "API/Message/SoundLibraryMessages.pb.h"
-#include "emulator/Core/Notification.h"
+#include "emulator/Base/Notification.h"
 #include "emulator/SoundDatabase/SoundDatabase.h"
 
 namespace emulator {

@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "API/Message/UndoMessages.pb.h"
-#include "emulator/ObjectTree/Notifications.h"
+#include "emulator/Base/NotificationBuilders.h"
 
 namespace emulator {
 

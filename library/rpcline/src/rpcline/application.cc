@@ -2,32 +2,32 @@
 
 namespace rpcline {
 
+namespace {
+
+std::unique_ptr<zmq::context_t> make_context(const application::options& opts) {
+  if (opts.zeromq_context != nullptr) return nullptr;
+  auto context = std::make_unique<zmq::context_t>();
+  zmq_ctx_set(context->handle(), ZMQ_IO_THREADS, opts.zeromq_io_threads);
+  zmq_ctx_set(context->handle(), ZMQ_MAX_SOCKETS, 1023);
+  return context;
+}
+
+}  // namespace
+
 application::application() : application(options()) {}
 
-application::application(const options& opts) : context_(opts.zeromq_context), owns_context_(false) {
-  if (context_ == nullptr) {
-    context_ = new zmq::context_t();
-    owns_context_ = true;
-    zmq_ctx_set(context_->handle(), ZMQ_IO_THREADS, opts.zeromq_io_threads);
-    zmq_ctx_set(context_->handle(), ZMQ_MAX_SOCKETS, 1023);
-  }
-  try {
-    manager_.reset(new connection_manager(context_, opts.connection_manager_threads));
-  } catch (...) {
-    if (owns_context_) delete context_;
-    throw;
-  }
-}
+application::application(const options& opts)
+    : owned_context_(make_context(opts)),
+      context_(owned_context_ ? owned_context_.get() : opts.zeromq_context),
+      manager_(std::make_unique<connection_manager>(context_, opts.connection_manager_threads)) {}
 
 application::~application() {
+  // The manager's threads and sockets go before the context they live in.
   manager_.reset();
-  if (owns_context_) {
-    context_->close();
-    delete context_;
-  }
+  if (owned_context_) owned_context_->close();
 }
 
-rpc_channel* application::create_rpc_channel(const std::string& endpoint) {
+std::unique_ptr<rpc_channel> application::create_rpc_channel(const std::string& endpoint) {
   return rpc_channel::create(manager_->connect(endpoint));
 }
 

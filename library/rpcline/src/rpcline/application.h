@@ -27,8 +27,8 @@ class application {
   application(const application&) = delete;
   application& operator=(const application&) = delete;
 
-  // A new channel on a new connection to the endpoint, owned by the caller.
-  virtual rpc_channel* create_rpc_channel(const std::string& endpoint);
+  // A new channel on a new connection to the endpoint.
+  virtual std::unique_ptr<rpc_channel> create_rpc_channel(const std::string& endpoint);
   virtual void run();
   virtual void terminate();
 
@@ -36,8 +36,8 @@ class application {
   zmq::context_t* get_context() { return context_; }
 
  private:
+  std::unique_ptr<zmq::context_t> owned_context_;  // none when the options gave one
   zmq::context_t* context_;
-  bool owns_context_;
   std::unique_ptr<connection_manager> manager_;
 };
 

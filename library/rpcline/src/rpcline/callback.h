@@ -4,9 +4,13 @@
 // A closure is either one-shot (it deletes itself after running once) or
 // permanent (its owner deletes it). The concrete forms bind an object and a
 // member function, or a free function, to the arguments given at creation;
-// the arguments are stored by value.
+// the arguments are stored by value. Any other callable goes in as a
+// standard function object.
 
+#include <functional>
+#include <memory>
 #include <type_traits>
+#include <utility>
 
 namespace rpcline {
 
@@ -155,9 +159,30 @@ class function_closure_5 : public closure {
   stored_t<Arg5> arg5_;
 };
 
+// Runs a standard function object.
+class function_object_closure : public closure {
+ public:
+  function_object_closure(std::function<void()> function, bool delete_after_run)
+      : function_(std::move(function)), delete_after_run_(delete_after_run) {}
+
+  // A one-shot closure goes even when the function throws.
+  void run() override {
+    std::unique_ptr<closure> self(delete_after_run_ ? this : nullptr);
+    function_();
+  }
+
+ private:
+  std::function<void()> function_;
+  bool delete_after_run_;
+};
+
 }  // namespace internal
 
 // One-shot closures: run once, then delete themselves.
+inline closure* new_callback(std::function<void()> function) {
+  return new internal::function_object_closure(std::move(function), true);
+}
+
 template <typename Class, typename Arg1>
 closure* new_callback(Class* object, void (Class::*method)(Arg1), typename internal::identity<Arg1>::type arg1) {
   return new internal::method_closure_1<Class, Arg1>(object, method, true, arg1);
@@ -191,6 +216,10 @@ closure* new_callback(void (*function)(Arg1, Arg2, Arg3, Arg4, Arg5), typename i
 }
 
 // Permanent closures: run any number of times; the caller deletes them.
+inline closure* new_permanent_callback(std::function<void()> function) {
+  return new internal::function_object_closure(std::move(function), false);
+}
+
 template <typename Class, typename Arg1>
 closure* new_permanent_callback(Class* object, void (Class::*method)(Arg1),
                                 typename internal::identity<Arg1>::type arg1) {

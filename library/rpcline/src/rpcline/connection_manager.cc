@@ -11,7 +11,7 @@
 #include <iostream>
 #include <system_error>
 
-#include "rpcline/connection_manager_thread.h"
+#include "private/connection_manager_thread.h"
 
 namespace rpcline {
 namespace internal {

@@ -2,6 +2,7 @@
 // What a generated stub calls: one channel turns a call into request frames,
 // hands them to its connection and completes the call from the reply.
 
+#include <memory>
 #include <string>
 
 #include <google/protobuf/descriptor.h>
@@ -35,8 +36,8 @@ class rpc_channel {
   // pending on it complete with TERMINATED.
   virtual ~rpc_channel();
 
-  // A new channel on the connection, owned by the caller.
-  static rpc_channel* create(const connection& connection);
+  // A new channel on the connection.
+  static std::unique_ptr<rpc_channel> create(const connection& connection);
 };
 
 }  // namespace rpcline

@@ -85,81 +85,82 @@ void print_header(Printer& out, const FileDescriptor* file, const std::string& s
       "#define $guard$\n"
       "\n"
       "#include <cstdint>\n"
+      "#include <memory>\n"
       "#include <string>\n"
       "\n"
       "#include \"$stem$.pb.h\"\n",
       "file", file->name(), "guard", include_guard(stem + ".rpc.h"), "stem", stem);
-  if (file->service_count() > 0) {
+  out.Print(
+      "#include \"rpcline/callback.h\"\n"
+      "#include \"rpcline/rpc.h\"\n"
+      "#include \"rpcline/rpc_channel.h\"\n"
+      "#include \"rpcline/service.h\"\n"
+      "\n");
+  open_namespaces(out, parts);
+  for (int s = 0; s < file->service_count(); ++s) {
+    const ServiceDescriptor* service = file->service(s);
     out.Print(
-        "#include \"rpcline/callback.h\"\n"
-        "#include \"rpcline/rpc.h\"\n"
-        "#include \"rpcline/rpc_channel.h\"\n"
-        "#include \"rpcline/service.h\"\n");
-  }
-  out.Print("\n");
-  if (file->service_count() > 0) {
-    open_namespaces(out, parts);
-    for (int s = 0; s < file->service_count(); ++s) {
-      const ServiceDescriptor* service = file->service(s);
-      out.Print(
-          "// Client stub of $service$: synchronous calls with a deadline in\n"
-          "// milliseconds (-1: none) that raise ::rpcline::rpc_error unless the call\n"
-          "// ends with status OK, and asynchronous ones that return at once.\n"
-          "class $service$_Stub {\n"
-          " public:\n"
-          "  $service$_Stub(::rpcline::rpc_channel* channel, bool owns_channel);\n"
-          "  $service$_Stub(::rpcline::rpc_channel* channel, const std::string& service_name, bool owns_channel);\n"
-          "  ~$service$_Stub();\n"
-          "  $service$_Stub(const $service$_Stub&) = delete;\n"
-          "  $service$_Stub& operator=(const $service$_Stub&) = delete;\n"
-          "\n"
-          "  static const ::google::protobuf::ServiceDescriptor* descriptor();\n"
-          "\n",
-          "service", service->name());
-      for (int m = 0; m < service->method_count(); ++m) {
-        out.Print(method_vars(service, m),
-                  "  void $method$(const $request$& request, $response$* response, ::int32_t deadline_ms);\n"
-                  "  void $method$Async(const $request$& request, $response$* response, ::rpcline::rpc* rpc,\n"
-                  "      ::rpcline::closure* done);\n");
-      }
-      out.Print(
-          "\n"
-          " private:\n"
-          "  ::rpcline::rpc_channel* channel_;\n"
-          "  std::string service_name_;\n"
-          "  bool owns_channel_;\n"
-          "};\n"
-          "\n"
-          "// Server side of $service$: derive and override the handlers served.\n"
-          "// Each handler answers through its reply handle; the defaults answer\n"
-          "// METHOD_NOT_IMPLEMENTED.\n"
-          "class $service$ : public ::rpcline::service {\n"
-          " public:\n"
-          "  $service$() = default;\n"
-          "  ~$service$() override;\n"
-          "  $service$(const $service$&) = delete;\n"
-          "  $service$& operator=(const $service$&) = delete;\n"
-          "\n"
-          "  static const ::google::protobuf::ServiceDescriptor* descriptor();\n"
-          "\n"
-          "  const ::google::protobuf::ServiceDescriptor* GetDescriptor() override;\n"
-          "  void call_method(const ::google::protobuf::MethodDescriptor* method,\n"
-          "      const ::google::protobuf::Message& request, ::rpcline::server_call_channel* channel) override;\n"
-          "  const ::google::protobuf::Message& GetRequestPrototype(\n"
-          "      const ::google::protobuf::MethodDescriptor* method) const override;\n"
-          "  const ::google::protobuf::Message& GetResponsePrototype(\n"
-          "      const ::google::protobuf::MethodDescriptor* method) const override;\n"
-          "\n",
-          "service", service->name());
-      for (int m = 0; m < service->method_count(); ++m) {
-        out.Print(method_vars(service, m),
-                  "  virtual void $method$(const $request$& request, ::rpcline::reply_handle< $response$> reply);\n");
-      }
-      out.Print("};\n\n");
+        "// Client stub of $service$: synchronous calls with a deadline in\n"
+        "// milliseconds (-1: none) that raise ::rpcline::rpc_error unless the call\n"
+        "// ends with status OK, and asynchronous ones that return at once.\n"
+        "class $service$_Stub {\n"
+        " public:\n"
+        "  // Calls through a channel of its own, closed with the stub.\n"
+        "  explicit $service$_Stub(std::unique_ptr<::rpcline::rpc_channel> channel);\n"
+        "  $service$_Stub(std::unique_ptr<::rpcline::rpc_channel> channel, const std::string& service_name);\n"
+        "  // Calls through a channel that the caller keeps alive while the stub is used.\n"
+        "  explicit $service$_Stub(::rpcline::rpc_channel* channel);\n"
+        "  $service$_Stub(::rpcline::rpc_channel* channel, const std::string& service_name);\n"
+        "  ~$service$_Stub();\n"
+        "  $service$_Stub(const $service$_Stub&) = delete;\n"
+        "  $service$_Stub& operator=(const $service$_Stub&) = delete;\n"
+        "\n"
+        "  static const ::google::protobuf::ServiceDescriptor* descriptor();\n"
+        "\n",
+        "service", service->name());
+    for (int m = 0; m < service->method_count(); ++m) {
+      out.Print(method_vars(service, m),
+                "  void $method$(const $request$& request, $response$* response, ::int32_t deadline_ms);\n"
+                "  void $method$Async(const $request$& request, $response$* response, ::rpcline::rpc* rpc,\n"
+                "      ::rpcline::closure* done);\n");
     }
-    close_namespaces(out, parts);
-    out.Print("\n");
+    out.Print(
+        "\n"
+        " private:\n"
+        "  std::unique_ptr<::rpcline::rpc_channel> owned_channel_;\n"
+        "  ::rpcline::rpc_channel* channel_;\n"
+        "  std::string service_name_;\n"
+        "};\n"
+        "\n"
+        "// Server side of $service$: derive and override the handlers served.\n"
+        "// Each handler answers through its reply handle; the defaults answer\n"
+        "// METHOD_NOT_IMPLEMENTED.\n"
+        "class $service$ : public ::rpcline::service {\n"
+        " public:\n"
+        "  $service$() = default;\n"
+        "  ~$service$() override;\n"
+        "  $service$(const $service$&) = delete;\n"
+        "  $service$& operator=(const $service$&) = delete;\n"
+        "\n"
+        "  static const ::google::protobuf::ServiceDescriptor* descriptor();\n"
+        "\n"
+        "  const ::google::protobuf::ServiceDescriptor* GetDescriptor() override;\n"
+        "  void call_method(const ::google::protobuf::MethodDescriptor* method,\n"
+        "      const ::google::protobuf::Message& request, ::rpcline::server_call_channel* channel) override;\n"
+        "  const ::google::protobuf::Message& GetRequestPrototype(\n"
+        "      const ::google::protobuf::MethodDescriptor* method) const override;\n"
+        "  const ::google::protobuf::Message& GetResponsePrototype(\n"
+        "      const ::google::protobuf::MethodDescriptor* method) const override;\n"
+        "\n",
+        "service", service->name());
+    for (int m = 0; m < service->method_count(); ++m) {
+      out.Print(method_vars(service, m),
+                "  virtual void $method$(const $request$& request, ::rpcline::reply_handle< $response$> reply);\n");
+    }
+    out.Print("};\n\n");
   }
+  close_namespaces(out, parts);
+  out.Print("\n");
   out.Print("#endif  // $guard$\n", "guard", include_guard(stem + ".rpc.h"));
 }
 
@@ -190,7 +191,6 @@ void print_source(Printer& out, const FileDescriptor* file, const std::string& s
       "// Generated by protoc-gen-rpcline from $file$. Do not edit.\n"
       "#include \"$stem$.rpc.h\"\n",
       "file", file->name(), "stem", stem);
-  if (file->service_count() == 0) return;
   out.Print(
       "\n"
       "#include <mutex>\n"
@@ -225,16 +225,20 @@ void print_source(Printer& out, const FileDescriptor* file, const std::string& s
   for (int s = 0; s < file->service_count(); ++s) {
     const ServiceDescriptor* service = file->service(s);
     out.Print(
-        "$service$_Stub::$service$_Stub(::rpcline::rpc_channel* channel, bool owns_channel)\n"
-        "    : channel_(channel), service_name_(descriptor()->name()), owns_channel_(owns_channel) {}\n"
+        "$service$_Stub::$service$_Stub(std::unique_ptr<::rpcline::rpc_channel> channel)\n"
+        "    : $service$_Stub(std::move(channel), descriptor()->name()) {}\n"
         "\n"
-        "$service$_Stub::$service$_Stub(::rpcline::rpc_channel* channel, const std::string& service_name,\n"
-        "    bool owns_channel)\n"
-        "    : channel_(channel), service_name_(service_name), owns_channel_(owns_channel) {}\n"
+        "$service$_Stub::$service$_Stub(std::unique_ptr<::rpcline::rpc_channel> channel,\n"
+        "    const std::string& service_name)\n"
+        "    : owned_channel_(std::move(channel)), channel_(owned_channel_.get()), service_name_(service_name) {}\n"
         "\n"
-        "$service$_Stub::~$service$_Stub() {\n"
-        "  if (owns_channel_ && channel_ != nullptr) delete channel_;\n"
-        "}\n"
+        "$service$_Stub::$service$_Stub(::rpcline::rpc_channel* channel)\n"
+        "    : $service$_Stub(channel, descriptor()->name()) {}\n"
+        "\n"
+        "$service$_Stub::$service$_Stub(::rpcline::rpc_channel* channel, const std::string& service_name)\n"
+        "    : channel_(channel), service_name_(service_name) {}\n"
+        "\n"
+        "$service$_Stub::~$service$_Stub() = default;\n"
         "\n"
         "const ::google::protobuf::ServiceDescriptor* $service$_Stub::descriptor() {\n"
         "  return service_descriptor($index$);\n"
@@ -325,6 +329,8 @@ bool check_names(const FileDescriptor* file, std::string* error) {
 bool rpcline_generator::Generate(const FileDescriptor* file, const std::string& /*parameter*/,
                                  google::protobuf::compiler::GeneratorContext* context, std::string* error) const {
   if (!check_names(file, error)) return false;
+  // Only files that define services get service code.
+  if (file->service_count() == 0) return true;
   const std::string stem = strip_proto(file->name());
   {
     std::unique_ptr<google::protobuf::io::ZeroCopyOutputStream> stream(context->Open(stem + ".rpc.h"));

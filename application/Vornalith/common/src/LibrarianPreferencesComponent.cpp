@@ -1,0 +1,101 @@
+#include "common/src/LibrarianPreferencesComponent.h"
+
+#include "common/src/ApplicationBase.h"
+#include "common/src/ApplicationConstants.h"
+#include "common/src/Preferences.h"
+
+namespace Oskavel {
+namespace Vornalith {
+
+LibrarianPreferencesComponent::LibrarianPreferencesComponent() {
+  for (juce::Component* child : std::initializer_list<juce::Component*>{
+           &performanceLabel, &performanceComboBox, &setListLabel, &setListComboBox, &okButton, &cancelButton}) {
+    addAndMakeVisible(child);
+  }
+  okButton.addListener(this);
+  cancelButton.addListener(this);
+  performanceComboBox.addItemList(PerformanceSelectionChoices, 1);
+  setListComboBox.addItemList(SetListSelectionChoices, 1);
+  LoadFromSettings();
+}
+
+LibrarianPreferencesComponent::~LibrarianPreferencesComponent() {
+  if (juce::DialogWindow* window = dialogWindow.getComponent()) {
+    // The dialog does not own this component: take it out before it goes.
+    window->setContentNonOwned(nullptr, false);
+    delete window;
+  }
+}
+
+void LibrarianPreferencesComponent::LoadFromSettings() {
+  juce::PropertySet* settings = nullptr;
+  if (ApplicationBase* app = ApplicationBase::GetInstance()) settings = app->applicationProperties.getUserSettings();
+  const auto text = [settings](const char* key, const juce::StringArray& choices) {
+    return settings != nullptr ? settings->getValue(key, choices[0]) : choices[0];
+  };
+  performanceComboBox.setText(text(PreferenceKeys::kPerformanceSelection, PerformanceSelectionChoices),
+                              juce::dontSendNotification);
+  setListComboBox.setText(text(PreferenceKeys::kSetListSelection, SetListSelectionChoices),
+                          juce::dontSendNotification);
+}
+
+void LibrarianPreferencesComponent::Show() {
+  if (juce::DialogWindow* open = dialogWindow.getComponent()) {
+    open->toFront(true);
+    return;
+  }
+  // Choices abandoned at Cancel must not come back: show what is stored.
+  LoadFromSettings();
+  setSize(400, 185);
+  juce::DialogWindow::LaunchOptions options;
+  options.dialogTitle = "Preferences";
+  options.dialogBackgroundColour = BackgroundColour;
+  options.content.setNonOwned(this);
+  options.escapeKeyTriggersCloseButton = true;
+  options.useNativeTitleBar = true;
+  options.resizable = false;
+  options.useBottomRightCornerResizer = false;
+  options.componentToCentreAround = nullptr;
+  dialogWindow = options.launchAsync();
+  // Some window systems report the frame late and the dialog gives its content
+  // the difference: the content keeps its size and the dialog stays centred.
+  if (juce::DialogWindow* window = dialogWindow.getComponent()) {
+    window->setContentComponentSize(400, 185);
+    window->centreWithSize(window->getWidth(), window->getHeight());
+  }
+}
+
+void LibrarianPreferencesComponent::buttonClicked(juce::Button* button) {
+  if (button == &okButton) {
+    if (ApplicationBase* app = ApplicationBase::GetInstance()) {
+      if (juce::PropertiesFile* settings = app->applicationProperties.getUserSettings()) {
+        settings->setValue(PreferenceKeys::kPerformanceSelection, performanceComboBox.getText());
+        settings->setValue(PreferenceKeys::kSetListSelection, setListComboBox.getText());
+      }
+    }
+  }
+  if (button == &okButton || button == &cancelButton) {
+    if (juce::DialogWindow* window = dialogWindow.getComponent()) window->exitModalState(0);
+  }
+}
+
+void LibrarianPreferencesComponent::resized() {
+  const int w = getWidth();
+  const int h = getHeight();
+  // The working area: 12 off the sides, 20 off the top and bottom.
+  juce::Rectangle<int> area(12, 20, juce::jmax(0, w - 24), juce::jmax(0, h - 40));
+  const auto row = [&area](int height) { return area.removeFromTop(juce::jmin(height, area.getHeight())); };
+  performanceLabel.setBounds(row(22));
+  row(3);
+  performanceComboBox.setBounds(row(22).withTrimmedLeft(10).withTrimmedRight(10));
+  row(8);
+  setListLabel.setBounds(row(22));
+  row(3);
+  setListComboBox.setBounds(row(22).withTrimmedLeft(10).withTrimmedRight(10));
+  const int centre = (w - 24) / 2;
+  okButton.setBounds(centre - 62, h - 40, 70, 20);
+  cancelButton.setBounds(centre + 16, h - 40, 70, 20);
+}
+
+}  // namespace Vornalith
+}  // namespace Oskavel

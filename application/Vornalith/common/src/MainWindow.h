@@ -1,0 +1,21 @@
+#pragma once
+// The program's main window: the menu bar, the librarian as its content, its
+// placement kept in the preferences; closing it quits the program.
+#include <juce_gui_basics/juce_gui_basics.h>
+
+namespace Oskavel {
+namespace Vornalith {
+
+class MainWindow : public juce::DocumentWindow {
+ public:
+  // Shows the window at once. Its placement comes from the "MainWindow"
+  // preference when there is one, else it is centred at the content's size.
+  MainWindow(const juce::String& name, juce::Component* content, juce::MenuBarModel* menu_model);
+  // Stores the placement under "MainWindow".
+  ~MainWindow() override;
+
+  void closeButtonPressed() override;
+};
+
+}  // namespace Vornalith
+}  // namespace Oskavel

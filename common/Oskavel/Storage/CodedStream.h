@@ -1,0 +1,110 @@
+#pragma once
+// Record framing of the librarian's own files and buffers: each record is a
+// 4-byte little-endian unsigned length followed by exactly that many bytes
+// (a serialized message or a raw byte string). No padding, no trailer.
+#include <cstdint>
+#include <iosfwd>
+#include <memory>
+#include <string>
+#include <string_view>
+
+namespace google {
+namespace protobuf {
+class MessageLite;
+namespace io {
+class CodedInputStream;
+class CodedOutputStream;
+class ZeroCopyInputStream;
+class ZeroCopyOutputStream;
+}  // namespace io
+}  // namespace protobuf
+}  // namespace google
+
+namespace Oskavel {
+
+class CodedStreamOutput {
+ public:
+  CodedStreamOutput();
+  virtual ~CodedStreamOutput();
+  CodedStreamOutput(const CodedStreamOutput&) = delete;
+  CodedStreamOutput& operator=(const CodedStreamOutput&) = delete;
+
+  // Opens the file for writing at offset (created with mode 0666 less the
+  // umask; truncated only when offset is 0 and truncate is set). With
+  // create_folders the missing parent folders are made; without it the parent
+  // must exist.
+  bool OpenFile(const std::string& path, int offset, bool truncate, bool create_folders);
+  void OpenStream(std::ostream& stream);
+  // Appends to *bytes, which must outlive the stream; complete after Close().
+  void OpenString(std::string* bytes);
+  void OpenDescriptor(int descriptor, bool owns);
+
+  // A message record: its serialized size (computed once), then the message.
+  void WriteMessage(const google::protobuf::MessageLite& message);
+  // A byte-string record: its length, then its bytes.
+  void WriteBytes(const std::string& bytes);
+  // The serialized message alone; its size must have been computed before.
+  void WriteMessageBody(const google::protobuf::MessageLite& message);
+  // Bytes without a length (the four magic bytes of a header).
+  void WriteRaw(const void* data, int size);
+
+  // Writes out what is buffered, makes it durable on disk for a file, and
+  // closes what this object owns. False when any write failed on the way;
+  // callers that replace a file only rename a temporary file over it on true.
+  bool Close();
+
+ private:
+  void Release();
+
+  int descriptor_ = -1;
+  bool owns_descriptor_ = true;
+  std::unique_ptr<google::protobuf::io::ZeroCopyOutputStream> output_stream_;
+  std::unique_ptr<google::protobuf::io::CodedOutputStream> coded_stream_;
+  std::ostream* std_stream_ = nullptr;
+  bool failed_ = false;
+};
+
+class CodedStreamInput {
+ public:
+  CodedStreamInput();
+  virtual ~CodedStreamInput();
+  CodedStreamInput(const CodedStreamInput&) = delete;
+  CodedStreamInput& operator=(const CodedStreamInput&) = delete;
+
+  // Opens the file read-only at offset; reads never go past its end.
+  bool OpenFile(const std::string& path, int offset);
+  // Reads from memory that must stay valid and unchanged while in use.
+  bool OpenBuffer(const void* data, int length);
+  // False for more than INT_MAX bytes.
+  bool OpenBuffer(std::string_view bytes);
+  void OpenDescriptor(int descriptor, bool owns);
+
+  // Every record length is checked against what is left of the file or
+  // buffer before anything is read or allocated for it.
+  bool ReadMessage(google::protobuf::MessageLite* message);
+  bool ReadMessageOfLength(int length, google::protobuf::MessageLite* message);
+  // *bytes changes only on success. Where the end is unknown, the bytes are
+  // taken as they arrive, so a damaged length never reserves memory for data
+  // that is not there.
+  bool ReadBytes(std::string* bytes);
+  bool SkipRecord();
+  bool Skip(int count);
+  bool ReadRaw(void* data, int size);
+
+  // Bytes read so far, counted from where the stream was opened.
+  std::int64_t Position() const;
+  // Bytes left before the end of the file or buffer; -1 when unknown.
+  std::int64_t Remaining() const;
+
+ private:
+  bool ReadLength(std::uint32_t* length);
+  bool Fits(std::uint64_t length) const;
+  void Release();
+
+  int descriptor_ = -1;
+  bool owns_descriptor_ = true;
+  std::unique_ptr<google::protobuf::io::ZeroCopyInputStream> input_stream_;
+  std::unique_ptr<google::protobuf::io::CodedInputStream> coded_stream_;
+};
+
+}  // namespace Oskavel

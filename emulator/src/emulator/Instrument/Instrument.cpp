@@ -1,0 +1,168 @@
+#include "emulator/Instrument/Instrument.h"
+
+#include <stdexcept>
+
+#include "Database/SoundList.pb.h"
+#include "emulator/SoundDatabase/ItemFormat.h"
+
+namespace emulator {
+
+namespace pm = UldaProtocolMessage;
+namespace sdb = UldaProtocolMessage::SoundDatabase;
+
+namespace {
+
+std::unique_ptr<SoundDatabase> OpenDatabase(const InstrumentSetup& setup) {
+  SoundDatabase::Options options;
+  options.dataFolder = (setup.data_folder / Instrument::kDatabaseFolder).string();
+  options.factoryContent = true;
+  options.generatedRows = setup.generated_rows;
+  std::string error;
+  auto database = SoundDatabase::Open(options, &error);
+  if (database) return database;
+  const auto file = setup.data_folder / Instrument::kDatabaseFolder / SoundDatabase::kFileName;
+  std::error_code ignored;
+  if (std::filesystem::exists(file, ignored)) {
+    throw std::runtime_error("The sound database cannot be read: " + error +
+                             ". The file is left as it is; move it away to start with a new sound database.");
+  }
+  throw std::runtime_error("The sound database cannot be created (" + error + ").");
+}
+
+}  // namespace
+
+Instrument::Instrument(const InstrumentSetup& setup, Publisher* publisher)
+    : publisher_(publisher),
+      sound_(std::make_unique<SoundLibraryEngine>(OpenDatabase(setup), SoundLibraryOptions())),
+      tree_(descriptors_),
+      data_(setup.data_folder),
+      files_(data_, tree_),
+      objects_(tree_, descriptors_, undo_, &data_) {
+  InstrumentOptions options;
+  options.firmware_version = setup.firmware_version;
+  options.row_name = [this](std::int64_t row_id) { return RowName(row_id); };
+  options.load_set_list = [this](std::int64_t row_id) { return LoadSetList(row_id); };
+  BuildInstrumentObjects(tree_, descriptors_, undo_, options);
+  files_.LoadState();
+  set_list_object_ = tree_.FindByPath(kSetListPath);
+  set_list_select_ = tree_.FindByPath(kSetListSelectPath);
+}
+
+SoundLibraryEngine::Options Instrument::SoundLibraryOptions() {
+  SoundLibraryEngine::Options options;
+  options.soundListResolver = [this](std::int64_t object_id, std::string* uuid) {
+    return ResolveSoundList(object_id, uuid);
+  };
+  return options;
+}
+
+std::optional<std::string> Instrument::RowName(std::int64_t row_id) {
+  pm::ReadRecordRequest request;
+  request.set_row_id(row_id);
+  pm::ReadRecordResponse response;
+  sound_->ReadRecord(request, &response);
+  if (response.result() != pm::RESULT_OK) return std::nullopt;
+  return response.record().info().name();
+}
+
+std::optional<ActiveSetList> Instrument::LoadSetList(std::int64_t row_id) {
+  pm::ReadRecordRequest read;
+  read.set_row_id(row_id);
+  pm::ReadRecordResponse record;
+  sound_->ReadRecord(read, &record);
+  if (record.result() != pm::RESULT_OK || record.record().data_type() != sdb::DATA_TYPE_SOUND_LIST) {
+    return std::nullopt;
+  }
+  pm::ExportToBufferRequest exported;
+  exported.add_row_id(row_id);
+  pm::ExportToBufferResponse buffer;
+  sound_->ExportToBuffer(exported, &buffer);
+  ParsedItem item;
+  pm::SoundList list;
+  if (buffer.result() != pm::RESULT_OK || buffer.buffer_size() != 1 ||
+      ParseObjectBuffer(buffer.buffer(0), &item) != pm::RESULT_OK || !list.ParseFromString(item.payload)) {
+    return std::nullopt;
+  }
+  ActiveSetList active;
+  active.name = record.record().info().name();
+  for (const auto& slot : list.item()) {
+    pm::ReadRecordRequest by_uuid;
+    by_uuid.set_uuid(slot.uuid());
+    pm::ReadRecordResponse performance;
+    sound_->ReadRecord(by_uuid, &performance);
+    // A slot whose performance is gone stays empty.
+    active.items.push_back(performance.result() == pm::RESULT_OK ? performance.record().id() : 0);
+  }
+  return active;
+}
+
+bool Instrument::ResolveSoundList(std::int64_t object_id, std::string* set_list_uuid) const {
+  if (object_id == 0 || object_id != set_list_object_) return false;
+  std::lock_guard<std::mutex> lock(active_mutex_);
+  // With no set list active the object still exists; its views are empty.
+  *set_list_uuid = active_set_list_uuid_;
+  return true;
+}
+
+void Instrument::FollowUp(Notifications& notes) {
+  const Notification* selection = nullptr;
+  for (const auto& n : notes) {
+    if (n.object_id() == set_list_select_ && n.has_object_value_changed()) selection = &n;
+  }
+  if (!selection) return;
+  std::string uuid;
+  if (const std::int64_t row = selection->object_value_changed().value().int_64_value(); row != 0) {
+    pm::ReadRecordRequest request;
+    request.set_row_id(row);
+    pm::ReadRecordResponse response;
+    sound_->ReadRecord(request, &response);
+    if (response.result() == pm::RESULT_OK && response.record().data_type() == sdb::DATA_TYPE_SOUND_LIST) {
+      uuid = response.record().info().uuid();
+    }
+  }
+  {
+    std::lock_guard<std::mutex> lock(active_mutex_);
+    active_set_list_uuid_ = uuid;
+  }
+  Append(notes, sound_->SoundListObjectsChanged());
+}
+
+Notifications Instrument::SetValueAsUser(const std::string& path, const Value& value, pm::QueryResult* result) {
+  pm::SetValueRequest request;
+  request.mutable_object_path()->set_path(path);
+  *request.mutable_value() = value;
+  request.set_change_type(pm::OBJECT_CHANGED_BY_USER_ACTION);
+  pm::SetValueResponse response;
+  Notifications notes = objects_.SetValue(request, &response);
+  *result = response.result();
+  return notes;
+}
+
+pm::QueryResult Instrument::SetValueOnPanel(const std::string& path, const Value& value) {
+  pm::QueryResult result = pm::RESULT_OK;
+  Apply([&] { return SetValueAsUser(path, value, &result); });
+  return result;
+}
+
+pm::QueryResult Instrument::SelectPerformanceOnPanel(std::int64_t row_id) {
+  pm::QueryResult result = pm::RESULT_OK;
+  Apply([&] {
+    Value no_slot;
+    no_slot.set_int_value(-1);
+    Notifications notes = SetValueAsUser(kSetListSlotPath, no_slot, &result);
+    if (result != pm::RESULT_OK) return notes;
+    Value row;
+    row.set_int_64_value(row_id);
+    Append(notes, SetValueAsUser(kCurrentPerformanceSelectPath, row, &result));
+    return notes;
+  });
+  return result;
+}
+
+pm::QueryResult Instrument::SelectSetListOnPanel(std::int64_t row_id) {
+  Value row;
+  row.set_int_64_value(row_id);
+  return SetValueOnPanel(kSetListSelectPath, row);
+}
+
+}  // namespace emulator

@@ -1,0 +1,158 @@
+#pragma once
+// The instrument's state behind its object, parameter-descriptor,
+// file-system, undo and sound-library services: every engine, built and
+// connected here and nowhere else, and the one path by which their changes
+// reach the notification channel. Opening it takes the stored global
+// settings, the calibration data and the sound database from the data
+// folder.
+//
+// Every engine operation has the form
+//   Notifications Rpc(const Request&, Response*);
+// and gives the notifications to publish, in order, before the reply.
+//
+// Order on the wire. The engines serialise their own operations, but two
+// requests on different engines (or a request and a front-panel action)
+// running on different threads could still publish in another order than
+// the one in which they changed the state. So every operation runs under one
+// mutex together with the publishing of its notifications, and the reply
+// goes out only afterwards: a client that holds a reply and then asks for a
+// checkpoint gets the checkpoint after everything that request caused.
+//
+// Locks, outermost first: this mutex, the undo engine, the object tree, the
+// sound library, the active set list kept here. The object tree asks the
+// sound library for row names and set lists while it holds its lock; the
+// sound library never calls into the tree. What it needs to know of the tree
+// (which set list "|vornalith|Set List" stands for) is kept here, taken from
+// the notifications of the selection as they are published.
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+
+#include "emulator/Base/DataFolder.h"
+#include "emulator/Base/Notification.h"
+#include "emulator/FileSystem/FileSystemEngine.h"
+#include "emulator/Instrument/InstrumentObjects.h"
+#include "emulator/Network/Publisher.h"
+#include "emulator/ObjectTree/ObjectServiceEngine.h"
+#include "emulator/ObjectTree/ObjectTree.h"
+#include "emulator/ObjectTree/ParameterDescriptorEngine.h"
+#include "emulator/SoundDatabase/SoundLibraryEngine.h"
+#include "emulator/Undo/UndoEngine.h"
+#include "rpcline/service.h"
+
+namespace emulator {
+
+struct InstrumentSetup {
+  std::filesystem::path data_folder;
+  std::string firmware_version = "1.0.3";
+  // Rows generated into a new sound database, besides the factory content.
+  std::int64_t generated_rows = 0;
+};
+
+class Instrument {
+ public:
+  // Opens the stored state of the data folder. A sound database that cannot
+  // be read is left as it is and the instrument does not start
+  // (std::runtime_error saying which file and why): the user's library is
+  // never replaced behind their back. Damaged global settings or calibration
+  // data are moved aside (see stored_settings_intact()); calibration data
+  // that cannot be stored stop the start as well (std::runtime_error).
+  // Without a publisher the notifications are not sent anywhere.
+  Instrument(const InstrumentSetup& setup, Publisher* publisher);
+  Instrument(const Instrument&) = delete;
+  Instrument& operator=(const Instrument&) = delete;
+
+  // Below the data folder; the sound database's file lies in it.
+  static constexpr char kDatabaseFolder[] = "Database";
+
+  // The engines, one per service.
+  ObjectServiceEngine& objects() { return objects_; }                 // ObjectService
+  ParameterDescriptorEngine& descriptors() { return descriptors_; }  // ParameterDescriptorService
+  FileSystemEngine& files() { return files_; }                       // FileSystemService
+  UndoEngine& undo() { return undo_; }                               // UndoService
+  SoundLibraryEngine& sound_library() { return *sound_; }            // SoundLibraryService
+  // False when stored global settings or calibration data were damaged at
+  // start-up (they were kept beside with ".damaged" appended).
+  bool stored_settings_intact() const { return files_.stored_state_intact(); }
+
+  // Runs `operation` (which returns the notifications it caused), adds the
+  // notifications that follow from them, and publishes them all as one
+  // batch, under the instrument's mutex.
+  template <typename Operation>
+  void Apply(Operation&& operation) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    Notifications notes = operation();
+    FollowUp(notes);
+    if (publisher_ != nullptr) publisher_->Publish(notes);
+  }
+
+  // Answers one request: `call` fills the response and returns the
+  // notifications; they are published before the reply is sent.
+  template <typename Response, typename Call>
+  void Answer(rpcline::reply_handle<Response>& reply, Call&& call) {
+    Response response;
+    Apply([&] { return call(&response); });
+    reply.send(response);
+  }
+
+  // Answers a request whose operation changes nothing that another request
+  // sees and publishes nothing (checking an uploaded update package): it
+  // runs without the instrument's mutex, so a long one holds up no other
+  // request. Should it return notifications after all, they are published
+  // as Apply publishes them.
+  template <typename Response, typename Call>
+  void AnswerUnordered(rpcline::reply_handle<Response>& reply, Call&& call) {
+    Response response;
+    Notifications notes = call(&response);
+    if (!notes.empty()) Apply([&] { return std::move(notes); });
+    reply.send(response);
+  }
+
+  // Front-panel actions: what a user at the instrument does, published as
+  // the instrument publishes its own changes.
+  //
+  // Sets an object's value as a user's change (recorded for undo where the
+  // parameter allows it).
+  UldaProtocolMessage::QueryResult SetValueOnPanel(const std::string& path, const Value& value);
+  // Plays a performance outside the set list: no slot, then the performance.
+  UldaProtocolMessage::QueryResult SelectPerformanceOnPanel(std::int64_t row_id);
+  // Makes a set list the active one; its name and slots follow.
+  UldaProtocolMessage::QueryResult SelectSetListOnPanel(std::int64_t row_id);
+
+ private:
+  Notifications SetValueAsUser(const std::string& path, const Value& value, UldaProtocolMessage::QueryResult* result);
+  // Keeps the active set list's UUID in step with "|vornalith|Set List
+  // Select" and re-evaluates the views bound to it.
+  void FollowUp(Notifications& notes);
+
+  // Called by the object tree with its lock held: they only read the sound
+  // library.
+  std::optional<std::string> RowName(std::int64_t row_id);
+  std::optional<ActiveSetList> LoadSetList(std::int64_t row_id);
+  // The sound library's link back: which set list a sound-list object stands for.
+  SoundLibraryEngine::Options SoundLibraryOptions();
+  // Called by the sound library with its lock held: reads only what is kept here.
+  bool ResolveSoundList(std::int64_t object_id, std::string* set_list_uuid) const;
+
+  Publisher* publisher_;
+  std::mutex mutex_;
+  // In the order they depend on each other; the object tree's callbacks use
+  // the sound library.
+  std::unique_ptr<SoundLibraryEngine> sound_;
+  ParameterDescriptorEngine descriptors_;
+  UndoEngine undo_;
+  ObjectTree tree_;
+  DataFolder data_;
+  FileSystemEngine files_;
+  ObjectServiceEngine objects_;
+  ObjectId set_list_object_ = 0;
+  ObjectId set_list_select_ = 0;
+
+  mutable std::mutex active_mutex_;
+  std::string active_set_list_uuid_;  // empty: no set list is active
+};
+
+}  // namespace emulator

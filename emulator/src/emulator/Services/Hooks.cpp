@@ -1,0 +1,192 @@
+#include "emulator/Services/Hooks.h"
+
+#include <iostream>
+
+namespace emulator {
+
+namespace {
+
+using AnyReply = rpcline::reply_handle<google::protobuf::Message>;
+
+// Lets a service answer a call whose reply the hooks already hold.
+class ForwardingChannel : public rpcline::server_call_channel {
+ public:
+  ForwardingChannel(AnyReply reply, std::string name) : reply_(std::move(reply)), name_(std::move(name)) {}
+  void send_response(const google::protobuf::Message& response) override { reply_.send(response); }
+  void send_error(int32_t code, const std::string& text) override { reply_.send_error(code, text); }
+  void send_frames(const std::vector<std::string>& frames) override { reply_.send_frames(frames); }
+  const std::string& method_name() const override { return name_; }
+
+ private:
+  AnyReply reply_;
+  std::string name_;
+};
+
+}  // namespace
+
+Hooks::Hooks() : timer_([this] { TimerLoop(); }) {}
+
+Hooks::~Hooks() { Stop(); }
+
+void Hooks::SetBehaviour(const std::string& service, const std::string& method, MethodBehaviour behaviour) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  behaviours_[{service, method}] = std::move(behaviour);
+}
+
+void Hooks::ClearBehaviours() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  behaviours_.clear();
+}
+
+std::optional<MethodBehaviour> Hooks::BehaviourOf(const std::string& service, const std::string& method) const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  auto it = behaviours_.find({service, method});
+  if (it == behaviours_.end()) return std::nullopt;
+  return it->second;
+}
+
+void Hooks::SetLogging(bool logging) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  logging_ = logging;
+}
+
+void Hooks::Log(const std::string& service, const std::string& method, const google::protobuf::Message& request) {
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (!logging_) return;
+    log_.push_back({service, method, request.SerializeAsString()});
+  }
+  logged_.notify_all();
+}
+
+std::vector<LoggedRequest> Hooks::Requests() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return log_;
+}
+
+std::vector<LoggedRequest> Hooks::Requests(const std::string& service, const std::string& method) const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  std::vector<LoggedRequest> out;
+  for (const auto& r : log_) {
+    if (r.service == service && r.method == method) out.push_back(r);
+  }
+  return out;
+}
+
+void Hooks::ClearLog() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  log_.clear();
+}
+
+bool Hooks::WaitForRequests(const std::string& service, const std::string& method, std::size_t count,
+                            std::chrono::milliseconds timeout) const {
+  std::unique_lock<std::mutex> lock(mutex_);
+  return logged_.wait_for(lock, timeout, [&] {
+    std::size_t n = 0;
+    for (const auto& r : log_) n += (r.service == service && r.method == method) ? 1 : 0;
+    return n >= count;
+  });
+}
+
+void Hooks::RunLater(int delay_ms, std::function<void()> work) {
+  {
+    std::lock_guard<std::mutex> lock(timer_mutex_);
+    if (!stopping_) {
+      timed_.push({std::chrono::steady_clock::now() + std::chrono::milliseconds(delay_ms), timer_order_++,
+                   std::move(work)});
+      work = nullptr;
+    }
+  }
+  if (work) {
+    work();  // stopped: answer now rather than never
+  } else {
+    timer_wake_.notify_one();
+  }
+}
+
+void Hooks::Stop() {
+  {
+    std::lock_guard<std::mutex> lock(timer_mutex_);
+    stopping_ = true;
+  }
+  timer_wake_.notify_one();
+  if (timer_.joinable()) timer_.join();
+}
+
+void Hooks::TimerLoop() {
+  std::unique_lock<std::mutex> lock(timer_mutex_);
+  for (;;) {
+    if (timed_.empty()) {
+      if (stopping_) return;
+      timer_wake_.wait(lock);
+      continue;
+    }
+    // A copy: RunLater may grow the queue (and move its entries) while this
+    // thread waits with the lock released.
+    const auto due = timed_.top().due;
+    if (!stopping_ && std::chrono::steady_clock::now() < due) {
+      timer_wake_.wait_until(lock, due);
+      continue;
+    }
+    auto work = std::move(const_cast<Timed&>(timed_.top()).work);
+    timed_.pop();
+    lock.unlock();
+    try {
+      work();
+    } catch (const std::exception& e) {
+      // A delayed answer that fails must not end the instrument.
+      std::cerr << "vornalith-emulator: a delayed answer failed: " << e.what() << std::endl;
+    }
+    lock.lock();
+  }
+}
+
+InterceptingService::InterceptingService(rpcline::service* target, Hooks* hooks) : target_(target), hooks_(hooks) {}
+
+const google::protobuf::ServiceDescriptor* InterceptingService::GetDescriptor() { return target_->GetDescriptor(); }
+
+const google::protobuf::Message& InterceptingService::GetRequestPrototype(
+    const google::protobuf::MethodDescriptor* method) const {
+  return target_->GetRequestPrototype(method);
+}
+
+const google::protobuf::Message& InterceptingService::GetResponsePrototype(
+    const google::protobuf::MethodDescriptor* method) const {
+  return target_->GetResponsePrototype(method);
+}
+
+void InterceptingService::call_method(const google::protobuf::MethodDescriptor* method,
+                                      const google::protobuf::Message& request,
+                                      rpcline::server_call_channel* channel) {
+  const std::string& service = method->service()->name();
+  hooks_->Log(service, method->name(), request);
+  const auto behaviour = hooks_->BehaviourOf(service, method->name());
+  if (!behaviour) {
+    target_->call_method(method, request, channel);
+    return;
+  }
+
+  // The request dies when this call returns; a delayed answer needs its own.
+  std::shared_ptr<google::protobuf::Message> copy(request.New());
+  copy->CopyFrom(request);
+  // The reply owns the channel from here on, whoever answers.
+  AnyReply reply(channel);
+  auto answer = [this, method, behaviour = *behaviour, copy, reply]() mutable {
+    if (behaviour.silent) {
+      reply.abandon();
+    } else if (behaviour.raw_reply) {
+      reply.send_frames(*behaviour.raw_reply);
+    } else if (behaviour.fail_code) {
+      reply.send_error(*behaviour.fail_code, behaviour.fail_text);
+    } else {
+      target_->call_method(method, *copy, new ForwardingChannel(reply, method->name()));
+    }
+  };
+  if (behaviour->delay_ms > 0) {
+    hooks_->RunLater(behaviour->delay_ms, std::move(answer));
+  } else {
+    answer();
+  }
+}
+
+}  // namespace emulator

@@ -1,0 +1,215 @@
+#include "emulator/Services/SessionServices.h"
+
+namespace emulator {
+
+namespace pm = UldaProtocolMessage;
+
+Identity SessionState::identity() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return identity_;
+}
+
+void SessionState::set_identity(const Identity& identity) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  identity_ = identity;
+}
+
+void SessionState::set_add_override(std::optional<AddOverride> override_add) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  add_override_ = override_add;
+}
+
+std::optional<AddOverride> SessionState::add_override() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return add_override_;
+}
+
+std::int32_t SessionState::AddClient(const std::string& name) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  // Ids are never 0 (no client), never negative and never handed out twice.
+  while (clients_.count(next_client_id_)) next_client_id_ = next_client_id_ == INT32_MAX ? 1 : next_client_id_ + 1;
+  const std::int32_t id = next_client_id_;
+  next_client_id_ = id == INT32_MAX ? 1 : id + 1;
+  clients_[id] = name;
+  return id;
+}
+
+bool SessionState::RemoveClient(std::int32_t id) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return clients_.erase(id) > 0;
+}
+
+std::map<std::int32_t, std::string> SessionState::clients() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return clients_;
+}
+
+void SessionState::RecordDateTime(const pm::SetDateTimeRequest& request) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  date_times_.push_back(request);
+}
+
+std::vector<pm::SetDateTimeRequest> SessionState::date_times() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return date_times_;
+}
+
+void SessionState::SetPopup(const std::string& text, std::int32_t) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  popup_text_ = text;
+}
+
+std::string SessionState::popup_text() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return popup_text_;
+}
+
+void SessionState::SetActivityPrevented(bool prevented) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  activity_prevented_ = prevented;
+}
+
+bool SessionState::activity_prevented() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return activity_prevented_;
+}
+
+void SessionState::RecordEvent(const PlayedEvent& event) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  events_.push_back(event);
+}
+
+std::vector<PlayedEvent> SessionState::events() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return events_;
+}
+
+void SessionState::RequestQuit() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  quit_requested_ = true;
+}
+
+bool SessionState::quit_requested() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return quit_requested_;
+}
+
+void ClientServiceImpl::IdentifyServer(const pm::ClientIdentifyServerRequest&,
+                                       rpcline::reply_handle<pm::ClientIdentifyServerResponse> reply) {
+  const Identity id = state_->identity();
+  pm::ClientIdentifyServerResponse response;
+  response.set_api_name(id.api_name);
+  response.set_api_version(id.api_version);
+  response.set_product_name_code(id.product_code);
+  response.set_product_name(id.product_name);
+  response.set_product_version(id.firmware_version);
+  reply.send(response);
+}
+
+void ClientServiceImpl::Add(const pm::ClientAddRequest& request, rpcline::reply_handle<pm::ClientAddResponse> reply) {
+  pm::ClientAddResponse response;
+  if (auto forced = state_->add_override()) {
+    response.set_result(forced->result);
+    response.set_client_id(forced->client_id);
+  } else {
+    response.set_client_id(state_->AddClient(request.name()));
+  }
+  reply.send(response);
+}
+
+void ClientServiceImpl::Remove(const pm::ClientRemoveRequest& request,
+                               rpcline::reply_handle<pm::ClientRemoveResponse> reply) {
+  pm::ClientRemoveResponse response;
+  if (!state_->RemoveClient(request.client_id())) response.set_result(pm::RESULT_NO_OBJECT);
+  reply.send(response);
+}
+
+void ClientServiceImpl::SetDateTime(const pm::SetDateTimeRequest& request,
+                                    rpcline::reply_handle<pm::SetDateTimeResponse> reply) {
+  pm::SetDateTimeResponse response;
+  // Month counts from 0; fields out of their ranges are refused, not stored.
+  const bool valid = request.year() >= 1970 && request.year() <= 9999 && request.month() <= 11 &&
+                     request.day() >= 1 && request.day() <= 31 && request.hour() <= 23 && request.minute() <= 59 &&
+                     request.second() <= 59;
+  if (valid) {
+    state_->RecordDateTime(request);
+  } else {
+    response.set_result(pm::RESULT_WRONG_PARAMETER);
+  }
+  reply.send(response);
+}
+
+void ClientServiceImpl::Quit(const pm::ServerQuitRequest&, rpcline::reply_handle<pm::ServerQuitResponse> reply) {
+  state_->RequestQuit();
+  reply.send(pm::ServerQuitResponse());
+}
+
+void ClientServiceImpl::Checkpoint(const pm::CheckpointRequest&,
+                                   rpcline::reply_handle<pm::CheckpointResponse> reply) {
+  pm::CheckpointResponse response;
+  {
+    // Numbering and publishing together: checkpoints leave in number order,
+    // after everything that earlier requests published.
+    std::lock_guard<std::mutex> lock(checkpoint_mutex_);
+    const std::uint32_t id = next_checkpoint_++;
+    if (next_checkpoint_ == 0) next_checkpoint_ = 1;
+    Notification n;
+    n.mutable_checkpoint()->set_checkpoint_id(id);
+    publisher_->Publish(n);
+    response.set_checkpoint_id(id);
+  }
+  reply.send(response);
+}
+
+void ProductServiceImpl::ShowPopupMessage(const pm::Vornal8::ShowPopupMessageRequest& request,
+                                          rpcline::reply_handle<pm::Vornal8::ShowPopupMessageResponse> reply) {
+  state_->SetPopup(request.text(), request.time_ms());
+  reply.send(pm::Vornal8::ShowPopupMessageResponse());
+}
+
+void ProductServiceImpl::PreventActivity(const pm::Vornal8::PreventActivityRequest& request,
+                                         rpcline::reply_handle<pm::Vornal8::PreventActivityResponse> reply) {
+  state_->SetActivityPrevented(request.prevent());
+  reply.send(pm::Vornal8::PreventActivityResponse());
+}
+
+namespace {
+bool InMidiRange(std::int32_t channel, std::int32_t note, std::int32_t velocity) {
+  return channel >= 0 && channel <= 15 && note >= 0 && note <= 127 && velocity >= 0 && velocity <= 127;
+}
+}  // namespace
+
+void EventServiceImpl::NoteOn(const pm::NoteOnRequest& request, rpcline::reply_handle<pm::NoteOnResponse> reply) {
+  pm::NoteOnResponse response;
+  if (InMidiRange(request.channel(), request.note(), request.velocity())) {
+    state_->RecordEvent({PlayedEvent::kNoteOn, request.channel(), request.note(), request.velocity(), {}});
+  } else {
+    response.set_result(pm::RESULT_WRONG_PARAMETER);
+  }
+  reply.send(response);
+}
+
+void EventServiceImpl::NoteOff(const pm::NoteOffRequest& request, rpcline::reply_handle<pm::NoteOffResponse> reply) {
+  pm::NoteOffResponse response;
+  if (InMidiRange(request.channel(), request.note(), request.velocity())) {
+    state_->RecordEvent({PlayedEvent::kNoteOff, request.channel(), request.note(), request.velocity(), {}});
+  } else {
+    response.set_result(pm::RESULT_WRONG_PARAMETER);
+  }
+  reply.send(response);
+}
+
+void EventServiceImpl::RawMidiMessage(const pm::RawMidiMessageRequest& request,
+                                      rpcline::reply_handle<pm::RawMidiMessageResponse> reply) {
+  pm::RawMidiMessageResponse response;
+  const std::string& bytes = request.midi_message();
+  // A MIDI message starts with a status byte.
+  if (!bytes.empty() && (static_cast<unsigned char>(bytes[0]) & 0x80) != 0) {
+    state_->RecordEvent({PlayedEvent::kRawMidi, 0, 0, 0, bytes});
+  } else {
+    response.set_result(pm::RESULT_WRONG_PARAMETER);
+  }
+  reply.send(response);
+}
+
+}  // namespace emulator

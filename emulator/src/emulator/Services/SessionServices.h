@@ -1,0 +1,133 @@
+#pragma once
+// The instrument's client-session, product and event services: who is
+// connected, the clock the clients set, checkpoints, the front-panel popup
+// and activity lock, and the notes played from a client.
+#include <cstdint>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "API/Message/ClientMessages.rpc.h"
+#include "API/Message/EventMessages.rpc.h"
+#include "ProductMessages.rpc.h"
+#include "emulator/Network/Publisher.h"
+
+namespace emulator {
+
+struct Identity {
+  std::string api_name = "Oskavel Development";
+  std::int32_t api_version = 1;
+  std::string product_code = "q47200";
+  std::string product_name = "vornalith";
+  std::string firmware_version = "1.0.3";
+};
+
+// What a test may make Add answer instead of a new client id.
+struct AddOverride {
+  UldaProtocolMessage::QueryResult result = UldaProtocolMessage::RESULT_OK;
+  std::int32_t client_id = 0;
+};
+
+struct PlayedEvent {
+  enum Kind { kNoteOn, kNoteOff, kRawMidi } kind;
+  std::int32_t channel = 0, note = 0, velocity = 0;
+  std::string midi;
+};
+
+// The session-wide state these services share, readable by tests.
+class SessionState {
+ public:
+  explicit SessionState(Identity identity) : identity_(std::move(identity)) {}
+
+  Identity identity() const;
+  void set_identity(const Identity& identity);
+  void set_add_override(std::optional<AddOverride> override_add);
+  std::optional<AddOverride> add_override() const;
+
+  std::int32_t AddClient(const std::string& name);
+  bool RemoveClient(std::int32_t id);
+  std::map<std::int32_t, std::string> clients() const;
+
+  void RecordDateTime(const UldaProtocolMessage::SetDateTimeRequest& request);
+  std::vector<UldaProtocolMessage::SetDateTimeRequest> date_times() const;
+
+  void SetPopup(const std::string& text, std::int32_t time_ms);
+  std::string popup_text() const;
+  void SetActivityPrevented(bool prevented);
+  bool activity_prevented() const;
+
+  void RecordEvent(const PlayedEvent& event);
+  std::vector<PlayedEvent> events() const;
+
+  void RequestQuit();
+  bool quit_requested() const;
+
+ private:
+  mutable std::mutex mutex_;
+  Identity identity_;
+  std::optional<AddOverride> add_override_;
+  std::int32_t next_client_id_ = 1;
+  std::map<std::int32_t, std::string> clients_;
+  std::vector<UldaProtocolMessage::SetDateTimeRequest> date_times_;
+  std::string popup_text_;
+  bool activity_prevented_ = false;
+  std::vector<PlayedEvent> events_;
+  bool quit_requested_ = false;
+};
+
+class ClientServiceImpl : public UldaProtocolMessage::ClientService {
+ public:
+  ClientServiceImpl(SessionState* state, Publisher* publisher) : state_(state), publisher_(publisher) {}
+
+  void IdentifyServer(const UldaProtocolMessage::ClientIdentifyServerRequest& request,
+                      rpcline::reply_handle<UldaProtocolMessage::ClientIdentifyServerResponse> reply) override;
+  void Add(const UldaProtocolMessage::ClientAddRequest& request,
+           rpcline::reply_handle<UldaProtocolMessage::ClientAddResponse> reply) override;
+  void Remove(const UldaProtocolMessage::ClientRemoveRequest& request,
+              rpcline::reply_handle<UldaProtocolMessage::ClientRemoveResponse> reply) override;
+  void SetDateTime(const UldaProtocolMessage::SetDateTimeRequest& request,
+                   rpcline::reply_handle<UldaProtocolMessage::SetDateTimeResponse> reply) override;
+  void Quit(const UldaProtocolMessage::ServerQuitRequest& request,
+            rpcline::reply_handle<UldaProtocolMessage::ServerQuitResponse> reply) override;
+  void Checkpoint(const UldaProtocolMessage::CheckpointRequest& request,
+                  rpcline::reply_handle<UldaProtocolMessage::CheckpointResponse> reply) override;
+
+ private:
+  SessionState* state_;
+  Publisher* publisher_;
+  std::mutex checkpoint_mutex_;
+  std::uint32_t next_checkpoint_ = 1;
+};
+
+class ProductServiceImpl : public UldaProtocolMessage::Vornal8::ProductService {
+ public:
+  explicit ProductServiceImpl(SessionState* state) : state_(state) {}
+
+  void ShowPopupMessage(const UldaProtocolMessage::Vornal8::ShowPopupMessageRequest& request,
+                        rpcline::reply_handle<UldaProtocolMessage::Vornal8::ShowPopupMessageResponse> reply) override;
+  void PreventActivity(const UldaProtocolMessage::Vornal8::PreventActivityRequest& request,
+                       rpcline::reply_handle<UldaProtocolMessage::Vornal8::PreventActivityResponse> reply) override;
+  // Reboot stays unimplemented: the emulator does not restart itself.
+
+ private:
+  SessionState* state_;
+};
+
+class EventServiceImpl : public UldaProtocolMessage::EventService {
+ public:
+  explicit EventServiceImpl(SessionState* state) : state_(state) {}
+
+  void NoteOn(const UldaProtocolMessage::NoteOnRequest& request,
+              rpcline::reply_handle<UldaProtocolMessage::NoteOnResponse> reply) override;
+  void NoteOff(const UldaProtocolMessage::NoteOffRequest& request,
+               rpcline::reply_handle<UldaProtocolMessage::NoteOffResponse> reply) override;
+  void RawMidiMessage(const UldaProtocolMessage::RawMidiMessageRequest& request,
+                      rpcline::reply_handle<UldaProtocolMessage::RawMidiMessageResponse> reply) override;
+
+ private:
+  SessionState* state_;
+};
+
+}  // namespace emulator

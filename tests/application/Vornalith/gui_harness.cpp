@@ -1,0 +1,261 @@
+#include "gui_harness.h"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/prctl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <ostream>
+
+#include <Poco/File.h>
+#include <Poco/TemporaryFile.h>
+
+#include "common/src/ApplicationBase.h"
+
+namespace juce {
+// The framework's own step of its message loop: one message, or none when
+// the queue is empty and the argument says so.
+bool dispatchNextMessageOnSystemQueue(bool return_if_no_pending_messages);
+}  // namespace juce
+
+namespace gui {
+namespace {
+
+// One Xvfb server and one private home for the whole test process.
+class Environment : public ::testing::Environment {
+ public:
+  void SetUp() override {
+    home_ = Poco::TemporaryFile::tempName();
+    Poco::File(home_).createDirectories();
+    for (const char* sub : {"/config", "/data", "/runtime"}) Poco::File(home_ + sub).createDirectories();
+    ::chmod((home_ + "/runtime").c_str(), 0700);
+    ::setenv("HOME", home_.c_str(), 1);
+    ::setenv("XDG_CONFIG_HOME", (home_ + "/config").c_str(), 1);
+    ::setenv("XDG_DATA_HOME", (home_ + "/data").c_str(), 1);
+    ::setenv("XDG_RUNTIME_DIR", (home_ + "/runtime").c_str(), 1);
+    StartXvfb();
+  }
+
+  void TearDown() override {
+    if (xvfb_ > 0) {
+      ::kill(xvfb_, SIGTERM);
+      int status = 0;
+      ::waitpid(xvfb_, &status, 0);
+    }
+    try {
+      Poco::File(home_).remove(true);
+    } catch (...) {
+    }
+  }
+
+  static std::string home_;
+
+ private:
+  // Xvfb picks a free display number itself and writes it to the pipe. It
+  // ends with this process, also when a test crashes, and keeps its output
+  // to itself.
+  void StartXvfb() {
+    int fds[2];
+    ASSERT_EQ(::pipe(fds), 0);
+    const std::string fd_text = std::to_string(fds[1]);
+    const pid_t parent = ::getpid();
+    xvfb_ = ::fork();
+    ASSERT_GE(xvfb_, 0);
+    if (xvfb_ == 0) {
+      ::prctl(PR_SET_PDEATHSIG, SIGTERM);
+      if (::getppid() != parent) ::_exit(127);
+      ::close(fds[0]);
+      const int null = ::open("/dev/null", O_RDWR);
+      ::dup2(null, STDIN_FILENO);
+      ::dup2(null, STDOUT_FILENO);
+      ::dup2(null, STDERR_FILENO);
+      ::execlp("Xvfb", "Xvfb", "-displayfd", fd_text.c_str(), "-screen", "0", "1280x1024x24", "-nolisten", "tcp",
+               "-noreset", static_cast<char*>(nullptr));
+      ::_exit(127);
+    }
+    ::close(fds[1]);
+    std::string display;
+    char c = 0;
+    while (::read(fds[0], &c, 1) == 1 && c != '\n') display += c;
+    ::close(fds[0]);
+    ASSERT_FALSE(display.empty()) << "Xvfb could not be started; scripts/install-deps.sh installs it";
+    ::setenv("DISPLAY", (":" + display).c_str(), 1);
+  }
+
+  pid_t xvfb_ = -1;
+};
+
+std::string Environment::home_;
+::testing::Environment* const environment = ::testing::AddGlobalTestEnvironment(new Environment);
+
+juce::JUCEApplicationBase* CreateApplication() { return new TestApplication(); }
+
+}  // namespace
+
+const std::string& HomeFolder() { return Environment::home_; }
+
+bool PumpUntil(const std::function<bool()>& condition, int timeout_ms) {
+  const auto end = juce::Time::getMillisecondCounter() + static_cast<juce::uint32>(timeout_ms);
+  while (!condition()) {
+    if (juce::Time::getMillisecondCounter() > end) return condition();
+    if (!juce::dispatchNextMessageOnSystemQueue(true)) juce::Thread::sleep(1);
+  }
+  return true;
+}
+
+void PumpFor(int milliseconds) {
+  const auto end = juce::Time::getMillisecondCounter() + static_cast<juce::uint32>(milliseconds);
+  PumpUntil([end] { return juce::Time::getMillisecondCounter() >= end; }, milliseconds + 1000);
+}
+
+juce::AlertWindow* FindAlertWindow() {
+  juce::Desktop& desktop = juce::Desktop::getInstance();
+  for (int i = desktop.getNumComponents(); --i >= 0;) {
+    if (auto* alert = dynamic_cast<juce::AlertWindow*>(desktop.getComponent(i))) return alert;
+  }
+  return nullptr;
+}
+
+std::string AlertTitle(juce::AlertWindow& alert) { return alert.getName().toStdString(); }
+// The box keeps its message only in its accessible description: its title,
+// ". ", then the message.
+std::string AlertMessage(juce::AlertWindow& alert) {
+  const juce::String description = alert.getDescription();
+  const juce::String prefix = alert.getName() + ". ";
+  return (description.startsWith(prefix) ? description.substring(prefix.length()) : description).toStdString();
+}
+
+std::vector<std::string> AlertButtons(juce::AlertWindow& alert) {
+  std::vector<std::string> texts;
+  for (juce::Component* child : alert.getChildren()) {
+    if (auto* button = dynamic_cast<juce::TextButton*>(child)) texts.push_back(button->getButtonText().toStdString());
+  }
+  return texts;
+}
+
+bool ClickAlertButton(const std::string& text) {
+  juce::AlertWindow* alert = FindAlertWindow();
+  if (alert == nullptr) return false;
+  juce::Component::SafePointer<juce::AlertWindow> watched(alert);
+  for (juce::Component* child : alert->getChildren()) {
+    auto* button = dynamic_cast<juce::TextButton*>(child);
+    if (button != nullptr && button->getButtonText().toStdString() == text) {
+      button->triggerClick();
+      return PumpUntil([&watched] { return watched == nullptr; });
+    }
+  }
+  return false;
+}
+
+juce::DialogWindow* FindDialogWindow(const juce::String& title) {
+  juce::Desktop& desktop = juce::Desktop::getInstance();
+  for (int i = 0; i < desktop.getNumComponents(); ++i) {
+    auto* dialog = dynamic_cast<juce::DialogWindow*>(desktop.getComponent(i));
+    if (dialog != nullptr && dialog->getName() == title) return dialog;
+  }
+  return nullptr;
+}
+
+std::ostream& operator<<(std::ostream& out, const MenuEntry& entry) {
+  if (entry.id == 0) return out << "---";
+  return out << entry.id << " \"" << entry.text << "\"" << (entry.enabled ? "" : " disabled")
+             << (entry.ticked ? " ticked" : "") << (entry.key.empty() ? "" : " [" + entry.key + "]");
+}
+
+MenuEntry Separator() { return {}; }
+
+MenuEntry Item(int id, const std::string& text, bool enabled, bool ticked) {
+  MenuEntry entry;
+  entry.id = id;
+  entry.text = text;
+  entry.enabled = enabled;
+  entry.ticked = ticked;
+  return entry;
+}
+
+std::vector<MenuEntry> Entries(const juce::PopupMenu& menu) {
+  std::vector<MenuEntry> entries;
+  for (juce::PopupMenu::MenuItemIterator it(menu); it.next();) {
+    const juce::PopupMenu::Item& item = it.getItem();
+    if (item.isSeparator) {
+      entries.push_back(Separator());
+      continue;
+    }
+    MenuEntry entry = Item(item.itemID, item.text.toStdString(), item.isEnabled, item.isTicked);
+    if (item.commandManager != nullptr) {
+      for (const juce::KeyPress& key : item.commandManager->getKeyMappings()->getKeyPressesAssignedToCommand(item.itemID)) {
+        entry.key = key.getTextDescriptionWithIcons().toStdString();
+        break;
+      }
+    }
+    entries.push_back(entry);
+  }
+  return entries;
+}
+
+std::vector<MenuEntry> MenuOf(const juce::String& name) {
+  auto* app = Oskavel::Vornalith::ApplicationBase::GetInstance();
+  if (app == nullptr || app->mainMenuModel == nullptr) return {};
+  const juce::StringArray names = app->mainMenuModel->getMenuBarNames();
+  return Entries(app->mainMenuModel->getMenuForIndex(names.indexOf(name), name));
+}
+
+bool FakeDeviceSettings::RecallDefaultSettings(const juce::String& object_path) {
+  WaitWhileHeld();
+  std::lock_guard<std::mutex> lock(mutex_);
+  calls_.push_back("recall " + object_path.toStdString());
+  return object_path.toStdString() != failing_path;
+}
+
+bool FakeDeviceSettings::WriteGlobalSettings() {
+  WaitWhileHeld();
+  std::lock_guard<std::mutex> lock(mutex_);
+  calls_.push_back("write global settings");
+  return !write_fails;
+}
+
+void FakeDeviceSettings::Release() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  held_ = false;
+  released_.notify_all();
+}
+
+std::vector<std::string> FakeDeviceSettings::Calls() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return calls_;
+}
+
+void FakeDeviceSettings::WaitWhileHeld() {
+  std::unique_lock<std::mutex> lock(mutex_);
+  released_.wait(lock, [this] { return !held_; });
+}
+
+bool TestApplication::Invoke(juce::CommandID command) {
+  if (commandManager == nullptr) return false;
+  return commandManager->invokeDirectly(command, false);
+}
+
+void ApplicationTest::SetUp() {
+  ASSERT_NE(std::getenv("DISPLAY"), nullptr);
+  juce::JUCEApplicationBase::createInstance = &CreateApplication;
+}
+
+void ApplicationTest::TearDown() { Stop(); }
+
+bool ApplicationTest::Start() {
+  app_ = new TestApplication();
+  if (app_->initialiseApp()) return true;
+  Stop();
+  return false;
+}
+
+void ApplicationTest::Stop() {
+  if (app_ == nullptr) return;
+  app_->shutdown();
+  delete app_;
+  app_ = nullptr;
+}
+
+}  // namespace gui

@@ -1,0 +1,124 @@
+#pragma once
+// Running the real application object in a test: a private Xvfb display and
+// a private home (config, data and runtime folders) for the whole test
+// process, a message pump that waits on conditions, and helpers that find
+// windows, alert boxes and menu items.
+#include <atomic>
+#include <condition_variable>
+#include <functional>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+#include <juce_gui_basics/juce_gui_basics.h>
+
+#include "common/src/DeviceSettingsService.h"
+#include "common/src/LibrarianApplication.h"
+#include "common/src/NetworkDevice.h"
+
+namespace gui {
+
+// The folder that holds HOME, XDG_CONFIG_HOME, XDG_DATA_HOME and
+// XDG_RUNTIME_DIR of this test process.
+const std::string& HomeFolder();
+
+// Dispatches messages until the condition holds or the time is up; true when
+// it holds. Never sleeps longer than a millisecond at a time.
+bool PumpUntil(const std::function<bool()>& condition, int timeout_ms = 5000);
+// Dispatches messages for the given time.
+void PumpFor(int milliseconds);
+
+// The alert box on screen, or null.
+juce::AlertWindow* FindAlertWindow();
+// The alert's title and message.
+std::string AlertTitle(juce::AlertWindow& alert);
+std::string AlertMessage(juce::AlertWindow& alert);
+// The texts of the alert's buttons, in order.
+std::vector<std::string> AlertButtons(juce::AlertWindow& alert);
+// Clicks the alert's button with that text and waits until the alert is gone.
+bool ClickAlertButton(const std::string& text);
+
+// A dialog window on screen with that title, or null.
+juce::DialogWindow* FindDialogWindow(const juce::String& title);
+
+// One item of a menu as a person sees it.
+struct MenuEntry {
+  int id = 0;  // 0 for a separator
+  std::string text;
+  bool enabled = false;
+  bool ticked = false;
+  std::string key;  // the default key press, as the menu shows it
+  bool operator==(const MenuEntry& other) const {
+    return id == other.id && text == other.text && enabled == other.enabled && ticked == other.ticked;
+  }
+};
+std::ostream& operator<<(std::ostream& out, const MenuEntry& entry);
+MenuEntry Separator();
+MenuEntry Item(int id, const std::string& text, bool enabled, bool ticked = false);
+
+// The entries of a menu, command items resolved through the command manager.
+std::vector<MenuEntry> Entries(const juce::PopupMenu& menu);
+// The menu of that name from the running application's menu bar model.
+std::vector<MenuEntry> MenuOf(const juce::String& name);
+
+// The instrument's settings as the test wants them answered; it records the
+// calls and can hold them until released.
+class FakeDeviceSettings : public Oskavel::Vornalith::DeviceSettingsService {
+ public:
+  bool RecallDefaultSettings(const juce::String& object_path) override;
+  bool WriteGlobalSettings() override;
+
+  // Calls wait until Release() when this is set before they arrive.
+  void HoldCalls() { held_ = true; }
+  void Release();
+  std::vector<std::string> Calls();
+
+  std::string failing_path;  // this path's recall fails
+  bool write_fails = false;
+
+ private:
+  void WaitWhileHeld();
+  std::mutex mutex_;
+  std::condition_variable released_;
+  std::atomic<bool> held_{false};
+  std::vector<std::string> calls_;
+};
+
+// The librarian with what discovery and the client would give it set by the
+// test.
+class TestApplication : public Oskavel::Vornalith::LibrarianApplication {
+ public:
+  const Oskavel::NetworkDevices& GetDevices() const override { return devices; }
+  Oskavel::Vornalith::DeviceSettingsService* GetDeviceSettingsService() override { return settings; }
+  void DeviceChosen(const Oskavel::NetworkDevice& device) override { chosen.push_back(device); }
+  juce::String GetHelpFileName() const override {
+    return help_file_name.isEmpty() ? LibrarianApplication::GetHelpFileName() : help_file_name;
+  }
+  using Oskavel::Vornalith::LibrarianApplication::perform;
+
+  // Runs a command as a menu or a key press would.
+  bool Invoke(juce::CommandID command);
+
+  Oskavel::NetworkDevices devices;
+  Oskavel::Vornalith::DeviceSettingsService* settings = nullptr;
+  std::vector<Oskavel::NetworkDevice> chosen;
+  juce::String help_file_name;
+};
+
+// A test with the framework running and one application started (Start) and
+// shut down as the framework would (Stop, also at the end of the test).
+class ApplicationTest : public ::testing::Test {
+ protected:
+  void SetUp() override;
+  void TearDown() override;
+  // Creates and initialises an application; false when it refused to start.
+  bool Start();
+  // Shuts the application down and deletes it, as the framework's entry does.
+  void Stop();
+
+  juce::ScopedJuceInitialiser_GUI juce_;
+  TestApplication* app_ = nullptr;
+};
+
+}  // namespace gui

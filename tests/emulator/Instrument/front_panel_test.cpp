@@ -1,0 +1,102 @@
+// Front-panel actions: what a user at the instrument changes reaches the
+// clients as the instrument's own notifications, views bound to the active
+// set list included.
+#include "support/services_fixture.h"
+
+namespace servicestest {
+namespace {
+
+const std::string kSelect = "|vornalith|Set List Select";
+const std::string kSlot = "|vornalith|Set List Slot";
+const std::string kItems = "|vornalith|Set List|Items|";
+const std::string kPerformance = "|Current Performance|Select";
+
+class FrontPanelTest : public ServicesTest {};
+
+TEST_F(FrontPanelTest, SelectingASetListLoadsItThenUpdatesTheViewsBoundToIt) {
+  const auto bound = CreateView({}, {}, Id("|vornalith|Set List"));
+  EXPECT_EQ(Count(bound), 0);  // no set list is active yet
+
+  const std::int64_t live = RowOf("Live Set");
+  const std::int64_t echo = RowOf("Echo Chamber");
+  const std::int64_t init = RowOf(" Init Performance");
+  auto notes = Effects([&] { EXPECT_EQ(emulator_->SelectSetListOnPanel(live), pm::RESULT_OK); });
+  // The selection, the name, the 64 slots, then the bound view.
+  ASSERT_EQ(notes.size(), 1u + 1u + 64u + 1u);
+  EXPECT_EQ(notes[0].object_id(), Id(kSelect));
+  EXPECT_EQ(notes[0].object_value_changed().value().int_64_value(), live);
+  EXPECT_EQ(notes[0].object_value_changed().value_as_text(), "Live Set");
+  EXPECT_EQ(notes[1].object_id(), Id("|vornalith|Set List|Name"));
+  EXPECT_EQ(notes[1].object_value_changed().value().string_value(), "Live Set");
+  EXPECT_EQ(notes[2].object_id(), Id(kItems + "0"));
+  EXPECT_EQ(notes[2].object_value_changed().value().int_64_value(), echo);
+  EXPECT_EQ(notes[2].object_value_changed().value_as_text(), "Echo Chamber");
+  EXPECT_EQ(notes[5].object_id(), Id(kItems + "3"));
+  EXPECT_EQ(notes[5].object_value_changed().value().int_64_value(), init);
+  EXPECT_EQ(notes.back().object_id(), bound);
+  EXPECT_TRUE(notes.back().has_sound_database_view_updated());
+  EXPECT_EQ(ValueOf(kSelect).int_64_value(), live);
+
+  // The bound view lists the set list's performances, each once, in slot order.
+  const auto records = Read(bound);
+  ASSERT_EQ(records.size(), 3u);
+  EXPECT_EQ(records[0].id(), echo);
+  EXPECT_EQ(records[1].info().name(), "Hyper Lead");
+  EXPECT_EQ(records[2].id(), init);
+
+  // Another set list: only the slots that differ are published.
+  notes = Effects([&] { emulator_->SelectSetListOnPanel(RowOf("Factory Set List")); });
+  EXPECT_LT(notes.size(), 67u);
+  EXPECT_EQ(notes.back().object_id(), bound);
+  EXPECT_EQ(Count(bound), 13);
+
+  // No set list: the slots empty and so does the view.
+  notes = Effects([&] { emulator_->SelectSetListOnPanel(0); });
+  EXPECT_EQ(notes.back().object_id(), bound);
+  EXPECT_EQ(Count(bound), 0);
+  EXPECT_EQ(ValueOf(kItems + "0").int_64_value(), 0);
+}
+
+TEST_F(FrontPanelTest, SelectingAPerformanceLeavesTheSetListSlotFirst) {
+  const std::int64_t arp = RowOf("Kinetic Arp");
+  const auto notes = Effects([&] { EXPECT_EQ(emulator_->SelectPerformanceOnPanel(arp), pm::RESULT_OK); });
+  ASSERT_EQ(Kinds(notes), (std::vector<std::pair<Case, std::int64_t>>{
+                              {Notification::kObjectValueChanged, Id(kSlot)},
+                              {Notification::kObjectValueChanged, Id(kPerformance)}}));
+  EXPECT_EQ(notes[0].object_value_changed().value().int_value(), -1);
+  EXPECT_EQ(notes[1].object_value_changed().value().int_64_value(), arp);
+  EXPECT_EQ(notes[1].object_value_changed().value_as_text(), "Kinetic Arp");
+}
+
+TEST_F(FrontPanelTest, ValuesChangedOnThePanelArePublishedAsTheInstrumentsOwn) {
+  ASSERT_EQ(emulator_->SelectSetListOnPanel(RowOf("Live Set")), pm::RESULT_OK);
+  Published();
+
+  // A slot of the active set list changes.
+  const std::int64_t organ = RowOf("Glass Organ");
+  auto notes = Effects([&] { EXPECT_EQ(emulator_->SetValueOnPanel(kItems + "3", Int64(organ)), pm::RESULT_OK); });
+  ASSERT_EQ(notes.size(), 1u);
+  EXPECT_EQ(notes[0].object_id(), Id(kItems + "3"));
+  EXPECT_EQ(notes[0].object_value_changed().value_as_text(), "Glass Organ");
+
+  // Choosing that slot plays its performance.
+  notes = Effects([&] { EXPECT_EQ(emulator_->SetValueOnPanel(kSlot, Int(3)), pm::RESULT_OK); });
+  ASSERT_EQ(notes.size(), 2u);
+  EXPECT_EQ(notes[1].object_id(), Id(kPerformance));
+  EXPECT_EQ(notes[1].object_value_changed().value().int_64_value(), organ);
+
+  // A user's change of a setting is recorded for undo.
+  const std::string tune = "|System Preferences|Audio|Master Tune";
+  notes = Effects([&] { EXPECT_EQ(emulator_->SetValueOnPanel(tune, Float(438.0f)), pm::RESULT_OK); });
+  ASSERT_EQ(notes.size(), 2u);
+  EXPECT_TRUE(notes[1].undo_status_changed().status().can_undo());
+
+  // What the instrument does not have, or cannot take, changes nothing.
+  notes = Effects([&] { EXPECT_EQ(emulator_->SetValueOnPanel("|No Such Object", Int(1)), pm::RESULT_NO_OBJECT); });
+  EXPECT_TRUE(notes.empty());
+  notes = Effects([&] { EXPECT_EQ(emulator_->SetValueOnPanel(tune, Int(1)), pm::RESULT_WRONG_PARAMETER); });
+  EXPECT_TRUE(notes.empty());
+}
+
+}  // namespace
+}  // namespace servicestest

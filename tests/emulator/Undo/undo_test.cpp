@@ -1,0 +1,261 @@
+// The undo managers: what is recorded, undo and redo, and the status
+// notifications that follow every change of status.
+#include <cmath>
+#include <thread>
+
+#include "support/instrument_fixture.h"
+
+namespace emulator_test {
+namespace {
+
+const std::string kTune = "|System Preferences|Audio|Master Tune";
+const std::string kChannel = "|System Preferences|MIDI|Global Channel";
+
+class UndoTest : public EnginesTest {
+ protected:
+  std::int64_t Manager() { return DigestOf(kTune).undo_manager_id(); }
+
+  Notifications Undo(pb::QueryResult* result, bool current_only = false) {
+    pb::UndoRequest request;
+    request.set_undo_manager_id(Manager());
+    request.set_current_transaction_only(current_only);
+    pb::UndoResponse response;
+    auto n = e().undo.Undo(request, &response);
+    *result = response.result();
+    return n;
+  }
+  Notifications Redo(pb::QueryResult* result) {
+    pb::RedoRequest request;
+    request.set_undo_manager_id(Manager());
+    pb::RedoResponse response;
+    auto n = e().undo.Redo(request, &response);
+    *result = response.result();
+    return n;
+  }
+  pb::UndoStatus Status() {
+    pb::GetStatusRequest request;
+    request.set_undo_manager_id(Manager());
+    pb::GetStatusResponse response;
+    e().undo.GetStatus(request, &response);
+    EXPECT_EQ(response.result(), pb::RESULT_OK);
+    return response.status();
+  }
+};
+
+TEST_F(UndoTest, UndoAndRedoRestoreTheValueThenPublishTheNewStatus) {
+  EXPECT_FALSE(Status().can_undo());
+  EXPECT_EQ(Set(kTune, Float(442.0f)).size(), 1u);  // an internal change is not recorded
+  EXPECT_FALSE(Status().can_undo());
+
+  auto n = Set(kTune, Float(445.0f), pb::OBJECT_CHANGED_BY_USER_ACTION);
+  ASSERT_EQ(n.size(), 2u);
+  EXPECT_EQ(n[0].object_id(), Id(kTune));
+  EXPECT_EQ(n[1].object_id(), Manager());
+  const auto& recorded = n[1].undo_status_changed().status();
+  EXPECT_TRUE(recorded.can_undo());
+  EXPECT_FALSE(recorded.can_redo());
+  EXPECT_EQ(recorded.undo_description(), "Change Master Tune");
+  EXPECT_TRUE(recorded.is_dirty());
+
+  pb::QueryResult result;
+  n = Undo(&result);
+  ASSERT_EQ(result, pb::RESULT_OK);
+  ASSERT_EQ(n.size(), 2u);
+  EXPECT_EQ(n[0].object_value_changed().value().float_value(), 442.0f);
+  EXPECT_FALSE(n[1].undo_status_changed().status().can_undo());
+  EXPECT_TRUE(n[1].undo_status_changed().status().can_redo());
+  EXPECT_EQ(n[1].undo_status_changed().status().redo_description(), "Change Master Tune");
+  EXPECT_EQ(ValueOf(kTune).float_value(), 442.0f);
+
+  EXPECT_TRUE(Undo(&result).empty());
+  EXPECT_EQ(result, pb::RESULT_GENERIC_FAILURE);
+
+  n = Redo(&result);
+  ASSERT_EQ(result, pb::RESULT_OK);
+  ASSERT_EQ(n.size(), 2u);
+  EXPECT_EQ(n[0].object_value_changed().value().float_value(), 445.0f);
+  EXPECT_TRUE(n[1].undo_status_changed().status().can_undo());
+  EXPECT_FALSE(n[1].undo_status_changed().status().can_redo());
+  EXPECT_TRUE(Redo(&result).empty());
+  EXPECT_EQ(result, pb::RESULT_GENERIC_FAILURE);
+
+  // A new change drops what could be redone.
+  Undo(&result);
+  Set(kChannel, Int(9), pb::OBJECT_CHANGED_BY_USER_ACTION);
+  EXPECT_FALSE(Status().can_redo());
+  EXPECT_EQ(Status().undo_description(), "Change Global Channel");
+}
+
+TEST_F(UndoTest, ATransactionGroupsChangesAndIsUndoneInReverseOrder) {
+  pb::BeginNewTransactionRequest begin;
+  begin.set_undo_manager_id(Manager());
+  begin.set_action_name("Tune Up");
+  pb::BeginNewTransactionResponse begun;
+  EXPECT_TRUE(e().undo.BeginNewTransaction(begin, &begun).empty());
+  ASSERT_EQ(begun.result(), pb::RESULT_OK);
+  Set(kTune, Float(443.0f), pb::OBJECT_CHANGED_BY_USER_ACTION);
+  Set(kChannel, Int(3), pb::OBJECT_CHANGED_BY_USER_ACTION);
+  EXPECT_EQ(Status().undo_description(), "Tune Up");
+
+  pb::QueryResult result;
+  const auto n = Undo(&result, /*current_only=*/true);
+  ASSERT_EQ(result, pb::RESULT_OK);
+  ASSERT_EQ(n.size(), 3u);
+  EXPECT_EQ(n[0].object_id(), Id(kChannel));
+  EXPECT_EQ(n[1].object_id(), Id(kTune));
+  EXPECT_EQ(ValueOf(kTune).float_value(), 440.0f);
+  EXPECT_EQ(ValueOf(kChannel).int_value(), 1);
+  EXPECT_FALSE(n[2].undo_status_changed().status().can_undo());
+  // The transaction ended with the undo: nothing current is left.
+  EXPECT_TRUE(Undo(&result, true).empty());
+  EXPECT_EQ(result, pb::RESULT_GENERIC_FAILURE);
+}
+
+TEST_F(UndoTest, UndoableBufferLoadsAndRecallsAreRecordedWhole) {
+  const std::string factory = Buffer("|System Preferences");
+  Set(kTune, Float(450.0f));
+  Set(kChannel, Int(5));
+  Notifications n;
+  ASSERT_EQ(Load("|System Preferences", factory, &n, /*undoable=*/true), pb::RESULT_OK);
+  ASSERT_EQ(n.size(), 3u);
+  EXPECT_EQ(n[2].undo_status_changed().status().undo_description(), "Load System Preferences");
+  pb::QueryResult result;
+  n = Undo(&result);
+  ASSERT_EQ(result, pb::RESULT_OK);
+  EXPECT_EQ(ValueOf(kTune).float_value(), 450.0f);
+  EXPECT_EQ(ValueOf(kChannel).int_value(), 5);
+  EXPECT_EQ(n.size(), 3u);
+
+  pb::RecallDefaultSettingsRequest recall;
+  recall.mutable_object_path()->set_path("|System Preferences");
+  recall.set_should_be_undoable(true);
+  pb::RecallDefaultSettingsResponse recalled;
+  n = e().objects.RecallDefaultSettings(recall, &recalled);
+  ASSERT_EQ(recalled.result(), pb::RESULT_OK);
+  EXPECT_EQ(n.back().undo_status_changed().status().undo_description(), "Recall Defaults");
+  Undo(&result);
+  EXPECT_EQ(ValueOf(kTune).float_value(), 450.0f);
+}
+
+TEST_F(UndoTest, UnknownUndoManagersAreRefused) {
+  for (std::int64_t id : {std::int64_t{0}, std::int64_t{12345}, Id(kTune)}) {
+    pb::GetStatusRequest status;
+    status.set_undo_manager_id(id);
+    pb::GetStatusResponse response;
+    e().undo.GetStatus(status, &response);
+    EXPECT_EQ(response.result(), pb::RESULT_NO_OBJECT) << id;
+    pb::UndoRequest undo;
+    undo.set_undo_manager_id(id);
+    pb::UndoResponse undone;
+    EXPECT_TRUE(e().undo.Undo(undo, &undone).empty());
+    EXPECT_EQ(undone.result(), pb::RESULT_NO_OBJECT);
+  }
+  pb::SetDirtyRequest dirty;
+  dirty.set_undo_manager_id(Manager());
+  pb::SetDirtyResponse marked;
+  const auto n = e().undo.SetDirty(dirty, &marked);
+  ASSERT_EQ(n.size(), 1u);
+  EXPECT_TRUE(n[0].undo_status_changed().status().is_dirty());
+  pb::ClearUndoHistoryRequest clear;
+  clear.set_undo_manager_id(Manager());
+  pb::ClearUndoHistoryResponse cleared;
+  EXPECT_EQ(e().undo.ClearUndoHistory(clear, &cleared).size(), 1u);
+  EXPECT_FALSE(Status().is_dirty());
+}
+
+}  // namespace
+}  // namespace emulator_test
+
+namespace emulator_test {
+namespace {
+
+// Requests arrive on several threads at once: edits, undo and redo (which
+// run back into the tree), buffer loads recorded for undo, settings writes
+// and reads. Nothing may deadlock, and the tree stays whole.
+TEST_F(UndoTest, ConcurrentRequestsNeitherDeadlockNorBreakTheTree) {
+  const std::int64_t manager = Manager();
+  const ObjectId tracks = Id("|Current Performance|Tracks");
+  const std::string factory = Buffer("|System Preferences");
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 4; ++t) {
+    threads.emplace_back([&, t] {
+      for (int i = 0; i < 150; ++i) {
+        switch ((i + t) % 6) {
+          case 0:
+            Set(kTune, Float(430.0f + static_cast<float>(i % 20)), pb::OBJECT_CHANGED_BY_USER_ACTION);
+            break;
+          case 1: {
+            pb::UndoRequest request;
+            request.set_undo_manager_id(manager);
+            pb::UndoResponse response;
+            e().undo.Undo(request, &response);
+            pb::RedoRequest redo;
+            redo.set_undo_manager_id(manager);
+            pb::RedoResponse redone;
+            e().undo.Redo(redo, &redone);
+            break;
+          }
+          case 2: {
+            Notifications n;
+            Load("|System Preferences", factory, &n, /*undoable=*/true);
+            break;
+          }
+          case 3: {
+            pb::WriteGlobalSettingsResponse response;
+            e().files.WriteGlobalSettings({}, &response);
+            break;
+          }
+          case 4: {
+            pb::CreateChildRequest create;
+            create.mutable_object_path()->set_id(tracks);
+            create.set_start_index(0);
+            create.set_num_objects(1);
+            pb::CreateChildResponse created;
+            e().objects.CreateChildObject(create, &created);
+            pb::DeleteChildRequest erase;
+            erase.mutable_object_path()->set_id(tracks);
+            erase.set_start_index(1);
+            erase.set_num_objects(1);
+            pb::DeleteChildResponse erased;
+            e().objects.DeleteChildObject(erase, &erased);
+            break;
+          }
+          default:
+            DigestOf(emulator::TrackProgramPath(0));
+            Buffer("|vornalith");
+            break;
+        }
+      }
+    });
+  }
+  for (auto& thread : threads) thread.join();
+
+  const auto digest = DigestOf(tracks);
+  ASSERT_GE(digest.child_id_size(), 1);
+  ASSERT_LE(digest.child_id_size(), 8);
+  for (int i = 0; i < digest.child_id_size(); ++i) {
+    EXPECT_EQ(Id("|Current Performance|Tracks|" + std::to_string(i)), digest.child_id(i));
+  }
+  // The tune is one that a request set (430 to 449, or the factory 440) ...
+  const float tune = ValueOf(kTune).float_value();
+  EXPECT_EQ(tune, std::floor(tune));
+  EXPECT_GE(tune, 430.0f);
+  EXPECT_LE(tune, 449.0f);
+  // ... and the undo history still steps exactly.
+  Set(kTune, Float(455.5f), pb::OBJECT_CHANGED_BY_USER_ACTION);
+  pb::UndoRequest undo;
+  undo.set_undo_manager_id(manager);
+  pb::UndoResponse undone;
+  e().undo.Undo(undo, &undone);
+  EXPECT_EQ(undone.result(), pb::RESULT_OK);
+  EXPECT_EQ(ValueOf(kTune).float_value(), tune);
+  pb::RedoRequest redo;
+  redo.set_undo_manager_id(manager);
+  pb::RedoResponse redone;
+  e().undo.Redo(redo, &redone);
+  EXPECT_EQ(redone.result(), pb::RESULT_OK);
+  EXPECT_EQ(ValueOf(kTune).float_value(), 455.5f);
+}
+
+}  // namespace
+}  // namespace emulator_test
