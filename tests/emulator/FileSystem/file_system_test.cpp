@@ -325,3 +325,21 @@ TEST_F(FileSystemTest, AFilesFolderThatLeadsOutIsNotFollowed) {
 
 }  // namespace
 }  // namespace emulator_test
+
+namespace emulator_test {
+namespace {
+
+TEST(FileSystemStart, TemporariesOfAKilledRunAreRemoved) {
+  TempFolder folder;
+  const fs::path settings = fs::path(folder.Path()) / "Settings";
+  fs::create_directories(settings);
+  const fs::path leftover = settings / ".GlobalSettings.ulda.0123456789abcdef";
+  const fs::path other = settings / ".GlobalSettings.ulda.not-a-temporary";
+  for (const auto& path : {leftover, other}) std::ofstream(path) << "half";
+  emulator::DataFolder data(folder.Path());
+  EXPECT_FALSE(fs::exists(leftover));
+  EXPECT_TRUE(fs::exists(other));
+}
+
+}  // namespace
+}  // namespace emulator_test

@@ -1,5 +1,7 @@
 #include "emulator/Base/DataFolder.h"
 
+#include <algorithm>
+#include <cctype>
 #include <stdexcept>
 
 namespace emulator {
@@ -79,6 +81,27 @@ DataFolder::DataFolder(const fs::path& root) {
   }
   fs::create_directories(files_root() / "External");
   fs::create_directories(settings_file().parent_path());
+  RemoveLeftoverTemporaries();
+}
+
+void DataFolder::RemoveLeftoverTemporaries() const {
+  // A run killed while it replaced a settings file leaves the temporary it
+  // wrote: "." + the file's name + "." + 16 hexadecimal digits.
+  const fs::path folder = settings_file().parent_path();
+  std::vector<std::string> prefixes;
+  for (const fs::path& file : {settings_file(), calibration_file()}) prefixes.push_back("." + file.filename().string() + ".");
+  std::error_code ec;
+  std::vector<fs::path> leftovers;
+  for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
+    const std::string name = it->path().filename().string();
+    for (const auto& prefix : prefixes) {
+      if (name.size() != prefix.size() + 16 || name.compare(0, prefix.size(), prefix) != 0) continue;
+      const bool hex = std::all_of(name.begin() + static_cast<std::ptrdiff_t>(prefix.size()), name.end(),
+                                   [](char c) { return std::isxdigit(static_cast<unsigned char>(c)) != 0; });
+      if (hex && it->is_regular_file(ec)) leftovers.push_back(it->path());
+    }
+  }
+  for (const auto& path : leftovers) fs::remove(path, ec);
 }
 
 std::optional<fs::path> DataFolder::ResolvePeerPath(std::string_view peer_path, bool create_parents) const {

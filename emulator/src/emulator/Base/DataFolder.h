@@ -29,7 +29,8 @@ bool IsValidUtf8(std::string_view text);
 
 class DataFolder {
  public:
-  // Creates the layout when it is missing. Throws std::filesystem's error
+  // Creates the layout when it is missing and removes the temporaries a
+  // killed run left beside the settings files. Throws std::filesystem's error
   // when the folder cannot be made, and std::runtime_error when "Files" or
   // "Settings" is not a folder of the data folder's own (a symbolic link).
   explicit DataFolder(const std::filesystem::path& root);
@@ -52,6 +53,8 @@ class DataFolder {
   static constexpr std::size_t kMaxDepth = 16;
 
  private:
+  void RemoveLeftoverTemporaries() const;
+
   std::filesystem::path root_;
 };
 
