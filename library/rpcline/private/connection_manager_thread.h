@@ -1,8 +1,8 @@
 #pragma once
-// Internals of the connection manager: the command protocol between callers,
-// the broker and the workers; the state shared with connections and server
-// replies; the broker thread.
+// Internals of the connection manager: the state shared with connections,
+// workers and server replies; the broker thread.
 
+#include <array>
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
@@ -16,38 +16,31 @@
 #include <vector>
 #include <zmq.hpp>
 
-#include "rpcline/connection_manager.h"
+#include "private/command.h"
 #include "private/event_id.h"
+#include "private/pending_calls.h"
 #include "private/reactor.h"
+#include "rpcline/connection_manager.h"
 #include "rpcline/sync_event.h"
 #include "rpcline/zmq_utils.h"
 
 namespace rpcline {
 namespace internal {
 
-// Command bytes on the manager's in-process frontend socket.
-enum command : char {
-  kRequest = 0x01,     // caller: connection id, wrapper, request frames
-  kConnect = 0x02,     // caller: endpoint; answer: id, error number
-  kBind = 0x03,        // caller: endpoint, server function; answer: index, error number, endpoint
-  kReply = 0x04,       // caller: server socket index, frames to send
-  kDisconnect = 0x05,  // caller: connection id
-  kUnbind = 0x06,      // caller: server socket index; answer: empty
-  kQuit = 0x0F,
-  kRunClosure = 0x11,            // closure pointer
-  kHandleRequest = 0x12,         // broker to worker: server function, socket index, request frames
-  kInvokeClientCallback = 0x13,  // broker to worker: wrapper, status, reply frames
-  kWorkerQuit = 0x1F,
-  kReady = 0x21,       // worker: its index among the manager's worker slots
-  kWorkerDone = 0x22,
-};
+// Limits of the server half, per client connection.
+// Requests waiting for a worker; beyond either limit a request is answered
+// at once with an error.
+constexpr size_t kMaxWaitingRequests = 1024;
+constexpr size_t kMaxWaitingBytes = size_t{64} << 20;
+// Replies handed to ZeroMQ and not yet written to the peer's connection:
+// above this the peer's waiting requests are held back until it reads.
+constexpr int64_t kMaxUnreadReplyBytes = int64_t{8} << 20;
 
-// What the broker knows of one worker without asking it: the commands sent
-// to it and not yet finished, and when it last became idle. The worker
-// updates both when it finishes a command, so no message is needed to tell
-// the broker that a worker is free.
+// What the broker knows of one worker without asking it. The worker clears
+// `busy` when it finishes a command and reports that by message only while
+// the broker has work waiting (`manager_core::want_idle_reports`).
 struct worker_slot {
-  std::atomic<int> outstanding{0};
+  std::atomic<int> busy{0};
   std::atomic<uint64_t> idle_since{0};
 };
 
@@ -67,9 +60,7 @@ class manager_core : public std::enable_shared_from_this<manager_core> {
   bool alive = true;
   std::vector<std::unique_ptr<worker_slot>> worker_slots;
   std::atomic<uint64_t> idle_clock{0};
-
-  // A worker finished a command.
-  void worker_finished(size_t index);
+  std::atomic<bool> want_idle_reports{false};
 
   // The calling thread's frontend socket, created on first use. Call with
   // `mutex` held shared and `alive` set.
@@ -100,6 +91,13 @@ class connection_lease {
   uint64_t id_;
 };
 
+// Hands a call to the broker of the connection (on this thread's frontend
+// socket): the header and payload frames, the time it is due (kNoDeadline
+// for none) and where it completes. When the manager has stopped the call
+// completes at once, on this thread, with TERMINATED.
+void send_call(const connection& connection, zmq::message_t* frames, size_t count, int64_t due,
+               call_target* target);
+
 // Start-up results of the worker threads, collected by the constructor.
 class worker_startup {
  public:
@@ -119,6 +117,13 @@ class worker_startup {
 void worker_thread(std::shared_ptr<manager_core> core, zmq::context_t* context, std::string frontend_endpoint,
                    size_t index, worker_startup* startup);
 
+// Bytes of replies that ZeroMQ holds for one peer: added when a reply is
+// handed to the server socket, taken off when ZeroMQ releases its last frame
+// (written to the connection, or dropped with it).
+struct reply_account {
+  std::atomic<int64_t> bytes{0};
+};
+
 // The broker: lives on the broker thread's stack; nothing in it is locked.
 class connection_manager_thread {
  public:
@@ -130,20 +135,37 @@ class connection_manager_thread {
   connection_manager_thread(zmq::context_t* context, zmq::socket_t* frontend, std::shared_ptr<manager_core> core);
   ~connection_manager_thread();
 
-  struct pending_call {
-    zmq::message_t wrapper;  // object frame holding the remote_response_wrapper
-    uint64_t connection;
-    bool has_timer;
-    reactor::timer timer;
-  };
   struct server_socket {
     zmq::socket_t* socket;
     std::shared_ptr<const server_function> function;
   };
+
+  // One command for a worker, kept while no worker is free.
   struct work_item {
-    char command;
-    message_vector args;
+    command_frame command;
+    std::array<zmq::message_t, 4> frames;
+    size_t count = 0;
+    std::vector<zmq::message_t> more;  // frames beyond the fourth
+    size_t bytes = 0;
+
+    void push(zmq::message_t&& frame);
+    bool send(zmq::socket_t& socket);
   };
+
+  // Where work comes from: one client connection's completions, one peer of
+  // a server socket, or the closures. Waiting work is served in turn, one
+  // item per source.
+  struct source {
+    enum kind_type { kClient, kServer, kClosures } kind;
+    uint64_t index = 0;    // connection id or server socket index
+    std::string identity;  // the peer's, for kServer
+    std::string key;
+    std::deque<work_item> queue;
+    size_t queued_bytes = 0;
+    bool in_turn = false;  // in turns_ or held_
+    std::shared_ptr<reply_account> replies;  // kServer
+  };
+
   struct worker {
     std::string identity;
     worker_slot* slot;
@@ -155,57 +177,73 @@ class connection_manager_thread {
 
   void handle_frontend(zmq::socket_t* socket);
   bool handle_frontend_message();
-  void handle_request(message_iterator& iter);
+  void handle_call(const command_frame& command, message_iterator& iter);
   void handle_connect(const zmq::message_t& sender, message_iterator& iter);
-  void handle_disconnect(message_iterator& iter);
+  void handle_disconnect(const command_frame& command);
   void handle_bind(const zmq::message_t& sender, message_iterator& iter);
-  void handle_unbind(const zmq::message_t& sender, message_iterator& iter);
-  void handle_reply(message_iterator& iter);
-  void handle_run_closure(message_iterator& iter);
+  void handle_unbind(const zmq::message_t& sender, const command_frame& command);
+  void handle_reply(const command_frame& command, message_iterator& iter);
+  void handle_run_closure(const command_frame& command);
   void handle_worker_done(const zmq::message_t& sender);
-  void begin_quit();
 
   void handle_connection(uint64_t id);
   void handle_server(uint64_t index);
-  void handle_timeout(uint64_t event_id);
+  void handle_deadlines(int);
+  void arm_deadline_timer();
 
-  // Completion of one call, on a worker; `reply` holds the frames after the
-  // event id for REPLY_RECEIVED, null otherwise.
-  void complete(zmq::message_t wrapper, connection_manager::status status, message_iterator* reply);
+  // Completes one call: straight to a thread waiting for it, else on a
+  // worker. `reply` holds the frames after the event id for REPLY_RECEIVED.
+  void complete(call_target* target, uint64_t connection, connection_manager::status status,
+                message_iterator* reply);
   void fail_pending(uint64_t connection, bool all);
 
-  // Sends identity, delimiter and command to a worker that takes them now;
-  // the caller then sends the arguments. False when none does.
-  bool open_worker_command(char command);
-  bool try_open(size_t worker, char command);
-  int find_worker(const zmq::message_t& identity) const;
-  bool send_work(work_item& item);
-  void flush_backlog();
-  bool can_wait_for_worker() const;
-  void keep_for_worker(work_item item);
+  source* find_source(const std::string& key);
+  source* client_source(uint64_t connection);
+  source* server_source(uint64_t index, const std::string& identity);
+  source* closure_source();
+  void forget_source(source* s);
+  void sweep_sources();
+  // Keeps the item for the next free worker, after the other sources' turns.
+  void keep(source* s, work_item&& item);
+  // Hands waiting work to free workers, one item per source in turn.
+  void dispatch();
+  bool held_back(const source* s) const;
+  void check_held(int);
+  void drop_queue(source* s);
+  void answer_refused(uint64_t index, zmq::message_t& identity, zmq::message_t& event_id);
+
+  // A free worker (the one free last), or -1.
+  int free_worker();
+  // Sends the identity of a free worker and marks it busy; the caller sends
+  // the command and its frames.
+  void open_worker(int w);
+  bool any_worker_left() const;
   void run_inline(work_item& item);
   void try_finish_quit();
-  // While work waits for a worker, or workers for their quit command, both
-  // are retried every millisecond.
-  void schedule_retry();
-  void retry(int);
-  void answer(const zmq::message_t& sender, message_vector& frames);
+  void answer(const zmq::message_t& sender, const command_frame& command, message_vector* frames);
 
   zmq::context_t* context_;
   zmq::socket_t* frontend_;  // owned by the reactor
   std::shared_ptr<manager_core> core_;
   reactor reactor_;
   event_id_generator event_ids_;
-  std::unordered_map<uint64_t, pending_call> pending_;
+  pending_calls pending_;
+  bool deadline_timer_armed_ = false;
+  int64_t deadline_timer_at_ = 0;
+  reactor::timer deadline_timer_;
   std::map<uint64_t, zmq::socket_t*> connections_;  // owned by the reactor
   uint64_t next_connection_id_ = 0;
   std::map<uint64_t, server_socket> servers_;
+  std::vector<std::shared_ptr<const server_function>> unbound_functions_;  // a worker may still run one
   uint64_t next_server_index_ = 0;
 
   std::vector<worker> workers_;  // in the order they reported ready
-  size_t current_worker_ = 0;
-  std::deque<work_item> backlog_;  // work no worker could take yet
-  bool retry_scheduled_ = false;
+  std::unordered_map<std::string, std::unique_ptr<source>> sources_;
+  size_t sweep_at_ = 64;
+  std::deque<source*> turns_;  // sources with waiting work, next first
+  std::vector<source*> held_;  // sources whose peer is not reading its replies
+  bool check_held_scheduled_ = false;
+  size_t waiting_ = 0;  // work items in all queues
 
   bool quitting_ = false;
   bool pending_failed_ = false;

@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <iostream>
+#include <limits>
 #include <system_error>
 
 #include "private/connection_manager_thread.h"
@@ -120,13 +121,50 @@ connection_lease::~connection_lease() {
   try {
     std::shared_lock<std::shared_mutex> lock(core_->mutex);
     if (!core_->alive) return;
-    zmq::socket_t& socket = core_->frontend_socket();
-    send_empty_message(socket, ZMQ_SNDMORE);
-    send_char(socket, kDisconnect, ZMQ_SNDMORE);
-    send_uint64(socket, id_, 0);
+    send_command(core_->frontend_socket(), make_command(kDisconnect, id_), 0);
   } catch (...) {
     // Without a socket the connection stays open until the manager stops.
   }
+}
+
+namespace {
+
+int64_t due_time(int64_t start, int64_t deadline_ms) {
+  if (deadline_ms == -1) return pending_calls::kNoDeadline;
+  int64_t due;
+  if (__builtin_add_overflow(start, deadline_ms, &due)) {
+    return deadline_ms > 0 ? pending_calls::kNoDeadline - 1 : std::numeric_limits<int64_t>::min();
+  }
+  return std::min(due, pending_calls::kNoDeadline - 1);
+}
+
+// A call made through connection::send_request: its callback, on the heap
+// until it has run.
+struct callback_target : call_target {
+  client_request_callback callback;
+
+  static void run(call_target* target, int status, message_iterator& reply) {
+    std::unique_ptr<callback_target> self(static_cast<callback_target*>(target));
+    self->callback(static_cast<connection_manager::status>(status), reply);
+  }
+};
+
+}  // namespace
+
+void send_call(const connection& connection, zmq::message_t* frames, size_t count, int64_t due,
+               call_target* target) {
+  if (connection.lease_) {
+    manager_core* core = connection.lease_->core();
+    std::shared_lock<std::shared_mutex> lock(core->mutex);
+    if (core->alive) {
+      zmq::socket_t& socket = core->frontend_socket();
+      send_command(socket, make_command(kCall, connection.id_, due, pointer_word(target)), count != 0 ? ZMQ_SNDMORE : 0);
+      for (size_t i = 0; i < count; ++i) send_message(socket, frames[i], i + 1 < count ? ZMQ_SNDMORE : 0);
+      return;
+    }
+  }
+  message_iterator no_frames;
+  target->complete(target, connection_manager::TERMINATED, no_frames);
 }
 
 void worker_startup::report(int error) {
@@ -146,13 +184,6 @@ int worker_startup::wait(int count) {
   return first_error_;
 }
 
-void manager_core::worker_finished(size_t index) {
-  worker_slot& slot = *worker_slots[index];
-  if (slot.outstanding.fetch_sub(1, std::memory_order_acq_rel) == 1) {
-    slot.idle_since.store(idle_clock.fetch_add(1, std::memory_order_relaxed) + 1, std::memory_order_relaxed);
-  }
-}
-
 void worker_thread(std::shared_ptr<manager_core> core, zmq::context_t* context, std::string frontend_endpoint,
                    size_t index, worker_startup* startup) {
   pthread_setname_np(pthread_self(), "rpcline-worker");
@@ -161,48 +192,37 @@ void worker_thread(std::shared_ptr<manager_core> core, zmq::context_t* context, 
     socket.reset(new zmq::socket_t(*context, ZMQ_DEALER));
     socket->set(zmq::sockopt::linger, 0);
     socket->connect(frontend_endpoint);
-    send_empty_message(*socket, ZMQ_SNDMORE);
-    send_char(*socket, kReady, ZMQ_SNDMORE);
-    send_uint64(*socket, index, 0);
+    send_command(*socket, make_command(kReady, index), 0);
   } catch (const zmq::error_t& e) {
     socket.reset();
     startup->report(e.num());
     return;
   }
   startup->report(0);  // the last use of `startup`
+  worker_slot& slot = *core->worker_slots[index];
 
   bool quit = false;
   while (!quit) {
     try {
       message_iterator iter(*socket);
-      GOOGLE_CHECK_EQ(0, iter.next().size());
-      const char command = iter.has_more() && iter.next().size() > 0 ? *iter.current().data<char>() : 0;
-      switch (command) {
-        case kRunClosure: {
-          if (!iter.has_more()) break;
-          auto* done = static_cast<closure*>(read_pointer(iter.next()));
-          done->run();
+      command_frame command;
+      if (!read_command(iter.next(), &command)) command.command = 0;
+      switch (command.command) {
+        case kRunClosure:
+          word_pointer<closure>(command.c)->run();
           break;
-        }
         case kInvokeClientCallback: {
-          if (!iter.has_more()) break;
-          zmq::message_t wrapper(std::move(iter.next()));
-          if (!iter.has_more()) break;
-          const auto status = static_cast<connection_manager::status>(read_uint64(iter.next()));
-          object_in<remote_response_wrapper>(wrapper).callback(status, iter);
+          call_target* target = word_pointer<call_target>(command.c);
+          target->complete(target, command.status, iter);
           break;
         }
         case kHandleRequest: {
           if (!iter.has_more()) break;
-          zmq::message_t function(std::move(iter.next()));
-          if (!iter.has_more()) break;
-          const uint64_t socket_index = read_uint64(iter.next());
-          if (!iter.has_more()) break;
           std::string identity = message_to_string(iter.next());
-          if (!iter.has_more() || iter.next().size() != 0 || !iter.has_more()) break;
+          if (!iter.has_more()) break;
           std::string event_id = message_to_string(iter.next());
-          client_connection sender(core, socket_index, std::move(identity), std::move(event_id));
-          (*object_in<std::shared_ptr<const server_function>>(function))(sender, iter);
+          client_connection sender(core, command.a, std::move(identity), std::move(event_id));
+          (*word_pointer<const server_function>(command.c))(sender, iter);
           break;
         }
         case kWorkerQuit:
@@ -223,10 +243,15 @@ void worker_thread(std::shared_ptr<manager_core> core, zmq::context_t* context, 
     } catch (...) {
       std::cerr << "rpcline: a completion raised an exception" << std::endl;
     }
-    if (!quit) core->worker_finished(index);
+    if (quit) break;
+    // Free again. The broker is told only when it has work waiting: it
+    // asks before it looks at `busy` once more, and this looks at its
+    // question after clearing `busy`, so one of the two sees the other.
+    slot.idle_since.store(core->idle_clock.fetch_add(1, std::memory_order_relaxed) + 1, std::memory_order_relaxed);
+    slot.busy.store(0);
+    if (core->want_idle_reports.load()) send_command(*socket, make_command(kWorkerIdle, index), 0);
   }
-  send_empty_message(*socket, ZMQ_SNDMORE);
-  send_char(*socket, kWorkerDone, 0);
+  send_command(*socket, make_command(kWorkerDone, index), 0);
 }
 
 }  // namespace internal
@@ -242,11 +267,8 @@ bool client_connection::reply(message_vector& frames) const {
   std::shared_lock<std::shared_mutex> lock(core_->mutex);
   if (!core_->alive) return false;
   zmq::socket_t& socket = core_->frontend_socket();
-  send_empty_message(socket, ZMQ_SNDMORE);
-  send_char(socket, internal::kReply, ZMQ_SNDMORE);
-  send_uint64(socket, socket_index_, ZMQ_SNDMORE);
+  internal::send_command(socket, internal::make_command(internal::kReply, socket_index_), ZMQ_SNDMORE);
   send_string(socket, identity_, ZMQ_SNDMORE);
-  send_empty_message(socket, ZMQ_SNDMORE);
   send_string(socket, event_id_, frames.empty() ? 0 : ZMQ_SNDMORE);
   send_message_vector(socket, frames, 0);
   return true;
@@ -258,23 +280,13 @@ connection::connection(connection_manager* manager, uint64_t id, std::shared_ptr
     : manager_(manager), id_(id), lease_(std::move(lease)) {}
 
 void connection::send_request(message_vector& request, int64_t deadline_ms, client_request_callback callback) const {
-  const int64_t start_time = clock_now_ms();
-  if (lease_) {
-    internal::manager_core* core = lease_->core();
-    std::shared_lock<std::shared_mutex> lock(core->mutex);
-    if (core->alive) {
-      zmq::socket_t& socket = core->frontend_socket();
-      zmq::message_t wrapper = object_message(remote_response_wrapper{deadline_ms, start_time, std::move(callback)});
-      send_empty_message(socket, ZMQ_SNDMORE);
-      send_char(socket, internal::kRequest, ZMQ_SNDMORE);
-      send_uint64(socket, id_, ZMQ_SNDMORE);
-      send_message(socket, wrapper, request.empty() ? 0 : ZMQ_SNDMORE);
-      send_message_vector(socket, request, 0);
-      return;
-    }
-  }
-  message_iterator no_frames;
-  callback(connection_manager::TERMINATED, no_frames);
+  auto* target = new internal::callback_target;
+  target->complete = &internal::callback_target::run;
+  target->callback = std::move(callback);
+  std::vector<zmq::message_t> frames;
+  for (zmq::message_t& frame : request) frames.push_back(std::move(frame));
+  request.clear();
+  internal::send_call(*this, frames.data(), frames.size(), internal::due_time(clock_now_ms(), deadline_ms), target);
 }
 
 connection_manager::connection_manager(zmq::context_t* context, int nthreads) {
@@ -326,8 +338,7 @@ void connection_manager::stop_started_workers(zmq::socket_t& frontend, int start
     message_iterator iter(frontend);
     zmq::message_t identity(std::move(iter.next()));
     send_message(frontend, identity, ZMQ_SNDMORE);
-    send_empty_message(frontend, ZMQ_SNDMORE);
-    send_char(frontend, internal::kWorkerQuit, 0);
+    internal::send_command(frontend, internal::make_command(internal::kWorkerQuit), 0);
   }
   for (std::thread& worker : workers_) worker.join();
   workers_.clear();
@@ -339,8 +350,7 @@ connection_manager::~connection_manager() {
     std::unique_lock<std::shared_mutex> lock(core_->mutex);
     core_->alive = false;
   }
-  send_empty_message(*control_, ZMQ_SNDMORE);
-  send_char(*control_, internal::kQuit, 0);
+  internal::send_command(*control_, internal::make_command(internal::kQuit), 0);
   broker_.join();
   for (std::thread& worker : workers_) worker.join();
   control_.reset();
@@ -354,13 +364,13 @@ connection connection_manager::connect(const std::string& endpoint) {
     std::shared_lock<std::shared_mutex> lock(core_->mutex);
     if (!core_->alive) throw zmq::error_t(ETERM);
     zmq::socket_t& socket = core_->frontend_socket();
-    send_empty_message(socket, ZMQ_SNDMORE);
-    send_char(socket, internal::kConnect, ZMQ_SNDMORE);
+    internal::send_command(socket, internal::make_command(internal::kConnect), ZMQ_SNDMORE);
     send_string(socket, endpoint, 0);
     message_iterator iter(socket);
-    iter.next();
-    id = read_uint64(iter.next());
-    error = read_uint64(iter.next());
+    internal::command_frame answer;
+    GOOGLE_CHECK(internal::read_command(iter.next(), &answer));
+    id = answer.a;
+    error = static_cast<uint64_t>(answer.b);
   }
   if (error != 0) throw zmq::error_t(static_cast<int>(error));
   return connection(this, id, std::make_shared<internal::connection_lease>(core_, id));
@@ -373,15 +383,15 @@ server_binding connection_manager::bind(const std::string& endpoint, server_func
     std::shared_lock<std::shared_mutex> lock(core_->mutex);
     if (!core_->alive) throw zmq::error_t(ETERM);
     zmq::socket_t& socket = core_->frontend_socket();
-    send_empty_message(socket, ZMQ_SNDMORE);
-    send_char(socket, internal::kBind, ZMQ_SNDMORE);
+    internal::send_command(socket, internal::make_command(internal::kBind), ZMQ_SNDMORE);
     send_string(socket, endpoint, ZMQ_SNDMORE);
     send_object(socket, std::make_shared<const server_function>(std::move(function)), 0);
     message_iterator iter(socket);
-    iter.next();
-    binding.index = read_uint64(iter.next());
-    error = read_uint64(iter.next());
-    binding.endpoint = message_to_string(iter.next());
+    internal::command_frame answer;
+    GOOGLE_CHECK(internal::read_command(iter.next(), &answer));
+    binding.index = answer.a;
+    error = static_cast<uint64_t>(answer.b);
+    binding.endpoint = iter.has_more() ? message_to_string(iter.next()) : std::string();
   }
   if (error != 0) throw zmq::error_t(static_cast<int>(error));
   return binding;
@@ -391,9 +401,7 @@ void connection_manager::unbind(uint64_t index) {
   std::shared_lock<std::shared_mutex> lock(core_->mutex);
   if (!core_->alive) return;
   zmq::socket_t& socket = core_->frontend_socket();
-  send_empty_message(socket, ZMQ_SNDMORE);
-  send_char(socket, internal::kUnbind, ZMQ_SNDMORE);
-  send_uint64(socket, index, 0);
+  internal::send_command(socket, internal::make_command(internal::kUnbind, index), 0);
   message_iterator iter(socket);
   iter.next();
 }
@@ -402,10 +410,8 @@ void connection_manager::add_closure(closure* closure) {
   {
     std::shared_lock<std::shared_mutex> lock(core_->mutex);
     if (core_->alive) {
-      zmq::socket_t& socket = core_->frontend_socket();
-      send_empty_message(socket, ZMQ_SNDMORE);
-      send_char(socket, internal::kRunClosure, ZMQ_SNDMORE);
-      send_pointer(socket, closure, 0);
+      internal::send_command(core_->frontend_socket(),
+                             internal::make_command(internal::kRunClosure, 0, 0, internal::pointer_word(closure)), 0);
       return;
     }
   }
