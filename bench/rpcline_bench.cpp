@@ -243,63 +243,58 @@ void measure(round_trip_kind& kind, int calls, const syscall_counter& counter) {
   kind.calls += calls;
 }
 
-// Keeps up to `limit` asynchronous calls outstanding.
-class flight_control {
+// Keeps `depth` asynchronous calls in flight: each completion starts the
+// next call from the worker it runs on, until `total` have been started.
+class async_run {
  public:
-  explicit flight_control(int limit) : limit_(limit) {}
-  void take() {
+  async_run(ProductService_Stub& stub, int total) : stub_(stub), request_(popup_request()), total_(total) {}
+
+  // Calls per second.
+  double go(int depth) {
+    const auto start = clock_type::now();
+    for (int i = 0; i < depth; ++i) {
+      if (started_.fetch_add(1) < total_) start_one();
+    }
     std::unique_lock<std::mutex> lock(mutex_);
-    cond_.wait(lock, [this] { return out_ < limit_; });
-    ++out_;
+    cond_.wait(lock, [this] { return completed_ == total_; });
+    return total_ / seconds_since(start);
   }
-  void give_back(bool ok) {
-    std::lock_guard<std::mutex> lock(mutex_);
-    --out_;
-    if (!ok) ++failures_;
-    cond_.notify_all();
-  }
-  void wait_all() {
-    std::unique_lock<std::mutex> lock(mutex_);
-    cond_.wait(lock, [this] { return out_ == 0; });
-  }
-  int failures() {
-    std::lock_guard<std::mutex> lock(mutex_);
-    return failures_;
-  }
+  int failures() const { return failures_.load(); }
 
  private:
+  struct call {
+    rpcline::rpc rpc;
+    ShowPopupMessageResponse response;
+  };
+
+  void start_one() {
+    auto* c = new call;
+    c->rpc.set_deadline_ms(30000);
+    stub_.ShowPopupMessageAsync(request_, &c->response, &c->rpc, rpcline::new_callback([this, c] { done(c); }));
+  }
+
+  void done(call* c) {
+    if (c->rpc.get_status() != rpcline::status::OK) failures_.fetch_add(1);
+    delete c;  // nobody else waits on the call
+    if (started_.fetch_add(1) < total_) start_one();
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (++completed_ == total_) cond_.notify_all();
+  }
+
+  ProductService_Stub& stub_;
+  const ShowPopupMessageRequest request_;
+  const int total_;
+  std::atomic<int> started_{0};
+  std::atomic<int> failures_{0};
   std::mutex mutex_;
   std::condition_variable cond_;
-  int limit_;
-  int out_ = 0;
-  int failures_ = 0;
+  int completed_ = 0;
 };
 
 struct async_call {
   rpcline::rpc rpc;
   ShowPopupMessageResponse response;
 };
-
-// Calls per second with up to `depth` calls in flight.
-double async_rate(ProductService_Stub& stub, int depth, int total, int* failures) {
-  const ShowPopupMessageRequest request = popup_request();
-  flight_control flights(depth);
-  const auto start = clock_type::now();
-  for (int i = 0; i < total; ++i) {
-    flights.take();
-    auto* call = new async_call;
-    call->rpc.set_deadline_ms(30000);
-    stub.ShowPopupMessageAsync(request, &call->response, &call->rpc, rpcline::new_callback([call, &flights] {
-                                 const bool ok = call->rpc.get_status() == rpcline::status::OK;
-                                 delete call;  // nobody else waits on the call
-                                 flights.give_back(ok);
-                               }));
-  }
-  flights.wait_all();
-  const double rate = total / seconds_since(start);
-  *failures += flights.failures();
-  return rate;
-}
 
 long resident_kib() {
   std::ifstream status("/proc/self/status");
@@ -368,11 +363,17 @@ int main() {
     std::vector<double> rates;
     int failures = 0;
     const int total = depth == 1 ? 5000 : 40000;
-    for (int i = 0; i < 5; ++i) rates.push_back(async_rate(stub, depth, total, &failures));
+    const long switches_before = context_switches();
+    for (int i = 0; i < 5; ++i) {
+      async_run run(stub, total);
+      rates.push_back(run.go(depth));
+      failures += run.failures();
+    }
+    const double switches = double(context_switches() - switches_before) / (5.0 * total);
     const double rate = median(rates);
     if (depth == 256) rate_256 = rate;
-    std::printf("async, %4d in flight: %9.0f calls/s (median of 5, best %.0f, %d failed)\n", depth, rate,
-                *std::max_element(rates.begin(), rates.end()), failures);
+    std::printf("async, %4d in flight: %9.0f calls/s (median of 5, best %.0f, %d failed), %.2f switches/call\n",
+                depth, rate, *std::max_element(rates.begin(), rates.end()), failures, switches);
   }
 
   // Fairness: one connection floods slow calls, another asks something quick.
