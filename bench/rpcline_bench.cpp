@@ -260,6 +260,7 @@ class async_run {
     return total_ / seconds_since(start);
   }
   int failures() const { return failures_.load(); }
+  int cancelled() const { return cancelled_.load(); }
 
  private:
   struct call {
@@ -275,6 +276,7 @@ class async_run {
 
   void done(call* c) {
     if (c->rpc.get_status() != rpcline::status::OK) failures_.fetch_add(1);
+    if (c->rpc.get_status() == rpcline::status::CANCELLED) cancelled_.fetch_add(1);
     delete c;  // nobody else waits on the call
     if (started_.fetch_add(1) < total_) start_one();
     std::lock_guard<std::mutex> lock(mutex_);
@@ -286,6 +288,7 @@ class async_run {
   const int total_;
   std::atomic<int> started_{0};
   std::atomic<int> failures_{0};
+  std::atomic<int> cancelled_{0};
   std::mutex mutex_;
   std::condition_variable cond_;
   int completed_ = 0;
@@ -307,8 +310,10 @@ long resident_kib() {
 
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
   std::setvbuf(stdout, nullptr, _IOLBF, 0);
+  // "async": only the asynchronous rates, for a profiler.
+  const bool async_only = argc > 1 && std::string(argv[1]) == "async";
   // Synchronous round trips.
   served_popup served;
   raw_echo_server echo;
@@ -327,7 +332,7 @@ int main() {
   for (round_trip_kind& kind : kinds) {
     for (int i = 0; i < 500; ++i) kind.call();  // warm up
   }
-  const int runs = 21;
+  const int runs = async_only ? 1 : 21;
   const int calls = 2000;
   {
     const syscall_counter counter;
@@ -362,22 +367,25 @@ int main() {
   for (int depth : {1, 64, 256, 1024}) {
     std::vector<double> rates;
     int failures = 0;
+    int cancelled = 0;
     const int total = depth == 1 ? 5000 : 40000;
     const long switches_before = context_switches();
     for (int i = 0; i < 5; ++i) {
       async_run run(stub, total);
       rates.push_back(run.go(depth));
       failures += run.failures();
+      cancelled += run.cancelled();
     }
     const double switches = double(context_switches() - switches_before) / (5.0 * total);
     const double rate = median(rates);
     if (depth == 256) rate_256 = rate;
-    std::printf("async, %4d in flight: %9.0f calls/s (median of 5, best %.0f, %d failed), %.2f switches/call\n",
-                depth, rate, *std::max_element(rates.begin(), rates.end()), failures, switches);
+    std::printf("async, %4d in flight: %9.0f calls/s (median of 5, best %.0f), %.2f switches/call, %d failed"
+                " (%d of them with the connection's queue full)\n",
+                depth, rate, *std::max_element(rates.begin(), rates.end()), switches, failures, cancelled);
   }
 
   // Fairness: one connection floods slow calls, another asks something quick.
-  {
+  if (!async_only) {
     served_popup slow_server;  // 3 workers
     rpcline::application flooder_app;
     std::unique_ptr<ProductService_Stub> flooder(
@@ -413,7 +421,7 @@ int main() {
   }
 
   // Memory: a connection that sends and never reads its 150 KB replies.
-  {
+  if (!async_only) {
     served_popup big_server;
     zmq::context_t context(1);
     zmq::socket_t dealer(context, ZMQ_DEALER);

@@ -31,7 +31,8 @@ enum command : char {
   kWorkerQuit = 0x1F,
   kReady = 0x21,       // worker: a = its index among the worker slots
   kWorkerDone = 0x22,  // worker: a = its index
-  kWorkerIdle = 0x23,  // worker: a = its index; sent only while the broker has work waiting
+  kWorkerIdle = 0x23,  // worker: a = its index; sent only while the broker is stopping
+  kHeldBack = 0x24,    // worker: a source was held back because its peer does not read
 };
 
 // 32 bytes, so that ZeroMQ keeps it inside the message itself: sending one

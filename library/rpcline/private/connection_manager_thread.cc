@@ -31,12 +31,6 @@ uint64_t event_id_seed(const void* generator) {
   return ((address & 0xFFFFFFFFULL) << 32) + static_cast<uint64_t>(::getpid());
 }
 
-zmq::message_t uint64_message(uint64_t value) {
-  unsigned char bytes[8];
-  for (int i = 0; i < 8; ++i) bytes[i] = static_cast<unsigned char>(value >> (8 * i));
-  return zmq::message_t(bytes, sizeof bytes);
-}
-
 // Sends a routing identity on a ROUTER socket that reports unroutable peers.
 // EHOSTUNREACH: the peer is gone; EAGAIN: it cannot take a message now.
 int send_identity(zmq::socket_t& socket, const void* data, size_t size) {
@@ -112,25 +106,6 @@ const std::string& refused_header() {
 
 }  // namespace
 
-void connection_manager_thread::work_item::push(zmq::message_t&& frame) {
-  bytes += frame.size();
-  if (count < frames.size()) {
-    frames[count++] = std::move(frame);
-  } else {
-    more.push_back(std::move(frame));
-  }
-}
-
-bool connection_manager_thread::work_item::send(zmq::socket_t& socket) {
-  const size_t total = count + more.size();
-  bool sent = send_command(socket, command, (total != 0 ? ZMQ_SNDMORE : 0) | ZMQ_DONTWAIT);
-  for (size_t i = 0; sent && i < total; ++i) {
-    zmq::message_t& frame = i < count ? frames[i] : more[i - count];
-    sent = send_message(socket, frame, (i + 1 < total ? ZMQ_SNDMORE : 0) | ZMQ_DONTWAIT);
-  }
-  return sent;
-}
-
 void connection_manager_thread::run(zmq::context_t* context, int nthreads, sync_event* ready,
                                     zmq::socket_t* frontend, std::shared_ptr<manager_core> core) {
   pthread_setname_np(pthread_self(), "rpcline-broker");
@@ -155,9 +130,7 @@ connection_manager_thread::~connection_manager_thread() {
     message_iterator no_frames;
     target->complete(target, connection_manager::TERMINATED, no_frames);
   });
-  for (auto& s : sources_) {
-    for (work_item& item : s.second->queue) run_inline(item);
-  }
+  for (work_item& item : core_->work.take_all()) run_inline(item);
 }
 
 void connection_manager_thread::wait_for_workers(int nthreads) {
@@ -189,6 +162,8 @@ void connection_manager_thread::handle_frontend(zmq::socket_t* socket) {
     pending_failed_ = true;
     fail_pending(0, true);
   }
+  // Server requests are not served once stopping; completions and closures are.
+  if (quitting_) core_->work.drop_prefix("s");
   dispatch();
   if (quitting_) try_finish_quit();
 }
@@ -227,6 +202,9 @@ bool connection_manager_thread::handle_frontend_message() {
       break;
     case kWorkerIdle:
       break;  // dispatch() follows the batch
+    case kHeldBack:
+      schedule_held_check();
+      break;
     case kWorkerDone:
       handle_worker_done(sender);
       break;
@@ -359,18 +337,14 @@ void connection_manager_thread::complete(call_target* target, uint64_t connectio
   work_item item;
   item.command = make_command(kInvokeClientCallback, 0, 0, pointer_word(target));
   item.command.status = static_cast<char>(status);
-  if (turns_.empty() && !quitting_) {
-    const int w = free_worker();
-    if (w >= 0) {
-      open_worker(w);
-      const bool more = reply != nullptr && reply->has_more();
-      send_command(*frontend_, item.command, (more ? ZMQ_SNDMORE : 0) | ZMQ_DONTWAIT);
-      if (more) forward_messages(*reply, *frontend_, ZMQ_DONTWAIT);
-      return;
-    }
+  if (core_->work.waiting() == 0 && !quitting_ && open_free_worker()) {
+    const bool more = reply != nullptr && reply->has_more();
+    send_command(*frontend_, item.command, (more ? ZMQ_SNDMORE : 0) | ZMQ_DONTWAIT);
+    if (more) forward_messages(*reply, *frontend_, ZMQ_DONTWAIT);
+    return;
   }
   while (reply != nullptr && reply->has_more()) item.push(std::move(reply->next()));
-  keep(client_source(connection), std::move(item));
+  keep(source_key('c', connection, nullptr, 0), nullptr, std::move(item), false);
 }
 
 void connection_manager_thread::fail_pending(uint64_t connection, bool all) {
@@ -468,11 +442,7 @@ void connection_manager_thread::handle_unbind(const zmq::message_t& sender, cons
     reactor_.remove_socket(server->second.socket);
     unbound_functions_.push_back(server->second.function);
     // Its peers' waiting requests go with it.
-    std::vector<source*> gone;
-    for (auto& s : sources_) {
-      if (s.second->kind == source::kServer && s.second->index == command.a) gone.push_back(s.second.get());
-    }
-    for (source* s : gone) drop_queue(s);
+    core_->work.drop_prefix(source_key('s', command.a, nullptr, 0));
     servers_.erase(server);
   }
   answer(sender, make_command(kUnbind), nullptr);
@@ -496,28 +466,22 @@ void connection_manager_thread::handle_server(uint64_t index) {
     if (!iter.has_more() || iter.next().size() != 0 || !iter.has_more()) continue;
     zmq::message_t event_id(std::move(iter.next()));
 
-    source* s = server_source(index, message_to_string(identity));
-    if (s->queue.size() >= kMaxWaitingRequests || s->queued_bytes >= kMaxWaitingBytes) {
-      answer_refused(index, identity, event_id);
-      continue;
-    }
+    std::string key;
+    std::shared_ptr<reply_account> replies = account(index, identity, &key);
     work_item item;
     item.command = make_command(kHandleRequest, index, 0, pointer_word(function));
-    if (turns_.empty() && !held_back(s)) {
-      const int w = free_worker();
-      if (w >= 0) {
-        open_worker(w);
-        send_command(*frontend_, item.command, ZMQ_SNDMORE | ZMQ_DONTWAIT);
-        send_message(*frontend_, identity, ZMQ_SNDMORE | ZMQ_DONTWAIT);
-        send_message(*frontend_, event_id, (iter.has_more() ? ZMQ_SNDMORE : 0) | ZMQ_DONTWAIT);
-        forward_messages(iter, *frontend_, ZMQ_DONTWAIT);
-        continue;
-      }
+    if (core_->work.waiting() == 0 && replies->bytes.load(std::memory_order_relaxed) <= kMaxUnreadReplyBytes &&
+        open_free_worker()) {
+      send_command(*frontend_, item.command, ZMQ_SNDMORE | ZMQ_DONTWAIT);
+      send_message(*frontend_, identity, ZMQ_SNDMORE | ZMQ_DONTWAIT);
+      send_message(*frontend_, event_id, (iter.has_more() ? ZMQ_SNDMORE : 0) | ZMQ_DONTWAIT);
+      forward_messages(iter, *frontend_, ZMQ_DONTWAIT);
+      continue;
     }
-    item.push(std::move(identity));
-    item.push(std::move(event_id));
+    item.push(zmq::message_t(identity.data(), identity.size()));
+    item.push(zmq::message_t(event_id.data(), event_id.size()));
     while (iter.has_more()) item.push(std::move(iter.next()));
-    keep(s, std::move(item));
+    if (!keep(key, replies, std::move(item), true)) answer_refused(index, identity, event_id);
   }
   dispatch();
 }
@@ -547,11 +511,13 @@ void connection_manager_thread::handle_reply(const command_frame& command, messa
   if (sent == EHOSTUNREACH) {
     // The peer has gone: nothing it left waiting is carried out.
     const std::string key = source_key('s', command.a, identity.data(), identity.size());
-    if (source* s = find_source(key)) drop_queue(s);
+    core_->work.drop(key);
+    accounts_.erase(key);
     return;
   }
   if (sent != 0) return;  // ZeroMQ's own queue for the peer is full: dropped
-  source* s = server_source(command.a, message_to_string(identity));
+  std::string key;
+  const std::shared_ptr<reply_account> replies = account(command.a, identity, &key);
   try {
     send_empty_message(socket, ZMQ_SNDMORE | ZMQ_DONTWAIT);
     // The frames are counted against the peer until ZeroMQ has written the
@@ -561,7 +527,7 @@ void connection_manager_thread::handle_reply(const command_frame& command, messa
     while (iter.has_more()) frames.push(std::move(iter.next()));
     const size_t total = frames.count + frames.more.size();
     zmq::message_t& last = total > frames.count ? frames.more.back() : frames.frames[total - 1];
-    last = counted(std::move(last), s->replies, static_cast<int64_t>(frames.bytes) + kReplyOverhead);
+    last = counted(std::move(last), replies, static_cast<int64_t>(frames.bytes) + kReplyOverhead);
     for (size_t i = 0; i < total; ++i) {
       zmq::message_t& frame = i < frames.count ? frames.frames[i] : frames.more[i - frames.count];
       send_message(socket, frame, (i + 1 < total ? ZMQ_SNDMORE : 0) | ZMQ_DONTWAIT);
@@ -574,7 +540,11 @@ void connection_manager_thread::handle_run_closure(const command_frame& command)
   if (command.c == 0) return;
   work_item item;
   item.command = make_command(kRunClosure, 0, 0, command.c);
-  keep(closure_source(), std::move(item));
+  if (core_->work.waiting() == 0 && !quitting_ && open_free_worker()) {
+    send_command(*frontend_, item.command, ZMQ_DONTWAIT);
+    return;
+  }
+  keep("x", nullptr, std::move(item), false);
 }
 
 void connection_manager_thread::handle_worker_done(const zmq::message_t& sender) {
@@ -586,169 +556,92 @@ void connection_manager_thread::handle_worker_done(const zmq::message_t& sender)
   }
 }
 
-connection_manager_thread::source* connection_manager_thread::find_source(const std::string& key) {
-  auto it = sources_.find(key);
-  return it == sources_.end() ? nullptr : it->second.get();
-}
-
-connection_manager_thread::source* connection_manager_thread::client_source(uint64_t connection) {
-  const std::string key = source_key('c', connection, nullptr, 0);
-  if (source* s = find_source(key)) return s;
-  auto made = std::make_unique<source>();
-  made->kind = source::kClient;
-  made->index = connection;
-  made->key = key;
-  return sources_.emplace(key, std::move(made)).first->second.get();
-}
-
-connection_manager_thread::source* connection_manager_thread::server_source(uint64_t index,
-                                                                            const std::string& identity) {
-  const std::string key = source_key('s', index, identity.data(), identity.size());
-  if (source* s = find_source(key)) return s;
-  if (sources_.size() >= sweep_at_) sweep_sources();
-  auto made = std::make_unique<source>();
-  made->kind = source::kServer;
-  made->index = index;
-  made->identity = identity;
-  made->key = key;
-  made->replies = std::make_shared<reply_account>();
-  return sources_.emplace(key, std::move(made)).first->second.get();
-}
-
-connection_manager_thread::source* connection_manager_thread::closure_source() {
-  const std::string key(1, 'x');
-  if (source* s = find_source(key)) return s;
-  auto made = std::make_unique<source>();
-  made->kind = source::kClosures;
-  made->key = key;
-  return sources_.emplace(key, std::move(made)).first->second.get();
-}
-
-void connection_manager_thread::forget_source(source* s) {
-  if (s->in_turn || !s->queue.empty()) return;
-  if (s->kind == source::kServer && s->replies->bytes.load(std::memory_order_relaxed) != 0) return;
-  sources_.erase(s->key);
-}
-
-void connection_manager_thread::sweep_sources() {
-  // Peers come and go with their connections; forget the quiet ones.
-  std::vector<source*> quiet;
-  for (auto& s : sources_) {
-    if (s.second->kind != source::kClosures) quiet.push_back(s.second.get());
+std::shared_ptr<reply_account> connection_manager_thread::account(uint64_t index, const zmq::message_t& identity,
+                                                                  std::string* key) {
+  *key = source_key('s', index, identity.data(), identity.size());
+  auto it = accounts_.find(*key);
+  if (it != accounts_.end()) return it->second;
+  if (accounts_.size() >= sweep_at_) {
+    // Peers come and go with their connections; forget those with nothing
+    // unread, nothing waiting and no reply on its way.
+    for (auto a = accounts_.begin(); a != accounts_.end();) {
+      if (a->second.use_count() == 1 && a->second->bytes.load() == 0 && !core_->work.has(a->first)) {
+        a = accounts_.erase(a);
+      } else {
+        ++a;
+      }
+    }
+    sweep_at_ = std::max<size_t>(64, accounts_.size() * 2);
   }
-  for (source* s : quiet) {
-    if (s->kind == source::kClient && connections_.count(s->index) != 0) continue;
-    forget_source(s);
-  }
-  sweep_at_ = std::max<size_t>(64, sources_.size() * 2);
+  return accounts_.emplace(*key, std::make_shared<reply_account>()).first->second;
 }
 
-void connection_manager_thread::keep(source* s, work_item&& item) {
+bool connection_manager_thread::keep(const std::string& key, const std::shared_ptr<reply_account>& replies,
+                                     work_item&& item, bool limited) {
   if (!any_worker_left()) {
     run_inline(item);
-    return;
+    return true;
   }
-  s->queued_bytes += item.bytes;
-  s->queue.push_back(std::move(item));
-  ++waiting_;
-  if (!s->in_turn) {
-    s->in_turn = true;
-    turns_.push_back(s);
-  }
-}
-
-bool connection_manager_thread::held_back(const source* s) const {
-  return s->kind == source::kServer && s->replies->bytes.load(std::memory_order_relaxed) > kMaxUnreadReplyBytes;
+  const bool kept = limited ? core_->work.push(key, replies, std::move(item), kMaxWaitingRequests, kMaxWaitingBytes)
+                            : core_->work.push(key, replies, std::move(item), SIZE_MAX, SIZE_MAX);
+  if (kept) dispatch();
+  return kept;
 }
 
 void connection_manager_thread::dispatch() {
-  while (!turns_.empty()) {
-    int w = free_worker();
-    if (w < 0) {
-      // Ask the workers to say when one is free, then look once more: a
-      // worker that finished meanwhile either sees the request or is seen.
-      core_->want_idle_reports.store(true);
-      w = free_worker();
-      if (w < 0) return;
+  // Workers that finish take waiting work themselves; this serves the ones
+  // that were free already.
+  while (core_->work.waiting() != 0) {
+    if (!open_free_worker()) break;
+    work_item item;
+    bool newly_held = false;
+    const bool got = core_->work.pop(&item, &newly_held);
+    if (newly_held) schedule_held_check();
+    if (!got) {
+      // Claimed, but a worker that finished took the work first. The
+      // identity went out alone: give the worker nothing to do.
+      send_command(*frontend_, make_command(0), ZMQ_DONTWAIT);
+      break;
     }
-    source* s = turns_.front();
-    turns_.pop_front();
-    if (held_back(s)) {
-      held_.push_back(s);  // still in_turn
-      if (!check_held_scheduled_) {
-        check_held_scheduled_ = true;
-        reactor_.run_closure_at(clock_now_ms() + kHeldCheckMs,
-                                new method_closure_1<connection_manager_thread, int>(
-                                    this, &connection_manager_thread::check_held, true, 0));
-      }
-      continue;
-    }
-    work_item item = std::move(s->queue.front());
-    s->queue.pop_front();
-    s->queued_bytes -= item.bytes;
-    --waiting_;
-    if (s->queue.empty()) {
-      s->in_turn = false;
-    } else {
-      turns_.push_back(s);
-    }
-    open_worker(w);
-    item.send(*frontend_);
-    if (!s->in_turn) forget_source(s);
+    item.send(*frontend_, ZMQ_DONTWAIT);
   }
-  if (!quitting_) core_->want_idle_reports.store(false);
+  if (core_->work.held() != 0) schedule_held_check();
+}
+
+void connection_manager_thread::schedule_held_check() {
+  if (check_held_scheduled_) return;
+  check_held_scheduled_ = true;
+  reactor_.run_closure_at(clock_now_ms() + kHeldCheckMs, new method_closure_1<connection_manager_thread, int>(
+                                                             this, &connection_manager_thread::check_held, true, 0));
 }
 
 void connection_manager_thread::check_held(int) {
   check_held_scheduled_ = false;
-  std::vector<source*> still;
-  for (source* s : held_) {
-    if (held_back(s)) {
-      still.push_back(s);
-    } else {
-      turns_.push_back(s);
-    }
-  }
-  held_.swap(still);
-  if (!held_.empty()) {
-    check_held_scheduled_ = true;
-    reactor_.run_closure_at(clock_now_ms() + kHeldCheckMs, new method_closure_1<connection_manager_thread, int>(
-                                                               this, &connection_manager_thread::check_held, true, 0));
-  }
+  if (core_->work.release_held()) schedule_held_check();
   dispatch();
 }
 
-void connection_manager_thread::drop_queue(source* s) {
-  waiting_ -= s->queue.size();
-  s->queue.clear();
-  s->queued_bytes = 0;
-  if (s->in_turn) {
-    turns_.erase(std::remove(turns_.begin(), turns_.end(), s), turns_.end());
-    held_.erase(std::remove(held_.begin(), held_.end(), s), held_.end());
-    s->in_turn = false;
-  }
-  sources_.erase(s->key);
-}
-
-int connection_manager_thread::free_worker() {
-  int best = -1;
-  uint64_t best_since = 0;
-  for (size_t w = 0; w < workers_.size(); ++w) {
-    if (workers_[w].told_to_quit || workers_[w].slot->busy.load() != 0) continue;
-    const uint64_t since = workers_[w].slot->idle_since.load(std::memory_order_relaxed);
-    if (best < 0 || since > best_since) {
-      best = static_cast<int>(w);
-      best_since = since;
+bool connection_manager_thread::open_free_worker() {
+  for (;;) {
+    int best = -1;
+    uint64_t best_since = 0;
+    for (size_t w = 0; w < workers_.size(); ++w) {
+      if (workers_[w].told_to_quit || workers_[w].slot->busy.load() != 0) continue;
+      const uint64_t since = workers_[w].slot->idle_since.load(std::memory_order_relaxed);
+      if (best < 0 || since > best_since) {
+        best = static_cast<int>(w);
+        best_since = since;
+      }
     }
+    if (best < 0) return false;
+    int expected = 0;
+    // A worker that finished may claim itself for waiting work meanwhile.
+    if (!workers_[best].slot->busy.compare_exchange_strong(expected, 1)) continue;
+    reactor_.mark_ready(frontend_);
+    // A claimed worker always takes its one command.
+    send_identity(*frontend_, workers_[best].identity.data(), workers_[best].identity.size());
+    return true;
   }
-  return best;
-}
-
-void connection_manager_thread::open_worker(int w) {
-  workers_[w].slot->busy.store(1);
-  reactor_.mark_ready(frontend_);
-  // A free worker always takes its one command.
-  send_identity(*frontend_, workers_[w].identity.data(), workers_[w].identity.size());
 }
 
 bool connection_manager_thread::any_worker_left() const {
@@ -775,18 +668,12 @@ void connection_manager_thread::run_inline(work_item& item) {
 }
 
 void connection_manager_thread::try_finish_quit() {
-  if (!pending_failed_) return;
-  // Server requests are not served any more; completions and closures are.
-  std::vector<source*> servers;
-  for (auto& s : sources_) {
-    if (s.second->kind == source::kServer && !s.second->queue.empty()) servers.push_back(s.second.get());
-  }
-  for (source* s : servers) drop_queue(s);
-  if (waiting_ != 0) return;
+  if (!pending_failed_ || core_->work.waiting() != 0) return;
   for (worker& w : workers_) {
-    if (w.told_to_quit || w.slot->busy.load() != 0) continue;
-    // Each takes its quit command once it is free.
-    w.slot->busy.store(1);
+    if (w.told_to_quit) continue;
+    int expected = 0;
+    // Each takes its quit command once it is free; a busy one says when.
+    if (!w.slot->busy.compare_exchange_strong(expected, 1)) continue;
     reactor_.mark_ready(frontend_);
     if (send_identity(*frontend_, w.identity.data(), w.identity.size()) != 0) continue;
     send_command(*frontend_, make_command(kWorkerQuit), ZMQ_DONTWAIT);

@@ -16,6 +16,7 @@
 #include <vector>
 #include <zmq.hpp>
 
+#include "private/backlog.h"
 #include "private/command.h"
 #include "private/event_id.h"
 #include "private/pending_calls.h"
@@ -36,9 +37,9 @@ constexpr size_t kMaxWaitingBytes = size_t{64} << 20;
 // above this the peer's waiting requests are held back until it reads.
 constexpr int64_t kMaxUnreadReplyBytes = int64_t{8} << 20;
 
-// What the broker knows of one worker without asking it. The worker clears
-// `busy` when it finishes a command and reports that by message only while
-// the broker has work waiting (`manager_core::want_idle_reports`).
+// What the broker knows of one worker without asking it. Whoever gives the
+// worker a command sets `busy` first (the broker, or the worker itself when
+// it takes waiting work); the worker clears it when it has nothing to do.
 struct worker_slot {
   std::atomic<int> busy{0};
   std::atomic<uint64_t> idle_since{0};
@@ -60,7 +61,9 @@ class manager_core : public std::enable_shared_from_this<manager_core> {
   bool alive = true;
   std::vector<std::unique_ptr<worker_slot>> worker_slots;
   std::atomic<uint64_t> idle_clock{0};
+  // Set while the broker is stopping: workers then say when they are free.
   std::atomic<bool> want_idle_reports{false};
+  backlog work{kMaxUnreadReplyBytes};
 
   // The calling thread's frontend socket, created on first use. Call with
   // `mutex` held shared and `alive` set.
@@ -117,13 +120,6 @@ class worker_startup {
 void worker_thread(std::shared_ptr<manager_core> core, zmq::context_t* context, std::string frontend_endpoint,
                    size_t index, worker_startup* startup);
 
-// Bytes of replies that ZeroMQ holds for one peer: added when a reply is
-// handed to the server socket, taken off when ZeroMQ releases its last frame
-// (written to the connection, or dropped with it).
-struct reply_account {
-  std::atomic<int64_t> bytes{0};
-};
-
 // The broker: lives on the broker thread's stack; nothing in it is locked.
 class connection_manager_thread {
  public:
@@ -138,32 +134,6 @@ class connection_manager_thread {
   struct server_socket {
     zmq::socket_t* socket;
     std::shared_ptr<const server_function> function;
-  };
-
-  // One command for a worker, kept while no worker is free.
-  struct work_item {
-    command_frame command;
-    std::array<zmq::message_t, 4> frames;
-    size_t count = 0;
-    std::vector<zmq::message_t> more;  // frames beyond the fourth
-    size_t bytes = 0;
-
-    void push(zmq::message_t&& frame);
-    bool send(zmq::socket_t& socket);
-  };
-
-  // Where work comes from: one client connection's completions, one peer of
-  // a server socket, or the closures. Waiting work is served in turn, one
-  // item per source.
-  struct source {
-    enum kind_type { kClient, kServer, kClosures } kind;
-    uint64_t index = 0;    // connection id or server socket index
-    std::string identity;  // the peer's, for kServer
-    std::string key;
-    std::deque<work_item> queue;
-    size_t queued_bytes = 0;
-    bool in_turn = false;  // in turns_ or held_
-    std::shared_ptr<reply_account> replies;  // kServer
   };
 
   struct worker {
@@ -197,26 +167,21 @@ class connection_manager_thread {
                 message_iterator* reply);
   void fail_pending(uint64_t connection, bool all);
 
-  source* find_source(const std::string& key);
-  source* client_source(uint64_t connection);
-  source* server_source(uint64_t index, const std::string& identity);
-  source* closure_source();
-  void forget_source(source* s);
-  void sweep_sources();
-  // Keeps the item for the next free worker, after the other sources' turns.
-  void keep(source* s, work_item&& item);
-  // Hands waiting work to free workers, one item per source in turn.
+  // Keeps the item for the next free worker, after the other sources' turns
+  // (or, when no worker is left, runs it here). False when the source's
+  // limits refuse it.
+  bool keep(const std::string& key, const std::shared_ptr<reply_account>& replies, work_item&& item,
+            bool limited);
+  // Hands waiting work to free workers.
   void dispatch();
-  bool held_back(const source* s) const;
   void check_held(int);
-  void drop_queue(source* s);
+  void schedule_held_check();
+  std::shared_ptr<reply_account> account(uint64_t index, const zmq::message_t& identity, std::string* key);
   void answer_refused(uint64_t index, zmq::message_t& identity, zmq::message_t& event_id);
 
-  // A free worker (the one free last), or -1.
-  int free_worker();
-  // Sends the identity of a free worker and marks it busy; the caller sends
-  // the command and its frames.
-  void open_worker(int w);
+  // Claims a free worker (the one free last) and sends its identity; the
+  // caller sends the command and its frames. False when none is free.
+  bool open_free_worker();
   bool any_worker_left() const;
   void run_inline(work_item& item);
   void try_finish_quit();
@@ -238,12 +203,10 @@ class connection_manager_thread {
   uint64_t next_server_index_ = 0;
 
   std::vector<worker> workers_;  // in the order they reported ready
-  std::unordered_map<std::string, std::unique_ptr<source>> sources_;
+  // Unread reply bytes per peer of a server socket, by source key.
+  std::unordered_map<std::string, std::shared_ptr<reply_account>> accounts_;
   size_t sweep_at_ = 64;
-  std::deque<source*> turns_;  // sources with waiting work, next first
-  std::vector<source*> held_;  // sources whose peer is not reading its replies
   bool check_held_scheduled_ = false;
-  size_t waiting_ = 0;  // work items in all queues
 
   bool quitting_ = false;
   bool pending_failed_ = false;

@@ -184,6 +184,61 @@ int worker_startup::wait(int count) {
   return first_error_;
 }
 
+namespace {
+
+void report_failure(const std::exception& e) {
+  // A closure or callback that throws must not take the worker, and with it
+  // every later completion, down.
+  std::cerr << "rpcline: a completion raised an exception: " << e.what() << std::endl;
+}
+
+// Runs one command on a worker; true for the command to leave.
+bool run_command(const std::shared_ptr<manager_core>& core, const command_frame& command, message_iterator& iter) {
+  switch (command.command) {
+    case kRunClosure:
+      word_pointer<closure>(command.c)->run();
+      break;
+    case kInvokeClientCallback: {
+      call_target* target = word_pointer<call_target>(command.c);
+      target->complete(target, command.status, iter);
+      break;
+    }
+    case kHandleRequest: {
+      if (!iter.has_more()) break;
+      std::string identity = message_to_string(iter.next());
+      if (!iter.has_more()) break;
+      std::string event_id = message_to_string(iter.next());
+      client_connection sender(core, command.a, std::move(identity), std::move(event_id));
+      (*word_pointer<const server_function>(command.c))(sender, iter);
+      break;
+    }
+    case kWorkerQuit:
+      return true;
+    default:
+      break;
+  }
+  return false;
+}
+
+// Waiting work taken from the backlog.
+void run_item(const std::shared_ptr<manager_core>& core, work_item& item) {
+  thread_local std::vector<zmq::message_t> frames;
+  frames.clear();
+  for (size_t i = 0; i < item.total(); ++i) frames.push_back(std::move(item.frame(i)));
+  try {
+    message_iterator iter(frames.data(), frames.size());
+    run_command(core, item.command, iter);
+  } catch (const google::protobuf::FatalException&) {
+    throw;
+  } catch (const std::exception& e) {
+    report_failure(e);
+  } catch (...) {
+    report_failure(std::runtime_error("unknown exception"));
+  }
+}
+
+}  // namespace
+
 void worker_thread(std::shared_ptr<manager_core> core, zmq::context_t* context, std::string frontend_endpoint,
                    size_t index, worker_startup* startup) {
   pthread_setname_np(pthread_self(), "rpcline-worker");
@@ -207,48 +262,38 @@ void worker_thread(std::shared_ptr<manager_core> core, zmq::context_t* context, 
       message_iterator iter(*socket);
       command_frame command;
       if (!read_command(iter.next(), &command)) command.command = 0;
-      switch (command.command) {
-        case kRunClosure:
-          word_pointer<closure>(command.c)->run();
-          break;
-        case kInvokeClientCallback: {
-          call_target* target = word_pointer<call_target>(command.c);
-          target->complete(target, command.status, iter);
-          break;
-        }
-        case kHandleRequest: {
-          if (!iter.has_more()) break;
-          std::string identity = message_to_string(iter.next());
-          if (!iter.has_more()) break;
-          std::string event_id = message_to_string(iter.next());
-          client_connection sender(core, command.a, std::move(identity), std::move(event_id));
-          (*word_pointer<const server_function>(command.c))(sender, iter);
-          break;
-        }
-        case kWorkerQuit:
-          quit = true;
-          break;
-        default:
-          break;
-      }
+      quit = run_command(core, command, iter);
     } catch (const google::protobuf::FatalException&) {
       throw;  // a broken invariant stays fatal
     } catch (const zmq::error_t& e) {
       if (e.num() == ETERM) return;  // the context is going: nobody is left to talk to
-      std::cerr << "rpcline: a completion raised an exception: " << e.what() << std::endl;
+      report_failure(e);
     } catch (const std::exception& e) {
-      // A closure or callback that throws must not take the worker, and
-      // with it every later completion, down.
-      std::cerr << "rpcline: a completion raised an exception: " << e.what() << std::endl;
+      report_failure(e);
     } catch (...) {
-      std::cerr << "rpcline: a completion raised an exception" << std::endl;
+      report_failure(std::runtime_error("unknown exception"));
     }
     if (quit) break;
-    // Free again. The broker is told only when it has work waiting: it
-    // asks before it looks at `busy` once more, and this looks at its
-    // question after clearing `busy`, so one of the two sees the other.
-    slot.idle_since.store(core->idle_clock.fetch_add(1, std::memory_order_relaxed) + 1, std::memory_order_relaxed);
-    slot.busy.store(0);
+    // Waiting work is taken here, while still marked busy, so the broker
+    // sends this worker nothing meanwhile.
+    for (;;) {
+      work_item item;
+      bool newly_held = false;
+      if (core->work.waiting() != 0 && core->work.pop(&item, &newly_held)) {
+        if (newly_held) send_command(*socket, make_command(kHeldBack, index), 0);
+        run_item(core, item);
+        continue;
+      }
+      if (newly_held) send_command(*socket, make_command(kHeldBack, index), 0);
+      slot.idle_since.store(core->idle_clock.fetch_add(1, std::memory_order_relaxed) + 1, std::memory_order_relaxed);
+      slot.busy.store(0);
+      // Work that came while this looked: the broker sees this worker free
+      // (and sends it a command), or this sees the work; whichever claims
+      // `busy` first goes on.
+      int expected = 0;
+      if (core->work.waiting() != 0 && slot.busy.compare_exchange_strong(expected, 1)) continue;
+      break;
+    }
     if (core->want_idle_reports.load()) send_command(*socket, make_command(kWorkerIdle, index), 0);
   }
   send_command(*socket, make_command(kWorkerDone, index), 0);
