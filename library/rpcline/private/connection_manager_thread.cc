@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <climits>
+#include <cstring>
 
 #include "proto/rpcline.pb.h"
 
@@ -424,11 +425,29 @@ void connection_manager_thread::handle_bind(const zmq::message_t& sender, messag
     } catch (const zmq::error_t& e) {
       error = e.num();
     }
+    std::unique_ptr<zmq::socket_t> monitor;
+    if (error == 0) {
+      // Connection events tell when a peer has gone.
+      const std::string monitor_endpoint = core_->endpoint + ".monitor." + std::to_string(next_server_index_);
+      try {
+        if (zmq_socket_monitor(socket->handle(), monitor_endpoint.c_str(),
+                               ZMQ_EVENT_ACCEPTED | ZMQ_EVENT_DISCONNECTED) != 0) {
+          throw zmq::error_t();
+        }
+        monitor.reset(new zmq::socket_t(*context_, ZMQ_PAIR));
+        monitor->set(zmq::sockopt::linger, 0);
+        monitor->connect(monitor_endpoint);
+      } catch (const zmq::error_t& e) {
+        error = e.num();
+      }
+    }
     if (error == 0) {
       index = next_server_index_++;
-      servers_[index] = server_socket{socket.get(), function};
+      servers_[index] = server_socket{socket.get(), function, monitor.get(), {}};
       reactor_.add_socket(socket.release(), new method_closure_1<connection_manager_thread, uint64_t>(
                                                 this, &connection_manager_thread::handle_server, false, index));
+      reactor_.add_socket(monitor.release(), new method_closure_1<connection_manager_thread, uint64_t>(
+                                                 this, &connection_manager_thread::handle_monitor, false, index));
     }
   }
   message_vector frames;
@@ -439,6 +458,8 @@ void connection_manager_thread::handle_bind(const zmq::message_t& sender, messag
 void connection_manager_thread::handle_unbind(const zmq::message_t& sender, const command_frame& command) {
   auto server = servers_.find(command.a);
   if (server != servers_.end()) {
+    zmq_socket_monitor(server->second.socket->handle(), nullptr, 0);
+    reactor_.remove_socket(server->second.monitor);
     reactor_.remove_socket(server->second.socket);
     unbound_functions_.push_back(server->second.function);
     // Its peers' waiting requests go with it.
@@ -467,7 +488,7 @@ void connection_manager_thread::handle_server(uint64_t index) {
     zmq::message_t event_id(std::move(iter.next()));
 
     std::string key;
-    std::shared_ptr<reply_account> replies = account(index, identity, &key);
+    std::shared_ptr<reply_account> replies = peer_of(index, identity, &key).replies;
     work_item item;
     item.command = make_command(kHandleRequest, index, 0, pointer_word(function));
     if (core_->work.waiting() == 0 && replies->bytes.load(std::memory_order_relaxed) <= kMaxUnreadReplyBytes &&
@@ -512,12 +533,12 @@ void connection_manager_thread::handle_reply(const command_frame& command, messa
     // The peer has gone: nothing it left waiting is carried out.
     const std::string key = source_key('s', command.a, identity.data(), identity.size());
     core_->work.drop(key);
-    accounts_.erase(key);
+    peers_.erase(key);
     return;
   }
   if (sent != 0) return;  // ZeroMQ's own queue for the peer is full: dropped
   std::string key;
-  const std::shared_ptr<reply_account> replies = account(command.a, identity, &key);
+  const std::shared_ptr<reply_account> replies = peer_of(command.a, identity, &key).replies;
   try {
     send_empty_message(socket, ZMQ_SNDMORE | ZMQ_DONTWAIT);
     // The frames are counted against the peer until ZeroMQ has written the
@@ -556,24 +577,68 @@ void connection_manager_thread::handle_worker_done(const zmq::message_t& sender)
   }
 }
 
-std::shared_ptr<reply_account> connection_manager_thread::account(uint64_t index, const zmq::message_t& identity,
+connection_manager_thread::peer& connection_manager_thread::peer_of(uint64_t index, const zmq::message_t& identity,
                                                                   std::string* key) {
   *key = source_key('s', index, identity.data(), identity.size());
-  auto it = accounts_.find(*key);
-  if (it != accounts_.end()) return it->second;
-  if (accounts_.size() >= sweep_at_) {
+  auto it = peers_.find(*key);
+  if (it != peers_.end()) return it->second;
+  if (peers_.size() >= sweep_at_) {
     // Peers come and go with their connections; forget those with nothing
     // unread, nothing waiting and no reply on its way.
-    for (auto a = accounts_.begin(); a != accounts_.end();) {
-      if (a->second.use_count() == 1 && a->second->bytes.load() == 0 && !core_->work.has(a->first)) {
-        a = accounts_.erase(a);
+    for (auto p = peers_.begin(); p != peers_.end();) {
+      if (p->second.replies.use_count() == 1 && p->second.replies->bytes.load() == 0 && !core_->work.has(p->first)) {
+        p = peers_.erase(p);
       } else {
-        ++a;
+        ++p;
       }
     }
-    sweep_at_ = std::max<size_t>(64, accounts_.size() * 2);
+    sweep_at_ = std::max<size_t>(64, peers_.size() * 2);
   }
-  return accounts_.emplace(*key, std::make_shared<reply_account>()).first->second;
+  peer made{std::make_shared<reply_account>(), index, -1, 0};
+  auto server = servers_.find(index);
+  const int fd = zmq_msg_get(const_cast<zmq_msg_t*>(identity.handle()), ZMQ_SRCFD);
+  if (server != servers_.end() && fd >= 0) {
+    // The connection's acceptance is reported before its first request
+    // arrives; take it in before telling this connection from an earlier
+    // one on the same descriptor.
+    handle_monitor(index);
+    made.fd = fd;
+    made.accepted = server->second.accepted[fd];
+  }
+  return peers_.emplace(*key, std::move(made)).first->second;
+}
+
+void connection_manager_thread::handle_monitor(uint64_t index) {
+  auto server = servers_.find(index);
+  if (server == servers_.end()) return;
+  for (int n = 0;; ++n) {
+    if (n == kBatch) {
+      reactor_.mark_ready(server->second.monitor);
+      break;
+    }
+    message_iterator iter(*server->second.monitor);
+    if (!iter.try_first()) break;
+    const zmq::message_t& event = iter.current();
+    if (event.size() < 6) continue;
+    uint16_t kind;
+    int32_t fd;
+    std::memcpy(&kind, event.data(), 2);
+    std::memcpy(&fd, static_cast<const char*>(event.data()) + 2, 4);
+    if (kind == ZMQ_EVENT_ACCEPTED) {
+      ++server->second.accepted[fd];
+    } else if (kind == ZMQ_EVENT_DISCONNECTED) {
+      // The peer has gone: nothing it left waiting is carried out.
+      const uint64_t accepted = server->second.accepted[fd];
+      for (auto p = peers_.begin(); p != peers_.end();) {
+        if (p->second.server == index && p->second.fd == fd && p->second.accepted == accepted) {
+          core_->work.drop(p->first);
+          p = peers_.erase(p);
+        } else {
+          ++p;
+        }
+      }
+    }
+  }
 }
 
 bool connection_manager_thread::keep(const std::string& key, const std::shared_ptr<reply_account>& replies,

@@ -134,6 +134,18 @@ class connection_manager_thread {
   struct server_socket {
     zmq::socket_t* socket;
     std::shared_ptr<const server_function> function;
+    zmq::socket_t* monitor;  // the socket's connection events; owned by the reactor
+    // Connections accepted so far per descriptor, so that a descriptor the
+    // system hands out again is not taken for the connection that had it.
+    std::unordered_map<int, uint64_t> accepted;
+  };
+  // One peer of a server socket: its unread replies, and the connection its
+  // requests came on.
+  struct peer {
+    std::shared_ptr<reply_account> replies;
+    uint64_t server;
+    int fd;
+    uint64_t accepted;
   };
 
   struct worker {
@@ -176,7 +188,9 @@ class connection_manager_thread {
   void dispatch();
   void check_held(int);
   void schedule_held_check();
-  std::shared_ptr<reply_account> account(uint64_t index, const zmq::message_t& identity, std::string* key);
+  // The peer that sent `identity` on server socket `index`.
+  peer& peer_of(uint64_t index, const zmq::message_t& identity, std::string* key);
+  void handle_monitor(uint64_t index);
   void answer_refused(uint64_t index, zmq::message_t& identity, zmq::message_t& event_id);
 
   // Claims a free worker (the one free last) and sends its identity; the
@@ -204,7 +218,7 @@ class connection_manager_thread {
 
   std::vector<worker> workers_;  // in the order they reported ready
   // Unread reply bytes per peer of a server socket, by source key.
-  std::unordered_map<std::string, std::shared_ptr<reply_account>> accounts_;
+  std::unordered_map<std::string, peer> peers_;
   size_t sweep_at_ = 64;
   bool check_held_scheduled_ = false;
 
