@@ -22,7 +22,7 @@ packages=(
   shared-mime-info xdg-utils
   # the GUI tests: a private X server per test process
   xvfb xauth
-  # the DNS-SD announcement test: a private avahi-daemon and D-Bus in a
+  # the DNS-SD tests with a real daemon: a private avahi-daemon and D-Bus in a
   # network namespace of the test's own
   avahi-daemon dbus iproute2
 )
