@@ -13,6 +13,7 @@ packages=(
   libpoco-dev
   libboost-all-dev
   libavahi-compat-libdnssd-dev
+  libsqlite3-dev
   # the desktop program: JUCE 7 (module sources and juceaide), the X11,
   # image and font libraries its modules build against, a font to draw with
   juce-modules-source juce-tools
