@@ -202,8 +202,9 @@ TEST_F(LoadTest, ConnectionsAreServedInTurn) {
     calls.back()->start(*second, "second " + std::to_string(i));
   }
   // Nothing shows when the requests have reached the server's broker; give
-  // them the time (they wait for the one worker either way).
-  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  // them ample time, also on a loaded machine (they wait for the one worker
+  // either way).
+  std::this_thread::sleep_for(std::chrono::milliseconds(1000));
   echo_.gate_named("worker").open();
   for (auto& call : calls) ASSERT_TRUE(call->done.wait());
 
