@@ -74,6 +74,9 @@ class Instrument {
   FileSystemEngine& files() { return files_; }                       // FileSystemService
   UndoEngine& undo() { return undo_; }                               // UndoService
   SoundLibraryEngine& sound_library() { return *sound_; }            // SoundLibraryService
+  // The object tree itself, for tests and benchmarks that add objects of
+  // their own before clients look at them.
+  ObjectTree& tree() { return tree_; }
   // False when stored global settings or calibration data were damaged at
   // start-up (they were kept beside with ".damaged" appended).
   bool stored_settings_intact() const { return files_.stored_state_intact(); }
