@@ -13,6 +13,7 @@ packages=(
   libpoco-dev
   libboost-all-dev
   libavahi-compat-libdnssd-dev
+  libsqlite3-dev
   # the desktop program: JUCE 7 (module sources and juceaide), the X11,
   # image and font libraries its modules build against, a font to draw with
   juce-modules-source juce-tools
@@ -22,7 +23,7 @@ packages=(
   shared-mime-info xdg-utils
   # the GUI tests: a private X server per test process
   xvfb xauth
-  # the DNS-SD announcement test: a private avahi-daemon and D-Bus in a
+  # the DNS-SD tests with a real daemon: a private avahi-daemon and D-Bus in a
   # network namespace of the test's own
   avahi-daemon dbus iproute2
 )

@@ -282,3 +282,64 @@ TEST(FileSystemStart, CalibrationDataThatCannotBeStoredStopTheStart) {
 
 }  // namespace
 }  // namespace emulator_test
+
+namespace emulator_test {
+namespace {
+
+// Whatever a peer may write, it may list: one depth for both.
+TEST_F(FileSystemTest, WritingAndListingShareOneDepth) {
+  std::string deepest;
+  for (std::size_t i = 0; i < emulator::DataFolder::kMaxDepth; ++i) deepest += "/d";
+  EXPECT_EQ(WriteFile(deepest, 0, "bottom"), pb::RESULT_OK);
+  EXPECT_EQ(WriteFile(deepest + "/e", 0, "below"), pb::RESULT_WRONG_PARAMETER);
+  const auto listed = List("/", true);
+  ASSERT_EQ(listed.result(), pb::RESULT_OK);
+  // Down the "d" folders to the file at the bottom.
+  const pb::GetFileListResponse::FileNode* node = nullptr;
+  auto nodes = &listed.file_node();
+  for (std::size_t depth = 1; depth <= emulator::DataFolder::kMaxDepth; ++depth) {
+    node = nullptr;
+    for (const auto& n : *nodes) {
+      if (n.name() == "d") node = &n;
+    }
+    ASSERT_NE(node, nullptr) << "depth " << depth;
+    nodes = &node->child_node();
+  }
+  EXPECT_FALSE(node->is_folder());
+}
+
+// The confinement starts at the data folder: "Files" that leads out of it
+// is never followed, whether found at start or put there later.
+TEST_F(FileSystemTest, AFilesFolderThatLeadsOutIsNotFollowed) {
+  const fs::path outside = fs::path(folder_.Path()) / "elsewhere";
+  fs::create_directories(outside);
+  fs::rename(files(), fs::path(folder_.Path()) / "files-moved");
+  fs::create_directory_symlink(outside, files());
+  EXPECT_EQ(WriteFile("/x", 0, "data"), pb::RESULT_WRONG_PARAMETER);
+  EXPECT_EQ(List("/", true).result(), pb::RESULT_WRONG_PARAMETER);
+  EXPECT_TRUE(fs::is_empty(outside));
+
+  EXPECT_THROW(emulator::DataFolder(fs::path(folder_.Path()) / "data"), std::runtime_error);
+  EXPECT_TRUE(fs::is_empty(outside));
+}
+
+}  // namespace
+}  // namespace emulator_test
+
+namespace emulator_test {
+namespace {
+
+TEST(FileSystemStart, TemporariesOfAKilledRunAreRemoved) {
+  TempFolder folder;
+  const fs::path settings = fs::path(folder.Path()) / "Settings";
+  fs::create_directories(settings);
+  const fs::path leftover = settings / ".GlobalSettings.ulda.0123456789abcdef";
+  const fs::path other = settings / ".GlobalSettings.ulda.not-a-temporary";
+  for (const auto& path : {leftover, other}) std::ofstream(path) << "half";
+  emulator::DataFolder data(folder.Path());
+  EXPECT_FALSE(fs::exists(leftover));
+  EXPECT_TRUE(fs::exists(other));
+}
+
+}  // namespace
+}  // namespace emulator_test

@@ -1,6 +1,7 @@
 // Front-panel actions: what a user at the instrument changes reaches the
 // clients as the instrument's own notifications, views bound to the active
 // set list included.
+#include "emulator/Instrument/InstrumentObjects.h"
 #include "support/services_fixture.h"
 
 namespace servicestest {
@@ -96,6 +97,43 @@ TEST_F(FrontPanelTest, ValuesChangedOnThePanelArePublishedAsTheInstrumentsOwn) {
   EXPECT_TRUE(notes.empty());
   notes = Effects([&] { EXPECT_EQ(emulator_->SetValueOnPanel(tune, Int(1)), pm::RESULT_WRONG_PARAMETER); });
   EXPECT_TRUE(notes.empty());
+}
+
+}  // namespace
+}  // namespace servicestest
+
+namespace servicestest {
+namespace {
+
+// Objects that hold a row id take none (0) or a row that exists and is of
+// their type; anything else is refused and the object keeps its row.
+TEST_F(FrontPanelTest, RowSelectorsTakeOnlyExistingRowsOfTheirType) {
+  const std::int64_t performance = RowOf("Arctic Bloom");
+  const std::int64_t program = RowOf("Analog Bass");
+  const std::int64_t set_list = RowOf("Live Set");
+  struct Case {
+    std::string path;
+    std::int64_t row;
+    pm::QueryResult expected;
+  };
+  const std::string track_program = emulator::TrackProgramPath(0);
+  const Case cases[] = {
+      {kPerformance, performance, pm::RESULT_OK},
+      {kPerformance, program, pm::RESULT_WRONG_PARAMETER},
+      {kPerformance, 987654321, pm::RESULT_WRONG_PARAMETER},
+      {kPerformance, 0, pm::RESULT_OK},
+      {kSelect, performance, pm::RESULT_WRONG_PARAMETER},
+      {kSelect, set_list, pm::RESULT_OK},
+      {track_program, performance, pm::RESULT_WRONG_PARAMETER},
+      {track_program, program, pm::RESULT_OK},
+      {kItems + "2", set_list, pm::RESULT_WRONG_PARAMETER},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.path + " = " + std::to_string(c.row));
+    EXPECT_EQ(emulator_->SetValueOnPanel(c.path, Int64(c.row)), c.expected);
+  }
+  // A negative row id names no row: it is clipped to none.
+  EXPECT_EQ(emulator_->SetValueOnPanel(kPerformance, Int64(-5)), pm::RESULT_OK);
 }
 
 }  // namespace

@@ -6,7 +6,9 @@
 
 #include "API/Message/ClientMessages.rpc.h"
 #include "API/Message/EventMessages.rpc.h"
+#include "API/Message/SoundLibraryMessages.rpc.h"
 #include "ProductMessages.rpc.h"
+#include "rpcline/application.h"
 #include "rpcline/rpc.h"
 #include "support/emulator_fixture.h"
 
@@ -304,6 +306,125 @@ TEST_F(SessionTest, ManyClientsAtOnce) {
   for (auto& t : threads) t.join();
   EXPECT_EQ(ok.load(), 200);
   EXPECT_EQ(emulator_->session().clients().size(), 200u);
+}
+
+}  // namespace
+
+namespace {
+
+// What one peer can make the session hold is bounded, and what it made goes
+// when it does.
+TEST_F(SessionTest, ClientRecordsAreBoundedAndGoWithTheirPeer) {
+  auto client = MakeStub<pm::ClientService_Stub>();
+  pm::ClientAddRequest add;
+  add.set_name(std::string(emulator::SessionState::kMaxClientNameBytes + 1, 'n'));
+  pm::ClientAddResponse added;
+  client->Add(add, &added, 2000);
+  EXPECT_EQ(added.result(), pm::RESULT_WRONG_PARAMETER);
+  EXPECT_EQ(added.client_id(), 0);
+
+  // One peer's records: its oldest go first.
+  add.set_name("Vornalith Mirevant");
+  std::vector<std::int32_t> ids;
+  for (std::size_t i = 0; i < emulator::SessionState::kMaxClientsPerPeer + 5; ++i) {
+    client->Add(add, &added, 2000);
+    ASSERT_EQ(added.result(), pm::RESULT_OK);
+    ids.push_back(added.client_id());
+  }
+  auto clients = emulator_->session().clients();
+  EXPECT_EQ(clients.size(), emulator::SessionState::kMaxClientsPerPeer);
+  EXPECT_EQ(clients.count(ids.front()), 0u);
+  EXPECT_EQ(clients.count(ids.back()), 1u);
+
+  // Peers: the one heard from least recently is forgotten first.
+  std::vector<std::unique_ptr<pm::ClientService_Stub>> others;
+  for (std::size_t i = 0; i < emulator::SessionState::kMaxPeers; ++i) {
+    others.push_back(MakeStub<pm::ClientService_Stub>());
+    pm::ClientIdentifyServerResponse identity;
+    others.back()->IdentifyServer(pm::ClientIdentifyServerRequest(), &identity, 2000);
+  }
+  EXPECT_EQ(emulator_->session().peers(), emulator::SessionState::kMaxPeers);
+  EXPECT_TRUE(emulator_->session().clients().empty());  // the first peer's records went with it
+}
+
+TEST_F(SessionTest, ViewsGoWithThePeerThatMadeThem) {
+  // As in the librarian, the session and the library share one channel: one peer.
+  auto channel = client_.create_rpc_channel(emulator_->rpc_endpoint());
+  pm::ClientService_Stub session(channel.get());
+  pm::SoundLibraryService_Stub library(channel.get());
+  auto other = MakeStub<pm::SoundLibraryService_Stub>();
+  pm::ClientAddRequest add;
+  add.set_name("Vornalith Mirevant");
+  pm::ClientAddResponse added;
+  session.Add(add, &added, 2000);
+  ASSERT_EQ(added.result(), pm::RESULT_OK);
+
+  const auto create = [](pm::SoundLibraryService_Stub& stub) {
+    pm::CreateViewResponse created;
+    stub.CreateView(pm::CreateViewRequest(), &created, 5000);
+    return created;
+  };
+  const auto count = [&](std::int64_t view) {
+    pm::CountResultsRequest request;
+    request.set_view_id(view);
+    pm::CountResultsResponse response;
+    other->CountResults(request, &response, 2000);
+    return response.result();
+  };
+  // A peer's share of the views; another peer still gets its own.
+  std::vector<std::int64_t> views;
+  for (;;) {
+    const auto created = create(library);
+    if (created.result() != pm::RESULT_OK) {
+      EXPECT_EQ(created.result(), pm::RESULT_MEMORY_ERROR);
+      break;
+    }
+    views.push_back(created.view_id());
+    ASSERT_LE(views.size(), 1000u);
+  }
+  EXPECT_EQ(views.size(), emulator::SoundLibraryEngine::Options().max_views_per_owner);
+  const auto kept = create(*other);
+  ASSERT_EQ(kept.result(), pm::RESULT_OK);
+  for (auto view : views) EXPECT_EQ(count(view), pm::RESULT_OK);
+
+  // The client leaves: its views go with it, the other peer's stay.
+  pm::ClientRemoveRequest remove;
+  remove.set_client_id(added.client_id());
+  pm::ClientRemoveResponse removed;
+  session.Remove(remove, &removed, 2000);
+  ASSERT_EQ(removed.result(), pm::RESULT_OK);
+  for (auto view : views) EXPECT_EQ(count(view), pm::RESULT_NO_OBJECT);
+  EXPECT_EQ(count(kept.view_id()), pm::RESULT_OK);
+}
+
+TEST(SessionLogs, KeptOnlyWhenAskedForAndOnlyTheNewest) {
+  for (const bool logging : {false, true}) {
+    auto options = testsupport::TestEmulatorOptions();
+    options.log_requests = logging;
+    emulator::Emulator instrument(options);
+    instrument.Start();
+    rpcline::application app;
+    pm::ClientService_Stub client(app.create_rpc_channel(instrument.rpc_endpoint()));
+    const std::size_t sent = emulator::SessionState::kMaxLogEntries + 5;
+    pm::SetDateTimeRequest request;
+    request.set_year(2024);
+    request.set_day(1);
+    pm::SetDateTimeResponse response;
+    for (std::size_t i = 0; i < sent; ++i) {
+      request.set_second(static_cast<std::int32_t>(i % 60));
+      client.SetDateTime(request, &response, 2000);
+      ASSERT_EQ(response.result(), pm::RESULT_OK);
+    }
+    const auto recorded = instrument.session().date_times();
+    if (!logging) {
+      EXPECT_TRUE(recorded.empty());
+      EXPECT_TRUE(instrument.hooks().Requests().empty());
+      continue;
+    }
+    ASSERT_EQ(recorded.size(), emulator::SessionState::kMaxLogEntries);
+    EXPECT_EQ(recorded.back().second(), static_cast<std::int32_t>((sent - 1) % 60));
+    EXPECT_EQ(recorded.front().second(), static_cast<std::int32_t>(5 % 60));
+  }
 }
 
 }  // namespace

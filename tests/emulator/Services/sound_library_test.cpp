@@ -284,7 +284,7 @@ TEST_F(SoundLibraryTest, GeneratedRowsJoinOnlyANewDatabase) {
 
 TEST_F(SoundLibraryTest, ADamagedDatabaseStopsTheEmulatorAndIsLeftAsItIs) {
   emulator_.reset();
-  const std::string file = data.File("Database/sound-database.ulda");
+  const std::string file = data.File("Database/sound-database.sqlite");
   const std::string stored = ReadWholeFile(file);
   ASSERT_GT(stored.size(), 100u);
   const std::string damaged = stored.substr(0, stored.size() / 2);

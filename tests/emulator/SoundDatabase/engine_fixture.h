@@ -26,6 +26,14 @@ inline std::unique_ptr<SoundDatabase> OpenDatabase(const SoundDatabase::Options&
   return db;
 }
 
+// Every row of a database, ascending row id.
+inline std::vector<emulator::RowPtr> AllRows(SoundDatabase& db) {
+  auto snapshot = db.Read();
+  std::vector<emulator::RowPtr> rows;
+  for (auto id : snapshot.RowIdsIn(1, INT64_MAX)) rows.push_back(snapshot.FindRow(id));
+  return rows;
+}
+
 inline std::vector<std::int64_t> Pairs(const google::protobuf::RepeatedField<std::int64_t>& field) {
   return std::vector<std::int64_t>(field.begin(), field.end());
 }

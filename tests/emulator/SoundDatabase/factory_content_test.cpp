@@ -12,14 +12,13 @@ TEST(FactoryContent, CoversEveryTypeTheApplicationShows) {
   std::map<std::string, int> laneKinds;
   std::set<std::string> uuids;
   int writeProtected = 0;
-  for (const auto& [id, row] : db->Rows()) {
-    EXPECT_GT(id, 0);
-    EXPECT_EQ(row->rowId, id);
+  for (const auto& row : AllRows(*db)) {
+    EXPECT_GT(row->row_id, 0);
     EXPECT_TRUE(emulator::IsUsableUuid(row->Uuid())) << row->info.name();
     EXPECT_TRUE(uuids.insert(row->Uuid()).second) << row->info.name();
-    ++perType[row->dataType];
+    ++perType[row->data_type];
     writeProtected += row->info.write_protected();
-    if (row->dataType == sdb::DATA_TYPE_RHYTHMIC_STEP_GENERATOR_VALUE_LANE) {
+    if (row->data_type == sdb::DATA_TYPE_RHYTHMIC_STEP_GENERATOR_VALUE_LANE) {
       ASSERT_EQ(row->info.additional_type_size(), 1);
       ++laneKinds[row->info.additional_type(0)];
     }
@@ -48,24 +47,24 @@ TEST(FactoryContent, CoversEveryTypeTheApplicationShows) {
 TEST(FactoryContent, InitialPerformanceAndSetLists) {
   auto db = OpenDatabase();
   const std::string init = emulator::UuidBytesOf("326e443a-36fb-11e9-b01c-0023dfdf0b87");
-  auto row = db->FindUuid(init);
+  auto row = db->Read().FindUuid(init);
   ASSERT_TRUE(row);
-  EXPECT_EQ(row->dataType, sdb::DATA_TYPE_PERFORMANCE);
+  EXPECT_EQ(row->data_type, sdb::DATA_TYPE_PERFORMANCE);
   EXPECT_EQ(row->info.name(), " Init Performance");
   EXPECT_TRUE(row->info.write_protected());
 
   int setLists = 0;
-  for (const auto& [id, r] : db->Rows()) {
-    if (r->dataType != sdb::DATA_TYPE_SOUND_LIST) continue;
+  for (const auto& r : AllRows(*db)) {
+    if (r->data_type != sdb::DATA_TYPE_SOUND_LIST) continue;
     ++setLists;
     pm::SoundList list;
     ASSERT_TRUE(list.ParseFromString(r->payload));
     ASSERT_EQ(list.item_size(), 64);
     // The slots name existing performances; the last ones are empty.
     for (const auto& item : list.item()) {
-      auto target = db->FindUuid(item.uuid());
+      auto target = db->Read().FindUuid(item.uuid());
       ASSERT_TRUE(target);
-      EXPECT_EQ(target->dataType, sdb::DATA_TYPE_PERFORMANCE);
+      EXPECT_EQ(target->data_type, sdb::DATA_TYPE_PERFORMANCE);
     }
     EXPECT_EQ(list.item(63).uuid(), init);
   }
@@ -82,16 +81,16 @@ TEST(FactoryContent, IsDeterministicAndGeneratesLargeLibraries) {
   }
 
   SoundDatabase::Options options;
-  options.generatedRows = 5000;
+  options.generated_rows = 5000;
   auto db = OpenDatabase(options);
-  EXPECT_EQ(db->Rows().size(), a.size() + 5000);
+  EXPECT_EQ(AllRows(*db).size(), a.size() + 5000);
   std::set<std::string> uuids;
   std::set<int> types;
-  for (const auto& [id, row] : db->Rows()) {
+  for (const auto& row : AllRows(*db)) {
     uuids.insert(row->Uuid());
-    types.insert(row->dataType);
+    types.insert(row->data_type);
   }
-  EXPECT_EQ(uuids.size(), db->Rows().size());
+  EXPECT_EQ(uuids.size(), AllRows(*db).size());
   EXPECT_EQ(types.size(), 9u);
-  EXPECT_EQ(db->UsageOf(emulator::kGeneratedCollectionName).rows, 5000);
+  EXPECT_EQ(db->Read().UsageOf(emulator::kGeneratedCollectionName).rows, 5000);
 }

@@ -17,7 +17,7 @@ std::string Edited(const std::string& buffer, Edit edit) {
   EXPECT_EQ(emulator::ParseObjectBuffer(buffer, &item), pm::RESULT_OK);
   edit(item.info);
   std::string out;
-  EXPECT_TRUE(Oskavel::WriteSingleItemBytesToBuffer(&out, item.payload, item.kind->payloadType, item.payloadVersion,
+  EXPECT_TRUE(Oskavel::WriteSingleItemBytesToBuffer(&out, item.payload, item.kind->payload_type, item.payload_version,
                                                     &item.info));
   return out;
 }
@@ -213,7 +213,7 @@ TEST_F(ImportExportTest, ExportImportRoundTripIsByteForByte) {
   ASSERT_EQ(exported.buffer_size(), static_cast<int>(ids.size()));
 
   SoundDatabase::Options empty;
-  empty.factoryContent = false;
+  empty.factory_content = false;
   SoundLibraryEngine other(OpenDatabase(empty));
   pm::ImportFromBufferRequest import;
   *import.mutable_buffer() = exported.buffer();

@@ -26,15 +26,15 @@ TEST(ItemFormat, ASetListBufferIsByteForByteTheLibrarianLayout) {
   emulator::ParsedItem item;
   ASSERT_EQ(emulator::ParseObjectBuffer(buffer, &item), pm::RESULT_OK);
   ASSERT_NE(item.kind, nullptr);
-  EXPECT_EQ(item.kind->dataType, sdb::DATA_TYPE_SOUND_LIST);
-  EXPECT_EQ(item.payloadVersion, 0);
+  EXPECT_EQ(item.kind->data_type, sdb::DATA_TYPE_SOUND_LIST);
+  EXPECT_EQ(item.payload_version, 0);
   EXPECT_EQ(item.payload, slots);
-  ASSERT_TRUE(item.hasInfo);
+  ASSERT_TRUE(item.has_info);
   EXPECT_EQ(item.info.uuid(), uuid);
   EXPECT_EQ(item.info.name(), "Gig");
 
   emulator::SoundRow row;
-  row.dataType = sdb::DATA_TYPE_SOUND_LIST;
+  row.data_type = sdb::DATA_TYPE_SOUND_LIST;
   row.payload = slots;
   row.info = item.info;
   std::string written;

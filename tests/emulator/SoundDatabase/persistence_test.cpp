@@ -7,7 +7,7 @@ namespace {
 struct Instrument {
   explicit Instrument(const std::string& folder) {
     SoundDatabase::Options options;
-    options.dataFolder = folder;
+    options.data_folder = folder;
     engine = std::make_unique<SoundLibraryEngine>(OpenDatabase(options));
   }
 
@@ -95,41 +95,52 @@ TEST(Persistence, EditsSurviveAReopen) {
   EXPECT_EQ(next.imported_record(0).row_id(), lastRow + 1);
 }
 
-TEST(Persistence, FailedWriteLeavesTheOldFileAndTheMemory) {
+TEST(Persistence, FailedWriteLeavesTheStoredStateAndTheMemory) {
   TempFolder folder;
-  Instrument instrument(folder.Path());
-  const std::string file = folder.File(SoundDatabase::kFileName);
-  const std::string saved = ReadWholeFile(file);
-  ASSERT_FALSE(saved.empty());
-  const auto initRow = instrument.RowOf(kInit);
-
-  const auto names = folder.Names();
+  const auto echo_uuid = emulator::FactoryRows()[13]->Uuid();
+  std::int64_t stored_row = 0;
+  std::vector<std::string> names;
   {
-    // The disk takes no more than 1 KiB of any new file: both writes fail
-    // part way.
-    FileSizeLimit full(1024);
-    auto refused = instrument.Import(NewSetListBuffer("Lost"));
-    EXPECT_EQ(refused.result(), pm::RESULT_FILE_IO_ERROR);
-    EXPECT_EQ(refused.imported_record_size(), 0);
-    EXPECT_TRUE(instrument.notes.empty());
+    Instrument instrument(folder.Path());
+    const auto init_row = instrument.RowOf(kInit);
+    names = folder.Names();
+    const auto echo = instrument.RowOf(echo_uuid);
+    {
+      // The disk takes no more than 1 KiB of any file: every write fails
+      // part way.
+      FileSizeLimit full(1024);
+      auto refused = instrument.Import(NewSetListBuffer("Lost"));
+      EXPECT_EQ(refused.result(), pm::RESULT_FILE_IO_ERROR);
+      EXPECT_EQ(refused.imported_record_size(), 0);
+      EXPECT_TRUE(instrument.notes.empty());
 
-    const auto echo = instrument.RowOf(emulator::FactoryRows()[13]->Uuid());
-    pm::DeleteSoundRequest remove;
-    remove.add_id_range(echo);
-    remove.add_id_range(echo + 1);
-    pm::DeleteSoundResponse removed;
-    EXPECT_TRUE(instrument.engine->DeleteSound(remove, &removed).empty());
-    EXPECT_EQ(removed.result(), pm::RESULT_FILE_IO_ERROR);
-    EXPECT_EQ(instrument.RowOf(emulator::FactoryRows()[13]->Uuid()), echo);
+      pm::DeleteSoundRequest remove;
+      remove.add_id_range(echo);
+      remove.add_id_range(echo + 1);
+      pm::DeleteSoundResponse removed;
+      EXPECT_TRUE(instrument.engine->DeleteSound(remove, &removed).empty());
+      EXPECT_EQ(removed.result(), pm::RESULT_FILE_IO_ERROR);
+      EXPECT_EQ(instrument.RowOf(echo_uuid), echo);
+    }
+    EXPECT_EQ(folder.Names(), names);  // nothing left behind
+
+    auto stored = instrument.Import(NewSetListBuffer("Stored"));
+    ASSERT_EQ(stored.result(), pm::RESULT_OK);
+    stored_row = stored.imported_record(0).row_id();
+    EXPECT_GT(stored_row, init_row);
   }
-  EXPECT_EQ(ReadWholeFile(file), saved);
-  EXPECT_EQ(folder.Names(), names);  // no temporary file left behind
-
-  auto stored = instrument.Import(NewSetListBuffer("Stored"));
-  ASSERT_EQ(stored.result(), pm::RESULT_OK);
-  EXPECT_GT(stored.imported_record(0).row_id(), initRow);
-  EXPECT_NE(ReadWholeFile(file), saved);
-  EXPECT_EQ(folder.Names(), names);
+  // What failed never reached the file; what worked did.
+  Instrument reopened(folder.Path());
+  EXPECT_NE(reopened.RowOf(echo_uuid), 0);
+  pm::ReadRecordRequest read;
+  read.set_row_id(stored_row);
+  pm::ReadRecordResponse record;
+  reopened.engine->ReadRecord(read, &record);
+  ASSERT_EQ(record.result(), pm::RESULT_OK);
+  EXPECT_EQ(record.record().info().name(), "Stored");
+  read.set_row_id(stored_row - 1);
+  reopened.engine->ReadRecord(read, &record);
+  EXPECT_NE(record.record().info().name(), "Lost");
 }
 
 TEST(Persistence, DamagedFileIsRefusedAndKept) {
@@ -146,7 +157,7 @@ TEST(Persistence, DamagedFileIsRefusedAndKept) {
       std::fclose(f);
     }
     SoundDatabase::Options options;
-    options.dataFolder = folder.Path();
+    options.data_folder = folder.Path();
     std::string error;
     EXPECT_FALSE(SoundDatabase::Open(options, &error));
     EXPECT_FALSE(error.empty());

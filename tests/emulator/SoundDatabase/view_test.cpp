@@ -272,14 +272,14 @@ TEST_F(ViewTest, NotifiesTheViewsWhoseRowsChange) {
 TEST(ViewLimits, BoundViewsAndTheNumberOfViews) {
   auto db = OpenDatabase();
   const std::string liveSet = [&] {
-    for (const auto& [id, row] : db->Rows()) {
+    for (const auto& row : AllRows(*db)) {
       if (row->info.name() == "Live Set") return row->Uuid();
     }
     return std::string();
   }();
   SoundLibraryEngine::Options options;
-  options.maxViews = 2;
-  options.soundListResolver = [&](std::int64_t objectId, std::string* uuid) {
+  options.max_views = 2;
+  options.sound_list_resolver = [&](std::int64_t objectId, std::string* uuid) {
     if (objectId != 300) return false;
     *uuid = liveSet;
     return true;

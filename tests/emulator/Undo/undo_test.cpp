@@ -259,3 +259,43 @@ TEST_F(UndoTest, ConcurrentRequestsNeitherDeadlockNorBreakTheTree) {
 
 }  // namespace
 }  // namespace emulator_test
+
+namespace emulator_test {
+namespace {
+
+// An open transaction holds a bounded number of steps: the steps past it
+// form a transaction of the same name, undone on its own; names are bounded.
+TEST(UndoBounds, ATransactionTakesAtMostItsStepsAndANameItsLength) {
+  emulator::UndoEngine undo;
+  const auto manager = undo.AddManager("Performance");
+  pb::BeginNewTransactionRequest begin;
+  begin.set_undo_manager_id(manager);
+  begin.set_action_name(std::string(emulator::UndoEngine::kMaxNameBytes + 1, 'n'));
+  pb::BeginNewTransactionResponse begun;
+  undo.BeginNewTransaction(begin, &begun);
+  EXPECT_EQ(begun.result(), pb::RESULT_WRONG_PARAMETER);
+  begin.set_action_name("Big Edit");
+  undo.BeginNewTransaction(begin, &begun);
+  ASSERT_EQ(begun.result(), pb::RESULT_OK);
+
+  std::size_t undone = 0;
+  for (std::size_t i = 0; i < emulator::UndoEngine::kMaxSteps + 3; ++i) {
+    undo.Record(manager, "step", {[&] {
+                                    ++undone;
+                                    return Notifications{};
+                                  },
+                                  [] { return Notifications{}; }});
+  }
+  pb::UndoRequest request;
+  request.set_undo_manager_id(manager);
+  pb::UndoResponse response;
+  undo.Undo(request, &response);
+  ASSERT_EQ(response.result(), pb::RESULT_OK);
+  EXPECT_EQ(undone, 3u);
+  undo.Undo(request, &response);
+  ASSERT_EQ(response.result(), pb::RESULT_OK);
+  EXPECT_EQ(undone, emulator::UndoEngine::kMaxSteps + 3);
+}
+
+}  // namespace
+}  // namespace emulator_test

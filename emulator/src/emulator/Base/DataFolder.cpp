@@ -1,5 +1,9 @@
 #include "emulator/Base/DataFolder.h"
 
+#include <algorithm>
+#include <cctype>
+#include <stdexcept>
+
 namespace emulator {
 
 namespace fs = std::filesystem;
@@ -65,14 +69,47 @@ DataFolder::DataFolder(const fs::path& root) {
   // Symbolic links in the folder given to us are ours to follow, once; from
   // here on nothing below the root is followed.
   root_ = fs::canonical(root);
+  // The confinement starts at the root: the folders below it are its own,
+  // never links out of it.
+  for (const fs::path& own : {files_root(), settings_file().parent_path()}) {
+    std::error_code ec;
+    const fs::file_status status = fs::symlink_status(own, ec);
+    if (fs::is_symlink(status) || (fs::exists(status) && !fs::is_directory(status))) {
+      throw std::runtime_error(own.string() + " is not a folder of the data folder's own (a link or a file); "
+                               "move it away to start");
+    }
+  }
   fs::create_directories(files_root() / "External");
   fs::create_directories(settings_file().parent_path());
+  RemoveLeftoverTemporaries();
+}
+
+void DataFolder::RemoveLeftoverTemporaries() const {
+  // A run killed while it replaced a settings file leaves the temporary it
+  // wrote: "." + the file's name + "." + 16 hexadecimal digits.
+  const fs::path folder = settings_file().parent_path();
+  std::vector<std::string> prefixes;
+  for (const fs::path& file : {settings_file(), calibration_file()}) prefixes.push_back("." + file.filename().string() + ".");
+  std::error_code ec;
+  std::vector<fs::path> leftovers;
+  for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
+    const std::string name = it->path().filename().string();
+    for (const auto& prefix : prefixes) {
+      if (name.size() != prefix.size() + 16 || name.compare(0, prefix.size(), prefix) != 0) continue;
+      const bool hex = std::all_of(name.begin() + static_cast<std::ptrdiff_t>(prefix.size()), name.end(),
+                                   [](char c) { return std::isxdigit(static_cast<unsigned char>(c)) != 0; });
+      if (hex && it->is_regular_file(ec)) leftovers.push_back(it->path());
+    }
+  }
+  for (const auto& path : leftovers) fs::remove(path, ec);
 }
 
 std::optional<fs::path> DataFolder::ResolvePeerPath(std::string_view peer_path, bool create_parents) const {
   const auto components = SplitPeerPath(peer_path);
   if (!components) return std::nullopt;
   fs::path at = files_root();
+  std::error_code root_ec;
+  if (!fs::is_directory(fs::symlink_status(at, root_ec))) return std::nullopt;  // replaced by a link meanwhile
   for (std::size_t i = 0; i < components->size(); ++i) {
     at /= (*components)[i];
     const bool last = i + 1 == components->size();

@@ -29,8 +29,10 @@ bool IsValidUtf8(std::string_view text);
 
 class DataFolder {
  public:
-  // Creates the layout when it is missing. Throws std::filesystem's error
-  // when the folder cannot be made.
+  // Creates the layout when it is missing and removes the temporaries a
+  // killed run left beside the settings files. Throws std::filesystem's error
+  // when the folder cannot be made, and std::runtime_error when "Files" or
+  // "Settings" is not a folder of the data folder's own (a symbolic link).
   explicit DataFolder(const std::filesystem::path& root);
 
   const std::filesystem::path& root() const { return root_; }
@@ -40,15 +42,19 @@ class DataFolder {
 
   // The host path of a peer path inside files_root(); the root itself for
   // an empty path or "/". None when the path is unsafe or passes through a
-  // symbolic link or a file. With create_parents the missing folders above
-  // the last component are made.
+  // symbolic link or a file, files_root() itself included. With
+  // create_parents the missing folders above the last component are made.
   std::optional<std::filesystem::path> ResolvePeerPath(std::string_view peer_path, bool create_parents) const;
 
   static constexpr std::size_t kMaxPathBytes = 1024;
   static constexpr std::size_t kMaxComponentBytes = 255;
-  static constexpr std::size_t kMaxDepth = 32;
+  // Components of a peer path at most: files lie at most this deep, folders
+  // one less, and a listing reaches all of them.
+  static constexpr std::size_t kMaxDepth = 16;
 
  private:
+  void RemoveLeftoverTemporaries() const;
+
   std::filesystem::path root_;
 };
 

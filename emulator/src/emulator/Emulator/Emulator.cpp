@@ -35,6 +35,7 @@ Emulator::Emulator(EmulatorOptions options) : options_(std::move(options)), sess
     std::filesystem::create_directories(data_folder_);
   }
   hooks_.SetLogging(options_.log_requests);
+  session_.SetLogging(options_.log_requests);
   app_ = std::make_unique<rpcline::application>();
   publisher_ = std::make_unique<Publisher>(*app_->get_context());
   try {
@@ -51,6 +52,8 @@ Emulator::Emulator(EmulatorOptions options) : options_(std::move(options)), sess
     throw;
   }
   server_ = std::make_unique<rpcline::server>(app_->get_connection_manager());
+  // A client that leaves takes its views along.
+  session_.set_owner_gone([this](std::int64_t owner) { instrument_->sound_library().DeleteViewsOf(owner); });
 
   Serve(new ClientServiceImpl(&session_, publisher_.get()));
   Serve(new ProductServiceImpl(&session_));
@@ -58,13 +61,14 @@ Emulator::Emulator(EmulatorOptions options) : options_(std::move(options)), sess
   Serve(new ObjectServiceImpl(instrument_.get()));
   Serve(new ParameterDescriptorServiceImpl(instrument_.get()));
   Serve(new UndoServiceImpl(instrument_.get()));
-  Serve(new SoundLibraryServiceImpl(instrument_.get()));
+  Serve(new SoundLibraryServiceImpl(instrument_.get(), &session_));
   Serve(new FileSystemServiceImpl(instrument_.get()));
 }
 
 Emulator::~Emulator() {
   Stop();
   server_.reset();
+  session_.set_owner_gone(nullptr);
   wrappers_.clear();
   services_.clear();
   instrument_.reset();
@@ -78,7 +82,7 @@ Emulator::~Emulator() {
 
 void Emulator::Serve(rpcline::service* service) {
   services_.emplace_back(service);
-  wrappers_.push_back(std::make_unique<InterceptingService>(service, &hooks_));
+  wrappers_.push_back(std::make_unique<InterceptingService>(service, &hooks_, &session_));
   server_->register_service(wrappers_.back().get());
 }
 

@@ -66,7 +66,8 @@ class FileSystemEngine {
   static constexpr std::size_t kMaxWriteBytes = 1 << 20;             // per WriteFile request
   static constexpr std::uint64_t kMaxFileBytes = std::uint64_t{256} << 20;  // per file
   static constexpr std::size_t kMaxListedNodes = 10000;
-  static constexpr int kMaxListDepth = 16;
+  // The depth a peer path may have is the depth a listing reaches.
+  static constexpr int kMaxListDepth = static_cast<int>(DataFolder::kMaxDepth);
 
  private:
   const DataFolder& folder_;

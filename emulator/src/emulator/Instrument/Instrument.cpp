@@ -14,9 +14,9 @@ namespace {
 
 std::unique_ptr<SoundDatabase> OpenDatabase(const InstrumentSetup& setup) {
   SoundDatabase::Options options;
-  options.dataFolder = (setup.data_folder / Instrument::kDatabaseFolder).string();
-  options.factoryContent = true;
-  options.generatedRows = setup.generated_rows;
+  options.data_folder = (setup.data_folder / Instrument::kDatabaseFolder).string();
+  options.factory_content = true;
+  options.generated_rows = setup.generated_rows;
   std::string error;
   auto database = SoundDatabase::Open(options, &error);
   if (database) return database;
@@ -41,6 +41,7 @@ Instrument::Instrument(const InstrumentSetup& setup, Publisher* publisher)
   InstrumentOptions options;
   options.firmware_version = setup.firmware_version;
   options.row_name = [this](std::int64_t row_id) { return RowName(row_id); };
+  options.row_type = [this](std::int64_t row_id) { return sound_->DataTypeOf(row_id); };
   options.load_set_list = [this](std::int64_t row_id) { return LoadSetList(row_id); };
   BuildInstrumentObjects(tree_, descriptors_, undo_, options);
   files_.LoadState();
@@ -50,7 +51,7 @@ Instrument::Instrument(const InstrumentSetup& setup, Publisher* publisher)
 
 SoundLibraryEngine::Options Instrument::SoundLibraryOptions() {
   SoundLibraryEngine::Options options;
-  options.soundListResolver = [this](std::int64_t object_id, std::string* uuid) {
+  options.sound_list_resolver = [this](std::int64_t object_id, std::string* uuid) {
     return ResolveSoundList(object_id, uuid);
   };
   return options;

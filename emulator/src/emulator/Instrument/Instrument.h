@@ -99,10 +99,11 @@ class Instrument {
   }
 
   // Answers a request whose operation changes nothing that another request
-  // sees and publishes nothing (checking an uploaded update package): it
-  // runs without the instrument's mutex, so a long one holds up no other
-  // request. Should it return notifications after all, they are published
-  // as Apply publishes them.
+  // sees and publishes nothing (checking an uploaded update package, reading
+  // the sound library, a client's own views): it runs without the
+  // instrument's mutex, so a long one holds up no other request and waits
+  // for none. Should it return notifications after all (a view re-sorted),
+  // they are published as Apply publishes them.
   template <typename Response, typename Call>
   void AnswerUnordered(rpcline::reply_handle<Response>& reply, Call&& call) {
     Response response;

@@ -54,6 +54,7 @@ std::string TrackProgramPath(int track) { return std::string(kTracksPath) + "|" 
 void BuildInstrumentObjects(ObjectTree& tree, ParameterDescriptorEngine& descriptors, UndoEngine& undo,
                             const InstrumentOptions& options) {
   descriptors.SetRowNameResolver(options.row_name);
+  descriptors.SetRowTypeResolver(options.row_type);
   auto& d = descriptors;
   const UndoManagerId settings_undo = undo.AddManager("Global Settings");
   const UndoManagerId performance_undo = undo.AddManager("Performance");

@@ -52,6 +52,8 @@ struct InstrumentOptions {
   // The name of a database row, for the texts of the row selectors (the
   // current performance, set-list slots, track programs).
   ParameterDescriptorEngine::RowNameResolver row_name;
+  // The type of a database row: the row selectors take only rows of theirs.
+  ParameterDescriptorEngine::RowTypeResolver row_type;
   // The set list with a row id, for the active set list's objects; none when
   // there is no such set list. Without it, selecting a set list leaves the
   // active set list's objects as they are. Called with the object tree's

@@ -4,7 +4,8 @@
 
 namespace emulator {
 
-Publisher::Publisher(zmq::context_t& context) : context_(context) {}
+Publisher::Publisher(zmq::context_t& context, int queue_per_subscriber)
+    : context_(context), queue_per_subscriber_(queue_per_subscriber) {}
 
 Publisher::~Publisher() { Close(); }
 
@@ -12,8 +13,11 @@ void Publisher::OpenSocket() {
   socket_ = zmq::socket_t(context_, zmq::socket_type::pub);
   socket_.set(zmq::sockopt::linger, 0);
   socket_.set(zmq::sockopt::ipv6, 1);
-  // Subscribers may lag (a client busy on its event thread); keep queueing.
-  socket_.set(zmq::sockopt::sndhwm, 0);
+  // Subscribers may lag (a client busy on its event thread): each has a
+  // queue of kQueuePerSubscriber notifications, more than any burst of edits
+  // publishes, so one that reads loses nothing; one that stops reading loses
+  // what overflows, and holds no more memory than that.
+  socket_.set(zmq::sockopt::sndhwm, queue_per_subscriber_);
 }
 
 void Publisher::Bind(const std::string& address, int port) {

@@ -15,7 +15,10 @@ namespace emulator {
 
 class Publisher {
  public:
-  explicit Publisher(zmq::context_t& context);
+  // Notifications queued for one subscriber at most.
+  static constexpr int kQueuePerSubscriber = 100000;
+
+  explicit Publisher(zmq::context_t& context, int queue_per_subscriber = kQueuePerSubscriber);
   ~Publisher();
   Publisher(const Publisher&) = delete;
   Publisher& operator=(const Publisher&) = delete;
@@ -38,6 +41,7 @@ class Publisher {
 
   mutable std::mutex mutex_;
   zmq::context_t& context_;
+  const int queue_per_subscriber_;
   zmq::socket_t socket_;
   bool open_ = false;
   std::uint64_t published_ = 0;

@@ -225,6 +225,11 @@ void ParameterDescriptorEngine::SetRowNameResolver(RowNameResolver resolver) {
   row_name_ = std::move(resolver);
 }
 
+void ParameterDescriptorEngine::SetRowTypeResolver(RowTypeResolver resolver) {
+  std::unique_lock lock(mutex_);
+  row_type_ = std::move(resolver);
+}
+
 std::shared_ptr<const DescriptorDefinition> ParameterDescriptorEngine::Find(DescriptorId id) const {
   std::shared_lock lock(mutex_);
   const auto it = descriptors_.find(id);
@@ -234,7 +239,24 @@ std::shared_ptr<const DescriptorDefinition> ParameterDescriptorEngine::Find(Desc
 QueryResult ParameterDescriptorEngine::Clip(DescriptorId id, const Value& value, Value* clipped) const {
   const auto definition = Find(id);
   if (!definition) return RESULT_NO_OBJECT;
-  return ClipTo(*definition, value, clipped);
+  Value in_range;
+  const QueryResult result = ClipTo(*definition, value, &in_range);
+  if (result != RESULT_OK) return result;
+  if (definition->record.type() == PD::DATABASE_SELECTOR && in_range.int_64_value() != 0) {
+    // A row id names a row of the selector's types, or nothing is selected.
+    RowTypeResolver resolver;
+    {
+      std::shared_lock lock(mutex_);
+      resolver = row_type_;
+    }
+    if (resolver) {
+      const int type = resolver(in_range.int_64_value());
+      const auto& types = definition->associated_database_types;
+      if (type < 0 || std::find(types.begin(), types.end(), type) == types.end()) return RESULT_WRONG_PARAMETER;
+    }
+  }
+  *clipped = in_range;
+  return RESULT_OK;
 }
 
 std::string ParameterDescriptorEngine::Text(DescriptorId id, const Value& value) const {

@@ -66,17 +66,23 @@ class ParameterDescriptorEngine {
   // the texts of database selectors. Called with the object tree's lock held:
   // it must not call back into the object tree.
   using RowNameResolver = std::function<std::optional<std::string>(std::int64_t row_id)>;
+  // The database type of a row, or -1 when there is no such row; the same
+  // rules as for RowNameResolver.
+  using RowTypeResolver = std::function<int(std::int64_t row_id)>;
 
   // Registers a descriptor and gives its id. Descriptors do not change once
   // registered.
   DescriptorId Add(DescriptorDefinition definition);
   void SetRowNameResolver(RowNameResolver resolver);
+  void SetRowTypeResolver(RowTypeResolver resolver);
   std::shared_ptr<const DescriptorDefinition> Find(DescriptorId id) const;
 
   // The value in the descriptor's domain: the kind must be the descriptor's
   // (RESULT_WRONG_PARAMETER otherwise, also for a NaN or a text holding a NUL
   // character); numbers are clamped into the range, texts cut to the
-  // maximum length. RESULT_NO_OBJECT for an unknown id.
+  // maximum length. A database selector takes 0 (none) or a row that exists
+  // and is of one of its types (with a row type resolver; otherwise
+  // RESULT_WRONG_PARAMETER). RESULT_NO_OBJECT for an unknown id.
   QueryResult Clip(DescriptorId id, const Value& value, Value* clipped) const;
   // The display text of a value (without the unit); "Invalid" when the value
   // does not belong to the descriptor.
@@ -109,6 +115,7 @@ class ParameterDescriptorEngine {
   std::map<DescriptorId, std::shared_ptr<const DescriptorDefinition>> descriptors_;
   DescriptorId next_id_ = kFirstDescriptorId;
   RowNameResolver row_name_;
+  RowTypeResolver row_type_;
 };
 
 }  // namespace emulator

@@ -11,15 +11,18 @@ using AnyReply = rpcline::reply_handle<google::protobuf::Message>;
 // Lets a service answer a call whose reply the hooks already hold.
 class ForwardingChannel : public rpcline::server_call_channel {
  public:
-  ForwardingChannel(AnyReply reply, std::string name) : reply_(std::move(reply)), name_(std::move(name)) {}
+  ForwardingChannel(AnyReply reply, std::string name)
+      : reply_(std::move(reply)), name_(std::move(name)), peer_(reply_.peer()) {}
   void send_response(const google::protobuf::Message& response) override { reply_.send(response); }
   void send_error(int32_t code, const std::string& text) override { reply_.send_error(code, text); }
   void send_frames(const std::vector<std::string>& frames) override { reply_.send_frames(frames); }
   const std::string& method_name() const override { return name_; }
+  const std::string& peer() const override { return peer_; }
 
  private:
   AnyReply reply_;
   std::string name_;
+  std::string peer_;
 };
 
 }  // namespace
@@ -55,13 +58,18 @@ void Hooks::Log(const std::string& service, const std::string& method, const goo
     std::lock_guard<std::mutex> lock(mutex_);
     if (!logging_) return;
     log_.push_back({service, method, request.SerializeAsString()});
+    log_bytes_ += log_.back().request.size();
+    while (log_.size() > kMaxLoggedRequests || (log_bytes_ > kMaxLoggedBytes && log_.size() > 1)) {
+      log_bytes_ -= log_.front().request.size();
+      log_.pop_front();
+    }
   }
   logged_.notify_all();
 }
 
 std::vector<LoggedRequest> Hooks::Requests() const {
   std::lock_guard<std::mutex> lock(mutex_);
-  return log_;
+  return std::vector<LoggedRequest>(log_.begin(), log_.end());
 }
 
 std::vector<LoggedRequest> Hooks::Requests(const std::string& service, const std::string& method) const {
@@ -76,6 +84,7 @@ std::vector<LoggedRequest> Hooks::Requests(const std::string& service, const std
 void Hooks::ClearLog() {
   std::lock_guard<std::mutex> lock(mutex_);
   log_.clear();
+  log_bytes_ = 0;
 }
 
 bool Hooks::WaitForRequests(const std::string& service, const std::string& method, std::size_t count,
@@ -141,7 +150,8 @@ void Hooks::TimerLoop() {
   }
 }
 
-InterceptingService::InterceptingService(rpcline::service* target, Hooks* hooks) : target_(target), hooks_(hooks) {}
+InterceptingService::InterceptingService(rpcline::service* target, Hooks* hooks, SessionState* session)
+    : target_(target), hooks_(hooks), session_(session) {}
 
 const google::protobuf::ServiceDescriptor* InterceptingService::GetDescriptor() { return target_->GetDescriptor(); }
 
@@ -159,6 +169,7 @@ void InterceptingService::call_method(const google::protobuf::MethodDescriptor* 
                                       const google::protobuf::Message& request,
                                       rpcline::server_call_channel* channel) {
   const std::string& service = method->service()->name();
+  if (session_) session_->Touch(channel->peer());
   hooks_->Log(service, method->name(), request);
   const auto behaviour = hooks_->BehaviourOf(service, method->name());
   if (!behaviour) {

@@ -5,6 +5,7 @@
 // applies them before the service's own handler runs.
 #include <chrono>
 #include <condition_variable>
+#include <deque>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -16,6 +17,7 @@
 #include <thread>
 #include <vector>
 
+#include "emulator/Services/SessionServices.h"
 #include "rpcline/service.h"
 
 namespace emulator {
@@ -48,6 +50,10 @@ class Hooks {
   std::optional<MethodBehaviour> BehaviourOf(const std::string& service, const std::string& method) const;
 
   // The log is kept only when asked for: requests can be large (uploads).
+  // It keeps the newest kMaxLoggedRequests requests of at most
+  // kMaxLoggedBytes together.
+  static constexpr std::size_t kMaxLoggedRequests = 10000;
+  static constexpr std::size_t kMaxLoggedBytes = 64 * 1024 * 1024;
   void SetLogging(bool logging);
   void Log(const std::string& service, const std::string& method, const google::protobuf::Message& request);
   std::vector<LoggedRequest> Requests() const;
@@ -77,7 +83,8 @@ class Hooks {
   mutable std::mutex mutex_;
   mutable std::condition_variable logged_;
   std::map<std::pair<std::string, std::string>, MethodBehaviour> behaviours_;
-  std::vector<LoggedRequest> log_;
+  std::deque<LoggedRequest> log_;
+  std::size_t log_bytes_ = 0;
   bool logging_ = false;
 
   std::mutex timer_mutex_;
@@ -89,10 +96,10 @@ class Hooks {
 };
 
 // Serves `target` under its own name, logging every request and applying the
-// hooks' behaviour for its method first.
+// hooks' behaviour for its method first; tells `session` (if given) who called.
 class InterceptingService : public rpcline::service {
  public:
-  InterceptingService(rpcline::service* target, Hooks* hooks);
+  InterceptingService(rpcline::service* target, Hooks* hooks, SessionState* session = nullptr);
 
   const google::protobuf::ServiceDescriptor* GetDescriptor() override;
   void call_method(const google::protobuf::MethodDescriptor* method, const google::protobuf::Message& request,
@@ -105,6 +112,7 @@ class InterceptingService : public rpcline::service {
  private:
   rpcline::service* target_;
   Hooks* hooks_;
+  SessionState* session_;
 };
 
 }  // namespace emulator

@@ -11,6 +11,7 @@
 #include "API/Message/SoundLibraryMessages.rpc.h"
 #include "API/Message/UndoMessages.rpc.h"
 #include "emulator/Instrument/Instrument.h"
+#include "emulator/Services/SessionServices.h"
 
 namespace emulator {
 
@@ -141,40 +142,49 @@ class UndoServiceImpl : public UldaProtocolMessage::UndoService {
 // remapping, file and folder import and export, tags, metadata by example,
 // instruments, wave-motion size, program updates, conversions) keep the
 // default answer.
+// Edits run in the instrument's order (Answer); everything that only reads
+// the library or changes a client's own views runs beside them, so a read
+// never waits for another client's edit to reach the disk.
 class SoundLibraryServiceImpl : public UldaProtocolMessage::SoundLibraryService {
   using Base = UldaProtocolMessage::SoundLibraryService;
 
  public:
-  explicit SoundLibraryServiceImpl(Instrument* instrument) : instrument_(instrument) {}
+  SoundLibraryServiceImpl(Instrument* instrument, SessionState* session) : instrument_(instrument), session_(session) {}
 
-  EMULATOR_SERVE(Base, CreateView, library())
-  EMULATOR_SERVE(Base, DeleteView, library())
-  EMULATOR_SERVE(Base, SetReadColumns, library())
-  EMULATOR_SERVE(Base, SetSortCondition, library())
-  EMULATOR_SERVE(Base, SetSearchCondition, library())
-  EMULATOR_SERVE(Base, CountResults, library())
-  EMULATOR_SERVE(Base, ReadRecords, library())
-  EMULATOR_SERVE(Base, GetIndexOfRowID, library())
-  EMULATOR_SERVE(Base, GetRowIDOfIndex, library())
-  EMULATOR_SERVE(Base, GetRowIDVectorOfIndex, library())
-  EMULATOR_SERVE(Base, GetRowIdsForUuids, library())
+  // The view belongs to the peer that made it, and goes when that peer does.
+  void CreateView(const UldaProtocolMessage::CreateViewRequest& request,
+                  rpcline::reply_handle<UldaProtocolMessage::CreateViewResponse> reply) override {
+    const std::int64_t owner = session_ ? session_->Touch(reply.peer()) : 0;
+    instrument_->AnswerUnordered(reply, [&](auto* response) { return library().CreateView(request, response, owner); });
+  }
+  EMULATOR_SERVE_UNORDERED(Base, DeleteView, library())
+  EMULATOR_SERVE_UNORDERED(Base, SetReadColumns, library())
+  EMULATOR_SERVE_UNORDERED(Base, SetSortCondition, library())
+  EMULATOR_SERVE_UNORDERED(Base, SetSearchCondition, library())
+  EMULATOR_SERVE_UNORDERED(Base, CountResults, library())
+  EMULATOR_SERVE_UNORDERED(Base, ReadRecords, library())
+  EMULATOR_SERVE_UNORDERED(Base, GetIndexOfRowID, library())
+  EMULATOR_SERVE_UNORDERED(Base, GetRowIDOfIndex, library())
+  EMULATOR_SERVE_UNORDERED(Base, GetRowIDVectorOfIndex, library())
+  EMULATOR_SERVE_UNORDERED(Base, GetRowIdsForUuids, library())
   EMULATOR_SERVE(Base, ImportFromBuffer, library())
   EMULATOR_SERVE(Base, UpdateObjectInfo, library())
-  EMULATOR_SERVE(Base, ExportToBuffer, library())
-  EMULATOR_SERVE(Base, ReadRecord, library())
-  EMULATOR_SERVE(Base, ReadMultipleRecords, library())
+  EMULATOR_SERVE_UNORDERED(Base, ExportToBuffer, library())
+  EMULATOR_SERVE_UNORDERED(Base, ReadRecord, library())
+  EMULATOR_SERVE_UNORDERED(Base, ReadMultipleRecords, library())
   EMULATOR_SERVE(Base, DeleteSound, library())
   EMULATOR_SERVE(Base, DeleteAllSoundsForType, library())
   EMULATOR_SERVE(Base, DuplicateSound, library())
-  EMULATOR_SERVE(Base, GetIdsMatchingDataTypes, library())
-  EMULATOR_SERVE(Base, GetCollectionUuid, library())
-  EMULATOR_SERVE(Base, GetCollectionNames, library())
-  EMULATOR_SERVE(Base, GetAllCollectionInfo, library())
+  EMULATOR_SERVE_UNORDERED(Base, GetIdsMatchingDataTypes, library())
+  EMULATOR_SERVE_UNORDERED(Base, GetCollectionUuid, library())
+  EMULATOR_SERVE_UNORDERED(Base, GetCollectionNames, library())
+  EMULATOR_SERVE_UNORDERED(Base, GetAllCollectionInfo, library())
   EMULATOR_SERVE(Base, SetCollectionPreload, library())
 
  private:
   SoundLibraryEngine& library() { return instrument_->sound_library(); }
   Instrument* instrument_;
+  SessionState* session_;
 };
 
 #undef EMULATOR_SERVE

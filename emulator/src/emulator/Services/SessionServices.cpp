@@ -1,5 +1,7 @@
 #include "emulator/Services/SessionServices.h"
 
+#include <algorithm>
+
 namespace emulator {
 
 namespace pm = UldaProtocolMessage;
@@ -24,34 +26,127 @@ std::optional<AddOverride> SessionState::add_override() const {
   return add_override_;
 }
 
-std::int32_t SessionState::AddClient(const std::string& name) {
+void SessionState::set_owner_gone(std::function<void(std::int64_t owner)> owner_gone) {
   std::lock_guard<std::mutex> lock(mutex_);
-  // Ids are never 0 (no client), never negative and never handed out twice.
-  while (clients_.count(next_client_id_)) next_client_id_ = next_client_id_ == INT32_MAX ? 1 : next_client_id_ + 1;
-  const std::int32_t id = next_client_id_;
-  next_client_id_ = id == INT32_MAX ? 1 : id + 1;
-  clients_[id] = name;
+  owner_gone_ = std::move(owner_gone);
+}
+
+SessionState::Peer& SessionState::PeerOf(const std::string& peer, std::vector<std::int64_t>* gone) {
+  auto it = peers_.find(peer);
+  if (it == peers_.end()) {
+    if (peers_.size() >= kMaxPeers) {
+      // The peer heard from least recently makes room, with all it had.
+      auto oldest = peers_.begin();
+      for (auto p = peers_.begin(); p != peers_.end(); ++p) {
+        if (p->second.last_heard < oldest->second.last_heard) oldest = p;
+      }
+      for (std::int32_t id : oldest->second.clients) clients_.erase(id);
+      gone->push_back(oldest->second.owner);
+      peers_.erase(oldest);
+    }
+    it = peers_.emplace(peer, Peer{}).first;
+    it->second.owner = next_owner_++;
+  }
+  it->second.last_heard = ++heard_;
+  return it->second;
+}
+
+void SessionState::NotifyGone(const std::vector<std::int64_t>& gone) {
+  if (gone.empty()) return;
+  std::function<void(std::int64_t)> notify;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    notify = owner_gone_;
+  }
+  if (!notify) return;
+  for (std::int64_t owner : gone) notify(owner);
+}
+
+std::int64_t SessionState::Touch(const std::string& peer) {
+  if (peer.empty()) return 0;
+  std::vector<std::int64_t> gone;
+  std::int64_t owner;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    owner = PeerOf(peer, &gone).owner;
+  }
+  NotifyGone(gone);
+  return owner;
+}
+
+std::int32_t SessionState::AddClient(const std::string& peer, const std::string& name) {
+  if (name.size() > kMaxClientNameBytes) return 0;
+  std::vector<std::int64_t> gone;
+  std::int32_t id;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    // Ids are never 0 (no client), never negative and never handed out twice.
+    while (clients_.count(next_client_id_)) next_client_id_ = next_client_id_ == INT32_MAX ? 1 : next_client_id_ + 1;
+    id = next_client_id_;
+    next_client_id_ = id == INT32_MAX ? 1 : id + 1;
+    clients_[id] = Client{name, peer};
+    if (!peer.empty()) {
+      Peer& p = PeerOf(peer, &gone);
+      p.clients.push_back(id);
+      if (p.clients.size() > kMaxClientsPerPeer) {
+        clients_.erase(p.clients.front());
+        p.clients.pop_front();
+      }
+    }
+  }
+  NotifyGone(gone);
   return id;
 }
 
 bool SessionState::RemoveClient(std::int32_t id) {
-  std::lock_guard<std::mutex> lock(mutex_);
-  return clients_.erase(id) > 0;
+  std::vector<std::int64_t> gone;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    auto it = clients_.find(id);
+    if (it == clients_.end()) return false;
+    // The peer that added it leaves with its last client.
+    auto p = peers_.find(it->second.peer);
+    if (p != peers_.end()) {
+      auto& ids = p->second.clients;
+      ids.erase(std::remove(ids.begin(), ids.end(), id), ids.end());
+      if (ids.empty()) {
+        gone.push_back(p->second.owner);
+        peers_.erase(p);
+      }
+    }
+    clients_.erase(it);
+  }
+  NotifyGone(gone);
+  return true;
 }
 
 std::map<std::int32_t, std::string> SessionState::clients() const {
   std::lock_guard<std::mutex> lock(mutex_);
-  return clients_;
+  std::map<std::int32_t, std::string> out;
+  for (const auto& [id, client] : clients_) out.emplace(id, client.name);
+  return out;
+}
+
+std::size_t SessionState::peers() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return peers_.size();
+}
+
+void SessionState::SetLogging(bool logging) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  logging_ = logging;
 }
 
 void SessionState::RecordDateTime(const pm::SetDateTimeRequest& request) {
   std::lock_guard<std::mutex> lock(mutex_);
+  if (!logging_) return;
   date_times_.push_back(request);
+  if (date_times_.size() > kMaxLogEntries) date_times_.pop_front();
 }
 
 std::vector<pm::SetDateTimeRequest> SessionState::date_times() const {
   std::lock_guard<std::mutex> lock(mutex_);
-  return date_times_;
+  return std::vector<pm::SetDateTimeRequest>(date_times_.begin(), date_times_.end());
 }
 
 void SessionState::SetPopup(const std::string& text, std::int32_t) {
@@ -76,12 +171,14 @@ bool SessionState::activity_prevented() const {
 
 void SessionState::RecordEvent(const PlayedEvent& event) {
   std::lock_guard<std::mutex> lock(mutex_);
+  if (!logging_) return;
   events_.push_back(event);
+  if (events_.size() > kMaxLogEntries) events_.pop_front();
 }
 
 std::vector<PlayedEvent> SessionState::events() const {
   std::lock_guard<std::mutex> lock(mutex_);
-  return events_;
+  return std::vector<PlayedEvent>(events_.begin(), events_.end());
 }
 
 void SessionState::RequestQuit() {
@@ -112,7 +209,12 @@ void ClientServiceImpl::Add(const pm::ClientAddRequest& request, rpcline::reply_
     response.set_result(forced->result);
     response.set_client_id(forced->client_id);
   } else {
-    response.set_client_id(state_->AddClient(request.name()));
+    const std::int32_t id = state_->AddClient(reply.peer(), request.name());
+    if (id == 0) {
+      response.set_result(pm::RESULT_WRONG_PARAMETER);  // a name longer than any client's
+    } else {
+      response.set_client_id(id);
+    }
   }
   reply.send(response);
 }

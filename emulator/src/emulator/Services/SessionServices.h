@@ -3,6 +3,8 @@
 // connected, the clock the clients set, checkpoints, the front-panel popup
 // and activity lock, and the notes played from a client.
 #include <cstdint>
+#include <deque>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -37,8 +39,22 @@ struct PlayedEvent {
 };
 
 // The session-wide state these services share, readable by tests.
+//
+// Everything a peer can make it hold is bounded. A peer is one connection
+// to the RPC port (the transport's name for it); each gets an owner number
+// for what it makes elsewhere (database views). At most kMaxPeers are
+// known, the one heard from least recently forgotten first; a peer keeps at
+// most kMaxClientsPerPeer client records, its oldest going first. When a
+// peer goes (its last client removed, or forgotten), what it owned goes
+// with it (the owner-gone callback). The logs of dates and played events
+// are kept only when asked for, and only their newest entries.
 class SessionState {
  public:
+  static constexpr std::size_t kMaxPeers = 64;
+  static constexpr std::size_t kMaxClientsPerPeer = 32;
+  static constexpr std::size_t kMaxClientNameBytes = 256;
+  static constexpr std::size_t kMaxLogEntries = 1000;
+
   explicit SessionState(Identity identity) : identity_(std::move(identity)) {}
 
   Identity identity() const;
@@ -46,10 +62,22 @@ class SessionState {
   void set_add_override(std::optional<AddOverride> override_add);
   std::optional<AddOverride> add_override() const;
 
-  std::int32_t AddClient(const std::string& name);
+  // Called, outside every lock of the session, with the owner number of a
+  // peer that has gone.
+  void set_owner_gone(std::function<void(std::int64_t owner)> owner_gone);
+  // A call from `peer` arrived: the peer's owner number (0 for a caller the
+  // transport cannot name, which owns nothing).
+  std::int64_t Touch(const std::string& peer);
+
+  // A client record of `peer`; 0 when the name is longer than
+  // kMaxClientNameBytes.
+  std::int32_t AddClient(const std::string& peer, const std::string& name);
+  std::int32_t AddClient(const std::string& name) { return AddClient(std::string(), name); }
   bool RemoveClient(std::int32_t id);
   std::map<std::int32_t, std::string> clients() const;
+  std::size_t peers() const;
 
+  void SetLogging(bool logging);
   void RecordDateTime(const UldaProtocolMessage::SetDateTimeRequest& request);
   std::vector<UldaProtocolMessage::SetDateTimeRequest> date_times() const;
 
@@ -65,15 +93,33 @@ class SessionState {
   bool quit_requested() const;
 
  private:
+  struct Peer {
+    std::int64_t owner = 0;
+    std::uint64_t last_heard = 0;
+    std::deque<std::int32_t> clients;  // oldest first
+  };
+  struct Client {
+    std::string name;
+    std::string peer;
+  };
+  // Under mutex_; the owners of the peers dropped are added to *gone.
+  Peer& PeerOf(const std::string& peer, std::vector<std::int64_t>* gone);
+  void NotifyGone(const std::vector<std::int64_t>& gone);
+
   mutable std::mutex mutex_;
   Identity identity_;
   std::optional<AddOverride> add_override_;
+  std::function<void(std::int64_t)> owner_gone_;
+  std::map<std::string, Peer> peers_;
+  std::uint64_t heard_ = 0;
+  std::int64_t next_owner_ = 1;
   std::int32_t next_client_id_ = 1;
-  std::map<std::int32_t, std::string> clients_;
-  std::vector<UldaProtocolMessage::SetDateTimeRequest> date_times_;
+  std::map<std::int32_t, Client> clients_;
+  bool logging_ = false;
+  std::deque<UldaProtocolMessage::SetDateTimeRequest> date_times_;
   std::string popup_text_;
   bool activity_prevented_ = false;
-  std::vector<PlayedEvent> events_;
+  std::deque<PlayedEvent> events_;
   bool quit_requested_ = false;
 };
 

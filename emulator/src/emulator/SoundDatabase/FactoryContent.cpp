@@ -1,5 +1,6 @@
 #include "emulator/SoundDatabase/FactoryContent.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <map>
 
@@ -67,8 +68,8 @@ struct Meta {
   std::string author = "Ulda";
   std::string collection = kFactoryCollectionName;
   std::string note;
-  bool writeProtected = false;
-  std::string laneKind;  // additional_type of a value lane
+  bool write_protected = false;
+  std::string lane_kind;  // additional_type of a value lane
 };
 
 class Builder {
@@ -78,8 +79,8 @@ class Builder {
   std::shared_ptr<SoundRow> Add(DataType type, const google::protobuf::Message& payload, const Meta& meta,
                                 const std::string& uuid) {
     auto row = std::make_shared<SoundRow>();
-    row->dataType = type;
-    row->payloadVersion = KindOfDataType(type)->currentVersion;
+    row->data_type = type;
+    row->payload_version = KindOfDataType(type)->current_version;
     payload.SerializeToString(&row->payload);
     auto& info = row->info;
     info.set_uuid(uuid);
@@ -91,8 +92,8 @@ class Builder {
     info.set_created_unix_time(kFactoryTime + rows.size() * 60);
     info.set_last_modified_unix_time(kFactoryTime + rows.size() * 60);
     info.set_note(meta.note);
-    info.set_write_protected(meta.writeProtected);
-    if (!meta.laneKind.empty()) info.add_additional_type(meta.laneKind);
+    info.set_write_protected(meta.write_protected);
+    if (!meta.lane_kind.empty()) info.add_additional_type(meta.lane_kind);
     rows.push_back(row);
     return row;
   }
@@ -208,40 +209,40 @@ pm::WaveSequencer MakeWaveSequence(const std::string& name, int steps) {
   return sequence;
 }
 
-pm::Effect MakeEffect(const std::string& name, int typeIndex) {
+pm::Effect MakeEffect(const std::string& name, int type_index) {
   pm::Effect effect;
   effect.set_name(name);
   std::string type(16, '\0');
   const char ulda[] = "Ulda";
   std::copy(ulda, ulda + 4, type.begin());
   type[9] = 8;  // content type: effect
-  type[12] = static_cast<char>(typeIndex);
+  type[12] = static_cast<char>(type_index);
   effect.set_type_uuid(type);
-  effect.set_data(std::string(24, static_cast<char>(typeIndex)));
+  effect.set_data(std::string(24, static_cast<char>(type_index)));
   return effect;
 }
 
-pm::ScaleAndKey MakeScale(const std::string& uuid, int baseKey) {
+pm::ScaleAndKey MakeScale(const std::string& uuid, int base_key) {
   pm::ScaleAndKey scale;
   scale.set_scale_uuid(uuid);
-  *scale.mutable_base_key() = Int(baseKey);
+  *scale.mutable_base_key() = Int(base_key);
   return scale;
 }
 
 // 64 slots: the given performances first, the initial performance after them.
-pm::SoundList MakeSetList(const std::string& name, const std::vector<std::string>& performanceUuids) {
+pm::SoundList MakeSetList(const std::string& name, const std::vector<std::string>& performance_uuids) {
   pm::SoundList list;
   list.set_name(name);
   const std::string init = UuidBytesOf(kInitPerformanceUuidText);
   for (int slot = 0; slot < 64; ++slot) {
-    list.add_item()->set_uuid(slot < static_cast<int>(performanceUuids.size()) ? performanceUuids[slot] : init);
+    list.add_item()->set_uuid(slot < static_cast<int>(performance_uuids.size()) ? performance_uuids[slot] : init);
   }
   return list;
 }
 
-void DescribeSetList(SoundRow* row, const std::vector<std::string>& performanceUuids) {
+void DescribeSetList(SoundRow* row, const std::vector<std::string>& performance_uuids) {
   row->info.set_product(kProductNameCode);
-  for (const auto& uuid : performanceUuids) {
+  for (const auto& uuid : performance_uuids) {
     bool seen = false;
     for (const auto& known : row->info.reference_uuid()) seen = seen || known == uuid;
     if (!seen) row->info.add_reference_uuid(uuid);
@@ -272,21 +273,21 @@ std::vector<std::shared_ptr<SoundRow>> FactoryRows() {
     const char* name;
     const char* category;
     int transpose;
-    bool protectedRow;
+    bool protected_row;
   };
-  const ProgramDefinition programDefinitions[] = {
+  const ProgramDefinition program_definitions[] = {
       {"Analog Bass", "Bass", -12, false},     {"Bell Tree", "Bell", 12, true},
       {"Choir Aahs", "Vocal", 0, false},       {"Digital Strings", "Strings", 0, false},
       {"Electric Piano", "Keyboard", 0, false}, {"Formant Lead", "Lead", 0, false},
       {"Granular Pad", "Pad", 0, false},       {"Hollow Flute", "Woodwind", 12, false},
   };
   std::vector<pm::Program> programs;
-  for (const auto& definition : programDefinitions) {
+  for (const auto& definition : program_definitions) {
     programs.push_back(MakeProgram(definition.name, definition.transpose, -6.0f));
     Meta meta;
     meta.name = definition.name;
     meta.category = definition.category;
-    meta.writeProtected = definition.protectedRow;
+    meta.write_protected = definition.protected_row;
     b.Add(sdb::DATA_TYPE_PROGRAM, programs.back(), meta);
   }
 
@@ -296,7 +297,7 @@ std::vector<std::shared_ptr<SoundRow>> FactoryRows() {
     meta.name = kInitPerformanceName;
     meta.category = "Init";
     meta.note = "The performance of every empty set-list slot";
-    meta.writeProtected = true;
+    meta.write_protected = true;
     b.Add(sdb::DATA_TYPE_PERFORMANCE, MakePerformance(kInitPerformanceName, 120.0f, {MakeProgram("Init Program", 0, 0.0f)}),
           meta, UuidBytesOf(kInitPerformanceUuidText));
   }
@@ -305,10 +306,10 @@ std::vector<std::shared_ptr<SoundRow>> FactoryRows() {
     const char* category;
     const char* author;
     const char* collection;
-    bool protectedRow;
+    bool protected_row;
     const char* note;
   };
-  const PerformanceDefinition performanceDefinitions[] = {
+  const PerformanceDefinition performance_definitions[] = {
       {"Arctic Bloom", "Pad", "Ulda", kFactoryCollectionName, true, "Slow evolving pad"},
       {"Brass Horizon", "Brass", "Ulda", kFactoryCollectionName, false, ""},
       {"Crystal Keys", "Keyboard", "Ulda", kFactoryCollectionName, true, "Bright layered keys"},
@@ -322,19 +323,19 @@ std::vector<std::shared_ptr<SoundRow>> FactoryRows() {
       {"Kinetic Arp", "Arp", "Qen Sound Team", kExpansionCollectionName, false, ""},
       {"Lunar Choir", "Vocal", "Ulda", kFactoryCollectionName, false, "Airy voices"},
   };
-  std::vector<std::string> performanceUuids;
+  std::vector<std::string> performance_uuids;
   int index = 0;
-  for (const auto& definition : performanceDefinitions) {
+  for (const auto& definition : performance_definitions) {
     Meta meta;
     meta.name = definition.name;
     meta.category = definition.category;
     meta.author = definition.author;
     meta.collection = definition.collection;
-    meta.writeProtected = definition.protectedRow;
+    meta.write_protected = definition.protected_row;
     meta.note = definition.note;
     const auto& first = programs[index % programs.size()];
     const auto& second = programs[(index + 3) % programs.size()];
-    performanceUuids.push_back(
+    performance_uuids.push_back(
         b.Add(sdb::DATA_TYPE_PERFORMANCE, MakePerformance(definition.name, 90.0f + 5.0f * index, {first, second}), meta)
             ->Uuid());
     ++index;
@@ -344,16 +345,16 @@ std::vector<std::shared_ptr<SoundRow>> FactoryRows() {
   const struct {
     const char* name;
     int steps;
-    bool protectedRow;
-  } sequenceDefinitions[] = {{"Rhythm Motion", 16, true},
+    bool protected_row;
+  } sequence_definitions[] = {{"Rhythm Motion", 16, true},
                        {"Evolving Texture", 8, false},
                        {"Step Sequence Drums", 16, false},
                        {"Vowel Morph", 4, false}};
-  for (const auto& definition : sequenceDefinitions) {
+  for (const auto& definition : sequence_definitions) {
     Meta meta;
     meta.name = definition.name;
     meta.category = "Wave Sequence";
-    meta.writeProtected = definition.protectedRow;
+    meta.write_protected = definition.protected_row;
     b.Add(sdb::DATA_TYPE_WAVE_SEQUENCER, MakeWaveSequence(definition.name, definition.steps), meta);
   }
   for (const auto& [name, steps] : {std::pair<const char*, int>{"Master 4 Bars", 16}, {"Master Free Run", 8}}) {
@@ -371,35 +372,35 @@ std::vector<std::shared_ptr<SoundRow>> FactoryRows() {
   const struct {
     const char* name;
     const char* kind;
-    bool protectedRow;
-  } laneDefinitions[] = {{"Sample Lane Basic", "Sample Lane", false},   {"Pitch Lane Arp Up", "Pitch Lane", true},
+    bool protected_row;
+  } lane_definitions[] = {{"Sample Lane Basic", "Sample Lane", false},   {"Pitch Lane Arp Up", "Pitch Lane", true},
                    {"Gate Lane Staccato", "Gate Lane", false},    {"Shape Lane Ramp", "Shape Lane", false},
                    {"Step Seq Lane Random", "Step Seq Lane", false}, {"Volume Lane Fade", "Volume Lane", false},
                    {"Pitch Lane Octaves", "Pitch Lane", false}};
-  for (const auto& definition : laneDefinitions) {
+  for (const auto& definition : lane_definitions) {
     Meta meta;
     meta.name = definition.name;
     meta.category = definition.kind;
-    meta.laneKind = definition.kind;
-    meta.writeProtected = definition.protectedRow;
+    meta.lane_kind = definition.kind;
+    meta.write_protected = definition.protected_row;
     b.Add(sdb::DATA_TYPE_RHYTHMIC_STEP_GENERATOR_VALUE_LANE, MakeValueLane(definition.name, definition.kind, 8), meta);
   }
 
   // Effects and scales.
-  int effectIndex = 0;
+  int effect_index = 0;
   for (const char* name : {"Hall Reverb", "Tape Delay", "Stereo Chorus"}) {
     Meta meta;
     meta.name = name;
     meta.category = "Effect";
-    b.Add(sdb::DATA_TYPE_EFFECT, MakeEffect(name, effectIndex++), meta);
+    b.Add(sdb::DATA_TYPE_EFFECT, MakeEffect(name, effect_index++), meta);
   }
-  int baseKey = 0;
+  int base_key = 0;
   for (const char* name : {"Equal Temperament", "Pure Major", "Arabic"}) {
     Meta meta;
     meta.name = name;
     meta.category = "Scale";
     const std::string uuid = NameUuid(std::string("scale/") + name);
-    b.Add(sdb::DATA_TYPE_SCALE, MakeScale(uuid, baseKey++), meta, uuid);
+    b.Add(sdb::DATA_TYPE_SCALE, MakeScale(uuid, base_key++), meta, uuid);
   }
 
   // Set lists: one naming every factory performance, one nearly empty.
@@ -407,8 +408,8 @@ std::vector<std::shared_ptr<SoundRow>> FactoryRows() {
     Meta meta;
     meta.name = "Factory Set List";
     meta.category = "Factory";
-    auto row = b.Add(sdb::DATA_TYPE_SOUND_LIST, MakeSetList(meta.name, performanceUuids), meta);
-    DescribeSetList(row.get(), performanceUuids);
+    auto row = b.Add(sdb::DATA_TYPE_SOUND_LIST, MakeSetList(meta.name, performance_uuids), meta);
+    DescribeSetList(row.get(), performance_uuids);
   }
   {
     Meta meta;
@@ -416,17 +417,17 @@ std::vector<std::shared_ptr<SoundRow>> FactoryRows() {
     meta.category = "User";
     meta.author = "";
     meta.collection = "";
-    const std::vector<std::string> slots = {performanceUuids[4], performanceUuids[7], performanceUuids[4]};
+    const std::vector<std::string> slots = {performance_uuids[4], performance_uuids[7], performance_uuids[4]};
     auto row = b.Add(sdb::DATA_TYPE_SOUND_LIST, MakeSetList(meta.name, slots), meta);
     DescribeSetList(row.get(), slots);
   }
   return b.rows;
 }
 
-std::vector<std::shared_ptr<SoundRow>> GeneratedRows(std::int64_t count) {
+std::vector<std::shared_ptr<SoundRow>> GeneratedRows(std::int64_t begin, std::int64_t end) {
   static const char* const categories[] = {"Pad", "Bass", "Lead", "Keyboard", "Bell", "Strings", "Synth", "Arp"};
   static const char* const authors[] = {"Ulda", "Qen Sound Team", "Generated", "Guest Artist"};
-  static const char* const laneKinds[] = {"Sample Lane", "Pitch Lane", "Gate Lane",
+  static const char* const lane_kinds[] = {"Sample Lane", "Pitch Lane", "Gate Lane",
                                           "Shape Lane",  "Step Seq Lane", "Volume Lane"};
   // Small bodies, serialized once per kind: the row metadata makes each row unique.
   const std::string performance = MakePerformance("Generated", 120.0f, {}).SerializeAsString();
@@ -437,61 +438,61 @@ std::vector<std::shared_ptr<SoundRow>> GeneratedRows(std::int64_t count) {
   const std::string effect = MakeEffect("Generated", 1).SerializeAsString();
   const std::string scale = MakeScale(std::string(), 0).SerializeAsString();
   std::vector<std::string> lanes;
-  for (const char* kind : laneKinds) lanes.push_back(MakeValueLane("Generated", kind, 4).SerializeAsString());
-  const std::string setList = MakeSetList("Generated", {}).SerializeAsString();
+  for (const char* kind : lane_kinds) lanes.push_back(MakeValueLane("Generated", kind, 4).SerializeAsString());
+  const std::string set_list = MakeSetList("Generated", {}).SerializeAsString();
 
   std::vector<std::shared_ptr<SoundRow>> rows;
-  rows.reserve(static_cast<std::size_t>(count));
-  for (std::int64_t i = 0; i < count; ++i) {
+  rows.reserve(static_cast<std::size_t>(std::max<std::int64_t>(end - begin, 0)));
+  for (std::int64_t i = begin; i < end; ++i) {
     auto row = std::make_shared<SoundRow>();
-    const char* typeName;
+    const char* type_name;
     switch (i % 10) {
       case 0: case 1: case 2:
-        row->dataType = sdb::DATA_TYPE_PERFORMANCE, row->payload = performance, typeName = "Performance";
+        row->data_type = sdb::DATA_TYPE_PERFORMANCE, row->payload = performance, type_name = "Performance";
         break;
       case 3: case 4:
-        row->dataType = sdb::DATA_TYPE_PROGRAM, row->payload = program, typeName = "Program";
+        row->data_type = sdb::DATA_TYPE_PROGRAM, row->payload = program, type_name = "Program";
         break;
       case 5:
-        row->dataType = sdb::DATA_TYPE_WAVE_SEQUENCER, row->payload = sequence, typeName = "Wave Sequence";
+        row->data_type = sdb::DATA_TYPE_WAVE_SEQUENCER, row->payload = sequence, type_name = "Wave Sequence";
         break;
       case 6:
         if (i % 20 == 6) {
-          row->dataType = sdb::DATA_TYPE_RHYTHMIC_STEP_GENERATOR_MASTER_CONTROL, row->payload = master;
-          typeName = "Master Lane";
+          row->data_type = sdb::DATA_TYPE_RHYTHMIC_STEP_GENERATOR_MASTER_CONTROL, row->payload = master;
+          type_name = "Master Lane";
         } else {
-          row->dataType = sdb::DATA_TYPE_RHYTHMIC_STEP_GENERATOR_TIMING_LANE, row->payload = timing;
-          typeName = "Timing Lane";
+          row->data_type = sdb::DATA_TYPE_RHYTHMIC_STEP_GENERATOR_TIMING_LANE, row->payload = timing;
+          type_name = "Timing Lane";
         }
         break;
       case 7: {
-        const char* kind = laneKinds[(i / 10) % 6];
-        row->dataType = sdb::DATA_TYPE_RHYTHMIC_STEP_GENERATOR_VALUE_LANE;
+        const char* kind = lane_kinds[(i / 10) % 6];
+        row->data_type = sdb::DATA_TYPE_RHYTHMIC_STEP_GENERATOR_VALUE_LANE;
         row->payload = lanes[(i / 10) % 6];
         row->info.add_additional_type(kind);
-        typeName = kind;
+        type_name = kind;
         break;
       }
       case 8:
-        row->dataType = sdb::DATA_TYPE_EFFECT, row->payload = effect, typeName = "Effect";
+        row->data_type = sdb::DATA_TYPE_EFFECT, row->payload = effect, type_name = "Effect";
         break;
       default:
         if (i % 500 == 9) {
-          row->dataType = sdb::DATA_TYPE_SOUND_LIST, row->payload = setList, typeName = "Set List";
+          row->data_type = sdb::DATA_TYPE_SOUND_LIST, row->payload = set_list, type_name = "Set List";
           row->info.set_product(kProductNameCode);
         } else {
-          row->dataType = sdb::DATA_TYPE_SCALE, row->payload = scale, typeName = "Scale";
+          row->data_type = sdb::DATA_TYPE_SCALE, row->payload = scale, type_name = "Scale";
         }
         break;
     }
-    row->payloadVersion = KindOfDataType(row->dataType)->currentVersion;
+    row->payload_version = KindOfDataType(row->data_type)->current_version;
     // UUIDs "47454e00-0000-4000-8000-<index>": fixed prefix, the row's index.
     std::string uuid = UuidBytesOf("47454e00-0000-4000-8000-000000000000");
     const auto n = static_cast<std::uint64_t>(i);
     for (int k = 0; k < 6; ++k) uuid[15 - k] = static_cast<char>((n >> (8 * k)) & 0xff);
     row->info.set_uuid(uuid);
     char name[64];
-    std::snprintf(name, sizeof name, "Gen %s %06lld", typeName, static_cast<long long>(i + 1));
+    std::snprintf(name, sizeof name, "Gen %s %06lld", type_name, static_cast<long long>(i + 1));
     row->info.set_name(name);
     row->info.add_instrument_main_category(categories[i % 8]);
     row->info.set_author(authors[(i / 8) % 4]);

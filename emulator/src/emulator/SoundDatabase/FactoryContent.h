@@ -31,9 +31,10 @@ std::string UuidBytesOf(const std::string& text);
 std::vector<Collection> FactoryCollections();
 // The factory rows in the order they receive row ids; row ids are left 0.
 std::vector<std::shared_ptr<SoundRow>> FactoryRows();
-// count further rows of every kind (performances, programs, wave sequences,
+// Generated rows of every kind (performances, programs, wave sequences,
 // lanes, effects, scales and a few set lists) in the collection
-// kGeneratedCollectionName.
-std::vector<std::shared_ptr<SoundRow>> GeneratedRows(std::int64_t count);
+// kGeneratedCollectionName: those of indexes [begin, end) of the endless
+// generated sequence, so a large library can be made a slice at a time.
+std::vector<std::shared_ptr<SoundRow>> GeneratedRows(std::int64_t begin, std::int64_t end);
 
 }  // namespace emulator

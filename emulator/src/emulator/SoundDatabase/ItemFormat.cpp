@@ -54,7 +54,7 @@ const ItemKind kKinds[] = {
 bool ReadPayload(const ItemKind& kind, const std::string& payload, std::string* name) {
   std::unique_ptr<google::protobuf::Message> message(kind.prototype->New());
   if (!message->ParseFromString(payload)) return false;
-  if (kind.dataType == sdb::DATA_TYPE_SOUND_LIST &&
+  if (kind.data_type == sdb::DATA_TYPE_SOUND_LIST &&
       static_cast<const UldaProtocolMessage::SoundList&>(*message).item_size() != kSetListSlots) {
     return false;
   }
@@ -69,16 +69,16 @@ bool ReadPayload(const ItemKind& kind, const std::string& payload, std::string* 
 
 }  // namespace
 
-const ItemKind* KindOfPayloadType(const std::string& payloadType) {
+const ItemKind* KindOfPayloadType(const std::string& payload_type) {
   for (const auto& kind : kKinds) {
-    if (payloadType == kind.payloadType) return &kind;
+    if (payload_type == kind.payload_type) return &kind;
   }
   return nullptr;
 }
 
-const ItemKind* KindOfDataType(int dataType) {
+const ItemKind* KindOfDataType(int data_type) {
   for (const auto& kind : kKinds) {
-    if (kind.dataType == dataType) return &kind;
+    if (kind.data_type == data_type) return &kind;
   }
   return nullptr;
 }
@@ -112,9 +112,9 @@ QueryResult ParseObjectBuffer(const std::string& buffer, ParsedItem* out) {
   const ItemKind* kind = KindOfPayloadType(first.type());
   if (!kind) return RESULT_FILE_CONTENT_ERROR;
   if (first.version() < 0) return RESULT_FILE_CONTENT_ERROR;
-  if (first.version() > kind->currentVersion) return UldaProtocolMessage::RESULT_FILE_VERSION_ERROR;
-  const bool hasInfo = entries == 2;
-  if (hasInfo) {
+  if (first.version() > kind->current_version) return UldaProtocolMessage::RESULT_FILE_VERSION_ERROR;
+  const bool has_info = entries == 2;
+  if (has_info) {
     const auto& second = header.payload_info(1);
     if (second.type() != Oskavel::kObjectInfoPayloadType || second.version() != 0 || second.num_items() != 1) {
       return RESULT_FILE_CONTENT_ERROR;
@@ -123,20 +123,20 @@ QueryResult ParseObjectBuffer(const std::string& buffer, ParsedItem* out) {
 
   ParsedItem item;
   item.kind = kind;
-  item.payloadVersion = first.version();
-  item.hasInfo = hasInfo;
+  item.payload_version = first.version();
+  item.has_info = has_info;
   if (!stream.ReadBytes(&item.payload)) return RESULT_FILE_CONTENT_ERROR;
-  if (!ReadPayload(*kind, item.payload, &item.payloadName)) return RESULT_FILE_CONTENT_ERROR;
-  if (hasInfo && !stream.ReadMessage(&item.info)) return RESULT_FILE_CONTENT_ERROR;
+  if (!ReadPayload(*kind, item.payload, &item.payload_name)) return RESULT_FILE_CONTENT_ERROR;
+  if (has_info && !stream.ReadMessage(&item.info)) return RESULT_FILE_CONTENT_ERROR;
   if (stream.Remaining() != 0) return RESULT_FILE_CONTENT_ERROR;  // nothing may follow the item
   *out = std::move(item);
   return UldaProtocolMessage::RESULT_OK;
 }
 
 bool WriteObjectBuffer(const SoundRow& row, std::string* out) {
-  const ItemKind* kind = KindOfDataType(row.dataType);
+  const ItemKind* kind = KindOfDataType(row.data_type);
   if (!kind) return false;
-  return Oskavel::WriteSingleItemBytesToBuffer(out, row.payload, kind->payloadType, row.payloadVersion, &row.info);
+  return Oskavel::WriteSingleItemBytesToBuffer(out, row.payload, kind->payload_type, row.payload_version, &row.info);
 }
 
 }  // namespace emulator

@@ -28,20 +28,20 @@ using DataType = UldaProtocolMessage::SoundDatabase::DataType;
 // (payload entry 0 of its buffer), the newest payload version it knows and
 // the message its payload holds.
 struct ItemKind {
-  DataType dataType;
-  const char* payloadType;
-  int currentVersion;
+  DataType data_type;
+  const char* payload_type;
+  int current_version;
   const google::protobuf::Message* prototype;
 };
 
-const ItemKind* KindOfPayloadType(const std::string& payloadType);
-const ItemKind* KindOfDataType(int dataType);
+const ItemKind* KindOfPayloadType(const std::string& payload_type);
+const ItemKind* KindOfDataType(int data_type);
 
 // One row of the sound database.
 struct SoundRow {
-  std::int64_t rowId = 0;
-  DataType dataType = UldaProtocolMessage::SoundDatabase::DATA_TYPE_UNKNOWN;
-  int payloadVersion = 0;
+  std::int64_t row_id = 0;
+  DataType data_type = UldaProtocolMessage::SoundDatabase::DATA_TYPE_UNKNOWN;
+  int payload_version = 0;
   std::string payload;                   // the payload message, byte for byte as stored
   UldaProtocolMessage::ObjectInfo info;  // info.uuid() holds the row's 16-byte UUID
 
@@ -54,10 +54,10 @@ using RowPtr = std::shared_ptr<const SoundRow>;
 // An item read from an object buffer.
 struct ParsedItem {
   const ItemKind* kind = nullptr;
-  int payloadVersion = 0;
+  int payload_version = 0;
   std::string payload;
-  std::string payloadName;  // the name the payload gives itself, for items without metadata
-  bool hasInfo = false;
+  std::string payload_name;  // the name the payload gives itself, for items without metadata
+  bool has_info = false;
   UldaProtocolMessage::ObjectInfo info;
 };
 

@@ -20,13 +20,13 @@ Oskavel::SparseSet<T> ReadRanges(const Values& values) {
 
 // Writes ascending distinct values as one pair per run of consecutive values.
 template <typename T, typename Field>
-void WriteRunsAsRanges(const std::vector<T>& sortedValues, Field* out) {
+void WriteRunsAsRanges(const std::vector<T>& sorted_values, Field* out) {
   std::size_t i = 0;
-  while (i < sortedValues.size()) {
+  while (i < sorted_values.size()) {
     std::size_t j = i + 1;
-    while (j < sortedValues.size() && sortedValues[j] == sortedValues[j - 1] + 1) ++j;
-    out->Add(sortedValues[i]);
-    out->Add(sortedValues[j - 1] + 1);
+    while (j < sorted_values.size() && sorted_values[j] == sorted_values[j - 1] + 1) ++j;
+    out->Add(sorted_values[i]);
+    out->Add(sorted_values[j - 1] + 1);
     i = j;
   }
 }

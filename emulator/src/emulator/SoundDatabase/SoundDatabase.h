@@ -1,18 +1,38 @@
 #pragma once
-// The emulated instrument's sound database: rows (row id, 16-byte UUID,
-// ObjectInfo, payload), the collections their metadata names, factory
-// content, and persistence in a data folder.
+// The emulated instrument's sound database, kept in SQLite: one table of
+// rows (row id, 16-byte UUID, the columns views search and sort on, payload
+// and ObjectInfo as blobs), the collections their metadata names, and a
+// little state. The file lives in the data folder in WAL mode; every edit is
+// one transaction, so a crash or kill leaves the last committed state.
 //
-// Not thread-safe: SoundLibraryEngine serialises every access.
+// Readers and the one writer meet here:
+// - Read() hands out a snapshot: a connection of a small pool inside a read
+//   transaction, together with a shared lock on the published state. What a
+//   snapshot sees never changes while it is held.
+// - Commit() writes one change. While its COMMIT reaches the disk, readers
+//   go on: a snapshot taken in that window reads the state before the edit.
+//   The new state becomes visible at once, together with whatever the caller
+//   publishes in its `publish` step (under the exclusive lock, memory only).
+// - ReadDetached() is a snapshot without the shared lock, for work that takes
+//   long (building a view); its Generation() tells which state it read.
+//
+// A database file of the earlier format ("sound-database.ulda": one file
+// rewritten on every edit) is imported once on the first start and then
+// kept beside the new one with ".backup" appended.
+#include <condition_variable>
 #include <cstdint>
-#include <map>
+#include <functional>
 #include <memory>
+#include <mutex>
+#include <shared_mutex>
+
+#include "emulator/SoundDatabase/SharedMutex.h"
 #include <string>
-#include <unordered_map>
 #include <utility>
 #include <vector>
 
 #include "emulator/SoundDatabase/ItemFormat.h"
+#include "emulator/SoundDatabase/Sqlite.h"
 
 namespace emulator {
 
@@ -22,43 +42,90 @@ struct Collection {
   std::string uuid;  // 16 bytes; byte 4 names the vendor
   std::string name;
   bool preload = false;
-  bool builtIn = false;
+  bool built_in = false;
 };
 
 struct CollectionUsage {
   std::int64_t rows = 0;
-  std::uint64_t storedBytes = 0;
+  std::uint64_t stored_bytes = 0;
 };
 
 class SoundDatabase {
  public:
   struct Options {
-    // Folder that keeps the database between runs; empty keeps it in memory only.
-    std::string dataFolder;
-    // Content of a new database (no file in the data folder yet).
-    bool factoryContent = true;
+    // Folder that keeps the database between runs; empty keeps it in a
+    // private temporary folder that goes with the database.
+    std::string data_folder;
+    // Content of a new database (no database in the data folder yet).
+    bool factory_content = true;
     // Further rows of every kind, generated quickly, for work on large libraries.
-    std::int64_t generatedRows = 0;
+    std::int64_t generated_rows = 0;
   };
 
-  // Name of the file in the data folder.
-  static const char kFileName[];
+  // Names in the data folder.
+  static const char kFileName[];        // "sound-database.sqlite"
+  static const char kLegacyFileName[];  // "sound-database.ulda", the earlier format
+  static const char kLegacyBackupSuffix[];  // ".backup"
 
-  // Loads the database of the data folder, or creates it with the content the
-  // options ask for. A file that cannot be read is left untouched and gives
-  // null with a reason in *error.
+  // Opens the database of the data folder, importing a file of the earlier
+  // format the first time, or creates it with the content the options ask
+  // for. Temporary files a killed run left behind are removed first. A file
+  // that cannot be read is left untouched and gives null with a reason in
+  // *error.
   static std::unique_ptr<SoundDatabase> Open(const Options& options, std::string* error);
+  ~SoundDatabase();
+  SoundDatabase(const SoundDatabase&) = delete;
+  SoundDatabase& operator=(const SoundDatabase&) = delete;
 
-  // --- Reading -------------------------------------------------------------
-  RowPtr FindRow(std::int64_t rowId) const;
-  RowPtr FindUuid(const std::string& uuid) const;
-  // Every row, ascending row id.
-  const std::map<std::int64_t, RowPtr>& Rows() const { return rows_; }
-  const std::vector<Collection>& Collections() const { return collections_; }
-  CollectionUsage UsageOf(const std::string& collectionName) const;
-  std::int64_t NextRowId() const { return nextRowId_; }
+  class Snapshot {
+   public:
+    Snapshot(Snapshot&& other) noexcept;
+    Snapshot& operator=(Snapshot&&) = delete;
+    ~Snapshot();
 
-  // --- Changing ------------------------------------------------------------
+    RowPtr FindRow(std::int64_t row_id);
+    // The row without its payload (record reads need only the metadata).
+    RowPtr FindRowInfo(std::int64_t row_id);
+    RowPtr FindUuid(const std::string& uuid);
+    // 0 when no row has this UUID.
+    std::int64_t RowIdOfUuid(const std::string& uuid);
+    // The data type of a row, or -1 when there is no such row.
+    int DataTypeOf(std::int64_t row_id);
+    // (only with the shared lock, as the published state below)
+    std::int64_t RowCount() const;
+    // Rows in [begin, end) that exist, ascending.
+    std::vector<std::int64_t> RowIdsIn(std::int64_t begin, std::int64_t end);
+
+    // The published state (only with the shared lock, see Read()).
+    const std::vector<Collection>& Collections() const;
+    CollectionUsage UsageOf(const std::string& collection_name) const;
+
+    SqliteConnection& Connection() { return *connection_; }
+    std::uint64_t Generation() const { return generation_; }
+
+   private:
+    friend class SoundDatabase;
+    Snapshot(SoundDatabase* database, bool locked);
+
+    SoundDatabase* database_;
+    std::shared_lock<SharedMutex> lock_;
+    SqliteConnection* connection_ = nullptr;
+    std::uint64_t generation_ = 0;
+  };
+
+  Snapshot Read();
+  Snapshot ReadDetached();
+
+  // Lookups on any connection of this database (a snapshot's, or the
+  // writer's within a commit).
+  static RowPtr LoadRow(SqliteConnection& connection, std::int64_t row_id, bool with_payload);
+  static std::int64_t RowIdOfUuid(SqliteConnection& connection, const std::string& uuid);
+  // The state readers see; a change of it (views, published state) takes
+  // this exclusively.
+  std::unique_lock<SharedMutex> LockExclusive() { return std::unique_lock<SharedMutex>(state_mutex_); }
+  // Counts the published changes.
+  std::uint64_t Generation() const;
+
   // One atomic change. Inserted rows receive the row ids NextRowId(),
   // NextRowId() + 1, ... in order; replacements keep theirs.
   struct Change {
@@ -74,31 +141,54 @@ class SoundDatabase {
     std::vector<std::int64_t> added;
     std::vector<std::int64_t> changed;
     std::vector<std::int64_t> removed;
-    std::vector<Collection> collectionsAdded;
-    std::vector<Collection> collectionsRemoved;
-    std::vector<Collection> preloadsChanged;
+    std::vector<Collection> collections_added;
+    std::vector<Collection> collections_removed;
+    std::vector<Collection> preloads_changed;
   };
-  // Writes the changed database to the data folder first (temporary file
-  // beside the old one, flushed, renamed over it) and changes the memory only
-  // when that worked; on failure nothing changes, the old file stays and
-  // *error says why.
-  bool Commit(Change& change, Effect* effect, std::string* error);
+  // Writes the change as one transaction. `prepare` runs on the writer's
+  // connection after the writes and before COMMIT (it sees the change);
+  // after a successful COMMIT `publish` runs under the exclusive lock, and
+  // the new state becomes visible to readers with it. On failure nothing
+  // changes, neither runs after a failed write, and *error says why.
+  // Edits must come one at a time (the caller serialises them).
+  bool Commit(Change& change, Effect* effect, std::string* error,
+              const std::function<void(SqliteConnection& writer)>& prepare = {},
+              const std::function<void()>& publish = {});
+
+  // The next row id an insert receives.
+  std::int64_t NextRowId() const;
 
  private:
+  struct Pooled;
   SoundDatabase() = default;
 
-  struct Prospect;  // the database as a change would leave it
-  bool Save(const Prospect& prospect, std::string* error) const;
-  bool Load(const std::string& path, std::string* error);
-  void Index(const RowPtr& row, int sign);
-  void AddRowsUnsaved(std::vector<std::shared_ptr<SoundRow>> rows);
+  bool Start(const std::string& path, std::string* error);
+  SqliteConnection* Checkout(std::uint64_t* generation);
+  void Return(SqliteConnection* connection);
+  bool LoadPublishedState(std::string* error);
+  void CheckpointIfLarge();
 
-  std::string filePath_;  // empty: memory only
-  std::map<std::int64_t, RowPtr> rows_;
-  std::unordered_map<std::string, std::int64_t> byUuid_;
+  std::string folder_;            // holds the file
+  bool owns_folder_ = false;      // a private temporary folder
+  std::string path_;
+
+  mutable SharedMutex state_mutex_;
+  // Published state, under state_mutex_.
   std::vector<Collection> collections_;
-  std::unordered_map<std::string, CollectionUsage> usage_;  // by collection name
-  std::int64_t nextRowId_ = 1;
+  std::vector<std::pair<std::string, CollectionUsage>> usage_;  // by collection name
+  std::int64_t next_row_id_ = 1;
+  std::int64_t row_count_ = 0;
+
+  SqliteConnection writer_;
+  int wal_frames_ = 0;  // pages in the log after the last commit
+
+  // Reader connections. While a commit is on its way to the disk (window_),
+  // new snapshots come from connections pinned before it.
+  mutable std::mutex pool_mutex_;
+  std::condition_variable pool_free_;
+  std::vector<std::unique_ptr<Pooled>> pool_;
+  bool window_ = false;
+  std::uint64_t generation_ = 0;
 };
 
 }  // namespace emulator

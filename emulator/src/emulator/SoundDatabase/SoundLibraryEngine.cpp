@@ -1,12 +1,15 @@
 #include "emulator/SoundDatabase/SoundLibraryEngine.h"
 
 #include <algorithm>
+#include <optional>
 #include <set>
 #include <unordered_set>
 
 #include "Database/SoundList.pb.h"
 #include "emulator/SoundDatabase/RangeList.h"
+#include "emulator/SoundDatabase/TextLimits.h"
 #include "emulator/SoundDatabase/ViewQuery.h"
+#include "emulator/SoundDatabase/ViewRows.h"
 
 namespace emulator {
 
@@ -16,15 +19,33 @@ using pm::QueryResult;
 
 struct SoundLibraryEngine::View {
   std::int64_t id = 0;
+  std::int64_t owner = 0;
   google::protobuf::RepeatedField<int> columns;
   sdb::SortCondition sort;
   sdb::SearchCondition search;
-  std::int64_t soundListObjectId = 0;
-  std::vector<std::int64_t> rows;                          // row ids in view order
-  std::vector<std::pair<std::int64_t, std::int32_t>> byRowId;  // (row id, index), ascending row id
+  std::int64_t sound_list_object_id = 0;
+  std::shared_ptr<const ViewQuery> query;
+  ViewRows rows;
+  // A view bound to a set list: the set list's row and the UUIDs of its slots.
+  std::int64_t set_list_row = 0;
+  std::unordered_set<std::string> slot_uuids;
+};
+
+// What one edit does to one view: rows to take out, rows to place (with
+// their keys), or for a set-list view its new rows whole.
+struct SoundLibraryEngine::ViewDelta {
+  View* view = nullptr;
+  std::vector<std::int64_t> erase;
+  std::vector<std::pair<std::string, std::int64_t>> place;
+  std::unique_ptr<View> rebuilt;
+  bool touched = false;  // shows a row the edit changed
 };
 
 namespace {
+
+// Attempts at building a view while edits land, before the last one holds
+// edits back.
+constexpr int kBuildAttempts = 3;
 
 // A failed operation answers its result alone and publishes nothing.
 template <typename Response>
@@ -42,11 +63,18 @@ pm::ServerPublishMessage LibraryMessage() {
   return message;
 }
 
+pm::ServerPublishMessage ViewUpdated(std::int64_t view_id) {
+  pm::ServerPublishMessage message;
+  message.set_object_id(view_id);
+  message.mutable_sound_database_view_updated();
+  return message;
+}
+
 template <typename Notify>
-void AddCollections(Notifications* out, const std::vector<Collection>& collections, Notify mutableBody) {
+void AddCollections(Notifications* out, const std::vector<Collection>& collections, Notify mutable_body) {
   if (collections.empty()) return;
   auto message = LibraryMessage();
-  auto* body = mutableBody(message);
+  auto* body = mutable_body(message);
   for (const auto& c : collections) {
     body->add_name(c.name);
     body->add_uuid(UuidText(c.uuid));
@@ -55,15 +83,28 @@ void AddCollections(Notifications* out, const std::vector<Collection>& collectio
 }
 
 bool SameContent(const SoundRow& a, const SoundRow& b) {
-  return a.dataType == b.dataType && a.payloadVersion == b.payloadVersion && a.payload == b.payload &&
+  return a.data_type == b.data_type && a.payload_version == b.payload_version && a.payload == b.payload &&
          a.info.SerializeAsString() == b.info.SerializeAsString();
 }
 
-std::string CopyName(const std::string& name, std::unordered_set<std::string>* taken) {
-  std::string candidate = name + " Copy";
-  for (int n = 2; taken->count(candidate); ++n) candidate = name + " Copy " + std::to_string(n);
-  taken->insert(candidate);
-  return candidate;
+bool ColumnsWithinLimits(const google::protobuf::RepeatedField<int>& columns) {
+  return columns.size() <= kMaxConditionEntries;
+}
+
+// The rows of a range list, all of which must exist.
+bool RowsOfRanges(SoundDatabase::Snapshot& snapshot, const Oskavel::SparseSet<std::int64_t>& ranges, bool with_payload,
+                  std::vector<RowPtr>* out) {
+  const auto count = static_cast<std::uint64_t>(ranges.Count());
+  if (count > static_cast<std::uint64_t>(snapshot.RowCount())) return false;
+  bool whole = true;
+  ranges.ForEachRange([&](std::int64_t begin, std::int64_t end) {
+    for (std::int64_t id : snapshot.RowIdsIn(begin, end)) {
+      auto row = with_payload ? snapshot.FindRow(id) : snapshot.FindRowInfo(id);
+      if (!row) whole = false;
+      out->push_back(row);
+    }
+  });
+  return whole && out->size() == count;
 }
 
 }  // namespace
@@ -74,130 +115,216 @@ SoundLibraryEngine::SoundLibraryEngine(std::unique_ptr<SoundDatabase> database)
     : SoundLibraryEngine(std::move(database), Options()) {}
 
 SoundLibraryEngine::SoundLibraryEngine(std::unique_ptr<SoundDatabase> database, Options options)
-    : db_(std::move(database)), options_(std::move(options)), nextViewId_(std::max<std::int64_t>(options_.firstViewId, 2)) {}
+    : db_(std::move(database)),
+      options_(std::move(options)),
+      next_view_id_(std::max<std::int64_t>(options_.first_view_id, 2)) {}
 
-SoundLibraryEngine::~SoundLibraryEngine() = default;
-
-SoundLibraryEngine::View* SoundLibraryEngine::FindView(std::int64_t viewId) {
-  auto it = views_.find(viewId);
-  return it == views_.end() ? nullptr : it->second.get();
+SoundLibraryEngine::~SoundLibraryEngine() {
+  // Views go before the database their queries belong to.
+  views_.clear();
 }
 
-// The view operations: one at a time, on the view the request names, or
-// RESULT_NO_OBJECT when there is none.
+// The view operations that only read: side by side, on the view the request
+// names, or RESULT_NO_OBJECT when there is none.
 template <typename Request, typename Response, typename Operation>
 Notifications SoundLibraryEngine::OnView(const Request& request, Response* response, Operation operation) {
-  std::lock_guard<std::mutex> guard(lock_);
+  auto snapshot = db_->Read();
   response->Clear();
-  View* view = FindView(request.view_id());
-  if (!view) {
+  auto it = views_.find(request.view_id());
+  if (it == views_.end()) {
     response->set_result(UldaProtocolMessage::RESULT_NO_OBJECT);
     return {};
   }
-  return operation(*view);
+  return operation(*it->second, snapshot);
 }
 
-void SoundLibraryEngine::FillRecord(const SoundRow& row, const google::protobuf::RepeatedField<int>& columns,
-                                    sdb::Record* record) const {
+void SoundLibraryEngine::FillRecord(SoundDatabase::Snapshot& snapshot, const SoundRow& row,
+                                    const google::protobuf::RepeatedField<int>& columns, sdb::Record* record) const {
   emulator::FillRecord(row, columns,
-                       [this](const SoundRow& r, google::protobuf::RepeatedField<std::int64_t>* ids) {
+                       [&](const SoundRow& r, google::protobuf::RepeatedField<std::int64_t>* ids) {
                          for (const auto& uuid : r.info.reference_uuid()) {
-                           if (auto target = db_->FindUuid(uuid)) ids->Add(target->rowId);
+                           if (const auto target = snapshot.RowIdOfUuid(uuid)) ids->Add(target);
                          }
                        },
                        record);
 }
 
-std::string SoundLibraryEngine::NewUuid(const std::map<std::string, int>& taken) const {
+std::string SoundLibraryEngine::NewUuid(SoundDatabase::Snapshot& snapshot,
+                                        const std::map<std::string, int>& taken) const {
   for (;;) {
     std::string bytes = RandomUuidBytes();
-    if (!db_->FindUuid(bytes) && !taken.count(bytes)) return bytes;
+    if (!snapshot.RowIdOfUuid(bytes) && !taken.count(bytes)) return bytes;
   }
 }
 
 // --- Views -----------------------------------------------------------------
 
-std::vector<std::int64_t> SoundLibraryEngine::Evaluate(const View& view) const {
-  const RowFilter filter(view.search);
-  const RowOrder order(view.sort);
-  std::vector<const SoundRow*> rows;
-
-  if (view.soundListObjectId != 0) {
-    // A view bound to a set list lists the performances of its slots, each
-    // once, in slot order unless sorted.
-    std::string uuid;
-    if (!options_.soundListResolver || !options_.soundListResolver(view.soundListObjectId, &uuid)) return {};
-    auto list = db_->FindUuid(uuid);
-    pm::SoundList soundList;
-    if (!list || list->dataType != sdb::DATA_TYPE_SOUND_LIST || !soundList.ParseFromString(list->payload)) return {};
-    std::unordered_set<std::int64_t> seen;
-    for (const auto& item : soundList.item()) {
-      auto row = db_->FindUuid(item.uuid());
-      if (row && seen.insert(row->rowId).second && filter.Matches(*row)) rows.push_back(row.get());
-    }
-    if (!order.Empty()) {
-      std::stable_sort(rows.begin(), rows.end(),
-                       [&](const SoundRow* a, const SoundRow* b) { return order.Compare(*a, *b) < 0; });
-    }
-  } else {
-    for (const auto& [id, row] : db_->Rows()) {
-      if (filter.Matches(*row)) rows.push_back(row.get());
-    }
-    if (!order.Empty()) {
-      std::sort(rows.begin(), rows.end(), [&](const SoundRow* a, const SoundRow* b) { return order.Less(*a, *b); });
-    }
+bool SoundLibraryEngine::BuildSetList(View& view, SqliteConnection& connection) const {
+  // A view bound to a set list lists the performances of its slots, each
+  // once, in slot order unless sorted (then slot order among equals).
+  view.rows.Clear();
+  view.set_list_row = 0;
+  view.slot_uuids.clear();
+  std::string uuid;
+  if (!options_.sound_list_resolver || !options_.sound_list_resolver(view.sound_list_object_id, &uuid)) return true;
+  const std::int64_t list_row = SoundDatabase::RowIdOfUuid(connection, uuid);
+  const RowPtr list = list_row ? SoundDatabase::LoadRow(connection, list_row, true) : nullptr;
+  pm::SoundList sound_list;
+  if (!list || list->data_type != sdb::DATA_TYPE_SOUND_LIST || !sound_list.ParseFromString(list->payload)) {
+    return true;
   }
-
-  std::vector<std::int64_t> ids;
-  ids.reserve(rows.size());
-  for (const auto* row : rows) ids.push_back(row->rowId);
-  return ids;
+  view.set_list_row = list_row;
+  std::int64_t slot = 0;
+  for (const auto& item : sound_list.item()) {
+    view.slot_uuids.insert(item.uuid());
+    const std::int64_t row = SoundDatabase::RowIdOfUuid(connection, item.uuid());
+    if (row == 0 || view.rows.Contains(row)) {
+      ++slot;
+      continue;
+    }
+    auto& one = connection.Cached(view.query->SelectOneSql());
+    one.BindInt(1, row);
+    view.query->Bind(one);
+    if (one.Step()) view.rows.Place({{view.query->KeyOf(one, slot), row}});
+    one.Reset();
+    ++slot;
+  }
+  return true;
 }
 
-void SoundLibraryEngine::Refresh(View& view) {
-  view.rows = Evaluate(view);
-  view.byRowId.clear();
-  view.byRowId.reserve(view.rows.size());
-  for (std::size_t i = 0; i < view.rows.size(); ++i) {
-    view.byRowId.emplace_back(view.rows[i], static_cast<std::int32_t>(i));
+bool SoundLibraryEngine::Build(View& view, SqliteConnection& connection, std::size_t row_budget) const {
+  if (view.sound_list_object_id != 0) return BuildSetList(view, connection);
+  view.rows.Clear();
+  auto statement = connection.Prepare(view.query->SelectAllSql());
+  if (!statement.Valid()) return false;
+  view.query->Bind(statement);
+  std::string key;
+  while (statement.Step()) {
+    if (view.rows.Size() >= row_budget) return false;
+    const std::int64_t row = statement.Int(0);
+    view.query->KeyOf(statement, row, &key);
+    view.rows.Append(key, row);
   }
-  std::sort(view.byRowId.begin(), view.byRowId.end());
+  return statement.Done();
 }
 
-Notifications SoundLibraryEngine::RefreshView(View& view) {
-  std::vector<std::int64_t> before = std::move(view.rows);
-  Refresh(view);
-  if (before == view.rows) return {};
-  pm::ServerPublishMessage message;
-  message.set_object_id(view.id);
-  message.mutable_sound_database_view_updated();
-  return {message};
-}
-
-Notifications SoundLibraryEngine::RefreshViews(const std::vector<std::int64_t>& changedRows) {
-  Notifications out;
-  for (auto& [id, view] : views_) {
-    auto notes = RefreshView(*view);
-    // Rows whose content changed in place change what the view shows too.
-    const bool showsChangedRow = std::any_of(changedRows.begin(), changedRows.end(), [&](std::int64_t rowId) {
-      auto it = std::lower_bound(view->byRowId.begin(), view->byRowId.end(), std::make_pair(rowId, INT32_MIN));
-      return it != view->byRowId.end() && it->first == rowId;
-    });
-    if (notes.empty() && showsChangedRow) {
-      pm::ServerPublishMessage message;
-      message.set_object_id(id);
-      message.mutable_sound_database_view_updated();
-      notes.push_back(std::move(message));
+QueryResult SoundLibraryEngine::BuildAndInstall(std::unique_ptr<View> view, Notifications* notes) {
+  for (int attempt = 1;; ++attempt) {
+    const bool last = attempt >= kBuildAttempts;
+    std::unique_lock<std::mutex> edits(edit_mutex_, std::defer_lock);
+    if (last) edits.lock();  // no edit may land any more
+    std::size_t budget;
+    {
+      auto snapshot = db_->Read();
+      auto it = views_.find(view->id);
+      const std::size_t replaced = it == views_.end() ? 0 : it->second->rows.Size();
+      const std::size_t held = view_rows_ - replaced;
+      budget = held >= options_.max_view_rows ? 0 : options_.max_view_rows - held;
     }
-    for (auto& note : notes) out.push_back(std::move(note));
+    auto snapshot = db_->ReadDetached();
+    if (!Build(*view, snapshot.Connection(), budget)) return pm::RESULT_MEMORY_ERROR;
+    const std::uint64_t generation = snapshot.Generation();
+    {
+      SoundDatabase::Snapshot done(std::move(snapshot));
+    }
+    if (!last) edits.lock();
+    if (db_->Generation() != generation) continue;  // an edit landed meanwhile
+
+    auto exclusive = db_->LockExclusive();
+    auto it = views_.find(view->id);
+    std::vector<std::int64_t> before;
+    if (it != views_.end()) {
+      before = it->second->rows.RowIds();
+      view_rows_ -= it->second->rows.Size();
+    }
+    view_rows_ += view->rows.Size();
+    if (notes && before != view->rows.RowIds()) notes->push_back(ViewUpdated(view->id));
+    const std::int64_t id = view->id;
+    views_[id] = std::move(view);
+    return pm::RESULT_OK;
   }
-  return out;
 }
 
 Notifications SoundLibraryEngine::CommitAndNotify(SoundDatabase::Change& change, QueryResult* result) {
+  std::vector<ViewDelta> deltas;
+  Notifications view_notes;
+
+  // In the transaction: what the change does to each view, read on the
+  // writer's connection, which sees it.
+  auto prepare = [&](SqliteConnection& writer) {
+    std::unordered_set<std::int64_t> removed(change.removals.begin(), change.removals.end());
+    std::vector<std::int64_t> placed;
+    std::unordered_set<std::string> placed_uuids;
+    for (const auto& row : change.replacements) {
+      placed.push_back(row->row_id);
+      placed_uuids.insert(row->Uuid());
+    }
+    for (const auto& row : change.inserts) {
+      placed.push_back(row->row_id);
+      placed_uuids.insert(row->Uuid());
+    }
+    for (auto& [id, view] : views_) {
+      ViewDelta delta;
+      delta.view = view.get();
+      if (view->sound_list_object_id != 0) {
+        // A set list's view is small: built again when the edit touches the
+        // set list, a row it shows, or a row one of its slots names.
+        bool affected = removed.count(view->set_list_row) > 0;
+        for (std::int64_t row : change.removals) affected = affected || view->rows.Contains(row);
+        for (std::int64_t row : placed) affected = affected || row == view->set_list_row || view->rows.Contains(row);
+        for (const auto& uuid : placed_uuids) affected = affected || view->slot_uuids.count(uuid) > 0;
+        if (!affected) continue;
+        delta.rebuilt = std::make_unique<View>();
+        delta.rebuilt->id = view->id;
+        delta.rebuilt->sound_list_object_id = view->sound_list_object_id;
+        delta.rebuilt->query = view->query;
+        BuildSetList(*delta.rebuilt, writer);
+        delta.touched = std::any_of(placed.begin(), placed.end(),
+                                    [&](std::int64_t row) { return delta.rebuilt->rows.Contains(row); });
+        deltas.push_back(std::move(delta));
+        continue;
+      }
+      // Every row the edit touched leaves the view; those that match (again)
+      // come back in their place.
+      delta.erase = change.removals;
+      for (std::int64_t row : placed) {
+        delta.erase.push_back(row);
+        auto& one = writer.Cached(view->query->SelectOneSql());
+        one.BindInt(1, row);
+        view->query->Bind(one);
+        if (one.Step()) delta.place.emplace_back(view->query->KeyOf(one, row), row);
+        one.Reset();
+      }
+      deltas.push_back(std::move(delta));
+    }
+  };
+
+  // Under the exclusive lock, as the new state becomes visible.
+  auto publish = [&]() {
+    for (auto& delta : deltas) {
+      View& view = *delta.view;
+      if (delta.rebuilt) {
+        const bool changed = view.rows.RowIds() != delta.rebuilt->rows.RowIds();
+        view_rows_ -= view.rows.Size();
+        view.rows = std::move(delta.rebuilt->rows);
+        view.set_list_row = delta.rebuilt->set_list_row;
+        view.slot_uuids = std::move(delta.rebuilt->slot_uuids);
+        view_rows_ += view.rows.Size();
+        if (changed || delta.touched) view_notes.push_back(ViewUpdated(view.id));
+        continue;
+      }
+      const std::size_t before = view.rows.Size();
+      const bool shown = view.rows.Erase(delta.erase);
+      const bool placed_any = !delta.place.empty();
+      view.rows.Place(std::move(delta.place));
+      view_rows_ = view_rows_ - before + view.rows.Size();
+      if (shown || placed_any) view_notes.push_back(ViewUpdated(view.id));
+    }
+  };
+
   SoundDatabase::Effect effect;
   std::string error;
-  if (!db_->Commit(change, &effect, &error)) {
+  if (!db_->Commit(change, &effect, &error, prepare, publish)) {
     *result = pm::RESULT_FILE_IO_ERROR;
     return {};
   }
@@ -205,7 +332,7 @@ Notifications SoundLibraryEngine::CommitAndNotify(SoundDatabase::Change& change,
   // Causal order: collections come before the sounds that name them, and go
   // after the sounds that named them; views last.
   Notifications out;
-  AddCollections(&out, effect.collectionsAdded,
+  AddCollections(&out, effect.collections_added,
                  [](pm::ServerPublishMessage& m) { return m.mutable_sound_library_collection_added(); });
   if (!effect.added.empty()) {
     auto m = LibraryMessage();
@@ -222,112 +349,200 @@ Notifications SoundLibraryEngine::CommitAndNotify(SoundDatabase::Change& change,
     WriteRunsAsRanges(effect.removed, m.mutable_sound_library_sound_removed()->mutable_id_range());
     out.push_back(std::move(m));
   }
-  AddCollections(&out, effect.collectionsRemoved,
+  AddCollections(&out, effect.collections_removed,
                  [](pm::ServerPublishMessage& m) { return m.mutable_sound_library_collection_removed(); });
-  for (const auto& c : effect.preloadsChanged) {
+  for (const auto& c : effect.preloads_changed) {
     auto m = LibraryMessage();
     auto* body = m.mutable_sound_library_collection_preload_changed();
     body->set_uuid(c.uuid);
     body->set_preload(c.preload);
     out.push_back(std::move(m));
   }
-  if (!effect.added.empty() || !effect.changed.empty() || !effect.removed.empty()) {
-    for (auto& note : RefreshViews(effect.changed)) out.push_back(std::move(note));
-  }
+  std::sort(view_notes.begin(), view_notes.end(),
+            [](const pm::ServerPublishMessage& a, const pm::ServerPublishMessage& b) {
+              return a.object_id() < b.object_id();
+            });
+  for (auto& note : view_notes) out.push_back(std::move(note));
   return out;
 }
 
 Notifications SoundLibraryEngine::CreateView(const pm::CreateViewRequest& request, pm::CreateViewResponse* response) {
-  std::lock_guard<std::mutex> guard(lock_);
+  return CreateView(request, response, 0);
+}
+
+Notifications SoundLibraryEngine::CreateView(const pm::CreateViewRequest& request, pm::CreateViewResponse* response,
+                                             std::int64_t owner) {
   response->Clear();
-  if (views_.size() >= options_.maxViews) {
-    response->set_result(pm::RESULT_MEMORY_ERROR);
-    return {};
+  if (!SearchWithinLimits(request.search_condition()) || !SortWithinLimits(request.sort_condition()) ||
+      !ColumnsWithinLimits(request.read_column())) {
+    return Failed(response, pm::RESULT_WRONG_PARAMETER);
   }
   if (request.sound_list_object_id() != 0) {
     std::string uuid;
-    if (!options_.soundListResolver || !options_.soundListResolver(request.sound_list_object_id(), &uuid)) {
-      response->set_result(pm::RESULT_NO_OBJECT);
-      return {};
+    if (!options_.sound_list_resolver || !options_.sound_list_resolver(request.sound_list_object_id(), &uuid)) {
+      return Failed(response, pm::RESULT_NO_OBJECT);
     }
   }
   auto view = std::make_unique<View>();
-  view->id = nextViewId_++;
+  {
+    std::lock_guard<std::mutex> edits(edit_mutex_);
+    std::size_t owned = 0;
+    for (const auto& [id, v] : views_) owned += owner != 0 && v->owner == owner ? 1 : 0;
+    if (views_.size() >= options_.max_views || owned >= options_.max_views_per_owner) {
+      return Failed(response, pm::RESULT_MEMORY_ERROR);
+    }
+    view->id = next_view_id_++;
+  }
+  view->owner = owner;
   view->columns = request.read_column();
   view->sort = request.sort_condition();
   view->search = request.search_condition();
-  view->soundListObjectId = request.sound_list_object_id();
-  Refresh(*view);
-  response->set_view_id(view->id);
-  views_.emplace(view->id, std::move(view));
+  view->sound_list_object_id = request.sound_list_object_id();
+  view->query = std::make_shared<ViewQuery>(view->search, view->sort);
+  const std::int64_t id = view->id;
+  const QueryResult result = BuildAndInstall(std::move(view), nullptr);
+  if (result != pm::RESULT_OK) return Failed(response, result);
+  response->set_view_id(id);
   return {};
 }
 
 Notifications SoundLibraryEngine::DeleteView(const pm::DeleteViewRequest& request, pm::DeleteViewResponse* response) {
-  std::lock_guard<std::mutex> guard(lock_);
   response->Clear();
-  if (views_.erase(request.view_id()) == 0) response->set_result(pm::RESULT_NO_OBJECT);
-  return {};
+  std::unique_ptr<View> gone;
+  {
+    std::lock_guard<std::mutex> edits(edit_mutex_);
+    auto exclusive = db_->LockExclusive();
+    auto it = views_.find(request.view_id());
+    if (it == views_.end()) return Failed(response, pm::RESULT_NO_OBJECT);
+    view_rows_ -= it->second->rows.Size();
+    gone = std::move(it->second);
+    views_.erase(it);
+  }
+  return {};  // `gone` is freed outside the locks
+}
+
+void SoundLibraryEngine::DeleteViewsOf(std::int64_t owner) {
+  std::vector<std::unique_ptr<View>> gone;
+  std::lock_guard<std::mutex> edits(edit_mutex_);
+  auto exclusive = db_->LockExclusive();
+  for (auto it = views_.begin(); it != views_.end();) {
+    if (it->second->owner == owner && owner != 0) {
+      view_rows_ -= it->second->rows.Size();
+      gone.push_back(std::move(it->second));
+      it = views_.erase(it);
+    } else {
+      ++it;
+    }
+  }
 }
 
 Notifications SoundLibraryEngine::SetReadColumns(const pm::SetReadColumnsRequest& request,
                                                  pm::SetReadColumnsResponse* response) {
-  return OnView(request, response, [&](View& view) -> Notifications {
-    view.columns = request.read_column();
-    return {};
-  });
+  response->Clear();
+  if (!ColumnsWithinLimits(request.read_column())) return Failed(response, pm::RESULT_WRONG_PARAMETER);
+  std::lock_guard<std::mutex> edits(edit_mutex_);
+  auto exclusive = db_->LockExclusive();
+  auto it = views_.find(request.view_id());
+  if (it == views_.end()) return Failed(response, pm::RESULT_NO_OBJECT);
+  it->second->columns = request.read_column();
+  return {};
 }
+
+namespace {
+
+// A copy of a view's definition, to be built with other conditions.
+template <typename View>
+std::unique_ptr<View> Redefined(const View& view) {
+  auto copy = std::make_unique<View>();
+  copy->id = view.id;
+  copy->owner = view.owner;
+  copy->columns = view.columns;
+  copy->sort = view.sort;
+  copy->search = view.search;
+  copy->sound_list_object_id = view.sound_list_object_id;
+  return copy;
+}
+
+}  // namespace
 
 Notifications SoundLibraryEngine::SetSortCondition(const pm::SetSortConditionRequest& request,
                                                    pm::SetSortConditionResponse* response) {
-  return OnView(request, response, [&](View& view) -> Notifications {
-    view.sort = request.sort_condition();
-    return RefreshView(view);
-  });
+  response->Clear();
+  if (!SortWithinLimits(request.sort_condition())) return Failed(response, pm::RESULT_WRONG_PARAMETER);
+  std::unique_ptr<View> view;
+  {
+    auto snapshot = db_->Read();
+    auto it = views_.find(request.view_id());
+    if (it == views_.end()) return Failed(response, pm::RESULT_NO_OBJECT);
+    view = Redefined(*it->second);
+  }
+  view->sort = request.sort_condition();
+  view->query = std::make_shared<ViewQuery>(view->search, view->sort);
+  Notifications notes;
+  const QueryResult result = BuildAndInstall(std::move(view), &notes);
+  if (result != pm::RESULT_OK) return Failed(response, result);
+  return notes;
 }
 
 Notifications SoundLibraryEngine::SetSearchCondition(const pm::SetSearchConditionRequest& request,
                                                      pm::SetSearchConditionResponse* response) {
-  return OnView(request, response, [&](View& view) -> Notifications {
-    view.search = request.search_condition();
-    return RefreshView(view);
-  });
+  response->Clear();
+  if (!SearchWithinLimits(request.search_condition())) return Failed(response, pm::RESULT_WRONG_PARAMETER);
+  std::unique_ptr<View> view;
+  {
+    auto snapshot = db_->Read();
+    auto it = views_.find(request.view_id());
+    if (it == views_.end()) return Failed(response, pm::RESULT_NO_OBJECT);
+    view = Redefined(*it->second);
+  }
+  view->search = request.search_condition();
+  view->query = std::make_shared<ViewQuery>(view->search, view->sort);
+  Notifications notes;
+  const QueryResult result = BuildAndInstall(std::move(view), &notes);
+  if (result != pm::RESULT_OK) return Failed(response, result);
+  return notes;
 }
 
 Notifications SoundLibraryEngine::CountResults(const pm::CountResultsRequest& request,
                                                pm::CountResultsResponse* response) {
-  return OnView(request, response, [&](View& view) -> Notifications {
-    response->set_count(static_cast<std::int64_t>(view.rows.size()));
+  return OnView(request, response, [&](View& view, SoundDatabase::Snapshot&) -> Notifications {
+    response->set_count(static_cast<std::int64_t>(view.rows.Size()));
     return {};
   });
 }
 
 Notifications SoundLibraryEngine::ReadRecords(const pm::ReadRecordsRequest& request,
                                               pm::ReadRecordsResponse* response) {
-  return OnView(request, response, [&](View& view) -> Notifications {
-    if (request.offset() < 0 || request.limit() < 0) {
-      response->set_result(pm::RESULT_WRONG_PARAMETER);
-      return {};
-    }
-    const auto size = static_cast<std::int64_t>(view.rows.size());
+  return OnView(request, response, [&](View& view, SoundDatabase::Snapshot& snapshot) -> Notifications {
+    if (request.offset() < 0 || request.limit() < 0) return Failed(response, pm::RESULT_WRONG_PARAMETER);
+    const auto size = static_cast<std::int64_t>(view.rows.Size());
     const std::int64_t begin = std::min(request.offset(), size);
     const std::int64_t end = begin + std::min(request.limit(), size - begin);
-    for (std::int64_t i = begin; i < end; ++i) {
-      FillRecord(*db_->FindRow(view.rows[static_cast<std::size_t>(i)]), view.columns, response->add_record());
-    }
+    bool whole = true;
+    view.rows.ForEachIn(static_cast<std::size_t>(begin), static_cast<std::size_t>(end), [&](std::int64_t id) {
+      auto row = snapshot.FindRowInfo(id);
+      if (!row) {
+        whole = false;
+        return;
+      }
+      FillRecord(snapshot, *row, view.columns, response->add_record());
+    });
+    if (!whole) return Failed(response, pm::RESULT_GENERIC_FAILURE);
     return {};
   });
 }
 
 Notifications SoundLibraryEngine::GetIndexOfRowID(const pm::GetIndexOfRowIDRequest& request,
                                                   pm::GetIndexOfRowIDResponse* response) {
-  return OnView(request, response, [&](View& view) -> Notifications {
+  return OnView(request, response, [&](View& view, SoundDatabase::Snapshot&) -> Notifications {
+    // One pass over the view, whatever the ranges ask for.
     std::vector<std::int32_t> indexes;
-    ReadRanges<std::int64_t>(request.row_id()).ForEachRange([&](std::int64_t begin, std::int64_t end) {
-      auto it = std::lower_bound(view.byRowId.begin(), view.byRowId.end(), std::make_pair(begin, INT32_MIN));
-      for (; it != view.byRowId.end() && it->first < end; ++it) indexes.push_back(it->second);
+    const auto wanted = ReadRanges<std::int64_t>(request.row_id());
+    view.rows.ForEach([&](std::int64_t id, std::size_t index) {
+      if (wanted.Contains(id)) indexes.push_back(static_cast<std::int32_t>(index));
     });
     std::sort(indexes.begin(), indexes.end());
+    indexes.erase(std::unique(indexes.begin(), indexes.end()), indexes.end());
     WriteRunsAsRanges(indexes, response->mutable_index());
     return {};
   });
@@ -335,24 +550,25 @@ Notifications SoundLibraryEngine::GetIndexOfRowID(const pm::GetIndexOfRowIDReque
 
 namespace {
 
-// The requested indexes that lie in a view of the given size, ascending.
-std::vector<std::size_t> IndexesIn(const google::protobuf::RepeatedField<std::int32_t>& field, std::size_t size) {
-  std::vector<std::size_t> out;
+// The requested index ranges clipped to a view of the given size.
+template <typename F>
+void ForEachIndexRange(const google::protobuf::RepeatedField<std::int32_t>& field, std::size_t size, F f) {
   ReadRanges<std::int64_t>(field).ForEachRange([&](std::int64_t begin, std::int64_t end) {
     const std::int64_t from = std::max<std::int64_t>(begin, 0);
     const std::int64_t to = std::min<std::int64_t>(end, static_cast<std::int64_t>(size));
-    for (std::int64_t i = from; i < to; ++i) out.push_back(static_cast<std::size_t>(i));
+    if (from < to) f(static_cast<std::size_t>(from), static_cast<std::size_t>(to));
   });
-  return out;
 }
 
 }  // namespace
 
 Notifications SoundLibraryEngine::GetRowIDOfIndex(const pm::GetRowIDOfIndexRequest& request,
                                                   pm::GetRowIDOfIndexResponse* response) {
-  return OnView(request, response, [&](View& view) -> Notifications {
+  return OnView(request, response, [&](View& view, SoundDatabase::Snapshot&) -> Notifications {
     RowIds ids;
-    for (std::size_t i : IndexesIn(request.index(), view.rows.size())) ids.push_back(view.rows[i]);
+    ForEachIndexRange(request.index(), view.rows.Size(), [&](std::size_t from, std::size_t to) {
+      view.rows.ForEachIn(from, to, [&](std::int64_t id) { ids.push_back(id); });
+    });
     std::sort(ids.begin(), ids.end());
     WriteRunsAsRanges(ids, response->mutable_row_id());
     return {};
@@ -361,44 +577,72 @@ Notifications SoundLibraryEngine::GetRowIDOfIndex(const pm::GetRowIDOfIndexReque
 
 Notifications SoundLibraryEngine::GetRowIDVectorOfIndex(const pm::GetRowIDVectorOfIndexRequest& request,
                                                         pm::GetRowIDVectorOfIndexResponse* response) {
-  return OnView(request, response, [&](View& view) -> Notifications {
-    for (std::size_t i : IndexesIn(request.index(), view.rows.size())) response->add_row_id(view.rows[i]);
+  return OnView(request, response, [&](View& view, SoundDatabase::Snapshot&) -> Notifications {
+    ForEachIndexRange(request.index(), view.rows.Size(), [&](std::size_t from, std::size_t to) {
+      view.rows.ForEachIn(from, to, [&](std::int64_t id) { response->add_row_id(id); });
+    });
     return {};
   });
 }
 
 Notifications SoundLibraryEngine::GetRowIdsForUuids(const pm::GetRowIdsForUuidsRequest& request,
                                                     pm::GetRowIdsForUuidsResponse* response) {
-  std::lock_guard<std::mutex> guard(lock_);
+  auto snapshot = db_->Read();
   response->Clear();
   for (const auto& uuid : request.uuid()) {
     // A UUID of any length but 16 bytes names no row.
-    auto row = IsUsableUuid(uuid) ? db_->FindUuid(uuid) : nullptr;
-    if (!row) {
-      response->Clear();
-      response->set_result(pm::RESULT_NO_OBJECT);
-      return {};
-    }
-    response->add_row_id(row->rowId);
+    const std::int64_t row = snapshot.RowIdOfUuid(uuid);
+    if (!row) return Failed(response, pm::RESULT_NO_OBJECT);
+    response->add_row_id(row);
   }
   return {};
 }
 
 Notifications SoundLibraryEngine::SoundListObjectsChanged() {
-  std::lock_guard<std::mutex> guard(lock_);
   Notifications out;
-  for (auto& [id, view] : views_) {
-    if (view->soundListObjectId == 0) continue;
-    for (auto& note : RefreshView(*view)) out.push_back(std::move(note));
+  std::lock_guard<std::mutex> edits(edit_mutex_);
+  std::vector<std::pair<View*, std::unique_ptr<View>>> rebuilt;
+  {
+    auto snapshot = db_->ReadDetached();
+    for (auto& [id, view] : views_) {
+      if (view->sound_list_object_id == 0) continue;
+      auto fresh = std::make_unique<View>();
+      fresh->id = view->id;
+      fresh->sound_list_object_id = view->sound_list_object_id;
+      fresh->query = view->query;
+      BuildSetList(*fresh, snapshot.Connection());
+      rebuilt.emplace_back(view.get(), std::move(fresh));
+    }
+  }
+  auto exclusive = db_->LockExclusive();
+  for (auto& [view, fresh] : rebuilt) {
+    if (view->rows.RowIds() == fresh->rows.RowIds()) continue;
+    view_rows_ = view_rows_ - view->rows.Size() + fresh->rows.Size();
+    view->rows = std::move(fresh->rows);
+    view->set_list_row = fresh->set_list_row;
+    view->slot_uuids = std::move(fresh->slot_uuids);
+    out.push_back(ViewUpdated(view->id));
   }
   return out;
+}
+
+int SoundLibraryEngine::DataTypeOf(std::int64_t row_id) { return db_->Read().DataTypeOf(row_id); }
+
+std::vector<std::int64_t> SoundLibraryEngine::ViewRowIds(std::int64_t view_id) {
+  auto snapshot = db_->Read();
+  auto it = views_.find(view_id);
+  return it == views_.end() ? std::vector<std::int64_t>() : it->second->rows.RowIds();  // a copy
+}
+
+std::size_t SoundLibraryEngine::ViewRowsHeld() {
+  auto snapshot = db_->Read();
+  return view_rows_;
 }
 
 // --- Import, export, metadata ---------------------------------------------
 
 Notifications SoundLibraryEngine::ImportFromBuffer(const pm::ImportFromBufferRequest& request,
                                                    pm::ImportFromBufferResponse* response) {
-  std::lock_guard<std::mutex> guard(lock_);
   response->Clear();
 
   // Every buffer must read before anything is planned: nothing partial is stored.
@@ -406,81 +650,89 @@ Notifications SoundLibraryEngine::ImportFromBuffer(const pm::ImportFromBufferReq
   for (int i = 0; i < request.buffer_size(); ++i) {
     const QueryResult parsed = ParseObjectBuffer(request.buffer(i), &items[static_cast<std::size_t>(i)]);
     if (parsed != pm::RESULT_OK) return Failed(response, parsed);
+    // Metadata beyond what the instrument keeps is content it cannot store.
+    if (!InfoWithinLimits(items[static_cast<std::size_t>(i)].info) ||
+        items[static_cast<std::size_t>(i)].payload_name.size() > kMaxNameBytes) {
+      return Failed(response, pm::RESULT_FILE_CONTENT_ERROR);
+    }
   }
 
+  std::lock_guard<std::mutex> edits(edit_mutex_);
   SoundDatabase::Change change;
   std::map<std::string, int> planned;  // UUID -> index into `targets`
   std::vector<std::shared_ptr<SoundRow>> targets;
   // Records of rows this request inserts: the database gives them their row
   // ids when it takes the change.
-  std::vector<std::pair<int, std::shared_ptr<SoundRow>>> newRowRecords;
+  std::vector<std::pair<int, std::shared_ptr<SoundRow>>> new_row_records;
   int imported = 0;
   int updated = 0;
-
-  for (auto& item : items) {
-    auto row = std::make_shared<SoundRow>();
-    row->dataType = item.kind->dataType;
-    row->payloadVersion = item.payloadVersion;
-    row->payload = std::move(item.payload);
-    if (item.hasInfo) {
-      row->info = std::move(item.info);
-    } else {
-      row->info.set_name(item.payloadName);
-    }
-    std::string uuid = row->info.uuid();
-    const bool fresh = request.make_unique() || !IsUsableUuid(uuid);
-    if (fresh) uuid = NewUuid(planned);
-    row->info.set_uuid(uuid);
-
-    auto* record = response->add_imported_record();
-    record->set_uuid(uuid);
-    record->set_name(row->info.name());
-
-    if (!fresh) {
-      std::shared_ptr<SoundRow> target;
-      bool inDatabase = false;
-      if (auto it = planned.find(uuid); it != planned.end()) {
-        target = targets[static_cast<std::size_t>(it->second)];
-      } else if (auto existing = db_->FindUuid(uuid)) {
-        target = std::make_shared<SoundRow>(*existing);
-        inDatabase = true;
+  {
+    auto snapshot = db_->Read();
+    for (auto& item : items) {
+      auto row = std::make_shared<SoundRow>();
+      row->data_type = item.kind->data_type;
+      row->payload_version = item.payload_version;
+      row->payload = std::move(item.payload);
+      if (item.has_info) {
+        row->info = std::move(item.info);
+      } else {
+        row->info.set_name(item.payload_name);
       }
-      if (target) {
-        record->set_already_existed(true);
-        if (target->rowId == 0) {
-          newRowRecords.emplace_back(response->imported_record_size() - 1, target);
-        } else {
-          record->set_row_id(target->rowId);
+      std::string uuid = row->info.uuid();
+      const bool fresh = request.make_unique() || !IsUsableUuid(uuid);
+      if (fresh) uuid = NewUuid(snapshot, planned);
+      row->info.set_uuid(uuid);
+
+      auto* record = response->add_imported_record();
+      record->set_uuid(uuid);
+      record->set_name(row->info.name());
+
+      if (!fresh) {
+        std::shared_ptr<SoundRow> target;
+        bool in_database = false;
+        if (auto it = planned.find(uuid); it != planned.end()) {
+          target = targets[static_cast<std::size_t>(it->second)];
+        } else if (auto existing = snapshot.FindUuid(uuid)) {
+          target = std::make_shared<SoundRow>(*existing);
+          in_database = true;
         }
-        if (SameContent(*target, *row)) {
-          // Already stored as sent: a dry run reports nothing to import, a
-          // real import counts it, so a restore sees every record arrive.
-          if (!request.dry_run()) ++imported;
+        if (target) {
+          record->set_already_existed(true);
+          if (target->row_id == 0) {
+            new_row_records.emplace_back(response->imported_record_size() - 1, target);
+          } else {
+            record->set_row_id(target->row_id);
+          }
+          if (SameContent(*target, *row)) {
+            // Already stored as sent: a dry run reports nothing to import, a
+            // real import counts it, so a restore sees every record arrive.
+            if (!request.dry_run()) ++imported;
+            continue;
+          }
+          // A changed version of a stored item replaces it under its row id,
+          // unless the stored one is write-protected.
+          if (target->info.write_protected() || target->data_type != row->data_type) {
+            return Failed(response, pm::RESULT_WRONG_PARAMETER);
+          }
+          record->set_is_updated(true);
+          ++updated;
+          row->row_id = target->row_id;
+          if (in_database) {
+            planned[uuid] = static_cast<int>(targets.size());
+            targets.push_back(row);
+            change.replacements.push_back(row);
+          } else {
+            *target = *row;  // a later buffer of this request replaces an earlier one
+          }
           continue;
         }
-        // A changed version of a stored item replaces it under its row id,
-        // unless the stored one is write-protected.
-        if (target->info.write_protected() || target->dataType != row->dataType) {
-          return Failed(response, pm::RESULT_WRONG_PARAMETER);
-        }
-        record->set_is_updated(true);
-        ++updated;
-        row->rowId = target->rowId;
-        if (inDatabase) {
-          planned[uuid] = static_cast<int>(targets.size());
-          targets.push_back(row);
-          change.replacements.push_back(row);
-        } else {
-          *target = *row;  // a later buffer of this request replaces an earlier one
-        }
-        continue;
       }
+      new_row_records.emplace_back(response->imported_record_size() - 1, row);
+      ++imported;
+      planned[uuid] = static_cast<int>(targets.size());
+      targets.push_back(row);
+      change.inserts.push_back(row);
     }
-    newRowRecords.emplace_back(response->imported_record_size() - 1, row);
-    ++imported;
-    planned[uuid] = static_cast<int>(targets.size());
-    targets.push_back(row);
-    change.inserts.push_back(row);
   }
   response->set_num_records_imported(imported);
   response->set_num_records_updated(updated);
@@ -489,31 +741,36 @@ Notifications SoundLibraryEngine::ImportFromBuffer(const pm::ImportFromBufferReq
   QueryResult result;
   Notifications notes = CommitAndNotify(change, &result);
   if (result != pm::RESULT_OK) return Failed(response, result);
-  for (const auto& [index, row] : newRowRecords) response->mutable_imported_record(index)->set_row_id(row->rowId);
+  for (const auto& [index, row] : new_row_records) response->mutable_imported_record(index)->set_row_id(row->row_id);
   return notes;
 }
 
 Notifications SoundLibraryEngine::UpdateObjectInfo(const pm::UpdateObjectInfoRequest& request,
                                                    pm::UpdateObjectInfoResponse* response) {
-  std::lock_guard<std::mutex> guard(lock_);
   response->Clear();
-
+  for (const auto& info : request.object_info()) {
+    if (!InfoWithinLimits(info)) return Failed(response, pm::RESULT_WRONG_PARAMETER);
+  }
+  std::lock_guard<std::mutex> edits(edit_mutex_);
   SoundDatabase::Change change;
   std::map<std::string, std::shared_ptr<SoundRow>> planned;
   std::set<std::int64_t> named;
-  for (const auto& info : request.object_info()) {
-    auto existing = IsUsableUuid(info.uuid()) ? db_->FindUuid(info.uuid()) : nullptr;
-    if (!existing) return Failed(response, pm::RESULT_NO_OBJECT);
-    named.insert(existing->rowId);
-    auto& row = planned[info.uuid()];
-    const SoundRow& current = row ? *row : *existing;
-    if (info.SerializeAsString() == current.info.SerializeAsString()) continue;
-    if (existing->info.write_protected()) return Failed(response, pm::RESULT_WRONG_PARAMETER);
-    if (!row) {
-      row = std::make_shared<SoundRow>(*existing);
-      change.replacements.push_back(row);
+  {
+    auto snapshot = db_->Read();
+    for (const auto& info : request.object_info()) {
+      auto existing = snapshot.FindUuid(info.uuid());
+      if (!existing) return Failed(response, pm::RESULT_NO_OBJECT);
+      named.insert(existing->row_id);
+      auto& row = planned[info.uuid()];
+      const SoundRow& current = row ? *row : *existing;
+      if (info.SerializeAsString() == current.info.SerializeAsString()) continue;
+      if (existing->info.write_protected()) return Failed(response, pm::RESULT_WRONG_PARAMETER);
+      if (!row) {
+        row = std::make_shared<SoundRow>(*existing);
+        change.replacements.push_back(row);
+      }
+      row->info = info;
     }
-    row->info = info;
   }
   WriteRunsAsRanges(std::vector<std::int64_t>(named.begin(), named.end()),
                     response->mutable_updated_row_id_sparse_set());
@@ -526,20 +783,12 @@ Notifications SoundLibraryEngine::UpdateObjectInfo(const pm::UpdateObjectInfoReq
 
 Notifications SoundLibraryEngine::ExportToBuffer(const pm::ExportToBufferRequest& request,
                                                  pm::ExportToBufferResponse* response) {
-  std::lock_guard<std::mutex> guard(lock_);
+  auto snapshot = db_->Read();
   response->Clear();
   for (std::int64_t id : request.row_id()) {
-    auto row = db_->FindRow(id);
-    if (!row) {
-      response->Clear();
-      response->set_result(pm::RESULT_NO_OBJECT);
-      return {};
-    }
-    if (!WriteObjectBuffer(*row, response->add_buffer())) {
-      response->Clear();
-      response->set_result(pm::RESULT_GENERIC_FAILURE);
-      return {};
-    }
+    auto row = snapshot.FindRow(id);
+    if (!row) return Failed(response, pm::RESULT_NO_OBJECT);
+    if (!WriteObjectBuffer(*row, response->add_buffer())) return Failed(response, pm::RESULT_GENERIC_FAILURE);
   }
   return {};
 }
@@ -547,70 +796,48 @@ Notifications SoundLibraryEngine::ExportToBuffer(const pm::ExportToBufferRequest
 // --- Records, delete, duplicate --------------------------------------------
 
 Notifications SoundLibraryEngine::ReadRecord(const pm::ReadRecordRequest& request, pm::ReadRecordResponse* response) {
-  std::lock_guard<std::mutex> guard(lock_);
+  auto snapshot = db_->Read();
   response->Clear();
   RowPtr row;
   switch (request.id_type_case()) {
-    case pm::ReadRecordRequest::kRowId: row = db_->FindRow(request.row_id()); break;
+    case pm::ReadRecordRequest::kRowId: row = snapshot.FindRowInfo(request.row_id()); break;
     case pm::ReadRecordRequest::kUuid:
-      if (IsUsableUuid(request.uuid())) row = db_->FindUuid(request.uuid());
+      if (const auto id = snapshot.RowIdOfUuid(request.uuid())) row = snapshot.FindRowInfo(id);
       break;
     default:
-      response->set_result(pm::RESULT_WRONG_PARAMETER);
-      return {};
+      return Failed(response, pm::RESULT_WRONG_PARAMETER);
   }
-  if (!row) {
-    response->set_result(pm::RESULT_NO_OBJECT);
-    return {};
-  }
-  FillRecord(*row, {}, response->mutable_record());
+  if (!row) return Failed(response, pm::RESULT_NO_OBJECT);
+  FillRecord(snapshot, *row, {}, response->mutable_record());
   return {};
 }
 
-namespace {
-
-// The rows of a range list, all of which must exist.
-bool RowsOfRanges(const SoundDatabase& db, const Oskavel::SparseSet<std::int64_t>& ranges, std::vector<RowPtr>* out) {
-  const auto count = static_cast<std::uint64_t>(ranges.Count());
-  if (count > db.Rows().size()) return false;
-  ranges.ForEachRange([&](std::int64_t begin, std::int64_t end) {
-    for (auto it = db.Rows().lower_bound(begin); it != db.Rows().end() && it->first < end; ++it) {
-      out->push_back(it->second);
-    }
-  });
-  return out->size() == count;
-}
-
-}  // namespace
-
 Notifications SoundLibraryEngine::ReadMultipleRecords(const pm::ReadMultipleRecordsRequest& request,
                                                       pm::ReadMultipleRecordsResponse* response) {
-  std::lock_guard<std::mutex> guard(lock_);
+  auto snapshot = db_->Read();
   response->Clear();
   std::vector<RowPtr> rows;
-  if (!RowsOfRanges(*db_, ReadRanges<std::int64_t>(request.row_id()), &rows)) {
-    response->set_result(pm::RESULT_NO_OBJECT);
-    return {};
+  if (!RowsOfRanges(snapshot, ReadRanges<std::int64_t>(request.row_id()), false, &rows)) {
+    return Failed(response, pm::RESULT_NO_OBJECT);
   }
-  for (const auto& row : rows) FillRecord(*row, {}, response->add_record());
+  for (const auto& row : rows) FillRecord(snapshot, *row, {}, response->add_record());
   return {};
 }
 
 Notifications SoundLibraryEngine::DeleteSound(const pm::DeleteSoundRequest& request, pm::DeleteSoundResponse* response) {
-  std::lock_guard<std::mutex> guard(lock_);
   response->Clear();
-  std::vector<RowPtr> rows;
-  if (!RowsOfRanges(*db_, ReadRanges<std::int64_t>(request.id_range()), &rows)) {
-    response->set_result(pm::RESULT_NO_OBJECT);
-    return {};
-  }
+  std::lock_guard<std::mutex> edits(edit_mutex_);
   SoundDatabase::Change change;
-  for (const auto& row : rows) {
-    if (row->info.write_protected()) {
-      response->set_result(pm::RESULT_WRONG_PARAMETER);
-      return {};
+  {
+    auto snapshot = db_->Read();
+    std::vector<RowPtr> rows;
+    if (!RowsOfRanges(snapshot, ReadRanges<std::int64_t>(request.id_range()), false, &rows)) {
+      return Failed(response, pm::RESULT_NO_OBJECT);
     }
-    change.removals.push_back(row->rowId);
+    for (const auto& row : rows) {
+      if (row->info.write_protected()) return Failed(response, pm::RESULT_WRONG_PARAMETER);
+      change.removals.push_back(row->row_id);
+    }
   }
   if (change.Empty()) return {};
   QueryResult result;
@@ -621,17 +848,22 @@ Notifications SoundLibraryEngine::DeleteSound(const pm::DeleteSoundRequest& requ
 
 Notifications SoundLibraryEngine::DeleteAllSoundsForType(const pm::DeleteAllSoundsForTypeRequest& request,
                                                          pm::DeleteAllSoundsForTypeResponse* response) {
-  std::lock_guard<std::mutex> guard(lock_);
   response->Clear();
   const std::set<int> types(request.data_type().begin(), request.data_type().end());
+  std::lock_guard<std::mutex> edits(edit_mutex_);
   SoundDatabase::Change change;
-  for (const auto& [id, row] : db_->Rows()) {
-    if (!types.count(row->dataType)) continue;
-    // Write-protected rows survive: a restore clears the user's sounds of
-    // these types and brings the protected ones back unchanged on import.
-    if (row->info.write_protected()) continue;
-    change.removals.push_back(id);
+  {
+    auto snapshot = db_->Read();
+    for (int type : types) {
+      // Write-protected rows survive: a restore clears the user's sounds of
+      // these types and brings the protected ones back unchanged on import.
+      auto& rows = snapshot.Connection().Cached("SELECT row_id FROM sound WHERE data_type = ?1 AND write_protected = 0");
+      rows.BindInt(1, type);
+      while (rows.Step()) change.removals.push_back(rows.Int(0));
+      rows.Reset();
+    }
   }
+  std::sort(change.removals.begin(), change.removals.end());
   if (change.Empty()) return {};
   QueryResult result;
   Notifications notes = CommitAndNotify(change, &result);
@@ -641,35 +873,59 @@ Notifications SoundLibraryEngine::DeleteAllSoundsForType(const pm::DeleteAllSoun
 
 Notifications SoundLibraryEngine::DuplicateSound(const pm::DuplicateSoundRequest& request,
                                                  pm::DuplicateSoundResponse* response) {
-  std::lock_guard<std::mutex> guard(lock_);
   response->Clear();
-  std::vector<RowPtr> sources;
-  for (std::int64_t id : request.source_id()) {
-    if (auto row = db_->FindRow(id)) {
-      sources.push_back(row);
-    } else {
-      response->add_failed_id(id);
-    }
-  }
-  if (response->failed_id_size() > 0) {
-    response->set_result(pm::RESULT_NO_OBJECT);
-    return {};
-  }
-
-  std::map<int, std::unordered_set<std::string>> namesByType;
-  if (request.should_rename()) {
-    for (const auto& [id, row] : db_->Rows()) namesByType[row->dataType].insert(row->info.name());
-  }
+  std::lock_guard<std::mutex> edits(edit_mutex_);
   SoundDatabase::Change change;
-  std::map<std::string, int> planned;
-  for (const auto& source : sources) {
-    auto copy = std::make_shared<SoundRow>(*source);
-    const std::string uuid = NewUuid(planned);
-    planned[uuid] = 0;
-    copy->info.set_uuid(uuid);
-    if (request.should_rename()) copy->info.set_name(CopyName(source->info.name(), &namesByType[source->dataType]));
-    if (request.should_clear_write_protect()) copy->info.set_write_protected(false);
-    change.inserts.push_back(copy);
+  {
+    auto snapshot = db_->Read();
+    std::vector<RowPtr> sources;
+    for (std::int64_t id : request.source_id()) {
+      if (auto row = snapshot.FindRow(id)) {
+        sources.push_back(row);
+      } else {
+        response->add_failed_id(id);
+      }
+    }
+    if (response->failed_id_size() > 0) {
+      response->set_result(pm::RESULT_NO_OBJECT);
+      return {};
+    }
+
+    // Names given in this request, by type, besides those stored.
+    std::map<int, std::unordered_set<std::string>> given;
+    auto taken = [&](int type, const std::string& name) {
+      if (given[type].count(name)) return true;
+      auto& query = snapshot.Connection().Cached(
+          "SELECT 1 FROM sound WHERE name_key = ?1 AND name = ?2 AND data_type = ?3 LIMIT 1");
+      query.BindBlob(1, FoldText(name));
+      query.BindText(2, name);
+      query.BindInt(3, type);
+      const bool found = query.Step();
+      query.Reset();
+      return found;
+    };
+    std::map<std::string, int> planned;
+    for (const auto& source : sources) {
+      auto copy = std::make_shared<SoundRow>(*source);
+      const std::string uuid = NewUuid(snapshot, planned);
+      planned[uuid] = 0;
+      copy->info.set_uuid(uuid);
+      if (request.should_rename()) {
+        const int type = source->data_type;
+        // "<name> Copy", "<name> Copy 2", ...: the name shortened where the
+        // suffix would pass the length a name may have.
+        auto candidate = [&](int n) {
+          const std::string suffix = n < 2 ? " Copy" : " Copy " + std::to_string(n);
+          return TruncateUtf8(source->info.name(), kMaxNameBytes - suffix.size()) + suffix;
+        };
+        std::string name = candidate(1);
+        for (int n = 2; taken(type, name); ++n) name = candidate(n);
+        given[type].insert(name);
+        copy->info.set_name(name);
+      }
+      if (request.should_clear_write_protect()) copy->info.set_write_protected(false);
+      change.inserts.push_back(copy);
+    }
   }
   if (change.Empty()) return {};
   QueryResult result;
@@ -679,7 +935,7 @@ Notifications SoundLibraryEngine::DuplicateSound(const pm::DuplicateSoundRequest
     return {};
   }
   for (const auto& copy : change.inserts) {
-    response->add_result_id(copy->rowId);
+    response->add_result_id(copy->row_id);
     response->add_result_uuid(copy->Uuid());
   }
   return notes;
@@ -687,13 +943,17 @@ Notifications SoundLibraryEngine::DuplicateSound(const pm::DuplicateSoundRequest
 
 Notifications SoundLibraryEngine::GetIdsMatchingDataTypes(const pm::GetIdsMatchingDataTypesRequest& request,
                                                           pm::GetIdsMatchingDataTypesResponse* response) {
-  std::lock_guard<std::mutex> guard(lock_);
+  auto snapshot = db_->Read();
   response->Clear();
   const std::set<int> types(request.data_type().begin(), request.data_type().end());
   RowIds ids;
-  for (const auto& [id, row] : db_->Rows()) {
-    if (types.count(row->dataType)) ids.push_back(id);
+  for (int type : types) {
+    auto& rows = snapshot.Connection().Cached("SELECT row_id FROM sound WHERE data_type = ?1");
+    rows.BindInt(1, type);
+    while (rows.Step()) ids.push_back(rows.Int(0));
+    rows.Reset();
   }
+  std::sort(ids.begin(), ids.end());
   WriteRunsAsRanges(ids, response->mutable_row_id_sparse_set());
   return {};
 }
@@ -702,28 +962,38 @@ Notifications SoundLibraryEngine::GetIdsMatchingDataTypes(const pm::GetIdsMatchi
 
 Notifications SoundLibraryEngine::GetCollectionUuid(const pm::GetCollectionUuidRequest& request,
                                                     pm::GetCollectionUuidResponse* response) {
-  std::lock_guard<std::mutex> guard(lock_);
+  auto snapshot = db_->Read();
   response->Clear();
-  for (const auto& c : db_->Collections()) {
+  for (const auto& c : snapshot.Collections()) {
     if (c.name == request.name()) {
       response->set_uuid(c.uuid);
       return {};
     }
   }
-  response->set_result(pm::RESULT_NO_OBJECT);
-  return {};
+  return Failed(response, pm::RESULT_NO_OBJECT);
 }
 
 Notifications SoundLibraryEngine::GetCollectionNames(const pm::GetCollectionNamesRequest& request,
                                                      pm::GetCollectionNamesResponse* response) {
-  std::lock_guard<std::mutex> guard(lock_);
+  auto snapshot = db_->Read();
   response->Clear();
   const std::set<int> types(request.data_type().begin(), request.data_type().end());
+  // Every name a row carries has its collection; ask of each whether a row
+  // of the types names it.
   std::set<std::string> names;
-  for (const auto& [id, row] : db_->Rows()) {
-    if ((types.empty() || types.count(row->dataType)) && !row->info.collection_name().empty()) {
-      names.insert(row->info.collection_name());
+  for (const auto& c : snapshot.Collections()) {
+    if (c.name.empty() || snapshot.UsageOf(c.name).rows == 0) continue;
+    bool used = types.empty();
+    for (int type : types) {
+      if (used) break;
+      auto& query =
+          snapshot.Connection().Cached("SELECT 1 FROM sound WHERE collection_name = ?1 AND data_type = ?2 LIMIT 1");
+      query.BindText(1, c.name);
+      query.BindInt(2, type);
+      used = query.Step();
+      query.Reset();
     }
+    if (used) names.insert(c.name);
   }
   for (const auto& name : names) response->add_collection_name(name);
   return {};
@@ -731,33 +1001,35 @@ Notifications SoundLibraryEngine::GetCollectionNames(const pm::GetCollectionName
 
 Notifications SoundLibraryEngine::GetAllCollectionInfo(const pm::GetAllCollectionInfoRequest&,
                                                        pm::GetAllCollectionInfoResponse* response) {
-  std::lock_guard<std::mutex> guard(lock_);
+  auto snapshot = db_->Read();
   response->Clear();
-  for (const auto& c : db_->Collections()) {
+  for (const auto& c : snapshot.Collections()) {
     auto* info = response->add_collection_info();
     info->set_name(c.name);
     info->set_uuid(c.uuid);
     info->set_preload(c.preload);
-    const auto usage = db_->UsageOf(c.name);
-    info->set_storage_size_bytes(usage.storedBytes);
+    const auto usage = snapshot.UsageOf(c.name);
+    info->set_storage_size_bytes(usage.stored_bytes);
     // Preloading keeps the whole collection in memory.
-    info->set_ram_size_bytes(usage.storedBytes);
+    info->set_ram_size_bytes(usage.stored_bytes);
   }
   return {};
 }
 
 Notifications SoundLibraryEngine::SetCollectionPreload(const pm::SetCollectionPreloadRequest& request,
                                                        pm::SetCollectionPreloadResponse* response) {
-  std::lock_guard<std::mutex> guard(lock_);
   response->Clear();
-  const auto& collections = db_->Collections();
-  auto it = std::find_if(collections.begin(), collections.end(),
-                         [&](const Collection& c) { return c.uuid == request.collection_uuid(); });
-  if (!IsUsableUuid(request.collection_uuid()) || it == collections.end()) {
-    response->set_result(pm::RESULT_NO_OBJECT);
-    return {};
+  std::lock_guard<std::mutex> edits(edit_mutex_);
+  {
+    auto snapshot = db_->Read();
+    const auto& collections = snapshot.Collections();
+    auto it = std::find_if(collections.begin(), collections.end(),
+                           [&](const Collection& c) { return c.uuid == request.collection_uuid(); });
+    if (!IsUsableUuid(request.collection_uuid()) || it == collections.end()) {
+      return Failed(response, pm::RESULT_NO_OBJECT);
+    }
+    if (it->preload == request.preload()) return {};
   }
-  if (it->preload == request.preload()) return {};
   SoundDatabase::Change change;
   change.preloads.emplace_back(request.collection_uuid(), request.preload());
   QueryResult result;

@@ -2,13 +2,16 @@
 // The instrument's sound-library service as a pure engine: every rpc of
 // SoundLibraryService that the instrument serves is one operation that reads
 // its request, fills its response and returns the notifications the
-// operation caused, in causal
-// order (library-wide ones under object id 1, view updates under their view
-// ids). Nothing is published here: the service layer publishes the returned
-// notifications, then replies.
+// operation caused, in causal order (library-wide ones under object id 1,
+// view updates under their view ids). Nothing is published here: the service
+// layer publishes the returned notifications, then replies.
 //
-// Thread-safe: operations run one at a time. A failed operation changes
-// nothing, returns no notification and never answers RESULT_OK.
+// Thread-safe. Reads (records, views, collections) run side by side, also
+// while an edit commits. Edits and changes of the set of views run one at a
+// time; an edit touches, in each open view, only the rows it changed. A view
+// is built without holding up edits: should an edit land meanwhile, the view
+// is built again. A failed operation changes nothing, returns no
+// notification and never answers RESULT_OK.
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -27,15 +30,20 @@ class SoundLibraryEngine {
  public:
   // Finds the set list that an instrument object (the sound-list object of a
   // view) stands for: true and its 16-byte UUID, or false.
-  using SoundListResolver = std::function<bool(std::int64_t objectId, std::string* setListUuid)>;
+  using SoundListResolver = std::function<bool(std::int64_t object_id, std::string* set_list_uuid)>;
 
   struct Options {
     // View ids are published as notification object ids, so they must not
     // meet the ids of the instrument's objects: they count up from here.
-    std::int64_t firstViewId = 1000000000001;
-    // Views a client can hold open at once, all clients together.
-    std::size_t maxViews = 1024;
-    SoundListResolver soundListResolver;
+    std::int64_t first_view_id = 1000000000001;
+    // Views open at once, all clients together, and per client.
+    std::size_t max_views = 1024;
+    std::size_t max_views_per_owner = 64;
+    // Rows all open views hold together (each costs some 50 bytes: its id,
+    // its order key); a view that would pass it is refused with
+    // RESULT_MEMORY_ERROR.
+    std::size_t max_view_rows = 8 * 1000 * 1000;
+    SoundListResolver sound_list_resolver;
   };
 
   explicit SoundLibraryEngine(std::unique_ptr<SoundDatabase> database);
@@ -81,32 +89,52 @@ class SoundLibraryEngine {
 
 #undef EMULATOR_SOUND_LIBRARY_RPC
 
+  // CreateView on behalf of a client: the view belongs to `owner` (0: to
+  // nobody in particular) and counts against its share of views.
+  Notifications CreateView(const UldaProtocolMessage::CreateViewRequest& request,
+                           UldaProtocolMessage::CreateViewResponse* response, std::int64_t owner);
+  // Deletes every view of a client that has gone.
+  void DeleteViewsOf(std::int64_t owner);
+
   // Views whose set list may have changed outside the database (the
   // resolver's answer for an object id): re-evaluates every bound view and
   // returns the view updates that follow.
   Notifications SoundListObjectsChanged();
 
+  // The data type of a row, or -1 when there is none.
+  int DataTypeOf(std::int64_t row_id);
+
+  // The row ids a view lists, in order (empty for no such view); for tests.
+  std::vector<std::int64_t> ViewRowIds(std::int64_t view_id);
+  // The rows all open views hold together.
+  std::size_t ViewRowsHeld();
+
  private:
   struct View;
+  struct ViewDelta;
 
-  // Under lock_.
-  std::vector<std::int64_t> Evaluate(const View& view) const;
-  void Refresh(View& view);
-  Notifications RefreshViews(const std::vector<std::int64_t>& changedRows);
-  Notifications RefreshView(View& view);
+  bool Build(View& view, SqliteConnection& connection, std::size_t row_budget) const;
+  bool BuildSetList(View& view, SqliteConnection& connection) const;
+  // Builds `view` anew and puts it under its id (replacing the one there),
+  // retrying while edits land. RESULT_OK or why not.
+  UldaProtocolMessage::QueryResult BuildAndInstall(std::unique_ptr<View> view, Notifications* notes);
   Notifications CommitAndNotify(SoundDatabase::Change& change, UldaProtocolMessage::QueryResult* result);
-  View* FindView(std::int64_t viewId);
   template <typename Request, typename Response, typename Operation>
   Notifications OnView(const Request& request, Response* response, Operation operation);
-  void FillRecord(const SoundRow& row, const google::protobuf::RepeatedField<int>& columns,
+  void FillRecord(SoundDatabase::Snapshot& snapshot, const SoundRow& row,
+                  const google::protobuf::RepeatedField<int>& columns,
                   UldaProtocolMessage::SoundDatabase::Record* record) const;
-  std::string NewUuid(const std::map<std::string, int>& taken) const;
+  std::string NewUuid(SoundDatabase::Snapshot& snapshot, const std::map<std::string, int>& taken) const;
 
-  mutable std::mutex lock_;
   std::unique_ptr<SoundDatabase> db_;
   Options options_;
+  // Serialises edits and changes of the set of views. The views themselves
+  // are read under the database's shared lock and changed under its
+  // exclusive lock, with this held.
+  std::mutex edit_mutex_;
   std::map<std::int64_t, std::unique_ptr<View>> views_;
-  std::int64_t nextViewId_;
+  std::size_t view_rows_ = 0;  // rows all views hold
+  std::int64_t next_view_id_;
 };
 
 }  // namespace emulator

@@ -8,6 +8,7 @@ namespace {
 using UldaProtocolMessage::RESULT_GENERIC_FAILURE;
 using UldaProtocolMessage::RESULT_NO_OBJECT;
 using UldaProtocolMessage::RESULT_OK;
+using UldaProtocolMessage::RESULT_WRONG_PARAMETER;
 
 }  // namespace
 
@@ -59,7 +60,7 @@ Notifications UndoEngine::Record(UndoManagerId id, const std::string& descriptio
   Manager* m = Find(id);
   if (!m) return out;
   const auto before = StatusOf(*m);
-  if (m->open_name && m->open_started && !m->undo.empty()) {
+  if (m->open_name && m->open_started && !m->undo.empty() && m->undo.back().steps.size() < kMaxSteps) {
     m->undo.back().steps.push_back(std::move(step));
   } else {
     std::string name = description;
@@ -125,6 +126,7 @@ Notifications UndoEngine::GetStatus(const UldaProtocolMessage::GetStatusRequest&
 Notifications UndoEngine::BeginNewTransaction(const UldaProtocolMessage::BeginNewTransactionRequest& request,
                                               UldaProtocolMessage::BeginNewTransactionResponse* response) {
   return ChangeManager(request, response, [&](Manager& m, Notifications&) {
+    if (request.action_name().size() > kMaxNameBytes) return RESULT_WRONG_PARAMETER;
     m.open_name = request.action_name();
     m.open_started = false;
     return RESULT_OK;

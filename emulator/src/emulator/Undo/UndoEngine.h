@@ -37,12 +37,14 @@ class UndoEngine {
   std::optional<UldaProtocolMessage::UndoStatus> Status(UndoManagerId id) const;
 
   // Records a change. It joins the transaction that BeginNewTransaction
-  // opened, or else forms a transaction of its own with this description.
+  // opened (while that has room, see kMaxSteps), or else forms a
+  // transaction of its own with this description.
   // Steps that could be redone are dropped. Gives the status notification.
   Notifications Record(UndoManagerId id, const std::string& description, Step step);
 
   // UndoService. An unknown undo manager gives RESULT_NO_OBJECT; undo or redo
-  // with nothing to undo or redo gives RESULT_GENERIC_FAILURE. Undo and redo
+  // with nothing to undo or redo gives RESULT_GENERIC_FAILURE; a transaction
+  // name past kMaxNameBytes gives RESULT_WRONG_PARAMETER. Undo and redo
   // hand back the notifications of the changes they make, then the new
   // status.
   Notifications ClearUndoHistory(const UldaProtocolMessage::ClearUndoHistoryRequest& request,
@@ -60,6 +62,12 @@ class UndoEngine {
 
   // The oldest transactions are forgotten beyond this many.
   static constexpr std::size_t kMaxTransactions = 100;
+  // An open transaction takes at most this many steps; the next step starts
+  // a transaction of the same name (undone on its own), so the history never
+  // holds more than kMaxTransactions * kMaxSteps steps.
+  static constexpr std::size_t kMaxSteps = 10000;
+  // Transaction names longer than this are refused.
+  static constexpr std::size_t kMaxNameBytes = 256;
 
  private:
   struct Transaction {

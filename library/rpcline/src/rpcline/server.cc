@@ -54,6 +54,7 @@ class call_channel : public server_call_channel {
   }
 
   const std::string& method_name() const override { return method_name_; }
+  const std::string& peer() const override { return sender_.get_identity(); }
 
  private:
   client_connection sender_;

@@ -10,6 +10,11 @@ namespace rpcline {
 
 server_call_channel::~server_call_channel() = default;
 
+const std::string& server_call_channel::peer() const {
+  static const std::string unknown;
+  return unknown;
+}
+
 service::~service() = default;
 
 namespace internal {

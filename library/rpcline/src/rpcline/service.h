@@ -25,6 +25,9 @@ class server_call_channel {
   virtual void send_frames(const std::vector<std::string>& frames) = 0;
   // The rpc's name, as the request named it.
   virtual const std::string& method_name() const = 0;
+  // Who called: the server socket's name for the caller's connection, the
+  // same for every call over it; empty where the channel cannot tell.
+  virtual const std::string& peer() const;
 };
 
 class service {
@@ -50,7 +53,8 @@ namespace internal {
 // Shared by every copy of one reply handle.
 class reply_state {
  public:
-  explicit reply_state(server_call_channel* channel) : channel_(channel) {}
+  explicit reply_state(server_call_channel* channel)
+      : peer_(channel ? channel->peer() : std::string()), channel_(channel) {}
   // A call left without a reply is answered with an error, so that its
   // caller does not wait for a reply that will never come.
   ~reply_state();
@@ -60,11 +64,13 @@ class reply_state {
   bool send_frames(const std::vector<std::string>& frames);
   bool abandon();
   bool replied() const;
+  const std::string& peer() const { return peer_; }
 
  private:
   template <typename Send>
   bool answer(Send send);
 
+  const std::string peer_;
   mutable std::mutex mutex_;
   std::unique_ptr<server_call_channel> channel_;  // released once replied
 };
@@ -91,6 +97,8 @@ class reply_handle {
   // Marks the call answered without sending anything: the caller's deadline decides.
   bool abandon() { return state_->abandon(); }
   bool replied() const { return state_->replied(); }
+  // Who called (server_call_channel::peer).
+  const std::string& peer() const { return state_->peer(); }
 
  private:
   std::shared_ptr<internal::reply_state> state_;

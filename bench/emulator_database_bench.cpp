@@ -1,0 +1,319 @@
+// The emulator as a server for a large library: runs `vornalith-emulator` as
+// a child process with a generated library of each size asked for (100,000
+// and 1,000,000 rows by default) and measures over the wire, as the
+// librarian would see it:
+//   - start-up on an existing database (spawn until the RPC port answers),
+//   - a sorted CreateView (by name),
+//   - a one-row delete and a one-row rename with three sorted views open,
+//   - the emulator's resident memory (now and its peak).
+// The first size is the baseline: every later size reports how each figure
+// grows against it. The last line sums it all up with the targets at
+// 100,000 rows (edits <= 20 ms, sorted view <= 100 ms).
+//
+// Usage: emulator_database_bench [--emulator PATH] [--rows N,N,...] [--samples N]
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iostream>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "API/Message/ClientMessages.rpc.h"
+#include "API/Message/SoundLibraryMessages.rpc.h"
+#include "rpcline/application.h"
+
+extern char** environ;
+
+namespace {
+
+namespace pm = UldaProtocolMessage;
+namespace sdb = UldaProtocolMessage::SoundDatabase;
+using Clock = std::chrono::steady_clock;
+
+constexpr std::int32_t kNoDeadline = -1;
+
+double MillisecondsSince(Clock::time_point start) {
+  return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+}
+
+double Median(std::vector<double> values) {
+  if (values.empty()) return 0;
+  std::sort(values.begin(), values.end());
+  const std::size_t n = values.size();
+  return n % 2 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
+}
+
+// One emulator process, serving a data folder on free loopback ports.
+class EmulatorProcess {
+ public:
+  EmulatorProcess(const std::string& executable, const std::filesystem::path& data, std::int64_t generate) {
+    int out[2];
+    if (pipe(out) != 0) throw std::runtime_error("pipe");
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
+    posix_spawn_file_actions_addclose(&actions, out[0]);
+    const std::string rows = std::to_string(generate);
+    const std::string folder = data.string();
+    std::vector<const char*> args = {executable.c_str(), "--port", "0", "--no-announce", "--data", folder.c_str()};
+    if (generate > 0) {
+      args.push_back("--generate");
+      args.push_back(rows.c_str());
+    }
+    args.push_back(nullptr);
+    const int spawned = posix_spawn(&pid_, executable.c_str(), &actions, nullptr,
+                                    const_cast<char* const*>(args.data()), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    close(out[1]);
+    if (spawned != 0) {
+      close(out[0]);
+      throw std::runtime_error("cannot start " + executable);
+    }
+    // The first line names the endpoints: "...: RPC tcp://127.0.0.1:N, notifications ...".
+    std::string line;
+    char c;
+    while (read(out[0], &c, 1) == 1 && c != '\n') line.push_back(c);
+    output_ = out[0];
+    const auto at = line.find("RPC ");
+    const auto comma = line.find(',', at);
+    if (at == std::string::npos || comma == std::string::npos) {
+      Stop();
+      throw std::runtime_error("the emulator did not start: " + line);
+    }
+    endpoint_ = line.substr(at + 4, comma - at - 4);
+  }
+  ~EmulatorProcess() { Stop(); }
+
+  const std::string& endpoint() const { return endpoint_; }
+
+  // Resident and peak resident memory in MiB.
+  std::pair<double, double> Memory() const {
+    std::ifstream status("/proc/" + std::to_string(pid_) + "/status");
+    std::string line;
+    double rss = 0, peak = 0;
+    while (std::getline(status, line)) {
+      std::istringstream in(line);
+      std::string key;
+      double kb = 0;
+      in >> key >> kb;
+      if (key == "VmRSS:") rss = kb / 1024;
+      if (key == "VmHWM:") peak = kb / 1024;
+    }
+    return {rss, peak};
+  }
+
+  void Stop() {
+    if (pid_ <= 0) return;
+    kill(pid_, SIGTERM);
+    int status = 0;
+    waitpid(pid_, &status, 0);
+    pid_ = -1;
+    if (output_ >= 0) close(output_);
+    output_ = -1;
+  }
+
+ private:
+  pid_t pid_ = -1;
+  int output_ = -1;
+  std::string endpoint_;
+};
+
+struct Figures {
+  std::int64_t rows = 0;
+  double first_start_ms = 0;
+  double start_ms = 0;
+  double create_view_ms = 0;
+  double delete_ms = 0;
+  double rename_ms = 0;
+  double rss_mib = 0;
+  double peak_mib = 0;
+};
+
+sdb::SortCondition SortBy(std::initializer_list<sdb::SortCondition::Key> keys) {
+  sdb::SortCondition sort;
+  for (auto key : keys) {
+    auto* element = sort.add_sort_key_order();
+    element->set_key(key);
+    element->set_order(sdb::SortCondition::ORDER_ASCENDING);
+  }
+  return sort;
+}
+
+// Time from spawning until IdentifyServer answers.
+double StartUntilServing(const std::string& executable, const std::filesystem::path& data, std::int64_t generate,
+                         std::unique_ptr<EmulatorProcess>* process) {
+  const auto start = Clock::now();
+  *process = std::make_unique<EmulatorProcess>(executable, data, generate);
+  rpcline::application app;
+  pm::ClientService_Stub client(app.create_rpc_channel((*process)->endpoint()));
+  pm::ClientIdentifyServerResponse identified;
+  client.IdentifyServer(pm::ClientIdentifyServerRequest(), &identified, 60000);
+  return MillisecondsSince(start);
+}
+
+Figures Measure(const std::string& executable, std::int64_t rows, int samples) {
+  Figures f;
+  f.rows = rows;
+  const auto data = std::filesystem::temp_directory_path() /
+                    ("vornalith-bench-" + std::to_string(getpid()) + "-" + std::to_string(rows));
+  std::filesystem::remove_all(data);
+  std::unique_ptr<EmulatorProcess> process;
+  f.first_start_ms = StartUntilServing(executable, data, rows, &process);
+  process->Stop();
+  std::vector<double> starts;
+  for (int i = 0; i < 2; ++i) {
+    starts.push_back(StartUntilServing(executable, data, 0, &process));
+    if (i == 0) process->Stop();
+  }
+  f.start_ms = *std::min_element(starts.begin(), starts.end());
+
+  rpcline::application app;
+  pm::SoundLibraryService_Stub library(app.create_rpc_channel(process->endpoint()));
+
+  std::vector<double> creates;
+  for (int i = 0; i < samples; ++i) {
+    pm::CreateViewRequest request;
+    *request.mutable_sort_condition() = SortBy({sdb::SortCondition::KEY_NAME});
+    pm::CreateViewResponse created;
+    const auto start = Clock::now();
+    library.CreateView(request, &created, kNoDeadline);
+    creates.push_back(MillisecondsSince(start));
+    if (created.result() != pm::RESULT_OK) throw std::runtime_error("CreateView failed");
+    pm::DeleteViewRequest remove;
+    remove.set_view_id(created.view_id());
+    pm::DeleteViewResponse removed;
+    library.DeleteView(remove, &removed, kNoDeadline);
+  }
+  f.create_view_ms = Median(creates);
+
+  // The browser's three usual orders, open while editing.
+  const sdb::SortCondition orders[] = {
+      SortBy({sdb::SortCondition::KEY_NAME}),
+      SortBy({sdb::SortCondition::KEY_AUTHOR, sdb::SortCondition::KEY_NAME}),
+      SortBy({sdb::SortCondition::KEY_DATA_TYPE, sdb::SortCondition::KEY_ADDITIONAL_TYPE, sdb::SortCondition::KEY_NAME}),
+  };
+  for (const auto& order : orders) {
+    pm::CreateViewRequest request;
+    *request.mutable_sort_condition() = order;
+    pm::CreateViewResponse created;
+    library.CreateView(request, &created, kNoDeadline);
+    if (created.result() != pm::RESULT_OK) throw std::runtime_error("CreateView failed");
+  }
+
+  // Generated rows sit after the factory content; edit rows in the middle of
+  // the library, a different one each time.
+  const std::int64_t first = 1000 + rows / 2;
+  std::vector<double> deletes, renames;
+  for (int i = 0; i < samples; ++i) {
+    pm::DeleteSoundRequest remove;
+    remove.add_id_range(first + 2 * i);
+    remove.add_id_range(first + 2 * i + 1);
+    pm::DeleteSoundResponse removed;
+    auto start = Clock::now();
+    library.DeleteSound(remove, &removed, kNoDeadline);
+    deletes.push_back(MillisecondsSince(start));
+    if (removed.result() != pm::RESULT_OK) throw std::runtime_error("DeleteSound failed");
+
+    pm::ReadRecordRequest read;
+    read.set_row_id(first + 2 * i + 1);
+    pm::ReadRecordResponse record;
+    library.ReadRecord(read, &record, kNoDeadline);
+    if (record.result() != pm::RESULT_OK) throw std::runtime_error("ReadRecord failed");
+    pm::UpdateObjectInfoRequest rename;
+    *rename.add_object_info() = record.record().info();
+    rename.mutable_object_info(0)->set_name("Renamed " + std::to_string(i));
+    pm::UpdateObjectInfoResponse renamed;
+    start = Clock::now();
+    library.UpdateObjectInfo(rename, &renamed, kNoDeadline);
+    renames.push_back(MillisecondsSince(start));
+    if (renamed.result() != pm::RESULT_OK) throw std::runtime_error("UpdateObjectInfo failed");
+  }
+  f.delete_ms = Median(deletes);
+  f.rename_ms = Median(renames);
+  std::tie(f.rss_mib, f.peak_mib) = process->Memory();
+  process->Stop();
+  std::filesystem::remove_all(data);
+  return f;
+}
+
+std::string Fixed(double value, int digits = 1) {
+  char text[32];
+  std::snprintf(text, sizeof text, "%.*f", digits, value);
+  return text;
+}
+
+std::string RowsText(std::int64_t rows) {
+  return rows % 1000000 == 0 ? std::to_string(rows / 1000000) + "M"
+                             : (rows % 1000 == 0 ? std::to_string(rows / 1000) + "k" : std::to_string(rows));
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::string executable = VORNALITH_EMULATOR_PATH;
+  std::vector<std::int64_t> sizes = {100000, 1000000};
+  int samples = 9;
+  for (int i = 1; i + 1 < argc; i += 2) {
+    const std::string arg = argv[i];
+    if (arg == "--emulator") {
+      executable = argv[i + 1];
+    } else if (arg == "--rows") {
+      sizes.clear();
+      std::istringstream list(argv[i + 1]);
+      std::string item;
+      while (std::getline(list, item, ',')) sizes.push_back(std::stoll(item));
+    } else if (arg == "--samples") {
+      samples = std::max(1, std::atoi(argv[i + 1]));
+    }
+  }
+
+  std::vector<Figures> all;
+  try {
+    for (auto rows : sizes) {
+      std::cout << "measuring " << rows << " rows..." << std::endl;
+      all.push_back(Measure(executable, rows, samples));
+    }
+  } catch (const std::exception& e) {
+    std::cerr << "emulator_database_bench: " << e.what() << std::endl;
+    return 1;
+  }
+
+  std::printf("%10s %12s %10s %14s %10s %10s %9s %9s\n", "rows", "first start", "start", "sorted view", "delete",
+              "rename", "rss MiB", "peak MiB");
+  for (const auto& f : all) {
+    std::printf("%10lld %9.0f ms %7.0f ms %11.1f ms %7.1f ms %7.1f ms %9.0f %9.0f\n", static_cast<long long>(f.rows),
+                f.first_start_ms, f.start_ms, f.create_view_ms, f.delete_ms, f.rename_ms, f.rss_mib, f.peak_mib);
+  }
+  const Figures& base = all.front();
+  for (std::size_t i = 1; i < all.size(); ++i) {
+    const Figures& f = all[i];
+    std::printf("growth %s -> %s: start x%.1f, sorted view x%.1f, delete x%.1f, rename x%.1f, memory x%.1f\n",
+                RowsText(base.rows).c_str(), RowsText(f.rows).c_str(), f.start_ms / base.start_ms,
+                f.create_view_ms / base.create_view_ms, f.delete_ms / base.delete_ms, f.rename_ms / base.rename_ms,
+                f.rss_mib / base.rss_mib);
+  }
+  const bool met = base.delete_ms <= 20 && base.rename_ms <= 20 && base.create_view_ms <= 100;
+  std::string summary = "emulator_database_bench: " + RowsText(base.rows) + " rows: delete " + Fixed(base.delete_ms) +
+                        " ms, rename " + Fixed(base.rename_ms) + " ms, sorted view " + Fixed(base.create_view_ms) +
+                        " ms, start " + Fixed(base.start_ms, 0) + " ms, " + Fixed(base.rss_mib, 0) + " MiB";
+  if (all.size() > 1) {
+    const Figures& last = all.back();
+    summary += "; " + RowsText(last.rows) + " rows: delete " + Fixed(last.delete_ms) + " ms, rename " +
+               Fixed(last.rename_ms) + " ms, sorted view " + Fixed(last.create_view_ms) + " ms, start " +
+               Fixed(last.start_ms, 0) + " ms, " + Fixed(last.rss_mib, 0) + " MiB";
+  }
+  summary += met ? "; targets met" : "; targets missed";
+  std::cout << summary << std::endl;
+  return 0;
+}
