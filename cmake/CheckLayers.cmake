@@ -4,7 +4,8 @@
 # - the transport (library/rpcline) includes nothing of the product;
 # - common/ includes only itself (and generated schema headers): no
 #   transport, no sockets, no client, no emulator;
-# - the client never includes the emulator;
+# - the client never includes the emulator or the product client above it;
+# - the product client (Products/) never includes the emulator;
 # - the emulator reaches the shared helpers through common/, never the client;
 # - inside the emulator a folder includes only folders of its own layer or
 #   below, in this order (so no two folders include each other):
@@ -64,8 +65,16 @@ endforeach()
 collect_includes(client client_includes)
 foreach(p IN LISTS client_includes)
   split_pair("${p}")
-  if(inc MATCHES "^emulator/")
+  if(inc MATCHES "^(emulator|Vornal8)/")
     violation("${file} (client) includes ${inc}")
+  endif()
+endforeach()
+
+collect_includes(Products product_includes)
+foreach(p IN LISTS product_includes)
+  split_pair("${p}")
+  if(inc MATCHES "^emulator/")
+    violation("${file} (product client) includes ${inc}")
   endif()
 endforeach()
 

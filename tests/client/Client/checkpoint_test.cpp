@@ -1,20 +1,21 @@
 // Checkpoints order the two channels: when one returns true, every
-// notification published before it has reached its listeners.
+// notification published before it has reached its listeners. No lock is
+// held across the request, so a late reply holds up nothing else.
 #include <future>
 
-#include "client/Client/event_channel_fixture.h"
+#include "client/Client/client_fixture.h"
 
-namespace clientevents {
+namespace clienttest {
 namespace {
 
-class CheckpointTest : public EventChannelTest {
+class CheckpointTest : public ClientTest {
  protected:
   // Runs a checkpoint on another thread once the emulator has got its
   // request, does `meanwhile`, and returns the checkpoint's result.
   bool CheckpointWhile(std::uint32_t timeout_ms, const std::function<void()>& meanwhile, long* took_ms = nullptr) {
     const std::size_t before = CheckpointRequests();
     const auto start = Clock::now();
-    auto result = std::async(std::launch::async, [&] { return channel_->Checkpoint(timeout_ms); });
+    auto result = std::async(std::launch::async, [&] { return client_->Checkpoint(timeout_ms); });
     EXPECT_TRUE(emulator_->hooks().WaitForRequests("ClientService", "Checkpoint", before + 1, 3000ms));
     meanwhile();
     const bool reached = result.get();
@@ -31,7 +32,7 @@ TEST_F(CheckpointTest, NotificationsPublishedBeforeItHaveBeenDelivered) {
   std::vector<Recorder*> listeners;
   for (int t = 0; t < kThreads; ++t) {
     listeners.push_back(MakeRecorder("t" + std::to_string(t)));
-    channel_->AddServerMessageListener(20 + t, listeners.back());
+    client_->AddServerMessageListener(20 + t, listeners.back());
   }
   std::vector<std::future<int>> runs;
   for (int t = 0; t < kThreads; ++t) {
@@ -39,7 +40,7 @@ TEST_F(CheckpointTest, NotificationsPublishedBeforeItHaveBeenDelivered) {
       int good = 0;
       for (int round = 0; round < kRounds; ++round) {
         Publish(ValueChanged(20 + t, std::to_string(round)));
-        if (!channel_->Checkpoint(2000)) continue;
+        if (!client_->Checkpoint(2000)) continue;
         const auto seen = listeners[t]->Received();
         if (!seen.empty() && seen.back().object_value_changed().value_as_text() == std::to_string(round)) ++good;
       }
@@ -49,17 +50,41 @@ TEST_F(CheckpointTest, NotificationsPublishedBeforeItHaveBeenDelivered) {
   for (auto& run : runs) EXPECT_EQ(run.get(), kRounds);
 }
 
-TEST_F(CheckpointTest, ANotificationThatOvertakesItsReplyIsNotLost) {
+TEST_F(CheckpointTest, ANotificationThatOvertakesItsReplyIsStillMatched) {
   Recorder* listener = MakeRecorder("listener");
-  channel_->AddServerMessageListener(5, listener);
-  // The reply comes 300 ms after the request; the notification at once.
+  client_->AddServerMessageListener(5, listener);
+  // The reply comes 300 ms after the request; the notification at once, and
+  // the "Client" thread handles it before anyone waits for its id.
   AnswerCheckpointsWith(4242, 300);
+  long took = 0;
   const bool reached = CheckpointWhile(3000, [&] {
     Publish(ValueChanged(5, "caused by the request"));
     Publish(CheckpointReached(4242));
+  }, &took);
+  EXPECT_TRUE(reached);
+  EXPECT_LT(took, 2500);  // matched when the reply came, not timed out
+  EXPECT_EQ(listener->Count(), 1u);
+}
+
+TEST_F(CheckpointTest, ALateReplyDelaysNoOtherNotification) {
+  Recorder* listener = MakeRecorder("listener");
+  std::promise<void> delivered;
+  listener->during = [&](const pm::ServerPublishMessage&) { delivered.set_value(); };
+  client_->AddServerMessageListener(8, listener);
+  // This thread's checkpoint is answered 1500 ms late.
+  AnswerCheckpointsWith(4242, 1500);
+  const bool reached = CheckpointWhile(4000, [&] {
+    const auto start = Clock::now();
+    // Another caller's checkpoint comes by first: the "Client" thread takes
+    // the waiter lock for it.
+    Publish(CheckpointReached(4100));
+    Publish(ValueChanged(8, "unrelated"));
+    auto arrival = delivered.get_future();
+    EXPECT_EQ(arrival.wait_for(3s), std::future_status::ready);
+    EXPECT_LT(MillisecondsSince(start), 1000) << "the notification waited for the late reply";
+    Publish(CheckpointReached(4242));
   });
   EXPECT_TRUE(reached);
-  EXPECT_EQ(listener->Count(), 1u);
 }
 
 TEST_F(CheckpointTest, OnlyTheAwaitedIdEndsTheWait) {
@@ -85,11 +110,11 @@ class CheckpointRefusalTest : public CheckpointTest, public ::testing::WithParam
 
 TEST_P(CheckpointRefusalTest, EndsFalseWithoutWaiting) {
   GetParam().arrange(emulator_->hooks());
-  channel_->SetShortDeadline(300);
+  client_->set_short_deadline(300);
   const auto start = Clock::now();
-  EXPECT_FALSE(channel_->Checkpoint(5000));
+  EXPECT_FALSE(client_->Checkpoint(5000));
   EXPECT_LT(MillisecondsSince(start), 2500);
-  EXPECT_TRUE(channel_->IsSessionOpen());
+  EXPECT_TRUE(client_->IsConnected());
 }
 
 pm::CheckpointResponse Refused() {
@@ -127,29 +152,25 @@ TEST_F(CheckpointTest, AWaitEndsFalseWhenTheServerQuits) {
   long took = 0;
   EXPECT_FALSE(CheckpointWhile(10000, [&] { Publish(Quitting()); }, &took));
   EXPECT_LT(took, 5000);
-  EXPECT_TRUE(Eventually([&] { return delegate_.closed.load(); }));
-  EXPECT_FALSE(channel_->Checkpoint(300));  // after the end: no waiting either
+  EXPECT_TRUE(connection_.WaitFor("disconnected"));
+  EXPECT_FALSE(client_->Checkpoint(300));  // after the end: no waiting either
 }
 
 TEST_F(CheckpointTest, AWaitEndsFalseWhenTheClientDisconnects) {
   AnswerCheckpointsWith(4242);
   long took = 0;
-  EXPECT_FALSE(CheckpointWhile(10000, [&] {
-    std::this_thread::sleep_for(50ms);
-    channel_->Disconnect();
-  }, &took));
+  EXPECT_FALSE(CheckpointWhile(10000, [&] { client_->Disconnect(); }, &took));
   EXPECT_LT(took, 5000);
 }
 
-TEST_F(CheckpointTest, AWaitEndsFalseWhenTheChannelGoesAway) {
+TEST_F(CheckpointTest, AWaitEndsFalseWhenTheClientGoesAway) {
   AnswerCheckpointsWith(4242);
   long took = 0;
   EXPECT_FALSE(CheckpointWhile(10000, [&] {
-    std::this_thread::sleep_for(50ms);
-    channel_.reset();  // waits for the checkpoint call to leave
+    client_.reset();  // waits for the checkpoint call to leave
   }, &took));
   EXPECT_LT(took, 5000);
 }
 
 }  // namespace
-}  // namespace clientevents
+}  // namespace clienttest

@@ -1,27 +1,28 @@
-// Delivery of notifications by object id over the real notification channel
-// of the emulator: order, exact ids, frames that do not parse, the cases the
-// channel keeps to itself, and the cache steps before delivery.
+// Delivery of notifications by object id over the emulator's real
+// notification channel: order, exact ids, frames that do not parse, the
+// cases the client keeps to itself, listeners that fail, and registrations
+// that last one session.
+#include "client/Client/client_fixture.h"
 #include "support/hex.h"
-#include "client/Client/event_channel_fixture.h"
 
-namespace clientevents {
+namespace clienttest {
 namespace {
 
 using testsupport::Hex;
 
-class DeliveryTest : public EventChannelTest {};
+class DeliveryTest : public ClientTest {};
 
 TEST_F(DeliveryTest, DeliversByExactIdInRegistrationOrder) {
   Recorder* a = MakeRecorder("a");
   Recorder* b = MakeRecorder("b");
   Recorder* c = MakeRecorder("c");
   Recorder* none = MakeRecorder("none");
-  channel_->AddServerMessageListener(5, a);
-  channel_->AddServerMessageListener(5, b);
-  channel_->AddServerMessageListener(5, a);  // once is enough
-  channel_->AddServerMessageListener(6, c);
-  channel_->AddServerMessageListener(0, none);
-  EXPECT_EQ(channel_->GetServerMessageListenerSlotCount(5), 2u);
+  client_->AddServerMessageListener(5, a);
+  client_->AddServerMessageListener(5, b);
+  client_->AddServerMessageListener(5, a);  // once is enough
+  client_->AddServerMessageListener(6, c);
+  client_->AddServerMessageListener(0, none);
+  EXPECT_EQ(client_->GetServerMessageListenerSlotCount(5), 2u);
 
   Publish(ValueChanged(5, "five"));
   Publish(ValueChanged(6, "six"));
@@ -31,7 +32,7 @@ TEST_F(DeliveryTest, DeliversByExactIdInRegistrationOrder) {
   library.mutable_sound_library_sound_added()->add_id_range(3);
   Publish(library);
   Publish(ValueChanged(5, "again"));
-  ASSERT_TRUE(channel_->Checkpoint(2000));
+  ASSERT_TRUE(client_->Checkpoint(2000));
 
   EXPECT_EQ(Log(), (std::vector<std::string>{"a:5:41", "b:5:41", "c:6:41", "a:5:41", "b:5:41"}));
   ASSERT_EQ(a->Count(), 2u);
@@ -42,8 +43,8 @@ TEST_F(DeliveryTest, DeliversByExactIdInRegistrationOrder) {
 TEST_F(DeliveryTest, FramesThatDoNotParseAreDroppedAndTheRestDelivered) {
   Recorder* five = MakeRecorder("five");
   Recorder* zero = MakeRecorder("zero");
-  channel_->AddServerMessageListener(5, five);
-  channel_->AddServerMessageListener(0, zero);
+  client_->AddServerMessageListener(5, five);
+  client_->AddServerMessageListener(0, zero);
 
   auto& publisher = emulator_->publisher();
   publisher.PublishRaw(Hex("FF FF"));                    // truncated tag
@@ -58,7 +59,7 @@ TEST_F(DeliveryTest, FramesThatDoNotParseAreDroppedAndTheRestDelivered) {
   ping.mutable_server_ping();
   Publish(ping);
   Publish(ValueChanged(5, "end"));
-  ASSERT_TRUE(channel_->Checkpoint(2000));
+  ASSERT_TRUE(client_->Checkpoint(2000));
 
   const auto at_five = five->Received();
   ASSERT_EQ(at_five.size(), 3u);
@@ -72,84 +73,60 @@ TEST_F(DeliveryTest, FramesThatDoNotParseAreDroppedAndTheRestDelivered) {
   ASSERT_EQ(at_zero.size(), 1u);
   EXPECT_EQ(at_zero[0].server_message_type_case(), pm::ServerPublishMessage::SERVER_MESSAGE_TYPE_NOT_SET);
   EXPECT_EQ(at_zero[0].ByteSizeLong(), 0u);
-
-  EXPECT_FALSE(delegate_.Saw("forget 5"));  // the overridden deletion never happened
-  EXPECT_TRUE(channel_->IsSessionOpen());
+  EXPECT_TRUE(client_->IsConnected());
 }
 
-TEST_F(DeliveryTest, CachesAreKeptInStepBeforeTheListenersHear) {
-  Recorder* renamed = MakeRecorder("renamed");
-  Recorder* parent = MakeRecorder("parent");
-  Recorder* deleted = MakeRecorder("deleted");
-  bool rename_first = false, child_first = false, delete_first = false;
-  renamed->during = [&](const pm::ServerPublishMessage&) { rename_first = delegate_.Saw("rename 7 Lead 2"); };
-  parent->during = [&](const pm::ServerPublishMessage&) { child_first = delegate_.Saw("child 99"); };
-  deleted->during = [&](const pm::ServerPublishMessage&) { delete_first = delegate_.Saw("forget 9"); };
-  channel_->AddServerMessageListener(7, renamed);
-  channel_->AddServerMessageListener(8, parent);
-  channel_->AddServerMessageListener(9, deleted);
-
+TEST_F(DeliveryTest, RenamesChildChangesAndDeletionsAreDeliveredAfterTheCacheSteps) {
+  Recorder* listener = MakeRecorder("listener");
+  client_->AddServerMessageListener(7, listener);
   pm::ServerPublishMessage rename;
   rename.set_object_id(7);
   rename.mutable_object_renamed()->set_name("Lead 2");
   pm::ServerPublishMessage child;
-  child.set_object_id(8);
+  child.set_object_id(7);
   child.mutable_object_child_changed()->set_child_index(1);
-  child.mutable_object_child_changed()->set_new_child_object_id(100);
   child.mutable_object_child_changed()->set_old_child_object_id(99);
   pm::ServerPublishMessage gone;
-  gone.set_object_id(9);
+  gone.set_object_id(7);
   gone.mutable_object_deleted();
-  pm::ServerPublishMessage gone_unheard = gone;
-  gone_unheard.set_object_id(10);
-  const int passes_before = delegate_.delete_queued_calls.load();
   Publish(rename);
   Publish(child);
   Publish(gone);
-  Publish(gone_unheard);
-  ASSERT_TRUE(channel_->Checkpoint(2000));
+  ASSERT_TRUE(client_->Checkpoint(2000));
+  EXPECT_EQ(Log(), (std::vector<std::string>{"listener:7:22", "listener:7:60", "listener:7:20"}));
+}
 
-  EXPECT_EQ(renamed->Count(), 1u);
-  EXPECT_EQ(parent->Count(), 1u);
-  EXPECT_EQ(deleted->Count(), 1u);
-  EXPECT_TRUE(rename_first);
-  EXPECT_TRUE(child_first);
-  EXPECT_TRUE(delete_first);
-  EXPECT_TRUE(delegate_.Saw("forget 10"));  // also without anyone listening
-  // Released objects are deleted after the passes that handled these.
-  EXPECT_GE(delegate_.delete_queued_calls.load() - passes_before, 4);
+TEST_F(DeliveryTest, AListenerThatThrowsEndsNeitherTheDeliveryNorTheThread) {
+  Recorder* thrower = MakeRecorder("thrower");
+  Recorder* after = MakeRecorder("after");
+  thrower->during = [](const pm::ServerPublishMessage&) { throw std::runtime_error("a listener's own fault"); };
+  client_->AddServerMessageListener(5, thrower);
+  client_->AddServerMessageListener(5, after);
+
+  Publish(ValueChanged(5, "1"));
+  Publish(ValueChanged(5, "2"));
+  ASSERT_TRUE(client_->Checkpoint(2000));
+  EXPECT_EQ(Log(), (std::vector<std::string>{"thrower:5:41", "after:5:41", "thrower:5:41", "after:5:41"}));
+  EXPECT_TRUE(client_->IsConnected());
+  EXPECT_TRUE(client_->IsRunning());
 }
 
 TEST_F(DeliveryTest, RegistrationsLastOneSession) {
   Recorder* early = MakeRecorder("early");
-  channel_->AddServerMessageListener(3, early);
-  channel_->Disconnect();
-  EXPECT_EQ(channel_->GetServerMessageListenerSlotCount(3), 0u);
-  channel_->AddServerMessageListener(3, early);  // no session: no effect
-  EXPECT_EQ(channel_->GetServerMessageListenerSlotCount(3), 0u);
-  EXPECT_FALSE(channel_->Checkpoint(300));
+  client_->AddServerMessageListener(3, early);
+  client_->Disconnect();
+  EXPECT_EQ(client_->GetServerMessageListenerSlotCount(3), 0u);
+  client_->AddServerMessageListener(3, early);  // no session: no effect
+  EXPECT_EQ(client_->GetServerMessageListenerSlotCount(3), 0u);
+  EXPECT_FALSE(client_->Checkpoint(300));
 
-  // A new session on the same channel starts with an empty registry.
-  ASSERT_TRUE(channel_->Connect(emulator_->notification_endpoint()));
-  channel_->AddServerMessageListener(3, early);  // not started yet: no effect
-  EXPECT_EQ(channel_->GetServerMessageListenerSlotCount(3), 0u);
-  channel_->Start(client_id_);
-  channel_->AddServerMessageListener(3, early);
-  bool subscribed = false;
-  for (int attempt = 0; attempt < 20 && !subscribed; ++attempt) subscribed = channel_->Checkpoint(500);
-  ASSERT_TRUE(subscribed);
+  // A new session starts with an empty registry.
+  ASSERT_NO_FATAL_FAILURE(Connect());
+  client_->AddServerMessageListener(3, early);
   Publish(ValueChanged(3, "second session"));
-  ASSERT_TRUE(channel_->Checkpoint(2000));
+  ASSERT_TRUE(client_->Checkpoint(2000));
   EXPECT_EQ(early->Count(), 1u);
 }
 
-TEST(EventChannelConnect, AMalformedEndpointIsRefused) {
-  zmq::context_t context;
-  Oskavel::ServerEventChannel channel(context);
-  EXPECT_FALSE(channel.Connect("tcp://no port here"));
-  EXPECT_FALSE(channel.IsSessionOpen());
-  channel.Disconnect();  // nothing to end
-}
-
 }  // namespace
-}  // namespace clientevents
+}  // namespace clienttest

@@ -1,39 +1,50 @@
 // How a session ends: the instrument's heartbeat running out or its quitting
-// notice end it quietly (the server is not told), a local disconnect tells
-// the server once.
-#include "client/Client/event_channel_fixture.h"
+// notice end it quietly on the "Client" thread (the server is not told); a
+// local disconnect tells the server once. The heartbeat tests run with
+// 150 ms polls and 20 ms pings, as the timing is injectable; one runs with
+// the real periods.
+#include "client/Client/client_fixture.h"
 #include "support/hex.h"
 
-namespace clientevents {
+namespace clienttest {
 namespace {
 
 using testsupport::Hex;
 
-class SessionEndTest : public EventChannelTest {
+class SessionEndTest : public ClientTest {
  protected:
-  void ExpectEndedQuietly() {
-    EXPECT_EQ(delegate_.Events(), (std::vector<std::string>{"closing quietly", "closed quietly"}));
-    EXPECT_FALSE(channel_->IsSessionOpen());
-    EXPECT_EQ(channel_->GetClientId(), -1);
+  SessionEndTest() : ClientTest(FastPingOptions(), kFastTiming) {}
+
+  void ExpectEndedQuietly(std::int32_t client_id) {
+    ASSERT_TRUE(connection_.WaitFor("disconnected"));
+    EXPECT_EQ(connection_.Events(), (std::vector<std::string>{"connected", "disconnecting", "disconnected"}));
+    EXPECT_NE(connection_.ThreadOf("disconnecting"), platform::CurrentThreadId());
+    EXPECT_EQ(connection_.ThreadOf("disconnecting"), connection_.ThreadOf("disconnected"));
+    EXPECT_FALSE(client_->IsConnected());
+    EXPECT_EQ(client_->client_id(), -1);
     EXPECT_EQ(RemoveRequests(), 0u);
-    EXPECT_EQ(emulator_->session().clients().count(client_id_), 1u);
+    EXPECT_EQ(emulator_->session().clients().count(client_id), 1u);
     // Nothing is left to end: a disconnect now sends nothing either.
-    channel_->Disconnect();
+    client_->Disconnect();
     EXPECT_EQ(RemoveRequests(), 0u);
+    EXPECT_EQ(connection_.CountOf("disconnected"), 1u);
   }
 };
 
-TEST_F(SessionEndTest, ThreeSilentPassesEndTheSessionQuietly) {
+TEST_F(SessionEndTest, ThreeSilentPollsEndTheSessionQuietly) {
   Recorder* listener = MakeRecorder("listener");
-  channel_->AddServerMessageListener(4, listener);
+  client_->AddServerMessageListener(4, listener);
+  const std::int32_t id = client_->client_id();
   const auto start = Clock::now();
   emulator_->SetPinging(false);
-  ASSERT_TRUE(Eventually([&] { return delegate_.closed.load(); }, 10000ms));
-  // Three whole waits after the last ping, which came at most one ping
+  ASSERT_TRUE(connection_.WaitFor("disconnecting", 1, 3000ms));
+  // Three whole polls after the last ping, which came at most one ping
   // interval before the pings stopped.
-  EXPECT_GE(MillisecondsSince(start), 2000);
-  EXPECT_EQ(channel_->GetServerMessageListenerSlotCount(4), 0u);
-  ExpectEndedQuietly();
+  const long took = MillisecondsSince(start);
+  EXPECT_GE(took, 3 * kFastTiming.poll_period_ms - kFastPingMs);
+  EXPECT_LT(took, 2000);
+  ExpectEndedQuietly(id);
+  EXPECT_EQ(client_->GetServerMessageListenerSlotCount(4), 0u);
 }
 
 struct Revival {
@@ -45,17 +56,17 @@ void PrintTo(const Revival& revival, std::ostream* out) { *out << revival.name; 
 
 class HeartbeatRevivalTest : public SessionEndTest, public ::testing::WithParamInterface<Revival> {};
 
-TEST_P(HeartbeatRevivalTest, AFrameAfterTwoSilentPassesRestartsTheCount) {
+TEST_P(HeartbeatRevivalTest, AFrameAfterTwoSilentPollsRestartsTheCount) {
+  const std::int32_t id = client_->client_id();
   emulator_->SetPinging(false);
-  ASSERT_TRUE(Eventually([&] { return channel_->GetEmptyPollCount() == 2; }, 6000ms));
+  ASSERT_TRUE(Eventually([&] { return client_->GetEmptyPollCount() == 2; }, 3000ms));
   emulator_->publisher().PublishRaw(GetParam().frame);
-  ASSERT_TRUE(Eventually([&] { return channel_->GetEmptyPollCount() == 0; }, 900ms));
-  ASSERT_TRUE(Eventually([&] { return channel_->GetEmptyPollCount() == 1; }, 3000ms));
-  // Three silent passes, but not three in a row.
-  EXPECT_TRUE(channel_->IsSessionOpen());
-  EXPECT_FALSE(delegate_.closed.load());
-  ASSERT_TRUE(Eventually([&] { return delegate_.closed.load(); }, 6000ms));
-  ExpectEndedQuietly();
+  ASSERT_TRUE(Eventually([&] { return client_->GetEmptyPollCount() == 0; }, 3000ms));
+  ASSERT_TRUE(Eventually([&] { return client_->GetEmptyPollCount() == 1; }, 3000ms));
+  // Three silent polls, but not three in a row.
+  EXPECT_TRUE(client_->IsConnected());
+  EXPECT_EQ(connection_.CountOf("disconnecting"), 0u);
+  ExpectEndedQuietly(id);
 }
 
 INSTANTIATE_TEST_SUITE_P(Frames, HeartbeatRevivalTest,
@@ -65,42 +76,60 @@ INSTANTIATE_TEST_SUITE_P(Frames, HeartbeatRevivalTest,
 
 TEST_F(SessionEndTest, ServerQuittingEndsTheSessionAtOnce) {
   Recorder* listener = MakeRecorder("listener");
-  channel_->AddServerMessageListener(77, listener);
+  client_->AddServerMessageListener(77, listener);
+  const std::int32_t id = client_->client_id();
   // The pings go on, so nothing but the notice can end the session.
   Publish(Quitting(77));
-  ASSERT_TRUE(Eventually([&] { return delegate_.closed.load(); }, 5000ms));
+  ExpectEndedQuietly(id);
   EXPECT_EQ(listener->Count(), 0u);
-  ExpectEndedQuietly();
 }
 
 TEST_F(SessionEndTest, ALocalDisconnectTellsTheServerOnce) {
-  channel_->Disconnect();
+  const std::int32_t id = client_->client_id();
+  client_->Disconnect();
   const auto removes = emulator_->hooks().Requests("ClientService", "Remove");
   ASSERT_EQ(removes.size(), 1u);
   pm::ClientRemoveRequest sent;
   ASSERT_TRUE(sent.ParseFromString(removes[0].request));
-  EXPECT_EQ(sent.client_id(), client_id_);
-  EXPECT_EQ(emulator_->session().clients().count(client_id_), 0u);
-  EXPECT_EQ(delegate_.Events(), (std::vector<std::string>{"closing", "closed"}));
-  EXPECT_EQ(channel_->GetClientId(), -1);
-  EXPECT_FALSE(channel_->IsSessionOpen());
+  EXPECT_EQ(sent.client_id(), id);
+  EXPECT_EQ(emulator_->session().clients().count(id), 0u);
+  EXPECT_EQ(connection_.Events(), (std::vector<std::string>{"connected", "disconnecting", "disconnected"}));
+  EXPECT_EQ(connection_.ThreadOf("disconnected"), platform::CurrentThreadId());
+  EXPECT_EQ(client_->client_id(), -1);
+  EXPECT_FALSE(client_->IsConnected());
+  EXPECT_FALSE(client_->IsRunning());
 
-  channel_->Disconnect();
+  client_->Disconnect();
   EXPECT_EQ(RemoveRequests(), 1u);
 }
 
 TEST_F(SessionEndTest, ALeaveThatIsNotAnsweredTakesHalfASecond) {
-  emulator::MethodBehaviour silent;
-  silent.silent = true;
-  emulator_->hooks().SetBehaviour("ClientService", "Remove", silent);
+  Silence("ClientService", "Remove");
   const auto start = Clock::now();
-  channel_->Disconnect();
+  client_->Disconnect();
   const long took = MillisecondsSince(start);
-  EXPECT_GE(took, 450);
+  EXPECT_GE(took, Oskavel::Client::kLeaveDeadlineMs - 50);
   EXPECT_LT(took, 3000);  // well below the 5000 ms of other requests
   EXPECT_EQ(RemoveRequests(), 1u);
-  EXPECT_TRUE(delegate_.Saw("closed"));
+  EXPECT_EQ(connection_.CountOf("disconnected"), 1u);
+}
+
+// With the instrument's and the client's real periods: pings every 500 ms
+// (the emulator's default), polls of 1000 ms.
+class RealHeartbeatTest : public ClientTest {};
+
+TEST_F(RealHeartbeatTest, ASilentInstrumentIsLeftAboutThreeSecondsLater) {
+  EXPECT_EQ(client_->event_loop_timing().poll_period_ms, 1000);
+  EXPECT_EQ(client_->event_loop_timing().silent_polls_to_close, 3);
+  const auto start = Clock::now();
+  emulator_->SetPinging(false);
+  ASSERT_TRUE(connection_.WaitFor("disconnected", 1, 6000ms));
+  const long took = MillisecondsSince(start);
+  EXPECT_GE(took, 2500);
+  EXPECT_LT(took, 4500);
+  EXPECT_EQ(connection_.CountOf("disconnecting"), 1u);
+  EXPECT_EQ(connection_.CountOf("disconnected"), 1u);
 }
 
 }  // namespace
-}  // namespace clientevents
+}  // namespace clienttest

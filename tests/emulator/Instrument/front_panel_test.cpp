@@ -63,10 +63,19 @@ TEST_F(FrontPanelTest, SelectingAPerformanceLeavesTheSetListSlotFirst) {
   const auto notes = Effects([&] { EXPECT_EQ(emulator_->SelectPerformanceOnPanel(arp), pm::RESULT_OK); });
   ASSERT_EQ(Kinds(notes), (std::vector<std::pair<Case, std::int64_t>>{
                               {Notification::kObjectValueChanged, Id(kSlot)},
-                              {Notification::kObjectValueChanged, Id(kPerformance)}}));
+                              {Notification::kObjectValueChanged, Id(kPerformance)},
+                              {Notification::kPerformanceMixerFeedback, 1}}));
   EXPECT_EQ(notes[0].object_value_changed().value().int_value(), -1);
   EXPECT_EQ(notes[1].object_value_changed().value().int_64_value(), arp);
   EXPECT_EQ(notes[1].object_value_changed().value_as_text(), "Kinetic Arp");
+  // The mixer shows each track's volume and mute, track by track.
+  std::vector<std::int64_t> shown;
+  for (int track = 0; track < 4; ++track) {
+    shown.push_back(Id("|Current Performance|Tracks|" + std::to_string(track) + "|Volume"));
+    shown.push_back(Id("|Current Performance|Tracks|" + std::to_string(track) + "|Mute"));
+  }
+  const auto& feedback = notes[2].performance_mixer_feedback().feedback_object_id();
+  EXPECT_EQ(std::vector<std::int64_t>(feedback.begin(), feedback.end()), shown);
 }
 
 TEST_F(FrontPanelTest, ValuesChangedOnThePanelArePublishedAsTheInstrumentsOwn) {
@@ -80,11 +89,12 @@ TEST_F(FrontPanelTest, ValuesChangedOnThePanelArePublishedAsTheInstrumentsOwn) {
   EXPECT_EQ(notes[0].object_id(), Id(kItems + "3"));
   EXPECT_EQ(notes[0].object_value_changed().value_as_text(), "Glass Organ");
 
-  // Choosing that slot plays its performance.
+  // Choosing that slot plays its performance, whose mixer follows.
   notes = Effects([&] { EXPECT_EQ(emulator_->SetValueOnPanel(kSlot, Int(3)), pm::RESULT_OK); });
-  ASSERT_EQ(notes.size(), 2u);
+  ASSERT_EQ(notes.size(), 3u);
   EXPECT_EQ(notes[1].object_id(), Id(kPerformance));
   EXPECT_EQ(notes[1].object_value_changed().value().int_64_value(), organ);
+  EXPECT_TRUE(notes[2].has_performance_mixer_feedback());
 
   // A user's change of a setting is recorded for undo.
   const std::string tune = "|System Preferences|Audio|Master Tune";

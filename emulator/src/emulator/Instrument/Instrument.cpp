@@ -47,6 +47,8 @@ Instrument::Instrument(const InstrumentSetup& setup, Publisher* publisher)
   files_.LoadState();
   set_list_object_ = tree_.FindByPath(kSetListPath);
   set_list_select_ = tree_.FindByPath(kSetListSelectPath);
+  performance_select_ = tree_.FindByPath(kCurrentPerformanceSelectPath);
+  tracks_ = tree_.FindByPath(kTracksPath);
 }
 
 SoundLibraryEngine::Options Instrument::SoundLibraryOptions() {
@@ -105,11 +107,28 @@ bool Instrument::ResolveSoundList(std::int64_t object_id, std::string* set_list_
   return true;
 }
 
+Notification Instrument::MixerFeedback() const {
+  Notification feedback;
+  feedback.set_object_id(kSoundLibraryObjectId);
+  auto* ids = feedback.mutable_performance_mixer_feedback();
+  for (const ObjectId track : tree_.Children(tracks_).value_or(std::vector<ObjectId>())) {
+    for (const char* shown : {"Volume", "Mute"}) {
+      for (const ObjectId child : tree_.Children(track).value_or(std::vector<ObjectId>())) {
+        if (tree_.Name(child) == std::string(shown)) ids->add_feedback_object_id(child);
+      }
+    }
+  }
+  return feedback;
+}
+
 void Instrument::FollowUp(Notifications& notes) {
   const Notification* selection = nullptr;
+  bool mixer_changed = false;
   for (const auto& n : notes) {
     if (n.object_id() == set_list_select_ && n.has_object_value_changed()) selection = &n;
+    if (n.object_id() == performance_select_ && n.has_object_value_changed()) mixer_changed = true;
   }
+  if (mixer_changed) notes.push_back(MixerFeedback());
   if (!selection) return;
   std::string uuid;
   if (const std::int64_t row = selection->object_value_changed().value().int_64_value(); row != 0) {

@@ -126,8 +126,12 @@ class Instrument {
  private:
   Notifications SetValueAsUser(const std::string& path, const Value& value, UldaProtocolMessage::QueryResult* result);
   // Keeps the active set list's UUID in step with "|vornalith|Set List
-  // Select" and re-evaluates the views bound to it.
+  // Select" and re-evaluates the views bound to it; names the mixer's
+  // objects again when another performance is played.
   void FollowUp(Notifications& notes);
+  // The mixer shows every track's volume and mute: their ids, track by
+  // track, published under the library-wide id 1.
+  Notification MixerFeedback() const;
 
   // Called by the object tree with its lock held: they only read the sound
   // library.
@@ -151,6 +155,8 @@ class Instrument {
   ObjectServiceEngine objects_;
   ObjectId set_list_object_ = 0;
   ObjectId set_list_select_ = 0;
+  ObjectId performance_select_ = 0;
+  ObjectId tracks_ = 0;
 
   mutable std::mutex active_mutex_;
   std::string active_set_list_uuid_;  // empty: no set list is active

@@ -58,6 +58,8 @@ void Publisher::PublishRaw(const std::string& frame) {
   ++published_;
 }
 
+std::unique_lock<std::mutex> Publisher::Hold() { return std::unique_lock<std::mutex>(mutex_); }
+
 std::uint64_t Publisher::published() const {
   std::lock_guard<std::mutex> lock(mutex_);
   return published_;

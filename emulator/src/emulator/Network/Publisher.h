@@ -36,6 +36,11 @@ class Publisher {
 
   std::uint64_t published() const;
 
+  // Holds every publication until the returned lock is released: a test
+  // sees what waits for a notification to leave (a reply that must follow
+  // its checkpoint). Publishing on the holding thread would wait for itself.
+  std::unique_lock<std::mutex> Hold();
+
  private:
   void OpenSocket();
 
