@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <cstdio>
 #include <sstream>
 
@@ -177,4 +179,32 @@ TEST(CodedStream, AFailedWriteIsReported) {
   }
   CodedStreamOutput nothing_open;
   EXPECT_TRUE(nothing_open.HadError());
+}
+
+TEST(CodedStream, ADescriptorOfUnknownLengthRefusesCutRecordsToo) {
+  UldaProtocolMessage::PayloadInfo info;
+  info.set_type("Performance");
+  info.set_num_items(3);
+  const struct {
+    std::string record;
+    bool is_message;
+  } cases[] = {
+      {Written([&](CodedStreamOutput& o) { o.WriteMessage(info); }), true},
+      {Written([](CodedStreamOutput& o) { o.WriteBytes("0123456789"); }), false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.is_message);
+    const std::string cut = c.record.substr(0, c.record.size() - 2);
+    int fds[2];
+    ASSERT_EQ(::pipe(fds), 0);
+    ASSERT_EQ(::write(fds[1], cut.data(), cut.size()), static_cast<ssize_t>(cut.size()));
+    ::close(fds[1]);
+    CodedStreamInput in;
+    in.OpenDescriptor(fds[0], true);
+    EXPECT_EQ(in.Remaining(), -1);  // a pipe's end is not known before it comes
+    std::string bytes = "kept";
+    UldaProtocolMessage::PayloadInfo read;
+    EXPECT_FALSE(c.is_message ? in.ReadMessage(&read) : in.ReadBytes(&bytes));
+    EXPECT_EQ(bytes, "kept");
+  }
 }
