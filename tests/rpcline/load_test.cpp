@@ -206,6 +206,8 @@ TEST_F(LoadTest, ConnectionsAreServedInTurn) {
   // either way).
   std::this_thread::sleep_for(std::chrono::milliseconds(1000));
   echo_.gate_named("worker").open();
+  // The held call's completion must run before `hold` goes out of scope.
+  ASSERT_TRUE(hold.done.wait());
   for (auto& call : calls) ASSERT_TRUE(call->done.wait());
 
   const std::vector<std::string> order = echo_.started();
@@ -254,6 +256,7 @@ TEST_F(LoadTest, RequestsBeyondAConnectionsLimitAreAnsweredWithAnError) {
   echo_call own;
   own.start(*other, "other");
   echo_.gate_named("worker").open();
+  ASSERT_TRUE(hold.done.wait());
   ASSERT_TRUE(own.done.wait());
   EXPECT_EQ(status::OK, own.rpc.get_status()) << own.rpc.to_string();
   for (size_t served = 0; served < limit; ++served) {

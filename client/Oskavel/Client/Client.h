@@ -66,7 +66,6 @@ class ParameterDescriptorRemappingSet;
 class RemoteEventManager;
 class RemoteObject;
 class RemoteParameterDescriptor;
-class UndoManagerBase;
 class RemoteFileSystem;
 class RemotePerformanceMixerFeedback;
 class RemoteSoundLibrary;
@@ -257,14 +256,6 @@ class Client : public ObjectDirectory, public Thread {
   // of this name; none.
   std::shared_ptr<ParameterDescriptorRemapping> FindRemapping(const std::string& name) const;
 
-  // Where remote objects get the undo manager the instrument names for them:
-  // a function of the client and the undo manager's id, set before
-  // connecting. Without one, objects have no undo manager.
-  using UndoManagerSource =
-      std::function<std::shared_ptr<UndoManagerBase>(Client* client, std::int64_t undo_manager_id)>;
-  void SetUndoManagerSource(UndoManagerSource source);
-  // The source's undo manager for the id; none without a source.
-  std::shared_ptr<UndoManagerBase> GetUndoManager(std::int64_t undo_manager_id);
 
   // The name the last session registered under ("Unnamed Client" before).
   std::string name() const;
@@ -436,8 +427,6 @@ class Client : public ObjectDirectory, public Thread {
   std::mutex deletion_mutex_;
   std::set<RemoteObject*> deletion_queue_;
   std::vector<std::shared_ptr<ParameterDescriptorRemappingSet>> remapping_sets_;
-  std::mutex undo_source_mutex_;
-  UndoManagerSource undo_manager_source_;
 
   // Per-connection services.
   std::unique_ptr<RemoteEventManager> event_manager_;

@@ -363,18 +363,4 @@ std::shared_ptr<ParameterDescriptorRemapping> Client::FindRemapping(const std::s
   return nullptr;
 }
 
-void Client::SetUndoManagerSource(UndoManagerSource source) {
-  std::lock_guard<std::mutex> lock(undo_source_mutex_);
-  undo_manager_source_ = std::move(source);
-}
-
-std::shared_ptr<UndoManagerBase> Client::GetUndoManager(std::int64_t undo_manager_id) {
-  UndoManagerSource source;
-  {
-    std::lock_guard<std::mutex> lock(undo_source_mutex_);
-    source = undo_manager_source_;
-  }
-  return source ? source(this, undo_manager_id) : nullptr;
-}
-
 }  // namespace Oskavel

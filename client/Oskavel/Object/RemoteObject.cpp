@@ -12,6 +12,7 @@
 #include "Oskavel/Parameter/RemoteParameterDescriptor.h"
 #include "Oskavel/Parameter/SharedParameterInstances.h"
 #include "Oskavel/Storage/CodedStream.h"
+#include "Oskavel/Undo/RemoteUndoManager.h"
 #include "Oskavel/Uuid/UuidBytes.h"
 
 namespace Oskavel {
@@ -161,7 +162,7 @@ void RemoteObject::ApplyDigest(const Digest& digest) {
   }
   std::shared_ptr<UndoManagerBase> undo_manager;
   if (digest.undo_manager_id() != 0 && client_ != nullptr) {
-    undo_manager = client_->GetUndoManager(digest.undo_manager_id());
+    undo_manager = RemoteUndoManager::Get(client_, digest.undo_manager_id());
   }
   std::vector<std::int32_t> database_types(digest.database_type().begin(), digest.database_type().end());
   database_types.push_back(0);

@@ -11,6 +11,7 @@
 #include "Oskavel/Object/RemoteObject.h"
 #include "Oskavel/Parameter/RemoteParameterDescriptor.h"
 #include "Oskavel/Storage/CodedStream.h"
+#include "Oskavel/Undo/RemoteUndoManager.h"
 #include "Oskavel/Uuid/UuidBytes.h"
 #include "support/remote_object_fixture.h"
 
@@ -34,11 +35,6 @@ pm::ServerPublishMessage Notification(std::int64_t id) {
 class RemoteObjectsTest : public RemoteObjectTest {};
 
 TEST_F(RemoteObjectsTest, ADigestFillsTheObjectAndChildrenAreMadeOnFirstUse) {
-  std::vector<std::int64_t> undo_ids;
-  client_->SetUndoManagerSource([&](Oskavel::Client*, std::int64_t id) {
-    undo_ids.push_back(id);
-    return std::shared_ptr<Oskavel::UndoManagerBase>();
-  });
   const ObjectRef prefs = Get("|System Preferences");
   ASSERT_TRUE(prefs);
   EXPECT_TRUE(prefs->IsValid());
@@ -53,9 +49,11 @@ TEST_F(RemoteObjectsTest, ADigestFillsTheObjectAndChildrenAreMadeOnFirstUse) {
   EXPECT_EQ(prefs->GetDatabaseTypes()[0], 0);
   EXPECT_FALSE(prefs->HasValue());
   EXPECT_EQ(prefs->GetParameterDescriptor()->GetName(), "Dummy");
-  // The undo manager is asked for by the id the instrument names.
-  ASSERT_EQ(undo_ids.size(), 1u);
-  EXPECT_EQ(undo_ids[0], emulator_->instrument().tree().UndoManagerOf(IdOf("|System Preferences")).value());
+  // The undo manager the instrument names, shared with everybody who asks for it.
+  const auto undo = Oskavel::RemoteUndoManager::Get(
+      client_.get(), emulator_->instrument().tree().UndoManagerOf(IdOf("|System Preferences")).value());
+  EXPECT_EQ(prefs->GetUndoManager(), undo.get());
+  EXPECT_EQ(Get("|System Preferences|Audio")->GetUndoManager(), undo.get());  // the same manager covers it
 
   // Children are known by id; an object is made for one on first access.
   const ObjectRef audio = Get("|System Preferences|Audio");

@@ -395,7 +395,12 @@ connection_manager::~connection_manager() {
     std::unique_lock<std::shared_mutex> lock(core_->mutex);
     core_->alive = false;
   }
-  internal::send_command(*control_, internal::make_command(internal::kQuit), 0);
+  try {
+    internal::send_command(*control_, internal::make_command(internal::kQuit), 0);
+  } catch (const zmq::error_t&) {
+    // A context shut down under us has already ended the broker's loop
+    // (it stops on ETERM); a destructor must not throw.
+  }
   broker_.join();
   for (std::thread& worker : workers_) worker.join();
   control_.reset();
