@@ -472,6 +472,27 @@ TEST_F(RemoteObjectsTest, BuffersStreamsFlagsAndLaneStatus) {
   EXPECT_EQ(status.value_lanes[1].num_steps, 42);
 }
 
+TEST_F(RemoteObjectsTest, AnObjectThatLostItsBindingLeavesTheRegistryWhenReleased) {
+  ObjectRef select = Get("|vornalith|Set List Select");
+  auto& remote = static_cast<RemoteObject&>(*select);
+  const std::int64_t id = remote.GetID();
+  EXPECT_EQ(client_->GetServerMessageListenerSlotCount(id), 1u);
+  // A fresh digest that cannot be had leaves the object invalid (id 0).
+  Fail("ObjectService", "GetDigest");
+  remote.Rebind();
+  Restore();
+  EXPECT_FALSE(remote.IsValid());
+  EXPECT_EQ(remote.GetID(), 0);
+  // Released, it leaves the registration it made under its former id, and
+  // notifications for that id find nobody once it is deleted.
+  select.reset();
+  EXPECT_EQ(client_->GetServerMessageListenerSlotCount(id), 0u);
+  Sync();
+  Publish(ValueChanged(id, "late"));
+  Sync();
+  EXPECT_TRUE(client_->GetObjectById(id));
+}
+
 TEST_F(RemoteObjectsTest, ModulationTargetsAreTheInstrumentsInItsOrder) {
   const ObjectRef performance = Get("|Current Performance");
   std::vector<ObjectRef> targets;
