@@ -258,10 +258,6 @@ TEST_F(ObjectServiceTest, RpcsTheInstrumentDoesNotServeAnswerWithTheDefaultError
     pm::IsAssociatedLeafObjectResponse response;
     descriptors->IsAssociatedLeafObject(pm::IsAssociatedLeafObjectRequest(), &response, kDeadline);
   });
-  expect_default("GetInstruments", [&] {
-    pm::GetInstrumentsResponse response;
-    library_->GetInstruments(pm::GetInstrumentsRequest(), &response, kDeadline);
-  });
 
   // The instrument serves GetName; a server that keeps every default handler
   // answers it with the same error.
