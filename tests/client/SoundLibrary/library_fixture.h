@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include "API/Message/SoundLibraryMessages.pb.h"
+#include "Oskavel/Object/Object.h"
 #include "Oskavel/SoundLibrary/RemoteSoundLibrary.h"
 #include "client/Client/client_fixture.h"
 
@@ -43,6 +44,61 @@ inline emulator::EmulatorOptions LibraryEmulatorOptions(std::int64_t generated_r
   options.generated_rows = generated_rows;
   return options;
 }
+
+// An object of the instrument known only by its id (what views and
+// exports of set lists send), counted like the client's objects.
+class IdObject : public Oskavel::Object {
+ public:
+  explicit IdObject(Oskavel::ObjectId id) : id_(id) {}
+  static Oskavel::ObjectRef Make(Oskavel::ObjectId id) { return Oskavel::ObjectRef(new IdObject(id)); }
+
+  Oskavel::ObjectId GetID() override { return id_; }
+  void AddRef() override { ++refs_; }
+  void Release() override {
+    if (--refs_ == 0) delete this;
+  }
+  std::int32_t GetRefCount() override { return refs_; }
+
+  bool IsValid() override { return true; }
+  void SetName(const char*) override {}
+  const char* GetName() override { return ""; }
+  std::string GetFullPath() override { return ""; }
+  std::string GetDisplayPathRelativeTo(Object*) override { return ""; }
+  const std::int32_t* GetDatabaseTypes() override { return nullptr; }
+  Poco::UUID GetUuid() override { return Poco::UUID(); }
+  std::int64_t WriteToDatabase(std::int64_t, const Poco::UUID*) override { return 0; }
+  bool CopyFromDatabase(std::int64_t, Oskavel::ValueChangeKind) override { return false; }
+  std::int32_t GetNumChildren() override { return 0; }
+  Object* GetChild(std::int32_t) override { return nullptr; }
+  bool HasDynamicChildren() override { return false; }
+  const char* GetChildStorageTypeName() override { return ""; }
+  bool CanCreateType(const std::string&) override { return false; }
+  std::int32_t CreateChild(std::int32_t, std::int32_t, Oskavel::ValueChangeKind) override { return -1; }
+  bool DeleteChild(std::int32_t, std::int32_t, Oskavel::ValueChangeKind) override { return false; }
+  void RearrangeChildren(const std::vector<std::int32_t>&, Oskavel::ValueChangeKind) override {}
+  Oskavel::ParameterDescriptor* GetParameterDescriptor() override { return nullptr; }
+  bool HasValue() override { return false; }
+  Oskavel::VariantValue GetValue() override { return Oskavel::VariantValue(); }
+  void SetValue(const Oskavel::VariantValue&, Oskavel::ValueChangeKind) override {}
+  void SetValueByRelativeSteps(std::int32_t, bool, Oskavel::ValueChangeKind) override {}
+  void SuggestValue(const Oskavel::VariantValue&) override {}
+  bool IsValueEditable() override { return false; }
+  bool ReadFromBufferUndoable(const std::string&) override { return false; }
+  bool RecallDefaultSettingsUndoable() override { return false; }
+  bool CollectModulationTargets(std::vector<Oskavel::ObjectRef>*) override { return false; }
+  bool GetPatchWaveSequenceLaneStatus(Oskavel::PatchWaveSequenceLaneStatus*, bool) override { return false; }
+  std::string ConvertValueToText(const Oskavel::VariantValue&) override { return ""; }
+  Oskavel::UndoManagerBase* GetUndoManager() override { return nullptr; }
+  void SetCachedValueAndNotify(const Oskavel::VariantValue&, Oskavel::ValueChangeKind) override {}
+  bool IsStorable() override { return false; }
+  void SetCachedValue(const Oskavel::VariantValue&) override {}
+  Object* GetChildPointer(std::int32_t) override { return nullptr; }
+  void RemoveChildEntries(std::int32_t, std::int32_t, Oskavel::ValueChangeKind) override {}
+
+ private:
+  const Oskavel::ObjectId id_;
+  std::atomic<int> refs_{0};
+};
 
 class LibraryTest : public ClientTest {
  protected:
@@ -99,6 +155,15 @@ class LibraryTest : public ClientTest {
   void Reset() {
     emulator_->hooks().ClearBehaviours();
     emulator_->hooks().ClearLog();
+  }
+
+  // The instrument's object of the active set list, by its id, with the
+  // first set list of the library made the active one.
+  Oskavel::ObjectRef SetListObject() {
+    const auto lists = RowsOfType(sdb::DATA_TYPE_SOUND_LIST);
+    EXPECT_FALSE(lists.empty());
+    if (!lists.empty()) EXPECT_EQ(emulator_->SelectSetListOnPanel(lists.front()), pm::RESULT_OK);
+    return IdObject::Make(client_->GetID("|vornalith|Set List"));
   }
 
   // Row ids of a data type, ascending.
