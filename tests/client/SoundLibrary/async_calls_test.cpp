@@ -69,7 +69,8 @@ TEST_F(AsyncCallsTest, ExportsReportTheirFilesOnAWorkerThread) {
   EXPECT_GT(outcome->second, 0);
   EXPECT_NE(all.thread(), platform::CurrentThreadId());
   std::size_t written = 0;
-  for (const auto& entry : std::filesystem::directory_iterator(Files() / "Everything")) written += entry.is_regular_file();
+  for (const auto& entry : std::filesystem::directory_iterator(Files() / "Everything"))
+    written += entry.is_regular_file();
   EXPECT_EQ(written, static_cast<std::size_t>(outcome->second));
 
   const auto programs = RowsOfType(sdb::DATA_TYPE_PROGRAM);
@@ -110,10 +111,11 @@ TEST_F(AsyncCallsTest, ExportsReportTheirFilesOnAWorkerThread) {
   Poco::Path bundle_file;
   bundle_file.pushDirectory("Bundles");
   bundle_file.setFileName("Active.vnbundle");
-  lib->ExportSoundListBundleAsync(set_list, bundle_file, [&](bool ok, const Oskavel::ObjectRef& object, std::int32_t files) {
-    EXPECT_EQ(object, set_list);
-    bundle.Set({ok, files});
-  });
+  lib->ExportSoundListBundleAsync(set_list, bundle_file,
+                                  [&](bool ok, const Oskavel::ObjectRef& object, std::int32_t files) {
+                                    EXPECT_EQ(object, set_list);
+                                    bundle.Set({ok, files});
+                                  });
   EXPECT_EQ(bundle.Wait(), Export(true, 1));
   EXPECT_TRUE(std::filesystem::is_regular_file(Files() / "Bundles" / "Active.vnbundle"));
   EXPECT_TRUE(Eventually([&] { return set_list->GetRefCount() == 1; })) << "a completion kept the object";
@@ -219,7 +221,9 @@ TEST_F(AsyncCallsTest, ALostReplyCompletesWithFailureAtTheDeadline) {
   const auto start = Clock::now();
   lib->ExportAllAsync(Poco::Path("Lost/"), [&](bool ok, std::int32_t files) { all.Set({ok, files}); });
   lib->ExportSoundListBundleAsync(set_list, Poco::Path("Lost.vnbundle"),
-                                  [&](bool ok, const Oskavel::ObjectRef&, std::int32_t files) { bundle.Set({ok, files}); });
+                                  [&](bool ok, const Oskavel::ObjectRef&, std::int32_t files) {
+                                    bundle.Set({ok, files});
+                                  });
   EXPECT_EQ(all.Wait(), Export(false, 0));
   EXPECT_EQ(bundle.Wait(), Export(false, 0));
   EXPECT_GE(MillisecondsSince(start), 250);

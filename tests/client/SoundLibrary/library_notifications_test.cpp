@@ -125,7 +125,8 @@ TEST_F(LibraryNotificationsTest, AnEditOnTheInstrumentIsHeard) {
   ASSERT_TRUE(lib->ImportFromBuffer(buffer, fresh, &result));
   const auto row = result.importedRecords.at(0).rowId;
   ASSERT_TRUE(client_->Checkpoint(3000));
-  EXPECT_EQ(recorder_.Take(), (std::vector<std::string>{"added " + std::to_string(row) + "-" + std::to_string(row + 1)}));
+  EXPECT_EQ(recorder_.Take(),
+            (std::vector<std::string>{"added " + std::to_string(row) + "-" + std::to_string(row + 1)}));
 }
 
 TEST_F(LibraryNotificationsTest, CollectionsAddedKeepKnownEntriesAndSkipBadUuids) {
@@ -212,8 +213,8 @@ TEST_F(LibraryNotificationsTest, PreloadChangesOnlyAKnownCollectionsFlag) {
     return message;
   };
   const Poco::UUID unknown("0e1f2a3b-4c01-4d5e-8f90-123456789abc");
-  EXPECT_TRUE(Deliver({preload(kFactory, factory.preload), preload(unknown, true), preload(kFactory, !factory.preload, 17),
-                       preload(kFactory, !factory.preload, 15)})
+  EXPECT_TRUE(Deliver({preload(kFactory, factory.preload), preload(unknown, true),
+                       preload(kFactory, !factory.preload, 17), preload(kFactory, !factory.preload, 15)})
                   .empty());
   EXPECT_EQ(Deliver({preload(kFactory, !factory.preload)}),
             (std::vector<std::string>{"preload " + kFactory.toString() + (factory.preload ? " off" : " on")}));

@@ -39,8 +39,8 @@ std::string PerformanceBuffer(const std::string& name, const Poco::UUID& uuid) {
   info.set_name(name);
   info.set_uuid(Bytes(uuid));
   std::string buffer;
-  EXPECT_TRUE(Oskavel::WriteSingleItemToBuffer(&buffer, performance, "Performance", pm::Performance::CURRENT_VERSION,
-                                               &info));
+  EXPECT_TRUE(
+      Oskavel::WriteSingleItemToBuffer(&buffer, performance, "Performance", pm::Performance::CURRENT_VERSION, &info));
   return buffer;
 }
 
@@ -85,9 +85,16 @@ TEST_F(RemoteSoundLibraryTest, EachOperationSendsWhatItIsGiven) {
     std::function<void()> call;
     std::string request;
   } bytes_cases[] = {
-      {"DeleteSound", [&] { lib->DeleteSounds(Rows({5, 6, 7, 10})); }, "0A 04 05 08 0A 0B"},
+      {"DeleteSound",
+       [&] {
+         lib->DeleteSounds(Rows({5, 6, 7, 10}));
+       },
+       "0A 04 05 08 0A 0B"},
       {"DeleteAllSoundsForType",
-       [&] { lib->DeleteAllSoundsForTypes({sdb::DATA_TYPE_SCALE, sdb::DATA_TYPE_PROGRAM}); }, "0A 02 08 04"},
+       [&] {
+         lib->DeleteAllSoundsForTypes({sdb::DATA_TYPE_SCALE, sdb::DATA_TYPE_PROGRAM});
+       },
+       "0A 02 08 04"},
       {"DuplicateSound",
        [&] {
          Lib::DuplicateResult duplicates;
@@ -191,8 +198,7 @@ TEST_F(RemoteSoundLibraryTest, EachOperationSendsWhatItIsGiven) {
   EXPECT_EQ(lookup.uuid(0), Bytes(kU2));
   EXPECT_EQ(lookup.uuid(1), Bytes(kU1));
   lib->ReadRecordByUuid(kU1, &record);
-  EXPECT_EQ(ToHex(emulator_->hooks().Requests(kService, "ReadRecord").back().request),
-            "12 10 " + ToHex(Bytes(kU1)));
+  EXPECT_EQ(ToHex(emulator_->hooks().Requests(kService, "ReadRecord").back().request), "12 10 " + ToHex(Bytes(kU1)));
 
   // Columns each once, ascending; a single row as its one pair.
   Lib::ColumnSet columns{sdb::COLUMN_NAME, sdb::COLUMN_UUID};
@@ -269,31 +275,38 @@ TEST_F(RemoteSoundLibraryTest, EachOperationWaitsItsOwnDeadline) {
   auto note = record.info();
   note.set_note("changed");
   const std::vector<Case> cases = {
-      {"ImportFile", kLong, [&] {
+      {"ImportFile", kLong,
+       [&] {
          Lib::ImportResult r;
          return lib->ImportFile(ImportOptionsFor("Import", "one.vnperf"), &r);
        }},
-      {"ImportFolder", kLong, [&] {
+      {"ImportFolder", kLong,
+       [&] {
          Lib::ImportResult r;
          return lib->ImportFolder(ImportOptionsFor("Folder", ""), &r);
        }},
-      {"ImportFromBuffer", kLong, [&] {
+      {"ImportFromBuffer", kLong,
+       [&] {
          Lib::ImportResult r;
          return lib->ImportFromBuffer(exported, {}, &r);
        }},
-      {"UpdateObjectInfo", kLong, [&] {
+      {"UpdateObjectInfo", kLong,
+       [&] {
          std::int64_t row = 0;
          return lib->UpdateObjectInfo(note, &row);
        }},
-      {"RebuildDatabase", kShort, [&] {
+      {"RebuildDatabase", kShort,
+       [&] {
          Lib::ImportResult r;
          return lib->RebuildDatabase(&r);
        }},
-      {"GetExampleRecord", kShort, [&] {
+      {"GetExampleRecord", kShort,
+       [&] {
          Lib::ColumnSet columns{sdb::COLUMN_AUTHOR};
          return lib->GetExampleRecord(Rows({performances[3]}), &columns, &record);
        }},
-      {"UpdateMetadata", kLong, [&] {
+      {"UpdateMetadata", kLong,
+       [&] {
          sdb::Record values;
          values.mutable_info()->set_author("Someone");
          return lib->UpdateMetadata(Rows({performances[4]}), {sdb::COLUMN_AUTHOR}, values);
@@ -302,65 +315,79 @@ TEST_F(RemoteSoundLibraryTest, EachOperationWaitsItsOwnDeadline) {
       {"RemoveTag", kShort, [&] { return lib->RemoveTags(Rows({performances[5]}), {"Cold"}); }},
       {"DeleteSound", kLong, [&] { return lib->DeleteSounds(Rows({performances[6]})); }},
       {"DeleteAllSoundsForType", kLong, [&] { return lib->DeleteAllSoundsForTypes({sdb::DATA_TYPE_SCALE}); }},
-      {"DuplicateSound", kLong, [&] {
+      {"DuplicateSound", kLong,
+       [&] {
          Lib::DuplicateResult r;
          return lib->DuplicateSounds({performances[7]}, {true, true}, &r);
        }},
-      {"GetIdsMatchingDataTypes", kShort, [&] {
+      {"GetIdsMatchingDataTypes", kShort,
+       [&] {
          RowIdSet ids;
          return lib->GetIdsMatchingDataTypes({sdb::DATA_TYPE_EFFECT}, &ids);
        }},
-      {"GetRowIdsForUuids", kShort, [&] {
+      {"GetRowIdsForUuids", kShort,
+       [&] {
          std::int64_t row = 0;
          return lib->GetRowIdForUuid(uuid, &row);
        }},
-      {"GetUniqueStringValues", kShort, [&] {
+      {"GetUniqueStringValues", kShort,
+       [&] {
          std::set<std::string> values;
          return lib->GetUniqueStringValues(sdb::COLUMN_AUTHOR, &values, sdb::DATA_TYPE_UNKNOWN);
        }},
-      {"GetCollectionNames", kShort, [&] {
+      {"GetCollectionNames", kShort,
+       [&] {
          std::vector<std::string> names;
          return lib->GetCollectionNames({sdb::DATA_TYPE_PROGRAM}, &names);
        }},
       {"GetTotalWaveMotionDataSize", kShort, [&] { return lib->GetTotalWaveMotionDataSize() > 0; }},
-      {"GetInstruments", kShort, [&] {
+      {"GetInstruments", kShort,
+       [&] {
          std::vector<std::pair<std::string, std::string>> instruments;
          int presets = -1;
          lib->GetInstruments(sdb::DATA_TYPE_PROGRAM, &instruments, &presets);
          return presets > 0;
        }},
-      {"ReadRecord", kShort, [&] {
+      {"ReadRecord", kShort,
+       [&] {
          sdb::Record r;
          return lib->ReadRecordByRowId(performances[8], &r);
        }},
-      {"ReadMultipleRecords", kShort, [&] {
+      {"ReadMultipleRecords", kShort,
+       [&] {
          Lib::RecordList r;
          return lib->ReadMultipleRecords({performances[8], performances[9]}, &r);
        }},
-      {"ExportToBuffer", kLong, [&] {
+      {"ExportToBuffer", kLong,
+       [&] {
          std::vector<std::string> buffers;
          return lib->ExportToBuffers({programs[0], programs[1]}, &buffers);
        }},
       {"SetCollectionPreload", kShort, [&] { return lib->SetCollectionPreload(factory_uuid, !factory.preload); }},
-      {"GetCollectionMultiSampleList", kShort, [&] {
+      {"GetCollectionMultiSampleList", kShort,
+       [&] {
          Lib::UuidNameList list;
          return lib->GetCollectionMultiSampleList(&list, {"Ulda Factory"});
        }},
-      {"RemapMultiSampleReferences", kShort, [&] {
+      {"RemapMultiSampleReferences", kShort,
+       [&] {
          std::string log;
          lib->RemapMultiSampleReferences({{kU1, "Nothing"}}, {"Ulda Factory"}, &log);
          return !log.empty();
        }},
-      {"GetMultiSampleRemapTable", kFixed, [&] {
+      {"GetMultiSampleRemapTable", kFixed,
+       [&] {
          Lib::UuidMap table;
          std::string log;
          return lib->GetMultiSampleRemapTable({{kU1, "Nothing"}}, {"Ulda Factory"}, &table, &log);
        }},
-      {"UpdateProgramInPerformance", kFixed, [&] {
+      {"UpdateProgramInPerformance", kFixed,
+       [&] {
          Lib::UpdateProgramInPerformanceResult r;
          return lib->UpdateProgramInPerformance(Rows({performances[9]}), false, &r);
        }},
-      {"PerformSoundConversionTasks", kFixed, [&] {
+      {"PerformSoundConversionTasks", kFixed,
+       [&] {
          RowIdSet ids;
          return lib->PerformSoundConversionTasks(&ids, false);
        }},
@@ -387,8 +414,8 @@ TEST_F(RemoteSoundLibraryTest, EachOperationWaitsItsOwnDeadline) {
   for (const auto& c : cases) outcomes.push_back(std::async(std::launch::async, c.call));
   for (std::size_t i = 0; i < cases.size(); ++i) {
     EXPECT_EQ(outcomes[i].get(), cases[i].deadline != kShort)
-        << cases[i].method << (cases[i].deadline == kShort ? " waited longer than the short deadline"
-                                                            : " gave up before its answer");
+        << cases[i].method
+        << (cases[i].deadline == kShort ? " waited longer than the short deadline" : " gave up before its answer");
   }
 }
 
@@ -582,8 +609,9 @@ TEST_F(RemoteSoundLibraryTest, NoAnswerLeavesTheOutputs) {
   auto lib = Library();
   emulator::MethodBehaviour refuse;
   refuse.fail_code = -5;
-  for (const char* method : {"GetExampleRecord", "PerformSoundConversionTasks", "ImportFile", "RemapMultiSampleReferences",
-                             "UpdateProgramInPerformance", "GetTotalWaveMotionDataSize"}) {
+  for (const char* method :
+       {"GetExampleRecord", "PerformSoundConversionTasks", "ImportFile", "RemapMultiSampleReferences",
+        "UpdateProgramInPerformance", "GetTotalWaveMotionDataSize"}) {
     SetBehaviour(method, refuse);
   }
   Lib::ColumnSet columns{sdb::COLUMN_NAME};

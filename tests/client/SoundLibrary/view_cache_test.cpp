@@ -86,7 +86,8 @@ TEST_F(ViewCacheTest, WalksAheadInTheDirectionOfTheRequestsThenBehind) {
 
 // A short view: the last page holds what is left and nothing beyond it is read.
 TEST_F(ViewCacheTest, NeverReadsPastTheLastRow) {
-  auto view = MakeView(Generated({sdb::DATA_TYPE_WAVE_SEQUENCER, sdb::DATA_TYPE_RHYTHMIC_STEP_GENERATOR_MASTER_CONTROL}));
+  auto view =
+      MakeView(Generated({sdb::DATA_TYPE_WAVE_SEQUENCER, sdb::DATA_TYPE_RHYTHMIC_STEP_GENERATOR_MASTER_CONTROL}));
   auto* cache = view->EnableCache(20, 10);
   ASSERT_EQ(cache->GetNumRecords(), 30);
   Reset();
