@@ -162,7 +162,9 @@ class LibraryTest : public ClientTest {
   Oskavel::ObjectRef SetListObject() {
     const auto lists = RowsOfType(sdb::DATA_TYPE_SOUND_LIST);
     EXPECT_FALSE(lists.empty());
-    if (!lists.empty()) EXPECT_EQ(emulator_->SelectSetListOnPanel(lists.front()), pm::RESULT_OK);
+    if (!lists.empty()) {
+      EXPECT_EQ(emulator_->SelectSetListOnPanel(lists.front()), pm::RESULT_OK);
+    }
     return IdObject::Make(client_->GetID("|vornalith|Set List"));
   }
 

@@ -98,7 +98,10 @@ TEST_F(AnswerEditTest, TheHandlersAnswerChangesOnTheWayOut) {
     library->GetIdsMatchingDataTypes(types, &edited, 5000);
     EXPECT_EQ(edited.result(), pm::RESULT_OK);
     ASSERT_EQ(edited.row_id_sparse_set_size(), plain.row_id_sparse_set_size() + change);
-    if (change > 0) EXPECT_EQ(edited.row_id_sparse_set(plain.row_id_sparse_set_size()), plain.row_id_sparse_set(plain.row_id_sparse_set_size() - 1));
+    if (change > 0) {
+      const int last = plain.row_id_sparse_set_size() - 1;
+      EXPECT_EQ(edited.row_id_sparse_set(last + 1), plain.row_id_sparse_set(last));
+    }
   }
 
   // A list of messages grows by copies of its last entry; an empty one by
