@@ -45,22 +45,16 @@ int SoundDatabaseViewBase::Cache::GetNumRecords(bool* ok) {
   return known ? row_count_ : 0;
 }
 
-std::optional<SoundDatabaseViewBase::Record> SoundDatabaseViewBase::Cache::GetRecord(int index, bool* ok) {
-  Record record;
-  if (!GetRecord(index, &record, ok)) return std::nullopt;
-  return record;
-}
-
-bool SoundDatabaseViewBase::Cache::GetRecord(int index, Record* record, bool* ok) {
+std::shared_ptr<const SoundDatabaseViewBase::Record> SoundDatabaseViewBase::Cache::GetRecord(int index, bool* ok) {
   std::lock_guard<std::mutex> lock(page_mutex_);
   if (!EnsureRowCountLocked()) {
     if (ok) *ok = false;
-    return false;
+    return nullptr;
   }
   if (ok) *ok = true;
-  if (index < 0 || index >= row_count_) return false;
+  if (index < 0 || index >= row_count_) return nullptr;
   const int page = index / page_size_;
-  const int slot = index % page_size_;
+  const auto slot = static_cast<std::size_t>(index % page_size_);
   if (page != current_page_) {
     direction_ = current_page_ < page ? 1 : -1;
     current_page_ = page;
@@ -70,11 +64,16 @@ bool SoundDatabaseViewBase::Cache::GetRecord(int index, Record* record, bool* ok
   if (buffer < 0) buffer = LoadPageLocked(page);
   if (buffer < 0) {
     if (ok) *ok = false;
-    return false;
+    return nullptr;
   }
-  const RecordList& records = buffers_[static_cast<std::size_t>(buffer)];
-  if (slot >= records.size()) return false;
-  record->CopyFrom(records.Get(slot));
+  const Page& records = buffers_[static_cast<std::size_t>(buffer)];
+  return slot < records.size() ? records[slot] : nullptr;
+}
+
+bool SoundDatabaseViewBase::Cache::GetRecord(int index, Record* record, bool* ok) {
+  const auto found = GetRecord(index, ok);
+  if (!found) return false;
+  record->CopyFrom(*found);
   return true;
 }
 
@@ -121,7 +120,7 @@ void SoundDatabaseViewBase::Cache::SoundLibraryDeleted(SoundLibraryBase*) {
   row_count_ = -1;
   page_of_buffer_.assign(page_of_buffer_.size(), -1);
   buffer_of_page_.clear();
-  for (auto& buffer : buffers_) buffer.Clear();
+  for (auto& buffer : buffers_) buffer.clear();
 }
 
 bool SoundDatabaseViewBase::Cache::EnsureRowCountLocked() {
@@ -151,14 +150,17 @@ int SoundDatabaseViewBase::Cache::LoadPageLocked(int page) {
   const auto slot = static_cast<std::size_t>(victim);
   if (page_of_buffer_[slot] >= 0) buffer_of_page_.erase(page_of_buffer_[slot]);
   page_of_buffer_[slot] = -1;
-  buffers_[slot].Clear();
-  const bool read = view_->ReadRecords(&buffers_[slot], page_size_, page * page_size_);
+  buffers_[slot].clear();
+  RecordList read;
+  const bool answered = view_->ReadRecords(&read, page_size_, page * page_size_);
   next_victim_ = (victim + 1) % count;
-  if (!read) {
-    // Unknown, not empty: the next request for it reads again.
-    buffers_[slot].Clear();
-    return -1;
-  }
+  // Unknown, not empty: the next request for it reads again.
+  if (!answered) return -1;
+  // The records change hands, not contents.
+  std::vector<Record*> taken(static_cast<std::size_t>(read.size()));
+  if (!taken.empty()) read.ExtractSubrange(0, read.size(), taken.data());
+  buffers_[slot].reserve(taken.size());
+  for (Record* record : taken) buffers_[slot].emplace_back(record);
   page_of_buffer_[slot] = page;
   buffer_of_page_[page] = victim;
   return victim;

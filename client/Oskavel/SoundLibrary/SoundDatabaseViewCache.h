@@ -26,7 +26,6 @@
 #include <map>
 #include <memory>
 #include <mutex>
-#include <optional>
 #include <vector>
 
 #include "Oskavel/SoundLibrary/SoundDatabaseViewBase.h"
@@ -50,10 +49,12 @@ class SoundDatabaseViewBase::Cache : public Thread, public SoundLibraryBase::Lis
   // The row count, asked of the view when unknown; 0 with *ok false when
   // that failed (it is asked again next time).
   int GetNumRecords(bool* ok = nullptr);
-  // A copy of the record at `index`, or nothing: for an index outside the
-  // rows (*ok true) or a count or page that could not be read (*ok false).
-  std::optional<Record> GetRecord(int index, bool* ok = nullptr);
-  // The same into *record (which keeps its storage); false for nothing.
+  // The record at `index`, or null: for an index outside the rows (*ok
+  // true) or a count or page that could not be read (*ok false). The record
+  // is never changed: the caller may keep it as long as it likes, also
+  // after its page was dropped or read again (which makes new records).
+  std::shared_ptr<const Record> GetRecord(int index, bool* ok = nullptr);
+  // A copy into *record; false for nothing.
   bool GetRecord(int index, Record* record, bool* ok = nullptr);
 
   // Empties the cache with these sizes (each at least 1) and restarts the
@@ -94,7 +95,8 @@ class SoundDatabaseViewBase::Cache : public Thread, public SoundLibraryBase::Lis
   mutable std::mutex page_mutex_;
   int page_size_ = 1;
   int row_count_ = -1;  // -1: unknown
-  std::vector<RecordList> buffers_;
+  using Page = std::vector<std::shared_ptr<const Record>>;
+  std::vector<Page> buffers_;
   std::vector<int> page_of_buffer_;  // -1: holds no page
   std::map<int, int> buffer_of_page_;
   int next_victim_ = 0;
