@@ -123,6 +123,9 @@ class Instrument {
   // Makes a set list the active one; its name and slots follow.
   UldaProtocolMessage::QueryResult SelectSetListOnPanel(std::int64_t row_id);
 
+  // A test control: the root object "|" names nothing while hidden.
+  void SetRootObjectHidden(bool hidden) { tree_.SetRootHidden(hidden); }
+
  private:
   Notifications SetValueAsUser(const std::string& path, const Value& value, UldaProtocolMessage::QueryResult* result);
   // Keeps the active set list's UUID in step with "|vornalith|Set List

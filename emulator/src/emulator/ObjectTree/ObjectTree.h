@@ -112,6 +112,11 @@ class ObjectTree {
   ObjectId Find(const UldaProtocolMessage::ObjectPath& path) const;
   bool Exists(ObjectId id) const;
 
+  // A test control: while hidden, the root itself ("|" or its id) names
+  // nothing, as on an instrument that lacks it; the objects below it are
+  // still found by their paths and ids.
+  void SetRootHidden(bool hidden);
+
   // RESULT_OK and the complete digest, or RESULT_NO_OBJECT and object id 0.
   QueryResult FillDigest(ObjectId id, UldaProtocolMessage::GetDigestResponse* digest) const;
   std::optional<std::string> Name(ObjectId id) const;
@@ -201,6 +206,7 @@ class ObjectTree {
   mutable std::mutex mutex_;
   std::map<ObjectId, Node> nodes_;
   ObjectId root_ = 0;
+  bool root_hidden_ = false;
   ObjectId next_id_ = kFirstObjectId;
 };
 
