@@ -12,7 +12,11 @@
 #include <Poco/File.h>
 #include <Poco/TemporaryFile.h>
 
+#include "Oskavel/Client/OskavelClient.h"
+#include "Oskavel/Thread/DeletedAtShutdown.h"
 #include "common/src/ApplicationBase.h"
+#include "platform/dnssd/DnsSd.h"
+#include "platform/dnssd/StaticDnsSd.h"
 
 namespace juce {
 // The framework's own step of its message loop: one message, or none when
@@ -35,10 +39,15 @@ class Environment : public ::testing::Environment {
     ::setenv("XDG_CONFIG_HOME", (home_ + "/config").c_str(), 1);
     ::setenv("XDG_DATA_HOME", (home_ + "/data").c_str(), 1);
     ::setenv("XDG_RUNTIME_DIR", (home_ + "/runtime").c_str(), 1);
+    // Discovery finds what a test lists in the static source, nothing else.
+    platform::SetStaticServices({});
+    platform::SetDnsSd(&platform::StaticDnsSd());
     StartXvfb();
   }
 
   void TearDown() override {
+    // What every application of the process shared goes last.
+    Oskavel::DeletedAtShutdown::DeleteAll();
     if (xvfb_ > 0) {
       ::kill(xvfb_, SIGTERM);
       int status = 0;
@@ -89,8 +98,6 @@ class Environment : public ::testing::Environment {
 
 std::string Environment::home_;
 ::testing::Environment* const environment = ::testing::AddGlobalTestEnvironment(new Environment);
-
-juce::JUCEApplicationBase* CreateApplication() { return new TestApplication(); }
 
 }  // namespace
 
@@ -232,30 +239,11 @@ void FakeDeviceSettings::WaitWhileHeld() {
   released_.wait(lock, [this] { return !held_; });
 }
 
-bool TestApplication::Invoke(juce::CommandID command) {
+bool HarnessApplication::Invoke(juce::CommandID command) {
   if (commandManager == nullptr) return false;
   return commandManager->invokeDirectly(command, false);
 }
 
-void ApplicationTest::SetUp() {
-  ASSERT_NE(std::getenv("DISPLAY"), nullptr);
-  juce::JUCEApplicationBase::createInstance = &CreateApplication;
-}
-
-void ApplicationTest::TearDown() { Stop(); }
-
-bool ApplicationTest::Start() {
-  app_ = new TestApplication();
-  if (app_->initialiseApp()) return true;
-  Stop();
-  return false;
-}
-
-void ApplicationTest::Stop() {
-  if (app_ == nullptr) return;
-  app_->shutdown();
-  delete app_;
-  app_ = nullptr;
-}
+void HarnessApplication::DeleteShutdownSingletons() { delete Oskavel::OskavelClient::Instance(); }
 
 }  // namespace gui
