@@ -247,3 +247,73 @@ bool HarnessApplication::Invoke(juce::CommandID command) {
 void HarnessApplication::DeleteShutdownSingletons() { delete Oskavel::OskavelClient::Instance(); }
 
 }  // namespace gui
+
+namespace gui {
+
+void LiveApplicationTest::TearDown() {
+  Stop();
+  emulators_.clear();
+  platform::SetStaticServices({});
+}
+
+emulator::Emulator& LiveApplicationTest::AddEmulator(const std::string& name, emulator::EmulatorOptions options) {
+  options.name = name;
+  options.announce = false;
+  options.log_requests = true;
+  emulators_.push_back(std::make_unique<emulator::Emulator>(std::move(options)));
+  emulator::Emulator& added = *emulators_.back();
+  added.Start();
+  ListAgain(added, name);
+  return added;
+}
+
+void LiveApplicationTest::ListAgain(const emulator::Emulator& emulator, const std::string& name) {
+  platform::StaticService service;
+  service.name = name;
+  service.host = "127.0.0.1";
+  service.port = static_cast<std::uint16_t>(emulator.rpc_port());
+  services_.push_back(service);
+  platform::SetStaticServices(services_);
+}
+
+Oskavel::Vornalith::MainWindowComponentBase::ConnectionComponent& LiveApplicationTest::Overlay() {
+  return *app_->GetMainComponent()->connectionComponent;
+}
+
+std::string LiveApplicationTest::StatusText() { return Overlay().statusLabel.getText().toStdString(); }
+
+bool LiveApplicationTest::WaitConnectedTo(const std::string& device_name, int timeout_ms) {
+  return PumpUntil([&] { return app_->isConnected && app_->connectedDeviceName.toStdString() == device_name; },
+                   timeout_ms);
+}
+
+bool LiveApplicationTest::WaitDisconnected(int timeout_ms) {
+  return PumpUntil(
+      [&] {
+        Oskavel::OskavelClient* client = Oskavel::OskavelClient::Instance();
+        return !app_->isConnected && (client == nullptr || !client->IsConnected());
+      },
+      timeout_ms);
+}
+
+juce::AlertWindow* LiveApplicationTest::WaitForAlert(int timeout_ms) {
+  PumpUntil([] { return FindAlertWindow() != nullptr; }, timeout_ms);
+  return FindAlertWindow();
+}
+
+std::vector<std::string> RequestNames(emulator::Emulator& emulator) {
+  std::vector<std::string> names;
+  for (const emulator::LoggedRequest& request : emulator.hooks().Requests()) {
+    names.push_back(request.service + "." + request.method);
+  }
+  return names;
+}
+
+int LiveApplicationTest::DeviceMenuItem(const std::string& device_name) {
+  for (const MenuEntry& entry : MenuOf("Device")) {
+    if (entry.text == device_name || entry.text.rfind(device_name + " (", 0) == 0) return entry.id;
+  }
+  return 0;
+}
+
+}  // namespace gui

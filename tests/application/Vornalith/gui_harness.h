@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <condition_variable>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -16,7 +17,11 @@
 
 #include "common/src/DeviceSettingsService.h"
 #include "common/src/LibrarianApplication.h"
+#include "common/src/MainWindowComponentBase.h"
 #include "common/src/NetworkDevice.h"
+#include "emulator/Emulator/Emulator.h"
+#include "platform/dnssd/StaticDnsSd.h"
+#include "support/emulator_fixture.h"
 
 namespace gui {
 
@@ -157,5 +162,38 @@ class ApplicationFixture : public ::testing::Test {
 };
 
 using ApplicationTest = ApplicationFixture<TestApplication>;
+
+// The requests an emulator received, "Service.Method", in order.
+std::vector<std::string> RequestNames(emulator::Emulator& emulator);
+
+// The librarian against emulators on loopback, which the static DNS-SD
+// source announces under the names the test gives them.
+class LiveApplicationTest : public ApplicationFixture<LiveApplication> {
+ protected:
+  void TearDown() override;
+
+  // An emulator on free loopback ports that logs its requests, listed in the
+  // static source from now on (an application started later finds it).
+  emulator::Emulator& AddEmulator(const std::string& name,
+                                  emulator::EmulatorOptions options = testsupport::TestEmulatorOptions());
+  // The same emulator listed once more under another name, as an instrument
+  // announced on two interfaces is.
+  void ListAgain(const emulator::Emulator& emulator, const std::string& name);
+
+  // The main window's overlay.
+  Oskavel::Vornalith::MainWindowComponentBase::ConnectionComponent& Overlay();
+  std::string StatusText();
+  // Waits until the application is connected to the named device.
+  bool WaitConnectedTo(const std::string& device_name, int timeout_ms = 10000);
+  // Waits until the application has no connection left.
+  bool WaitDisconnected(int timeout_ms = 10000);
+  // Waits until an alert box is on screen.
+  juce::AlertWindow* WaitForAlert(int timeout_ms = 15000);
+  // The menu item of the Device menu with that device name, or 0.
+  static int DeviceMenuItem(const std::string& device_name);
+
+  std::vector<std::unique_ptr<emulator::Emulator>> emulators_;
+  std::vector<platform::StaticService> services_;
+};
 
 }  // namespace gui
