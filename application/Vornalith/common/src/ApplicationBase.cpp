@@ -276,9 +276,13 @@ void ApplicationBase::handleMessage(const juce::Message& message) {
   const auto* internal = dynamic_cast<const InternalMessage*>(&message);
   if (internal == nullptr) return;
   OskavelClient* client = OskavelClient::Instance();
+  // A session checked and announced since the message was posted is
+  // another one: what the message says of an earlier session (refused, or
+  // closed when the new one replaced it) does not touch it.
+  const bool newer_session = isConnected && client != nullptr && client->IsConnected();
   switch (internal->code) {
     case ConnectionLost:
-      HandleConnectionLost();
+      if (!newer_session) HandleConnectionLost();
       break;
     case SessionClosed:
       if (isReconnectPending) {
@@ -289,17 +293,17 @@ void ApplicationBase::handleMessage(const juce::Message& message) {
       break;
     case ConnectFailed:
       ShowConnectionFailure("Connection Error", "Unable to connect to the device");
-      HandleConnectionLost();
+      if (!newer_session) HandleConnectionLost();
       break;
     case NoRootObject:
     case WrongProduct:
       // The box does not wait: the session is closed while it is on screen.
       ShowConnectionFailure("Communication Error", "Unable to communicate with device");
-      if (client != nullptr) client->Disconnect();
+      if (client != nullptr && !newer_session) client->Disconnect();
       break;
     case FirmwareTooOld:
       ShowConnectionFailure("Communication Error", "Please update the vornalith to 1.0.3 or newer before connecting.");
-      if (client != nullptr) client->Disconnect();
+      if (client != nullptr && !newer_session) client->Disconnect();
       break;
     default:
       break;

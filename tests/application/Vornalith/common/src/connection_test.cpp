@@ -246,6 +246,40 @@ TEST_F(LiveApplicationTest, InstrumentsThatFailTheChecksAreRefusedWithTheirBoxAn
   }
 }
 
+// A refusal is handled after the code that posted it has returned; by then
+// another instrument may be connected. What the refusal and the end of the
+// refused session say must not touch the new session.
+TEST_F(LiveApplicationTest, WhatARefusedSessionLeavesBehindDoesNotTouchTheNextOne) {
+  emulator::Emulator& old_firmware = AddEmulator("Ulda vornalith A");
+  emulator::Emulator& good = AddEmulator("Ulda vornalith B");
+  emulator::Identity identity = old_firmware.session().identity();
+  identity.firmware_version = "1.0.2";
+  old_firmware.session().set_identity(identity);
+  ASSERT_TRUE(Start());
+  ASSERT_TRUE(gui::PumpUntil([&] { return app_->GetDevices().size() == 2; }));
+
+  EXPECT_FALSE(app_->ConnectToDevice("127.0.0.1", "Ulda vornalith A", old_firmware.rpc_port()));
+  // Before the refusal is handled, the other instrument is connected; the
+  // refused session closes on the way.
+  EXPECT_TRUE(app_->ConnectToDevice("127.0.0.1", "Ulda vornalith B", good.rpc_port()));
+  juce::AlertWindow* alert = WaitForAlert();
+  ASSERT_NE(alert, nullptr);
+  EXPECT_EQ(gui::AlertMessage(*alert), "Please update the vornalith to 1.0.3 or newer before connecting.");
+  gui::PumpFor(300);
+  EXPECT_TRUE(app_->isConnected);
+  EXPECT_EQ(app_->connectedDeviceName, "Ulda vornalith B");
+  EXPECT_TRUE(Oskavel::OskavelClient::Instance()->IsConnected());
+  EXPECT_FALSE(Overlay().isVisible());
+  EXPECT_EQ(good.session().clients().size(), 1u);
+  EXPECT_TRUE(old_firmware.session().clients().empty());
+  ASSERT_TRUE(gui::ClickAlertButton("Ok"));
+
+  // The new session's own end is still heard.
+  Oskavel::OskavelClient::Instance()->Disconnect();
+  ASSERT_TRUE(WaitDisconnected());
+  EXPECT_TRUE(Overlay().isVisible());
+}
+
 TEST_F(LiveApplicationTest, AnInstrumentOfAnotherApiIsRefusedWithTheConnectionErrorBox) {
   emulator::EmulatorOptions options = testsupport::TestEmulatorOptions();
   options.identity.api_version = 2;
