@@ -1,14 +1,32 @@
-// Round trip of a synchronous stub call through the server half, the same
-// frames through a raw ZeroMQ DEALER/ROUTER echo, and asynchronous calls per
-// second with many calls in flight; all on loopback in one run.
-#include <benchmark/benchmark.h>
+// The transport under load, against a raw ZeroMQ DEALER/ROUTER echo measured
+// in the same process:
+//   - synchronous round trips: a raw echo, a stub call through the server
+//     half, and a stub call answered by the raw echo (the client half alone),
+//     measured alternately run after run; medians and the median of the
+//     per-run ratios, with context switches and system calls per call;
+//   - asynchronous calls per second at 1, 64, 256 and 1024 in flight;
+//   - fairness: another connection's call while one floods slow calls;
+//   - memory: a connection that never reads its large replies.
+// The last line is the summary.
+#include <linux/perf_event.h>
+#include <sys/resource.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
+#include <cstdio>
+#include <cstring>
+#include <dirent.h>
+#include <fstream>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
+#include <vector>
 #include <zmq.hpp>
 
 #include "ProductMessages.rpc.h"
@@ -21,58 +39,63 @@ using UldaProtocolMessage::Vornal8::ProductService;
 using UldaProtocolMessage::Vornal8::ProductService_Stub;
 using UldaProtocolMessage::Vornal8::ShowPopupMessageRequest;
 using UldaProtocolMessage::Vornal8::ShowPopupMessageResponse;
+using clock_type = std::chrono::steady_clock;
 
+double seconds_since(clock_type::time_point start) {
+  return std::chrono::duration<double>(clock_type::now() - start).count();
+}
+
+double median(std::vector<double> values) {
+  if (values.empty()) return 0;
+  std::sort(values.begin(), values.end());
+  const size_t n = values.size();
+  return n % 2 == 1 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
+}
+
+// Text "slow": answers after time_ms milliseconds on the serving thread.
+// Text "big": answers with a 150 KB payload. Otherwise at once.
 class popup_service : public ProductService {
  public:
   void ShowPopupMessage(const ShowPopupMessageRequest& request,
                         rpcline::reply_handle<ShowPopupMessageResponse> reply) override {
+    if (request.text() == "slow") {
+      slow_started.fetch_add(1);
+      std::this_thread::sleep_for(std::chrono::milliseconds(request.time_ms()));
+    } else if (request.text() == "big") {
+      big_served.fetch_add(1);
+      reply.send_frames({"", std::string(150000, 'x')});
+      return;
+    }
     ShowPopupMessageResponse response;
     response.set_result(static_cast<UldaProtocolMessage::QueryResult>(request.time_ms() & 7));
     reply.send(response);
   }
+  std::atomic<int> slow_started{0};
+  std::atomic<int> big_served{0};
 };
 
-// A server application and a client application, as the librarian and the
-// instrument would be.
-struct rpc_setup {
-  popup_service service;
-  rpcline::application server_app;
-  rpcline::server server{server_app.get_connection_manager()};
-  std::string endpoint;
-  rpcline::application client_app;
-  std::unique_ptr<ProductService_Stub> stub;
-
-  rpc_setup() {
-    server.register_service(&service);
-    endpoint = server.bind("tcp://127.0.0.1:*");
-    stub.reset(new ProductService_Stub(client_app.create_rpc_channel(endpoint)));
-  }
-  ~rpc_setup() {
-    stub.reset();
-    server.close();
-  }
-};
-
-ShowPopupMessageRequest popup_request() {
+ShowPopupMessageRequest popup_request(const std::string& text = "Transferring data", int time_ms = -1) {
   ShowPopupMessageRequest request;
-  request.set_text("Transferring data");
-  request.set_time_ms(-1);
+  request.set_text(text);
+  request.set_time_ms(time_ms);
   return request;
 }
 
-void BM_SyncCall(benchmark::State& state) {
-  rpc_setup setup;
-  const ShowPopupMessageRequest request = popup_request();
-  ShowPopupMessageResponse response;
-  for (int i = 0; i < 200; ++i) setup.stub->ShowPopupMessage(request, &response, 5000);  // warm up
-  for (auto _ : state) {
-    setup.stub->ShowPopupMessage(request, &response, 5000);
-    benchmark::DoNotOptimize(response.result());
+// A server application with the popup service, as the instrument would be.
+struct served_popup {
+  popup_service service;
+  rpcline::application app;
+  rpcline::server server{app.get_connection_manager()};
+  std::string endpoint;
+  served_popup() {
+    server.register_service(&service);
+    endpoint = server.bind("tcp://127.0.0.1:*");
   }
-}
-BENCHMARK(BM_SyncCall)->UseRealTime()->MinTime(2.0);
+  ~served_popup() { server.close(); }
+};
 
-// A thread that owns a ROUTER socket and sends every message back as it came.
+// A thread that owns a ROUTER socket and sends every message back as it
+// came, draining what is queued before it polls again.
 class raw_echo_server {
  public:
   raw_echo_server() : router_(context_, ZMQ_ROUTER), stop_pull_(context_, ZMQ_PAIR) {
@@ -89,21 +112,26 @@ class raw_echo_server {
     thread_.join();
   }
   const std::string& endpoint() const { return endpoint_; }
-  zmq::context_t& context() { return context_; }
 
  private:
   void echo() {
     zmq::pollitem_t items[] = {{router_.handle(), 0, ZMQ_POLLIN, 0}, {stop_pull_.handle(), 0, ZMQ_POLLIN, 0}};
+    std::vector<zmq::message_t> frames;
     for (;;) {
       zmq::poll(items, 2, std::chrono::milliseconds(-1));
       if (items[1].revents != 0) return;
-      std::vector<zmq::message_t> frames;
-      do {
-        frames.emplace_back();
-        (void)router_.recv(frames.back());
-      } while (frames.back().more());
-      for (size_t i = 0; i < frames.size(); ++i) {
-        router_.send(frames[i], i + 1 < frames.size() ? zmq::send_flags::sndmore : zmq::send_flags::none);
+      for (;;) {
+        frames.clear();
+        zmq::message_t first;
+        if (!router_.recv(first, zmq::recv_flags::dontwait)) break;
+        frames.push_back(std::move(first));
+        while (frames.back().more()) {
+          frames.emplace_back();
+          (void)router_.recv(frames.back());
+        }
+        for (size_t i = 0; i < frames.size(); ++i) {
+          router_.send(frames[i], i + 1 < frames.size() ? zmq::send_flags::sndmore : zmq::send_flags::none);
+        }
       }
     }
   }
@@ -115,87 +143,155 @@ class raw_echo_server {
   std::thread thread_;
 };
 
-// The frames of a ShowPopupMessage request (delimiter, event id, header,
-// payload) through a raw DEALER socket to the echo: the floor of any round
-// trip. With its own context the DEALER has its own I/O thread, as the two
-// ends of a real connection (two processes) have; with the echo's context
-// one I/O thread serves both ends of the TCP connection.
-void raw_echo_round_trips(benchmark::State& state, bool shared_context) {
-  raw_echo_server server;
-  zmq::context_t own_context(1);
-  zmq::socket_t dealer(shared_context ? server.context() : own_context, ZMQ_DEALER);
-  dealer.set(zmq::sockopt::linger, 0);
-  dealer.connect(server.endpoint());
-  rpcline::rpc_request_header header;
-  header.set_service("ProductService");
-  header.set_method("ShowPopupMessage");
-  const std::string header_bytes = header.SerializeAsString();
-  const std::string payload = popup_request().SerializeAsString();
-  uint64_t event_id = 1;
-  auto round_trip = [&] {
-    dealer.send(zmq::message_t(), zmq::send_flags::sndmore);
-    dealer.send(zmq::message_t(&event_id, 8), zmq::send_flags::sndmore);
-    dealer.send(zmq::buffer(header_bytes), zmq::send_flags::sndmore);
-    dealer.send(zmq::buffer(payload), zmq::send_flags::none);
-    ++event_id;
+// The frames of a ShowPopupMessage request through a raw DEALER socket (with
+// a context and I/O thread of its own, as the other end of a real
+// connection has) to the echo: the floor of any round trip.
+class raw_echo_client {
+ public:
+  explicit raw_echo_client(const std::string& endpoint) : dealer_(context_, ZMQ_DEALER) {
+    dealer_.set(zmq::sockopt::linger, 0);
+    dealer_.connect(endpoint);
+    rpcline::rpc_request_header header;
+    header.set_service("ProductService");
+    header.set_method("ShowPopupMessage");
+    header_ = header.SerializeAsString();
+    payload_ = popup_request().SerializeAsString();
+  }
+  void round_trip() {
+    dealer_.send(zmq::message_t(), zmq::send_flags::sndmore);
+    dealer_.send(zmq::message_t(&event_id_, 8), zmq::send_flags::sndmore);
+    dealer_.send(zmq::buffer(header_), zmq::send_flags::sndmore);
+    dealer_.send(zmq::buffer(payload_), zmq::send_flags::none);
+    ++event_id_;
     zmq::message_t frame;
     do {
-      (void)dealer.recv(frame);
+      (void)dealer_.recv(frame);
     } while (frame.more());
-  };
-  for (int i = 0; i < 200; ++i) round_trip();  // warm up
-  for (auto _ : state) round_trip();
-}
-
-void BM_RawEcho(benchmark::State& state) { raw_echo_round_trips(state, false); }
-BENCHMARK(BM_RawEcho)->UseRealTime()->MinTime(2.0);
-
-void BM_RawEchoOneContext(benchmark::State& state) { raw_echo_round_trips(state, true); }
-BENCHMARK(BM_RawEchoOneContext)->UseRealTime()->MinTime(2.0);
-
-// The client half alone: a synchronous stub call answered by the raw echo
-// (the echoed request header reads as a reply header with status OK).
-void BM_SyncCallToRawEcho(benchmark::State& state) {
-  raw_echo_server server;
-  rpcline::application client_app;
-  ProductService_Stub stub(client_app.create_rpc_channel(server.endpoint()));
-  const ShowPopupMessageRequest request = popup_request();
-  ShowPopupMessageResponse response;
-  for (int i = 0; i < 200; ++i) stub.ShowPopupMessage(request, &response, 5000);  // warm up
-  for (auto _ : state) stub.ShowPopupMessage(request, &response, 5000);
-}
-BENCHMARK(BM_SyncCallToRawEcho)->UseRealTime()->MinTime(2.0);
-
-// Keeps up to `in_flight` asynchronous calls outstanding.
-class flight_control {
- public:
-  explicit flight_control(int limit) : limit_(limit) {}
-  void take() {
-    std::unique_lock<std::mutex> lock(mutex_);
-    cond_.wait(lock, [this] { return out_ < limit_; });
-    ++out_;
-  }
-  void give_back(bool ok) {
-    std::lock_guard<std::mutex> lock(mutex_);
-    --out_;
-    if (!ok) ++failures_;
-    cond_.notify_all();
-  }
-  void wait_all() {
-    std::unique_lock<std::mutex> lock(mutex_);
-    cond_.wait(lock, [this] { return out_ == 0; });
-  }
-  int failures() {
-    std::lock_guard<std::mutex> lock(mutex_);
-    return failures_;
   }
 
  private:
+  zmq::context_t context_{1};
+  zmq::socket_t dealer_;
+  std::string header_;
+  std::string payload_;
+  uint64_t event_id_ = 1;
+};
+
+// System calls of every thread of the process, through the kernel's
+// raw_syscalls:sys_enter tracepoint (unavailable without tracefs: -1).
+class syscall_counter {
+ public:
+  syscall_counter() {
+    std::ifstream id_file("/sys/kernel/tracing/events/raw_syscalls/sys_enter/id");
+    long id = -1;
+    if (!(id_file >> id)) return;
+    DIR* dir = opendir("/proc/self/task");
+    if (dir == nullptr) return;
+    while (dirent* e = readdir(dir)) {
+      if (e->d_name[0] == '.') continue;
+      perf_event_attr attr;
+      std::memset(&attr, 0, sizeof attr);
+      attr.size = sizeof attr;
+      attr.type = PERF_TYPE_TRACEPOINT;
+      attr.config = static_cast<uint64_t>(id);
+      const int fd = static_cast<int>(syscall(SYS_perf_event_open, &attr, std::atoi(e->d_name), -1, -1, 0));
+      if (fd >= 0) fds_.push_back(fd);
+    }
+    closedir(dir);
+  }
+  ~syscall_counter() {
+    for (int fd : fds_) close(fd);
+  }
+  bool available() const { return !fds_.empty(); }
+  // The count so far; the counter's own reads add a few per thread.
+  long long read_total() const {
+    long long total = 0;
+    for (int fd : fds_) {
+      long long value = 0;
+      if (::read(fd, &value, sizeof value) == sizeof value) total += value;
+    }
+    return total;
+  }
+
+ private:
+  std::vector<int> fds_;
+};
+
+long context_switches() {
+  rusage usage;
+  getrusage(RUSAGE_SELF, &usage);
+  return usage.ru_nvcsw + usage.ru_nivcsw;
+}
+
+struct round_trip_kind {
+  const char* name;
+  std::function<void()> call;
+  std::vector<double> us_per_call;  // per run
+  long long switches = 0;
+  long long syscalls = 0;
+  long long calls = 0;
+};
+
+void measure(round_trip_kind& kind, int calls, const syscall_counter& counter) {
+  const long switches_before = context_switches();
+  const long long syscalls_before = counter.read_total();
+  const auto start = clock_type::now();
+  for (int i = 0; i < calls; ++i) kind.call();
+  kind.us_per_call.push_back(seconds_since(start) * 1e6 / calls);
+  kind.syscalls += counter.read_total() - syscalls_before;
+  kind.switches += context_switches() - switches_before;
+  kind.calls += calls;
+}
+
+// Keeps `depth` asynchronous calls in flight: each completion starts the
+// next call from the worker it runs on, until `total` have been started.
+class async_run {
+ public:
+  async_run(ProductService_Stub& stub, int total) : stub_(stub), request_(popup_request()), total_(total) {}
+
+  // Calls per second.
+  double go(int depth) {
+    const auto start = clock_type::now();
+    for (int i = 0; i < depth; ++i) {
+      if (started_.fetch_add(1) < total_) start_one();
+    }
+    std::unique_lock<std::mutex> lock(mutex_);
+    cond_.wait(lock, [this] { return completed_ == total_; });
+    return total_ / seconds_since(start);
+  }
+  int failures() const { return failures_.load(); }
+  int cancelled() const { return cancelled_.load(); }
+
+ private:
+  struct call {
+    rpcline::rpc rpc;
+    ShowPopupMessageResponse response;
+  };
+
+  void start_one() {
+    auto* c = new call;
+    c->rpc.set_deadline_ms(30000);
+    stub_.ShowPopupMessageAsync(request_, &c->response, &c->rpc, rpcline::new_callback([this, c] { done(c); }));
+  }
+
+  void done(call* c) {
+    if (c->rpc.get_status() != rpcline::status::OK) failures_.fetch_add(1);
+    if (c->rpc.get_status() == rpcline::status::CANCELLED) cancelled_.fetch_add(1);
+    delete c;  // nobody else waits on the call
+    if (started_.fetch_add(1) < total_) start_one();
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (++completed_ == total_) cond_.notify_all();
+  }
+
+  ProductService_Stub& stub_;
+  const ShowPopupMessageRequest request_;
+  const int total_;
+  std::atomic<int> started_{0};
+  std::atomic<int> failures_{0};
+  std::atomic<int> cancelled_{0};
   std::mutex mutex_;
   std::condition_variable cond_;
-  int limit_;
-  int out_ = 0;
-  int failures_ = 0;
+  int completed_ = 0;
 };
 
 struct async_call {
@@ -203,30 +299,160 @@ struct async_call {
   ShowPopupMessageResponse response;
 };
 
-void BM_AsyncCalls(benchmark::State& state) {
-  rpc_setup setup;
-  const ShowPopupMessageRequest request = popup_request();
-  flight_control flights(static_cast<int>(state.range(0)));
-  const int batch = 20000;
-  for (auto _ : state) {
-    for (int i = 0; i < batch; ++i) {
-      flights.take();
-      auto* call = new async_call;
-      call->rpc.set_deadline_ms(30000);
-      setup.stub->ShowPopupMessageAsync(request, &call->response, &call->rpc,
-                                        rpcline::new_callback([call, &flights] {
-                                          const bool ok = call->rpc.get_status() == rpcline::status::OK;
-                                          delete call;  // nobody else waits on the call
-                                          flights.give_back(ok);
-                                        }));
-    }
-    flights.wait_all();
+long resident_kib() {
+  std::ifstream status("/proc/self/status");
+  std::string line;
+  while (std::getline(status, line)) {
+    if (line.compare(0, 6, "VmRSS:") == 0) return std::atol(line.c_str() + 6);
   }
-  state.SetItemsProcessed(state.iterations() * batch);
-  state.counters["failed"] = flights.failures();
+  return 0;
 }
-BENCHMARK(BM_AsyncCalls)->Arg(64)->Arg(256)->UseRealTime()->Unit(benchmark::kMillisecond)->MinTime(2.0);
 
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+  std::setvbuf(stdout, nullptr, _IOLBF, 0);
+  // "async": only the asynchronous rates, for a profiler.
+  const bool async_only = argc > 1 && std::string(argv[1]) == "async";
+  // Synchronous round trips.
+  served_popup served;
+  raw_echo_server echo;
+  raw_echo_client raw(echo.endpoint());
+  rpcline::application client_app;
+  ProductService_Stub stub(client_app.create_rpc_channel(served.endpoint));
+  ProductService_Stub echo_stub(client_app.create_rpc_channel(echo.endpoint()));
+  const ShowPopupMessageRequest request = popup_request();
+  ShowPopupMessageResponse response;
+
+  round_trip_kind kinds[] = {
+      {"raw echo", [&] { raw.round_trip(); }, {}},
+      {"sync call", [&] { stub.ShowPopupMessage(request, &response, 5000); }, {}},
+      {"sync call to raw echo", [&] { echo_stub.ShowPopupMessage(request, &response, 5000); }, {}},
+  };
+  for (round_trip_kind& kind : kinds) {
+    for (int i = 0; i < 500; ++i) kind.call();  // warm up
+  }
+  const int runs = async_only ? 1 : 21;
+  const int calls = 2000;
+  {
+    const syscall_counter counter;
+    for (int run = 0; run < runs; ++run) {
+      // Alternate the order too, so that no kind always follows another.
+      for (int k = 0; k < 3; ++k) measure(kinds[(run + k) % 3], calls, counter);
+    }
+    std::printf("%-24s %10s %10s %12s %14s\n", "round trip", "median us", "best us", "switches/call",
+                "syscalls/call");
+    for (round_trip_kind& kind : kinds) {
+      char syscalls_text[32] = "n/a";
+      if (counter.available()) {
+        std::snprintf(syscalls_text, sizeof syscalls_text, "%.1f", double(kind.syscalls) / kind.calls);
+      }
+      std::printf("%-24s %10.2f %10.2f %12.2f %14s\n", kind.name, median(kind.us_per_call),
+                  *std::min_element(kind.us_per_call.begin(), kind.us_per_call.end()),
+                  double(kind.switches) / kind.calls, syscalls_text);
+    }
+  }
+  std::vector<double> full_ratios;
+  std::vector<double> half_ratios;
+  for (int run = 0; run < runs; ++run) {
+    full_ratios.push_back(kinds[1].us_per_call[run] / kinds[0].us_per_call[run]);
+    half_ratios.push_back(kinds[2].us_per_call[run] / kinds[0].us_per_call[run]);
+  }
+  const double sync_ratio = median(full_ratios);
+  std::printf("sync call / raw echo, median of %d per-run ratios: %.2f (client half alone: %.2f)\n", runs, sync_ratio,
+              median(half_ratios));
+
+  // Asynchronous calls in flight.
+  double rate_256 = 0;
+  for (int depth : {1, 64, 256, 1024}) {
+    std::vector<double> rates;
+    int failures = 0;
+    int cancelled = 0;
+    const int total = depth == 1 ? 5000 : 40000;
+    const long switches_before = context_switches();
+    for (int i = 0; i < 5; ++i) {
+      async_run run(stub, total);
+      rates.push_back(run.go(depth));
+      failures += run.failures();
+      cancelled += run.cancelled();
+    }
+    const double switches = double(context_switches() - switches_before) / (5.0 * total);
+    const double rate = median(rates);
+    if (depth == 256) rate_256 = rate;
+    std::printf("async, %4d in flight: %9.0f calls/s (median of 5, best %.0f), %.2f switches/call, %d failed"
+                " (%d of them with the connection's queue full)\n",
+                depth, rate, *std::max_element(rates.begin(), rates.end()), switches, failures, cancelled);
+  }
+
+  // Fairness: one connection floods slow calls, another asks something quick.
+  if (!async_only) {
+    served_popup slow_server;  // 3 workers
+    rpcline::application flooder_app;
+    std::unique_ptr<ProductService_Stub> flooder(
+        new ProductService_Stub(flooder_app.create_rpc_channel(slow_server.endpoint)));
+    ProductService_Stub other(client_app.create_rpc_channel(slow_server.endpoint));
+    other.ShowPopupMessage(request, &response, 5000);  // connected
+    const int flood = 1000;
+    const ShowPopupMessageRequest slow = popup_request("slow", 10);
+    std::vector<std::unique_ptr<async_call>> flood_calls;
+    for (int i = 0; i < flood; ++i) {
+      flood_calls.emplace_back(new async_call);
+      flood_calls.back()->rpc.set_deadline_ms(60000);
+      flooder->ShowPopupMessageAsync(slow, &flood_calls.back()->response, &flood_calls.back()->rpc, nullptr);
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));  // the flood has reached the server
+    std::vector<double> waits;
+    for (int i = 0; i < 5; ++i) {
+      const auto start = clock_type::now();
+      other.ShowPopupMessage(request, &response, 60000);
+      waits.push_back(seconds_since(start) * 1000);
+    }
+    // The flooder leaves: what it left queued is not carried out.
+    flooder.reset();
+    flooder_app.terminate();
+    const int started_at_leave = slow_server.service.slow_started.load();
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    other.ShowPopupMessage(request, &response, 60000);
+    const int carried_out_after = slow_server.service.slow_started.load() - started_at_leave;
+    std::printf("fairness: another connection's call during a flood of %d slow calls: median %.1f ms, worst %.1f ms;"
+                " slow calls started after the flooder left: %d\n",
+                flood, median(waits), *std::max_element(waits.begin(), waits.end()), carried_out_after);
+    for (auto& call : flood_calls) call->rpc.wait();
+  }
+
+  // Memory: a connection that sends and never reads its 150 KB replies.
+  if (!async_only) {
+    served_popup big_server;
+    zmq::context_t context(1);
+    zmq::socket_t dealer(context, ZMQ_DEALER);
+    dealer.set(zmq::sockopt::linger, 0);
+    dealer.set(zmq::sockopt::rcvhwm, 1);
+    dealer.set(zmq::sockopt::rcvbuf, 65536);
+    dealer.connect(big_server.endpoint);
+    rpcline::rpc_request_header header;
+    header.set_service("ProductService");
+    header.set_method("ShowPopupMessage");
+    const std::string header_bytes = header.SerializeAsString();
+    const std::string payload = popup_request("big").SerializeAsString();
+    const long before = resident_kib();
+    const int requests = 2000;
+    for (uint64_t i = 1; i <= requests; ++i) {
+      dealer.send(zmq::message_t(), zmq::send_flags::sndmore);
+      dealer.send(zmq::message_t(&i, 8), zmq::send_flags::sndmore);
+      dealer.send(zmq::buffer(header_bytes), zmq::send_flags::sndmore);
+      dealer.send(zmq::buffer(payload), zmq::send_flags::none);
+    }
+    // Until the server has served what it will.
+    int served_before = -1;
+    while (big_server.service.big_served.load() != served_before) {
+      served_before = big_server.service.big_served.load();
+      std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    }
+    const long after = resident_kib();
+    std::printf("memory: a connection that never reads %d replies of 150 KB: %d served, resident memory +%.1f MB\n",
+                requests, served_before, (after - before) / 1024.0);
+  }
+
+  std::printf("rpcline: sync/raw %.2f, async %.0f calls/s at 256 in flight\n", sync_ratio, rate_256);
+  return 0;
+}

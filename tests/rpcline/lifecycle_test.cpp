@@ -219,3 +219,21 @@ TEST(Lifecycle, AGivenContextOutlivesTheApplication) {
 }
 
 }  // namespace
+
+namespace {
+
+// A given context shut down before the application goes: destruction ends
+// the broker and workers without an exception escaping (which would end the
+// process).
+TEST(Lifecycle, AContextShutDownFirstLetsTheApplicationGoQuietly) {
+  zmq::context_t context;
+  {
+    rpcline::application::options options;
+    options.zeromq_context = &context;
+    rpcline::application app(options);
+    context.shutdown();
+  }
+  SUCCEED() << "the application was destroyed without terminating the process";
+}
+
+}  // namespace

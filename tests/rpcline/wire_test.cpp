@@ -290,11 +290,23 @@ TEST_F(WireTest, ChannelsToOneEndpointAreSeparateConnections) {
   ASSERT_TRUE(b.done.wait());
   EXPECT_EQ(1, a.response.result());
   EXPECT_EQ(2, b.response.result());
-  // A reply is taken only from the connection its request left on.
+  // A reply is taken only from the connection its request left on: one
+  // carrying c's event id on b's connection is dropped. The reply to d,
+  // sent after it on that connection, shows that it has been handled.
   popup_call c;
   const std::vector<std::string> rc = start(c);
   ASSERT_EQ(5u, rc.size());
+  popup_call d;
+  d.rpc.set_deadline_ms(20000);
+  other.ShowPopupMessageAsync(request, &d.response, &d.rpc, &d.done);
+  const std::vector<std::string> rd = router_.receive();
+  ASSERT_EQ(5u, rd.size());
   router_.send({rb[0], "", rc[2], "", Hex("08 03")});
+  router_.send({rd[0], "", rd[2], "", Hex("08 05")});
+  ASSERT_TRUE(d.done.wait());
+  EXPECT_EQ(5, d.response.result());
+  EXPECT_EQ(0, c.done.runs());
+  EXPECT_EQ(status::ACTIVE, c.rpc.get_status());
   router_.send({rc[0], "", rc[2], "", Hex("08 04")});
   ASSERT_TRUE(c.done.wait());
   EXPECT_EQ(4, c.response.result());

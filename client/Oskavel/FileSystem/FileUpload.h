@@ -59,10 +59,4 @@ enum class UploadOutcome { kComplete, kCancelled, kReadFailed, kWriteFailed };
 // and reports progress after each written one.
 UploadOutcome RunUpload(const std::string& instrument_path, std::uint64_t file_size, const UploadSteps& steps);
 
-// A complete or cancelled upload is a success for the caller; a chunk that
-// could not be read or written is a failure.
-constexpr bool UploadSucceeded(UploadOutcome outcome) {
-  return outcome == UploadOutcome::kComplete || outcome == UploadOutcome::kCancelled;
-}
-
 }  // namespace Oskavel

@@ -57,6 +57,13 @@ bool ReplaceFile(const std::string& target, const std::function<bool(CodedStream
     return false;
   }
 
+  // A file that we may not write stays as it is, although the folder would
+  // let us rename another over it.
+  if (::faccessat(AT_FDCWD, target.c_str(), F_OK, AT_EACCESS) == 0 &&
+      ::faccessat(AT_FDCWD, target.c_str(), W_OK, AT_EACCESS) != 0) {
+    return false;
+  }
+
   std::string temporary;
   const int fd = CreateTemporary(folder, file_name, &temporary);
   if (fd < 0) return false;

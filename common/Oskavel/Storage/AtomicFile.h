@@ -3,7 +3,8 @@
 // content goes to a temporary file beside the target, is flushed to the disk
 // and only then renamed over the target; the folder is synced after the
 // rename. On any failure the temporary file is removed and the target stays
-// exactly as it was (or absent, if it was).
+// exactly as it was (or absent, if it was). A target that this process may
+// not write is not replaced either.
 #include <functional>
 #include <string>
 #include <string_view>

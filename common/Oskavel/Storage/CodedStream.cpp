@@ -117,6 +117,23 @@ void CodedStreamOutput::WriteRaw(const void* data, int size) {
   coded_stream_->WriteRaw(data, size);
 }
 
+bool CodedStreamOutput::Truncate(int size) {
+  if (descriptor_ < 0 || size < 0 || !coded_stream_) return false;
+  // Whatever is buffered goes out first, so it lands before the cut.
+  coded_stream_->Trim();
+  bool ok = !coded_stream_->HadError();
+  if (auto* file = dynamic_cast<pio::FileOutputStream*>(output_stream_.get())) {
+    ok = file->Flush() && ok;
+  }
+  if (!ok) failed_ = true;
+  return ok && ::ftruncate(descriptor_, size) == 0;
+}
+
+bool CodedStreamOutput::HadError() const {
+  if (!coded_stream_) return true;
+  return failed_ || coded_stream_->HadError();
+}
+
 bool CodedStreamOutput::Close() {
   bool ok = !failed_;
   if (coded_stream_) {

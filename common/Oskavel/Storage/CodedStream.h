@@ -47,6 +47,14 @@ class CodedStreamOutput {
   void WriteMessageBody(const google::protobuf::MessageLite& message);
   // Bytes without a length (the four magic bytes of a header).
   void WriteRaw(const void* data, int size);
+  // Writes out what is buffered, then sets the length of the file under the
+  // descriptor to size bytes. False without a descriptor or when either fails.
+  bool Truncate(int size);
+
+  // True once a write failed (a full disk, a record too long to frame) or
+  // nothing is open. The failure is seen here at once for what the stream
+  // has handed on; what is still buffered is checked by Close().
+  bool HadError() const;
 
   // Writes out what is buffered, makes it durable on disk for a file, and
   // closes what this object owns. False when any write failed on the way;

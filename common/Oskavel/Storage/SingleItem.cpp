@@ -29,7 +29,7 @@ bool WriteSingleItemWith(CodedStreamOutput& stream, const std::string& type, int
     WriteFileHeader(info, stream);
     write_payload();
     if (object_info) stream.WriteMessage(*object_info);
-    return true;
+    return !stream.HadError();
   } catch (...) {
     return false;
   }
@@ -48,6 +48,18 @@ bool WriteToString(std::string* out, Write write) {
   return true;
 }
 
+// Skips every record of entries [0, end); entries may hold several items.
+bool SkipEntries(CodedStreamInput& stream, const FileInfo& info, int end) {
+  for (int i = 0; i < end; ++i) {
+    const int items = info.payload_info(i).num_items();
+    if (items < 0) return false;
+    for (int k = 0; k < items; ++k) {
+      if (!stream.SkipRecord()) return false;
+    }
+  }
+  return true;
+}
+
 bool LastEntryIsObjectInfo(const FileInfo& info) {
   const int n = info.payload_info_size();
   return n > 0 && info.payload_info(n - 1).type() == kObjectInfoPayloadType;
@@ -60,7 +72,9 @@ bool ReadSingleItemWith(CodedStreamInput& stream, const std::string& type, int v
     FileInfo info;
     if (!ReadAndCheckSingleItemHeader(stream, &info, type, version, object_info != nullptr)) return false;
     if (!read_payload()) return false;
-    if (object_info) stream.ReadMessage(object_info);
+    // A damaged ObjectInfo is a damaged item: the caller must not take
+    // half-read metadata for the item's own.
+    if (object_info && !stream.ReadMessage(object_info)) return false;
     return true;
   } catch (...) {
     return false;
@@ -202,11 +216,8 @@ bool ReadObjectInfoPayload(CodedStreamInput& stream, ObjectInfo* object_info, st
         break;
       }
     }
-    if (found < 0) return false;
-    // These files hold one record per entry.
-    for (int i = 0; i < found; ++i) {
-      if (!stream.SkipRecord()) return false;
-    }
+    if (found < 0 || info.payload_info(found).num_items() < 1) return false;
+    if (!SkipEntries(stream, info, found)) return false;
     return stream.ReadMessage(object_info);
   } catch (...) {
     return false;
@@ -231,9 +242,12 @@ bool ReplaceObjectInfoInFile(const std::string& path, const ObjectInfo& object_i
     if (!input.OpenFile(path, 0)) return false;
     FileInfo info;
     if (!ReadFileHeader(&info, input) || !LastEntryIsObjectInfo(info)) return false;
-    for (int i = 0; i + 1 < info.payload_info_size(); ++i) {
-      if (!input.SkipRecord()) return false;
-    }
+    const int last = info.payload_info_size() - 1;
+    // Only a single record is ours to replace; a collection's metadata
+    // payload holds one per item.
+    // Entry 0 is the item itself, never its metadata.
+    if (last < 1 || info.payload_info(last).num_items() != 1) return false;
+    if (!SkipEntries(input, info, last)) return false;
     const std::int64_t offset = input.Position();
     // The new file: everything before the old ObjectInfo record, then the new one.
     CodedStreamInput kept;

@@ -24,6 +24,8 @@ extern const char kObjectInfoPayloadType[];  // "ObjectInfo"
 void DescribeSingleItemPayloads(UldaProtocolMessage::FileInfo& info, const std::string& type, int version,
                                 bool with_object_info);
 
+// False when the stream reports a failed write; what it still buffers is
+// checked by its Close().
 bool WriteSingleItem(CodedStreamOutput& stream, const google::protobuf::MessageLite& payload, const std::string& type,
                      int version, const UldaProtocolMessage::ObjectInfo* object_info);
 bool WriteSingleItemBytes(CodedStreamOutput& stream, const std::string& payload, const std::string& type, int version,
@@ -49,8 +51,8 @@ std::int64_t SingleItemHeaderSize(const std::string& type, int version, bool wit
 // need_object_info, the last entry is "ObjectInfo".
 bool ReadAndCheckSingleItemHeader(CodedStreamInput& stream, UldaProtocolMessage::FileInfo* info,
                                   const std::string& type, int version, bool need_object_info);
-// The ObjectInfo is read only when asked for; its own outcome does not change
-// the result.
+// The ObjectInfo is read only when asked for; when it is, a damaged
+// ObjectInfo record fails the read as a damaged payload does.
 bool ReadSingleItem(CodedStreamInput& stream, google::protobuf::MessageLite* payload, const std::string& type,
                     int version, UldaProtocolMessage::ObjectInfo* object_info);
 bool ReadSingleItemBytes(CodedStreamInput& stream, std::string* payload, const std::string& type, int version,
@@ -67,8 +69,9 @@ bool ReadFirstPayloadType(CodedStreamInput& stream, std::string* type);
 bool ReadFirstPayloadTypeOfFile(const std::string& path, std::string* type);
 bool ReadFirstPayloadTypeOfBuffer(const std::string& buffer, std::string* type);
 
-// The record of the first "ObjectInfo" entry after entry 0; first_type, when
-// given, receives the type of entry 0.
+// The record of the first "ObjectInfo" entry after entry 0, reached by
+// skipping every record (num_items of them) of the entries before it;
+// first_type, when given, receives the type of entry 0.
 bool ReadObjectInfoPayload(CodedStreamInput& stream, UldaProtocolMessage::ObjectInfo* object_info,
                            std::string* first_type);
 bool ReadObjectInfoOfFile(const std::string& path, UldaProtocolMessage::ObjectInfo* object_info,
@@ -76,8 +79,8 @@ bool ReadObjectInfoOfFile(const std::string& path, UldaProtocolMessage::ObjectIn
 bool ReadObjectInfoOfBuffer(const std::string& buffer, UldaProtocolMessage::ObjectInfo* object_info,
                             std::string* first_type);
 
-// Rewrites the last record of a file whose last entry is "ObjectInfo" and
-// cuts the file right after it. The new file replaces the old one whole: a
+// Rewrites the last record of a file whose last entry (not entry 0) is
+// "ObjectInfo" with exactly one item, and cuts the file right after it. The new file replaces the old one whole: a
 // failure leaves the old one as it was.
 bool ReplaceObjectInfoInFile(const std::string& path, const UldaProtocolMessage::ObjectInfo& object_info);
 

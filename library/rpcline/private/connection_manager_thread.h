@@ -1,8 +1,8 @@
 #pragma once
-// Internals of the connection manager: the command protocol between callers,
-// the broker and the workers; the state shared with connections and server
-// replies; the broker thread.
+// Internals of the connection manager: the state shared with connections,
+// workers and server replies; the broker thread.
 
+#include <array>
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
@@ -16,38 +16,32 @@
 #include <vector>
 #include <zmq.hpp>
 
-#include "rpcline/connection_manager.h"
+#include "private/backlog.h"
+#include "private/command.h"
 #include "private/event_id.h"
+#include "private/pending_calls.h"
 #include "private/reactor.h"
+#include "rpcline/connection_manager.h"
 #include "rpcline/sync_event.h"
 #include "rpcline/zmq_utils.h"
 
 namespace rpcline {
 namespace internal {
 
-// Command bytes on the manager's in-process frontend socket.
-enum command : char {
-  kRequest = 0x01,     // caller: connection id, wrapper, request frames
-  kConnect = 0x02,     // caller: endpoint; answer: id, error number
-  kBind = 0x03,        // caller: endpoint, server function; answer: index, error number, endpoint
-  kReply = 0x04,       // caller: server socket index, frames to send
-  kDisconnect = 0x05,  // caller: connection id
-  kUnbind = 0x06,      // caller: server socket index; answer: empty
-  kQuit = 0x0F,
-  kRunClosure = 0x11,            // closure pointer
-  kHandleRequest = 0x12,         // broker to worker: server function, socket index, request frames
-  kInvokeClientCallback = 0x13,  // broker to worker: wrapper, status, reply frames
-  kWorkerQuit = 0x1F,
-  kReady = 0x21,       // worker: its index among the manager's worker slots
-  kWorkerDone = 0x22,
-};
+// Limits of the server half, per client connection.
+// Requests waiting for a worker; beyond either limit a request is answered
+// at once with an error.
+constexpr size_t kMaxWaitingRequests = 1024;
+constexpr size_t kMaxWaitingBytes = size_t{64} << 20;
+// Replies handed to ZeroMQ and not yet written to the peer's connection:
+// above this the peer's waiting requests are held back until it reads.
+constexpr int64_t kMaxUnreadReplyBytes = int64_t{8} << 20;
 
-// What the broker knows of one worker without asking it: the commands sent
-// to it and not yet finished, and when it last became idle. The worker
-// updates both when it finishes a command, so no message is needed to tell
-// the broker that a worker is free.
+// What the broker knows of one worker without asking it. Whoever gives the
+// worker a command sets `busy` first (the broker, or the worker itself when
+// it takes waiting work); the worker clears it when it has nothing to do.
 struct worker_slot {
-  std::atomic<int> outstanding{0};
+  std::atomic<int> busy{0};
   std::atomic<uint64_t> idle_since{0};
 };
 
@@ -67,9 +61,9 @@ class manager_core : public std::enable_shared_from_this<manager_core> {
   bool alive = true;
   std::vector<std::unique_ptr<worker_slot>> worker_slots;
   std::atomic<uint64_t> idle_clock{0};
-
-  // A worker finished a command.
-  void worker_finished(size_t index);
+  // Set while the broker is stopping: workers then say when they are free.
+  std::atomic<bool> want_idle_reports{false};
+  backlog work{kMaxUnreadReplyBytes};
 
   // The calling thread's frontend socket, created on first use. Call with
   // `mutex` held shared and `alive` set.
@@ -99,6 +93,13 @@ class connection_lease {
   std::shared_ptr<manager_core> core_;
   uint64_t id_;
 };
+
+// Hands a call to the broker of the connection (on this thread's frontend
+// socket): the header and payload frames, the time it is due (kNoDeadline
+// for none) and where it completes. When the manager has stopped the call
+// completes at once, on this thread, with TERMINATED.
+void send_call(const connection& connection, zmq::message_t* frames, size_t count, int64_t due,
+               call_target* target);
 
 // Start-up results of the worker threads, collected by the constructor.
 class worker_startup {
@@ -130,20 +131,23 @@ class connection_manager_thread {
   connection_manager_thread(zmq::context_t* context, zmq::socket_t* frontend, std::shared_ptr<manager_core> core);
   ~connection_manager_thread();
 
-  struct pending_call {
-    zmq::message_t wrapper;  // object frame holding the remote_response_wrapper
-    uint64_t connection;
-    bool has_timer;
-    reactor::timer timer;
-  };
   struct server_socket {
     zmq::socket_t* socket;
     std::shared_ptr<const server_function> function;
+    zmq::socket_t* monitor;  // the socket's connection events; owned by the reactor
+    // Connections accepted so far per descriptor, so that a descriptor the
+    // system hands out again is not taken for the connection that had it.
+    std::unordered_map<int, uint64_t> accepted;
   };
-  struct work_item {
-    char command;
-    message_vector args;
+  // One peer of a server socket: its unread replies, and the connection its
+  // requests came on.
+  struct peer {
+    std::shared_ptr<reply_account> replies;
+    uint64_t server;
+    int fd;
+    uint64_t accepted;
   };
+
   struct worker {
     std::string identity;
     worker_slot* slot;
@@ -155,57 +159,68 @@ class connection_manager_thread {
 
   void handle_frontend(zmq::socket_t* socket);
   bool handle_frontend_message();
-  void handle_request(message_iterator& iter);
+  void handle_call(const command_frame& command, message_iterator& iter);
   void handle_connect(const zmq::message_t& sender, message_iterator& iter);
-  void handle_disconnect(message_iterator& iter);
+  void handle_disconnect(const command_frame& command);
   void handle_bind(const zmq::message_t& sender, message_iterator& iter);
-  void handle_unbind(const zmq::message_t& sender, message_iterator& iter);
-  void handle_reply(message_iterator& iter);
-  void handle_run_closure(message_iterator& iter);
+  void handle_unbind(const zmq::message_t& sender, const command_frame& command);
+  void handle_reply(const command_frame& command, message_iterator& iter);
+  void handle_run_closure(const command_frame& command);
   void handle_worker_done(const zmq::message_t& sender);
-  void begin_quit();
 
   void handle_connection(uint64_t id);
   void handle_server(uint64_t index);
-  void handle_timeout(uint64_t event_id);
+  void handle_deadlines(int);
+  void arm_deadline_timer();
 
-  // Completion of one call, on a worker; `reply` holds the frames after the
-  // event id for REPLY_RECEIVED, null otherwise.
-  void complete(zmq::message_t wrapper, connection_manager::status status, message_iterator* reply);
+  // Completes one call: straight to a thread waiting for it, else on a
+  // worker. `reply` holds the frames after the event id for REPLY_RECEIVED.
+  void complete(call_target* target, uint64_t connection, connection_manager::status status,
+                message_iterator* reply);
   void fail_pending(uint64_t connection, bool all);
 
-  // Sends identity, delimiter and command to a worker that takes them now;
-  // the caller then sends the arguments. False when none does.
-  bool open_worker_command(char command);
-  bool try_open(size_t worker, char command);
-  int find_worker(const zmq::message_t& identity) const;
-  bool send_work(work_item& item);
-  void flush_backlog();
-  bool can_wait_for_worker() const;
-  void keep_for_worker(work_item item);
+  // Keeps the item for the next free worker, after the other sources' turns
+  // (or, when no worker is left, runs it here). False when the source's
+  // limits refuse it.
+  bool keep(const std::string& key, const std::shared_ptr<reply_account>& replies, work_item&& item,
+            bool limited);
+  // Hands waiting work to free workers.
+  void dispatch();
+  void check_held(int);
+  void schedule_held_check();
+  // The peer that sent `identity` on server socket `index`.
+  peer& peer_of(uint64_t index, const zmq::message_t& identity, std::string* key);
+  void handle_monitor(uint64_t index);
+  void answer_refused(uint64_t index, zmq::message_t& identity, zmq::message_t& event_id);
+
+  // Claims a free worker (the one free last) and sends its identity; the
+  // caller sends the command and its frames. False when none is free.
+  bool open_free_worker();
+  bool any_worker_left() const;
   void run_inline(work_item& item);
   void try_finish_quit();
-  // While work waits for a worker, or workers for their quit command, both
-  // are retried every millisecond.
-  void schedule_retry();
-  void retry(int);
-  void answer(const zmq::message_t& sender, message_vector& frames);
+  void answer(const zmq::message_t& sender, const command_frame& command, message_vector* frames);
 
   zmq::context_t* context_;
   zmq::socket_t* frontend_;  // owned by the reactor
   std::shared_ptr<manager_core> core_;
   reactor reactor_;
   event_id_generator event_ids_;
-  std::unordered_map<uint64_t, pending_call> pending_;
+  pending_calls pending_;
+  bool deadline_timer_armed_ = false;
+  int64_t deadline_timer_at_ = 0;
+  reactor::timer deadline_timer_;
   std::map<uint64_t, zmq::socket_t*> connections_;  // owned by the reactor
   uint64_t next_connection_id_ = 0;
   std::map<uint64_t, server_socket> servers_;
+  std::vector<std::shared_ptr<const server_function>> unbound_functions_;  // a worker may still run one
   uint64_t next_server_index_ = 0;
 
   std::vector<worker> workers_;  // in the order they reported ready
-  size_t current_worker_ = 0;
-  std::deque<work_item> backlog_;  // work no worker could take yet
-  bool retry_scheduled_ = false;
+  // Unread reply bytes per peer of a server socket, by source key.
+  std::unordered_map<std::string, peer> peers_;
+  size_t sweep_at_ = 64;
+  bool check_held_scheduled_ = false;
 
   bool quitting_ = false;
   bool pending_failed_ = false;

@@ -7,15 +7,6 @@
 
 namespace rpcline {
 
-// What the completion of one call needs; it refers to nothing of the channel,
-// so that a channel may go while its calls are pending.
-struct rpc_response_context {
-  rpc* rpc_;
-  google::protobuf::Message* response;
-  std::string* raw_response;
-  closure* done;
-};
-
 class rpc_channel_impl : public rpc_channel {
  public:
   explicit rpc_channel_impl(const connection& connection);
@@ -27,13 +18,17 @@ class rpc_channel_impl : public rpc_channel {
                     std::string* response, rpc* rpc, closure* done) override;
   ~rpc_channel_impl() override;
 
-  // The completion of a call, on a worker thread.
-  static void handle_client_response(const rpc_response_context& context, connection_manager::status status,
-                                     message_iterator& iter);
+  // The completion of a call on a worker thread: outcome, event, closure.
+  // It refers to nothing of the channel, so a channel may go while its
+  // calls are pending.
+  static void handle_client_response(rpc* call, connection_manager::status status, message_iterator& iter);
+  // The completion of a call whose frames the broker handed to the thread
+  // waiting for it, on that thread (the event is the caller's to signal).
+  static void apply_delivered(rpc* call);
 
  private:
-  void send(const std::string& service_name, const std::string& method_name, zmq::message_t payload,
-            const rpc_response_context& context);
+  void send(const std::string& service_name, const std::string& method_name, zmq::message_t payload, rpc* call,
+            google::protobuf::Message* response, std::string* raw_response, closure* done);
 
   connection connection_;
 };

@@ -93,7 +93,12 @@ TEST_F(ReentrancyTest, ACheckpointFromAListenerPumpsTheLoop) {
   Recorder* second = MakeRecorder("second");
   bool reached = false;
   std::size_t other_saw_before = 0;
-  first->during = [&](const pm::ServerPublishMessage&) {
+  // The checkpoint is asked for only once the second notification is out,
+  // so that it is published before the checkpoint's.
+  std::promise<void> second_published;
+  std::shared_future<void> second_out = second_published.get_future().share();
+  first->during = [&, second_out](const pm::ServerPublishMessage&) {
+    second_out.wait();
     reached = client_->Checkpoint(3000);
     other_saw_before = other->Count();
   };
@@ -103,6 +108,7 @@ TEST_F(ReentrancyTest, ACheckpointFromAListenerPumpsTheLoop) {
 
   Publish(ValueChanged(10, "go"));
   Publish(ValueChanged(11, "published before the checkpoint"));
+  second_published.set_value();
   ASSERT_TRUE(Eventually([&] { return second->Count() == 1; }));
   EXPECT_TRUE(reached);
   EXPECT_EQ(other_saw_before, 1u);

@@ -1,10 +1,13 @@
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <cstdio>
 #include <sstream>
 
 #include "Oskavel/Storage/CodedStream.h"
 #include "Storage/FileInfo.pb.h"
+#include "support/file_size_limit.h"
 #include "support/hex.h"
 #include "support/temp_folder.h"
 
@@ -137,4 +140,71 @@ TEST(CodedStream, FilesAtOffsetsAndFolders) {
 
   CodedStreamInput missing;
   EXPECT_FALSE(missing.OpenFile(folder.File("none.bin"), 0));
+}
+
+TEST(CodedStream, TruncateCutsTheFileAfterWhatWasWritten) {
+  TempFolder folder;
+  const std::string path = folder.File("cut.bin");
+  {
+    CodedStreamOutput out;
+    ASSERT_TRUE(out.OpenFile(path, 0, true, false));
+    out.WriteRaw(std::string(100, 'a').data(), 100);
+    EXPECT_TRUE(out.Close());
+  }
+  CodedStreamOutput out;
+  ASSERT_TRUE(out.OpenFile(path, 10, false, false));
+  out.WriteBytes("new");  // still buffered: Truncate writes it out first
+  EXPECT_TRUE(out.Truncate(17));
+  EXPECT_TRUE(out.Close());
+  EXPECT_EQ(ReadWholeFile(path), std::string(10, 'a') + Hex("03 00 00 00") + "new");
+
+  CodedStreamOutput stream_only;
+  std::ostringstream text;
+  stream_only.OpenStream(text);
+  EXPECT_FALSE(stream_only.Truncate(0));  // no file to cut
+}
+
+TEST(CodedStream, AFailedWriteIsReported) {
+  TempFolder folder;
+  CodedStreamOutput out;
+  ASSERT_TRUE(out.OpenFile(folder.File("full.bin"), 0, true, false));
+  EXPECT_FALSE(out.HadError());
+  {
+    // A disk that takes 16 bytes: the stream sees the failure once it hands
+    // its buffer on, Close() sees it at the latest.
+    FileSizeLimit full(16);
+    out.WriteBytes(std::string(200000, 'x'));
+    EXPECT_TRUE(out.HadError());
+    EXPECT_FALSE(out.Close());
+  }
+  CodedStreamOutput nothing_open;
+  EXPECT_TRUE(nothing_open.HadError());
+}
+
+TEST(CodedStream, ADescriptorOfUnknownLengthRefusesCutRecordsToo) {
+  UldaProtocolMessage::PayloadInfo info;
+  info.set_type("Performance");
+  info.set_num_items(3);
+  const struct {
+    std::string record;
+    bool is_message;
+  } cases[] = {
+      {Written([&](CodedStreamOutput& o) { o.WriteMessage(info); }), true},
+      {Written([](CodedStreamOutput& o) { o.WriteBytes("0123456789"); }), false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.is_message);
+    const std::string cut = c.record.substr(0, c.record.size() - 2);
+    int fds[2];
+    ASSERT_EQ(::pipe(fds), 0);
+    ASSERT_EQ(::write(fds[1], cut.data(), cut.size()), static_cast<ssize_t>(cut.size()));
+    ::close(fds[1]);
+    CodedStreamInput in;
+    in.OpenDescriptor(fds[0], true);
+    EXPECT_EQ(in.Remaining(), -1);  // a pipe's end is not known before it comes
+    std::string bytes = "kept";
+    UldaProtocolMessage::PayloadInfo read;
+    EXPECT_FALSE(c.is_message ? in.ReadMessage(&read) : in.ReadBytes(&bytes));
+    EXPECT_EQ(bytes, "kept");
+  }
 }

@@ -27,6 +27,29 @@ ObjectInfo Info(const std::string& name) {
   return info;
 }
 
+// A file of several payload entries, each with its records; every record is
+// an ObjectInfo named after its place, so that a reader that skips the
+// wrong number of records finds a wrong name rather than garbage.
+struct Entry {
+  std::string type;
+  int num_items;
+  std::vector<std::string> names;
+};
+
+std::string WriteEntries(const TempFolder& folder, const std::string& file, const std::vector<Entry>& entries) {
+  const std::string path = folder.File(file);
+  CodedStreamOutput out;
+  EXPECT_TRUE(out.OpenFile(path, 0, true, false));
+  auto info = InitFileInfo();
+  for (const auto& e : entries) AddPayloadInfo(info, e.type, 0, e.num_items);
+  WriteFileHeader(info, out);
+  for (const auto& e : entries) {
+    for (const auto& name : e.names) out.WriteMessage(Info(name));
+  }
+  EXPECT_TRUE(out.Close());
+  return path;
+}
+
 }  // namespace
 
 // The single-item layout written out by hand, so that a fault in the framing
@@ -103,11 +126,15 @@ TEST(SingleItem, SetListBufferRoundTrip) {
   EXPECT_FALSE(ReadSingleItemFromBuffer(bare, &read_list, "SoundList", 0, &read_info));
   EXPECT_TRUE(ReadSingleItemFromBuffer(bare, &read_list, "SoundList", 0, nullptr));
 
-  // A damaged ObjectInfo record does not spoil a sound payload.
+  // A damaged ObjectInfo record fails the read when the ObjectInfo is asked
+  // for, and is not looked at when it is not.
   std::string damaged = buffer;
   damaged.back() = '\xFF';
   damaged.push_back('\xFF');
-  EXPECT_TRUE(ReadSingleItemFromBuffer(damaged, &read_list, "SoundList", 0, &read_info));
+  EXPECT_FALSE(ReadSingleItemFromBuffer(damaged, &read_list, "SoundList", 0, &read_info));
+  EXPECT_TRUE(ReadSingleItemFromBuffer(damaged, &read_list, "SoundList", 0, nullptr));
+  EXPECT_FALSE(ReadSingleItemFromBuffer(buffer.substr(0, buffer.size() - 1), &read_list, "SoundList", 0,
+                                        &read_info));
 
   // A buffer cut anywhere inside the payload is refused.
   for (size_t cut : {size_t{3}, size_t{20}, buffer.size() / 2}) {
@@ -190,4 +217,54 @@ TEST(SingleItem, AFailedWriteLeavesTheEarlierFileWhole) {
   EXPECT_EQ(payload, "body");
   EXPECT_EQ(read.name(), "Second");
   EXPECT_EQ(folder.Names(), names);
+}
+
+TEST(SingleItem, EntriesOfSeveralItemsAreSkippedWhole) {
+  TempFolder folder;
+  const std::string path = WriteEntries(folder, "three.vnbundle",
+                                        {{"Performance", 3, {"one", "two", "three"}},
+                                         {"Program", 2, {"four", "five"}},
+                                         {"ObjectInfo", 1, {"meta"}}});
+  ObjectInfo read;
+  std::string first_type;
+  ASSERT_TRUE(ReadObjectInfoOfFile(path, &read, &first_type));
+  EXPECT_EQ(read.name(), "meta");
+  EXPECT_EQ(first_type, "Performance");
+
+  // Replacing the ObjectInfo keeps all five records before it.
+  ASSERT_TRUE(ReplaceObjectInfoInFile(path, Info("replaced")));
+  CodedStreamInput in;
+  ASSERT_TRUE(in.OpenFile(path, 0));
+  UldaProtocolMessage::FileInfo info;
+  ASSERT_TRUE(ReadFileHeader(&info, in));
+  std::vector<std::string> names;
+  while (in.ReadMessage(&read)) names.push_back(read.name());
+  EXPECT_EQ(names, (std::vector<std::string>{"one", "two", "three", "four", "five", "replaced"}));
+  EXPECT_EQ(in.Remaining(), 0);
+
+  // A header that promises more records than the file holds is refused.
+  const std::string short_file =
+      WriteEntries(folder, "short.vnbundle", {{"Performance", 3, {"one", "two"}}, {"ObjectInfo", 1, {}}});
+  EXPECT_FALSE(ReadObjectInfoOfFile(short_file, &read, nullptr));
+  EXPECT_FALSE(ReplaceObjectInfoInFile(short_file, Info("x")));
+
+  // Metadata of several items, or on entry 0 alone, is no single record to
+  // replace; such files stay as they are.
+  for (const auto& entries : {std::vector<Entry>{{"Performance", 2, {"one", "two"}}, {"ObjectInfo", 2, {"m1", "m2"}}},
+                              std::vector<Entry>{{"ObjectInfo", 1, {"only"}}}}) {
+    const std::string other = WriteEntries(folder, "other.vnbundle", entries);
+    const std::string before = ReadWholeFile(other);
+    EXPECT_FALSE(ReplaceObjectInfoInFile(other, Info("x")));
+    EXPECT_EQ(ReadWholeFile(other), before);
+  }
+}
+
+TEST(SingleItem, WriteSingleItemReportsAFailedWrite) {
+  TempFolder folder;
+  CodedStreamOutput out;
+  ASSERT_TRUE(out.OpenFile(folder.File("item.vnperf"), 0, true, false));
+  FileSizeLimit full(64);
+  const ObjectInfo info = Info("Big");
+  EXPECT_FALSE(WriteSingleItemBytes(out, std::string(100000, 'x'), "Performance", 2, &info));
+  EXPECT_FALSE(out.Close());
 }

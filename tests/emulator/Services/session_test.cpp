@@ -1,7 +1,11 @@
 // The session, product and event services of the emulator, over the wire,
 // with the hooks that tests of the client rely on.
+#include <atomic>
+#include <chrono>
 #include <future>
+#include <memory>
 #include <thread>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -328,6 +332,51 @@ TEST_F(SessionTest, ManyClientsAtOnce) {
   for (auto& t : threads) t.join();
   EXPECT_EQ(ok.load(), 200);
   EXPECT_EQ(emulator_->session().clients().size(), 200u);
+}
+
+TEST_F(SessionTest, AClientFloodingSlowCallsDoesNotDelayAnotherOnesIdentify) {
+  auto& hooks = emulator_->hooks();
+  emulator::MethodBehaviour slow;
+  slow.delay_ms = 20;
+  slow.hold_worker = true;
+  hooks.SetBehaviour("ProductService", "ShowPopupMessage", slow);
+
+  // One client sends many slow calls at once: served one after the other
+  // they would take the instrument's three workers four seconds.
+  struct call {
+    rpcline::rpc rpc;
+    pm::Vornal8::ShowPopupMessageResponse response;
+  };
+  const int flood = 600;
+  std::vector<std::unique_ptr<call>> calls;
+  auto flooder = MakeStub<pm::Vornal8::ProductService_Stub>();
+  pm::Vornal8::ShowPopupMessageRequest popup;
+  popup.set_text("Transferring data");
+  for (int i = 0; i < flood; ++i) {
+    calls.emplace_back(new call);
+    calls.back()->rpc.set_deadline_ms(60000);
+    flooder->ShowPopupMessageAsync(popup, &calls.back()->response, &calls.back()->rpc, nullptr);
+  }
+  ASSERT_TRUE(hooks.WaitForRequests("ProductService", "ShowPopupMessage", 3, milliseconds(10000)));
+
+  // Another client's identify waits for one slow call at most, not for all.
+  auto other = MakeStub<pm::ClientService_Stub>();
+  for (int i = 0; i < 3; ++i) {
+    const auto started = std::chrono::steady_clock::now();
+    pm::ClientIdentifyServerResponse identity;
+    other->IdentifyServer(pm::ClientIdentifyServerRequest(), &identity, 10000);
+    EXPECT_EQ(identity.result(), pm::RESULT_OK);
+    EXPECT_LT(std::chrono::steady_clock::now() - started, milliseconds(1000));
+  }
+
+  // The flooder leaves: what it left waiting is not carried out.
+  flooder.reset();
+  for (auto& c : calls) c->rpc.wait();
+  std::this_thread::sleep_for(milliseconds(300));
+  const size_t carried_out = hooks.Requests("ProductService", "ShowPopupMessage").size();
+  std::this_thread::sleep_for(milliseconds(300));
+  EXPECT_EQ(hooks.Requests("ProductService", "ShowPopupMessage").size(), carried_out);
+  EXPECT_LT(carried_out, static_cast<size_t>(flood));
 }
 
 }  // namespace

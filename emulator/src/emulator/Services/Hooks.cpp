@@ -193,7 +193,10 @@ void InterceptingService::call_method(const google::protobuf::MethodDescriptor* 
       target_->call_method(method, *copy, new ForwardingChannel(reply, method->name()));
     }
   };
-  if (behaviour->delay_ms > 0) {
+  if (behaviour->delay_ms > 0 && behaviour->hold_worker) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(behaviour->delay_ms));
+    answer();
+  } else if (behaviour->delay_ms > 0) {
     hooks_->RunLater(behaviour->delay_ms, std::move(answer));
   } else {
     answer();

@@ -30,6 +30,8 @@ struct LoggedRequest {
 
 struct MethodBehaviour {
   int delay_ms = 0;  // answer this much later (the worker is not held)
+  // Spend the delay on the serving thread instead, as a slow handler would.
+  bool hold_worker = false;
   // Answer with an application error instead of running the handler.
   std::optional<std::int32_t> fail_code;
   std::string fail_text;

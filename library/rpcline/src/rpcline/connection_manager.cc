@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <iostream>
+#include <limits>
 #include <system_error>
 
 #include "private/connection_manager_thread.h"
@@ -120,13 +121,50 @@ connection_lease::~connection_lease() {
   try {
     std::shared_lock<std::shared_mutex> lock(core_->mutex);
     if (!core_->alive) return;
-    zmq::socket_t& socket = core_->frontend_socket();
-    send_empty_message(socket, ZMQ_SNDMORE);
-    send_char(socket, kDisconnect, ZMQ_SNDMORE);
-    send_uint64(socket, id_, 0);
+    send_command(core_->frontend_socket(), make_command(kDisconnect, id_), 0);
   } catch (...) {
     // Without a socket the connection stays open until the manager stops.
   }
+}
+
+namespace {
+
+int64_t due_time(int64_t start, int64_t deadline_ms) {
+  if (deadline_ms == -1) return pending_calls::kNoDeadline;
+  int64_t due;
+  if (__builtin_add_overflow(start, deadline_ms, &due)) {
+    return deadline_ms > 0 ? pending_calls::kNoDeadline - 1 : std::numeric_limits<int64_t>::min();
+  }
+  return std::min(due, pending_calls::kNoDeadline - 1);
+}
+
+// A call made through connection::send_request: its callback, on the heap
+// until it has run.
+struct callback_target : call_target {
+  client_request_callback callback;
+
+  static void run(call_target* target, int status, message_iterator& reply) {
+    std::unique_ptr<callback_target> self(static_cast<callback_target*>(target));
+    self->callback(static_cast<connection_manager::status>(status), reply);
+  }
+};
+
+}  // namespace
+
+void send_call(const connection& connection, zmq::message_t* frames, size_t count, int64_t due,
+               call_target* target) {
+  if (connection.lease_) {
+    manager_core* core = connection.lease_->core();
+    std::shared_lock<std::shared_mutex> lock(core->mutex);
+    if (core->alive) {
+      zmq::socket_t& socket = core->frontend_socket();
+      send_command(socket, make_command(kCall, connection.id_, due, pointer_word(target)), count != 0 ? ZMQ_SNDMORE : 0);
+      for (size_t i = 0; i < count; ++i) send_message(socket, frames[i], i + 1 < count ? ZMQ_SNDMORE : 0);
+      return;
+    }
+  }
+  message_iterator no_frames;
+  target->complete(target, connection_manager::TERMINATED, no_frames);
 }
 
 void worker_startup::report(int error) {
@@ -146,12 +184,60 @@ int worker_startup::wait(int count) {
   return first_error_;
 }
 
-void manager_core::worker_finished(size_t index) {
-  worker_slot& slot = *worker_slots[index];
-  if (slot.outstanding.fetch_sub(1, std::memory_order_acq_rel) == 1) {
-    slot.idle_since.store(idle_clock.fetch_add(1, std::memory_order_relaxed) + 1, std::memory_order_relaxed);
+namespace {
+
+void report_failure(const std::exception& e) {
+  // A closure or callback that throws must not take the worker, and with it
+  // every later completion, down.
+  std::cerr << "rpcline: a completion raised an exception: " << e.what() << std::endl;
+}
+
+// Runs one command on a worker; true for the command to leave.
+bool run_command(const std::shared_ptr<manager_core>& core, const command_frame& command, message_iterator& iter) {
+  switch (command.command) {
+    case kRunClosure:
+      word_pointer<closure>(command.c)->run();
+      break;
+    case kInvokeClientCallback: {
+      call_target* target = word_pointer<call_target>(command.c);
+      target->complete(target, command.status, iter);
+      break;
+    }
+    case kHandleRequest: {
+      if (!iter.has_more()) break;
+      std::string identity = message_to_string(iter.next());
+      if (!iter.has_more()) break;
+      std::string event_id = message_to_string(iter.next());
+      client_connection sender(core, command.a, std::move(identity), std::move(event_id));
+      (*word_pointer<const server_function>(command.c))(sender, iter);
+      break;
+    }
+    case kWorkerQuit:
+      return true;
+    default:
+      break;
+  }
+  return false;
+}
+
+// Waiting work taken from the backlog.
+void run_item(const std::shared_ptr<manager_core>& core, work_item& item) {
+  thread_local std::vector<zmq::message_t> frames;
+  frames.clear();
+  for (size_t i = 0; i < item.total(); ++i) frames.push_back(std::move(item.frame(i)));
+  try {
+    message_iterator iter(frames.data(), frames.size());
+    run_command(core, item.command, iter);
+  } catch (const google::protobuf::FatalException&) {
+    throw;
+  } catch (const std::exception& e) {
+    report_failure(e);
+  } catch (...) {
+    report_failure(std::runtime_error("unknown exception"));
   }
 }
+
+}  // namespace
 
 void worker_thread(std::shared_ptr<manager_core> core, zmq::context_t* context, std::string frontend_endpoint,
                    size_t index, worker_startup* startup) {
@@ -161,72 +247,56 @@ void worker_thread(std::shared_ptr<manager_core> core, zmq::context_t* context, 
     socket.reset(new zmq::socket_t(*context, ZMQ_DEALER));
     socket->set(zmq::sockopt::linger, 0);
     socket->connect(frontend_endpoint);
-    send_empty_message(*socket, ZMQ_SNDMORE);
-    send_char(*socket, kReady, ZMQ_SNDMORE);
-    send_uint64(*socket, index, 0);
+    send_command(*socket, make_command(kReady, index), 0);
   } catch (const zmq::error_t& e) {
     socket.reset();
     startup->report(e.num());
     return;
   }
   startup->report(0);  // the last use of `startup`
+  worker_slot& slot = *core->worker_slots[index];
 
   bool quit = false;
   while (!quit) {
     try {
       message_iterator iter(*socket);
-      GOOGLE_CHECK_EQ(0, iter.next().size());
-      const char command = iter.has_more() && iter.next().size() > 0 ? *iter.current().data<char>() : 0;
-      switch (command) {
-        case kRunClosure: {
-          if (!iter.has_more()) break;
-          auto* done = static_cast<closure*>(read_pointer(iter.next()));
-          done->run();
-          break;
-        }
-        case kInvokeClientCallback: {
-          if (!iter.has_more()) break;
-          zmq::message_t wrapper(std::move(iter.next()));
-          if (!iter.has_more()) break;
-          const auto status = static_cast<connection_manager::status>(read_uint64(iter.next()));
-          object_in<remote_response_wrapper>(wrapper).callback(status, iter);
-          break;
-        }
-        case kHandleRequest: {
-          if (!iter.has_more()) break;
-          zmq::message_t function(std::move(iter.next()));
-          if (!iter.has_more()) break;
-          const uint64_t socket_index = read_uint64(iter.next());
-          if (!iter.has_more()) break;
-          std::string identity = message_to_string(iter.next());
-          if (!iter.has_more() || iter.next().size() != 0 || !iter.has_more()) break;
-          std::string event_id = message_to_string(iter.next());
-          client_connection sender(core, socket_index, std::move(identity), std::move(event_id));
-          (*object_in<std::shared_ptr<const server_function>>(function))(sender, iter);
-          break;
-        }
-        case kWorkerQuit:
-          quit = true;
-          break;
-        default:
-          break;
-      }
+      command_frame command;
+      if (!read_command(iter.next(), &command)) command.command = 0;
+      quit = run_command(core, command, iter);
     } catch (const google::protobuf::FatalException&) {
       throw;  // a broken invariant stays fatal
     } catch (const zmq::error_t& e) {
       if (e.num() == ETERM) return;  // the context is going: nobody is left to talk to
-      std::cerr << "rpcline: a completion raised an exception: " << e.what() << std::endl;
+      report_failure(e);
     } catch (const std::exception& e) {
-      // A closure or callback that throws must not take the worker, and
-      // with it every later completion, down.
-      std::cerr << "rpcline: a completion raised an exception: " << e.what() << std::endl;
+      report_failure(e);
     } catch (...) {
-      std::cerr << "rpcline: a completion raised an exception" << std::endl;
+      report_failure(std::runtime_error("unknown exception"));
     }
-    if (!quit) core->worker_finished(index);
+    if (quit) break;
+    // Waiting work is taken here, while still marked busy, so the broker
+    // sends this worker nothing meanwhile.
+    for (;;) {
+      work_item item;
+      bool newly_held = false;
+      if (core->work.waiting() != 0 && core->work.pop(&item, &newly_held)) {
+        if (newly_held) send_command(*socket, make_command(kHeldBack, index), 0);
+        run_item(core, item);
+        continue;
+      }
+      if (newly_held) send_command(*socket, make_command(kHeldBack, index), 0);
+      slot.idle_since.store(core->idle_clock.fetch_add(1, std::memory_order_relaxed) + 1, std::memory_order_relaxed);
+      slot.busy.store(0);
+      // Work that came while this looked: the broker sees this worker free
+      // (and sends it a command), or this sees the work; whichever claims
+      // `busy` first goes on.
+      int expected = 0;
+      if (core->work.waiting() != 0 && slot.busy.compare_exchange_strong(expected, 1)) continue;
+      break;
+    }
+    if (core->want_idle_reports.load()) send_command(*socket, make_command(kWorkerIdle, index), 0);
   }
-  send_empty_message(*socket, ZMQ_SNDMORE);
-  send_char(*socket, kWorkerDone, 0);
+  send_command(*socket, make_command(kWorkerDone, index), 0);
 }
 
 }  // namespace internal
@@ -242,11 +312,8 @@ bool client_connection::reply(message_vector& frames) const {
   std::shared_lock<std::shared_mutex> lock(core_->mutex);
   if (!core_->alive) return false;
   zmq::socket_t& socket = core_->frontend_socket();
-  send_empty_message(socket, ZMQ_SNDMORE);
-  send_char(socket, internal::kReply, ZMQ_SNDMORE);
-  send_uint64(socket, socket_index_, ZMQ_SNDMORE);
+  internal::send_command(socket, internal::make_command(internal::kReply, socket_index_), ZMQ_SNDMORE);
   send_string(socket, identity_, ZMQ_SNDMORE);
-  send_empty_message(socket, ZMQ_SNDMORE);
   send_string(socket, event_id_, frames.empty() ? 0 : ZMQ_SNDMORE);
   send_message_vector(socket, frames, 0);
   return true;
@@ -258,23 +325,13 @@ connection::connection(connection_manager* manager, uint64_t id, std::shared_ptr
     : manager_(manager), id_(id), lease_(std::move(lease)) {}
 
 void connection::send_request(message_vector& request, int64_t deadline_ms, client_request_callback callback) const {
-  const int64_t start_time = clock_now_ms();
-  if (lease_) {
-    internal::manager_core* core = lease_->core();
-    std::shared_lock<std::shared_mutex> lock(core->mutex);
-    if (core->alive) {
-      zmq::socket_t& socket = core->frontend_socket();
-      zmq::message_t wrapper = object_message(remote_response_wrapper{deadline_ms, start_time, std::move(callback)});
-      send_empty_message(socket, ZMQ_SNDMORE);
-      send_char(socket, internal::kRequest, ZMQ_SNDMORE);
-      send_uint64(socket, id_, ZMQ_SNDMORE);
-      send_message(socket, wrapper, request.empty() ? 0 : ZMQ_SNDMORE);
-      send_message_vector(socket, request, 0);
-      return;
-    }
-  }
-  message_iterator no_frames;
-  callback(connection_manager::TERMINATED, no_frames);
+  auto* target = new internal::callback_target;
+  target->complete = &internal::callback_target::run;
+  target->callback = std::move(callback);
+  std::vector<zmq::message_t> frames;
+  for (zmq::message_t& frame : request) frames.push_back(std::move(frame));
+  request.clear();
+  internal::send_call(*this, frames.data(), frames.size(), internal::due_time(clock_now_ms(), deadline_ms), target);
 }
 
 connection_manager::connection_manager(zmq::context_t* context, int nthreads) {
@@ -326,8 +383,7 @@ void connection_manager::stop_started_workers(zmq::socket_t& frontend, int start
     message_iterator iter(frontend);
     zmq::message_t identity(std::move(iter.next()));
     send_message(frontend, identity, ZMQ_SNDMORE);
-    send_empty_message(frontend, ZMQ_SNDMORE);
-    send_char(frontend, internal::kWorkerQuit, 0);
+    internal::send_command(frontend, internal::make_command(internal::kWorkerQuit), 0);
   }
   for (std::thread& worker : workers_) worker.join();
   workers_.clear();
@@ -339,8 +395,12 @@ connection_manager::~connection_manager() {
     std::unique_lock<std::shared_mutex> lock(core_->mutex);
     core_->alive = false;
   }
-  send_empty_message(*control_, ZMQ_SNDMORE);
-  send_char(*control_, internal::kQuit, 0);
+  try {
+    internal::send_command(*control_, internal::make_command(internal::kQuit), 0);
+  } catch (const zmq::error_t&) {
+    // A context shut down under us has already ended the broker's loop
+    // (it stops on ETERM); a destructor must not throw.
+  }
   broker_.join();
   for (std::thread& worker : workers_) worker.join();
   control_.reset();
@@ -354,13 +414,13 @@ connection connection_manager::connect(const std::string& endpoint) {
     std::shared_lock<std::shared_mutex> lock(core_->mutex);
     if (!core_->alive) throw zmq::error_t(ETERM);
     zmq::socket_t& socket = core_->frontend_socket();
-    send_empty_message(socket, ZMQ_SNDMORE);
-    send_char(socket, internal::kConnect, ZMQ_SNDMORE);
+    internal::send_command(socket, internal::make_command(internal::kConnect), ZMQ_SNDMORE);
     send_string(socket, endpoint, 0);
     message_iterator iter(socket);
-    iter.next();
-    id = read_uint64(iter.next());
-    error = read_uint64(iter.next());
+    internal::command_frame answer;
+    GOOGLE_CHECK(internal::read_command(iter.next(), &answer));
+    id = answer.a;
+    error = static_cast<uint64_t>(answer.b);
   }
   if (error != 0) throw zmq::error_t(static_cast<int>(error));
   return connection(this, id, std::make_shared<internal::connection_lease>(core_, id));
@@ -373,15 +433,15 @@ server_binding connection_manager::bind(const std::string& endpoint, server_func
     std::shared_lock<std::shared_mutex> lock(core_->mutex);
     if (!core_->alive) throw zmq::error_t(ETERM);
     zmq::socket_t& socket = core_->frontend_socket();
-    send_empty_message(socket, ZMQ_SNDMORE);
-    send_char(socket, internal::kBind, ZMQ_SNDMORE);
+    internal::send_command(socket, internal::make_command(internal::kBind), ZMQ_SNDMORE);
     send_string(socket, endpoint, ZMQ_SNDMORE);
     send_object(socket, std::make_shared<const server_function>(std::move(function)), 0);
     message_iterator iter(socket);
-    iter.next();
-    binding.index = read_uint64(iter.next());
-    error = read_uint64(iter.next());
-    binding.endpoint = message_to_string(iter.next());
+    internal::command_frame answer;
+    GOOGLE_CHECK(internal::read_command(iter.next(), &answer));
+    binding.index = answer.a;
+    error = static_cast<uint64_t>(answer.b);
+    binding.endpoint = iter.has_more() ? message_to_string(iter.next()) : std::string();
   }
   if (error != 0) throw zmq::error_t(static_cast<int>(error));
   return binding;
@@ -391,9 +451,7 @@ void connection_manager::unbind(uint64_t index) {
   std::shared_lock<std::shared_mutex> lock(core_->mutex);
   if (!core_->alive) return;
   zmq::socket_t& socket = core_->frontend_socket();
-  send_empty_message(socket, ZMQ_SNDMORE);
-  send_char(socket, internal::kUnbind, ZMQ_SNDMORE);
-  send_uint64(socket, index, 0);
+  internal::send_command(socket, internal::make_command(internal::kUnbind, index), 0);
   message_iterator iter(socket);
   iter.next();
 }
@@ -402,10 +460,8 @@ void connection_manager::add_closure(closure* closure) {
   {
     std::shared_lock<std::shared_mutex> lock(core_->mutex);
     if (core_->alive) {
-      zmq::socket_t& socket = core_->frontend_socket();
-      send_empty_message(socket, ZMQ_SNDMORE);
-      send_char(socket, internal::kRunClosure, ZMQ_SNDMORE);
-      send_pointer(socket, closure, 0);
+      internal::send_command(core_->frontend_socket(),
+                             internal::make_command(internal::kRunClosure, 0, 0, internal::pointer_word(closure)), 0);
       return;
     }
   }

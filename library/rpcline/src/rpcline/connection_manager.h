@@ -22,6 +22,9 @@ class connection;
 namespace internal {
 class manager_core;
 class connection_lease;
+struct call_target;
+void send_call(const connection& connection, zmq::message_t* frames, size_t count, int64_t due,
+               call_target* target);
 }  // namespace internal
 
 // The sender of one request that a server socket received: where its reply
@@ -108,13 +111,6 @@ class connection_manager {
 
 typedef std::function<void(connection_manager::status, message_iterator&)> client_request_callback;
 
-// What a caller hands to the broker with each request.
-struct remote_response_wrapper {
-  int64_t deadline_ms;  // -1: none
-  int64_t start_time;   // clock_now_ms() when the request was handed over
-  client_request_callback callback;
-};
-
 // One connection of a manager. Copies share it; the broker closes its
 // socket, completing its pending calls with TERMINATED, when the last copy
 // goes.
@@ -132,6 +128,8 @@ class connection {
 
  private:
   friend class connection_manager;
+  friend void internal::send_call(const connection& connection, zmq::message_t* frames, size_t count,
+                                  int64_t due, internal::call_target* target);
   connection(connection_manager* manager, uint64_t id, std::shared_ptr<internal::connection_lease> lease);
 
   connection_manager* manager_;

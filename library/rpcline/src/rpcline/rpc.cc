@@ -2,10 +2,12 @@
 
 #include <google/protobuf/stubs/logging.h>
 
+#include "private/rpc_channel_impl.h"
+
 namespace rpcline {
 
 rpc::rpc()
-    : status_(status::INACTIVE), application_error_(0), deadline_ms_(-1), sync_event_(new sync_event) {}
+    : status_(status::INACTIVE), application_error_(0), deadline_ms_(-1) {}
 
 rpc::~rpc() = default;
 
@@ -18,7 +20,20 @@ void rpc::set_failed(int32_t application_error, const std::string& message) {
 int rpc::wait() {
   const status_code status = get_status();
   GOOGLE_CHECK_NE(status, status::INACTIVE) << "Request must be sent before calling wait()";
-  sync_event_->wait();
+  // The first thread to wait for a call without closure takes its reply
+  // from the broker itself and applies it here, without a worker between.
+  int expected = internal::call_target::kIdle;
+  if (target_.direct.compare_exchange_strong(expected, internal::call_target::kWaiting, std::memory_order_acq_rel)) {
+    for (;;) {
+      const int state = target_.direct.load(std::memory_order_acquire);
+      if (state == internal::call_target::kDelivered) break;
+      internal::wait_on(&target_.direct, state);
+    }
+    rpc_channel_impl::apply_delivered(this);
+    sync_event_.signal();  // for other threads waiting on the same call
+    return 0;
+  }
+  sync_event_.wait();
   return 0;
 }
 

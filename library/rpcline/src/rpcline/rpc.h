@@ -7,10 +7,44 @@
 #include <stdexcept>
 #include <string>
 
+#include <google/protobuf/message.h>
+#include <zmq.hpp>
+
 #include "proto/rpcline.pb.h"
 #include "rpcline/sync_event.h"
 
 namespace rpcline {
+
+class closure;
+class message_iterator;
+
+namespace internal {
+
+// How the broker reaches a pending call when its reply or deadline comes:
+// `complete` runs on a worker thread (the road of closures and of calls
+// nobody waits for), or, while a thread waits for the call and no closure
+// follows, the broker hands the reply's frames straight to that thread.
+struct call_target {
+  enum direct_state : int {
+    kNoDirect = 0,    // always on a worker
+    kIdle = 1,        // nobody waits yet
+    kWaiting = 2,     // a thread waits in rpc::wait
+    kDelivering = 3,  // the broker is filling in the frames
+    kDelivered = 4,   // the frames are there for the waiting thread
+    kTaken = 5,       // a worker completes it
+  };
+
+  void (*complete)(call_target* target, int status, message_iterator& reply) = nullptr;
+  void* owner = nullptr;
+  std::atomic<int> direct{kNoDirect};
+  // Filled by the broker before kDelivered: the connection manager's status
+  // and the reply's header and payload frames (as many as came, up to two).
+  int direct_status = 0;
+  int direct_frame_count = 0;
+  zmq::message_t direct_frames[2];
+};
+
+}  // namespace internal
 
 typedef rpc_response_header::status_code status_code;
 
@@ -64,7 +98,12 @@ class rpc {
   std::string error_message_;
   int32_t application_error_;
   int64_t deadline_ms_;
-  std::unique_ptr<sync_event> sync_event_;
+  sync_event sync_event_;
+  // Where the reply goes, set when the call is sent.
+  google::protobuf::Message* response_ = nullptr;
+  std::string* raw_response_ = nullptr;
+  closure* done_ = nullptr;
+  internal::call_target target_;
 };
 
 // Raised by synchronous stub calls that did not end with status OK.

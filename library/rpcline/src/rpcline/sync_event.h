@@ -1,8 +1,7 @@
 #pragma once
 // A one-shot event: once signalled it stays signalled.
 
-#include <condition_variable>
-#include <mutex>
+#include <atomic>
 
 namespace rpcline {
 
@@ -12,15 +11,24 @@ class sync_event {
   sync_event(const sync_event&) = delete;
   sync_event& operator=(const sync_event&) = delete;
 
-  // Sets the event and wakes every waiter.
+  // Sets the event and wakes every waiter. A waiter may destroy the event as
+  // soon as it sees it set; the wake-up never touches the event's memory
+  // after that (it only names its address to the kernel).
   void signal();
   // Blocks until the event is set; returns at once when it already is.
   void wait();
 
  private:
-  std::mutex mutex_;
-  std::condition_variable cond_;
-  bool ready_ = false;
+  std::atomic<int> state_{0};  // 0 clear, 1 set, 2 clear with waiters
 };
 
+namespace internal {
+
+// Futex-style waiting on a word: wait blocks while the word holds `value`
+// (it may return early; callers look at the word again); wake releases
+// every thread blocked on the word's address.
+void wait_on(std::atomic<int>* word, int value);
+void wake_all(std::atomic<int>* word);
+
+}  // namespace internal
 }  // namespace rpcline

@@ -24,6 +24,9 @@ message_iterator::message_iterator(zmq::socket_t& socket) : socket_(&socket), mo
 
 message_iterator::message_iterator() : socket_(nullptr), more_(false) {}
 
+message_iterator::message_iterator(zmq::message_t* frames, size_t count)
+    : socket_(nullptr), more_(count != 0), frames_(frames), count_(count) {}
+
 message_iterator::~message_iterator() {
   try {
     while (more_) next();
@@ -33,12 +36,22 @@ message_iterator::~message_iterator() {
 }
 
 zmq::message_t& message_iterator::next() {
+  if (socket_ == nullptr) {
+    frame_ = position_ < count_ ? std::move(frames_[position_++]) : zmq::message_t();
+    more_ = position_ < count_;
+    return frame_;
+  }
   receive_frame(*socket_, frame_, 0);
   more_ = frame_.more();
   return frame_;
 }
 
 bool message_iterator::try_first() {
+  if (socket_ == nullptr) {
+    if (!more_) return false;
+    next();
+    return true;
+  }
   if (!receive_frame(*socket_, frame_, ZMQ_DONTWAIT)) {
     more_ = false;
     return false;

@@ -23,6 +23,8 @@ class message_iterator {
   explicit message_iterator(zmq::socket_t& socket);
   // An iterator over no frames (a completion that carries no reply).
   message_iterator();
+  // An iterator over frames already received, which it moves out one by one.
+  message_iterator(zmq::message_t* frames, size_t count);
   ~message_iterator();
   message_iterator(const message_iterator&) = delete;
   message_iterator& operator=(const message_iterator&) = delete;
@@ -40,6 +42,9 @@ class message_iterator {
   zmq::socket_t* socket_;
   zmq::message_t frame_;
   bool more_;
+  zmq::message_t* frames_ = nullptr;
+  size_t count_ = 0;
+  size_t position_ = 0;
 };
 
 // An owning, ordered list of frames.
