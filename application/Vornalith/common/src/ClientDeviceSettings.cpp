@@ -10,8 +10,7 @@ bool ClientDeviceSettings::RecallDefaultSettings(const juce::String& object_path
   OskavelClient* client = OskavelClient::Instance();
   if (client == nullptr) return false;
   const ObjectRef object = client->GetObjectByPath(object_path.toStdString());
-  if (object == nullptr) return false;
-  return false;
+  return object != nullptr && object->RecallDefaultSettings();
 }
 
 bool ClientDeviceSettings::WriteGlobalSettings() {
