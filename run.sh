@@ -1,16 +1,24 @@
 #!/usr/bin/env bash
-# Builds the system and runs it.
+# Builds the system and runs the librarian against a local emulator of the
+# instrument (scripts/run-librarian.sh): the emulator serves in the
+# background on free loopback ports, the librarian finds it, connects to it
+# and runs in the foreground; quitting the librarian stops the emulator.
+# Extra arguments go to the emulator (vornalith-emulator --help lists them).
 set -euo pipefail
 cd "$(dirname "$0")"
+
+# The librarian's windows need an X display.
+if [[ -z "${DISPLAY:-}" ]]; then
+  echo "run.sh: no display (DISPLAY is not set): the librarian needs an X display for its windows." >&2
+  echo "Run it under a virtual X server instead:  xvfb-run ./run.sh" >&2
+  echo "(xvfb-run comes with the xvfb package, which scripts/install-deps.sh installs.)" >&2
+  exit 1
+fi
 
 scripts/install-deps.sh
 
 build_dir=${BUILD_DIR:-build}
 cmake -S . -B "$build_dir" -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
-cmake --build "$build_dir" -j "${JOBS:-$(nproc)}"
+cmake --build "$build_dir" -j "${JOBS:-$(nproc)}" --target vornalith-emulator VornalithMirevant
 
-# Until the librarian exists, the system is the instrument's emulator: it
-# serves on 127.0.0.1:50000 (notifications on 50001) and announces itself by
-# DNS-SD when a daemon runs. Ctrl-C stops it; its clients are told it quits.
-# Extra arguments go to the emulator (see --help).
-exec "$build_dir/emulator/vornalith-emulator" "$@"
+exec scripts/run-librarian.sh "$build_dir/emulator/vornalith-emulator" "$build_dir/application/vornalith-mirevant" "$@"

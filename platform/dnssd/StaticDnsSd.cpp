@@ -5,6 +5,7 @@
 #include <sys/eventfd.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <deque>
 #include <functional>
@@ -75,11 +76,15 @@ std::uint32_t LoopbackIndex() {
 }
 
 // One request: replies waiting to be delivered, and an event descriptor that
-// counts them, so that it is readable while any waits.
+// counts them, so that it is readable while any waits. A browse also keeps
+// what a later withdrawal needs to tell it.
 struct StaticRequest {
   int fd = -1;
   std::mutex mutex;
   std::deque<std::function<void(DnsSdRef)>> pending;
+  DnsSdBrowseReply browse_reply = nullptr;
+  void* browse_context = nullptr;
+  std::string browse_type;
 
   void Queue(std::function<void(DnsSdRef)> reply) {
     {
@@ -92,6 +97,11 @@ struct StaticRequest {
 };
 
 StaticRequest* FromRef(DnsSdRef ref) { return reinterpret_cast<StaticRequest*>(ref); }
+
+// The browses not yet deallocated, which a withdrawal reaches. Taken before a
+// request's own lock, never after it.
+std::mutex g_browses_mutex;
+std::vector<StaticRequest*> g_browses;
 
 // A new request on success; null when no descriptor could be made.
 StaticRequest* NewRequest() {
@@ -109,8 +119,14 @@ DnsSdError Browse(DnsSdRef* ref, DnsSdFlags, std::uint32_t, const char* type, co
   StaticRequest* request = NewRequest();
   if (request == nullptr) return kDnsSdErrUnknown;
   if (IsLocalDomain(domain)) {
+    request->browse_reply = reply;
+    request->browse_context = context;
+    request->browse_type = Qualified(type);
+    // The list is read and the browse listed under one lock, so a withdrawal
+    // either finds the service in the list read here or finds this browse.
+    std::lock_guard<std::mutex> browses(g_browses_mutex);
     const std::vector<StaticService> services = Services();
-    const std::string reported_type = Qualified(type);
+    const std::string reported_type = request->browse_type;
     const std::uint32_t interface_index = LoopbackIndex();
     for (std::size_t i = 0; i < services.size(); ++i) {
       const DnsSdFlags flags = kDnsSdFlagsAdd | (i + 1 < services.size() ? kDnsSdFlagsMoreComing : 0);
@@ -119,6 +135,7 @@ DnsSdError Browse(DnsSdRef* ref, DnsSdFlags, std::uint32_t, const char* type, co
               std::string(kLocalDomain).c_str(), context);
       });
     }
+    g_browses.push_back(request);
   }
   *ref = reinterpret_cast<DnsSdRef>(request);
   return kDnsSdNoError;
@@ -177,6 +194,10 @@ DnsSdError ProcessResult(DnsSdRef ref) {
 void Deallocate(DnsSdRef ref) {
   StaticRequest* request = FromRef(ref);
   if (request == nullptr) return;
+  {
+    std::lock_guard<std::mutex> browses(g_browses_mutex);
+    g_browses.erase(std::remove(g_browses.begin(), g_browses.end(), request), g_browses.end());
+  }
   close(request->fd);
   delete request;
 }
@@ -215,6 +236,27 @@ std::vector<StaticService> ParseStaticServices(std::string_view text) {
 void SetStaticServices(std::vector<StaticService> services) {
   std::lock_guard<std::mutex> lock(g_services_mutex);
   g_services = std::move(services);
+}
+
+bool WithdrawStaticService(const std::string& name) {
+  std::lock_guard<std::mutex> browses(g_browses_mutex);
+  {
+    std::lock_guard<std::mutex> lock(g_services_mutex);
+    const auto listed = std::find_if(g_services.begin(), g_services.end(),
+                                     [&name](const StaticService& service) { return service.name == name; });
+    if (listed == g_services.end()) return false;
+    g_services.erase(listed);
+  }
+  // A removal is an add reply without the add flag, as a daemon sends it.
+  const std::uint32_t interface_index = LoopbackIndex();
+  for (StaticRequest* request : g_browses) {
+    request->Queue([=, reply = request->browse_reply, context = request->browse_context,
+                    type = request->browse_type](DnsSdRef own) {
+      reply(own, 0, interface_index, kDnsSdNoError, name.c_str(), type.c_str(), std::string(kLocalDomain).c_str(),
+            context);
+    });
+  }
+  return true;
 }
 
 const DnsSdApi& StaticDnsSd() { return kStaticApi; }

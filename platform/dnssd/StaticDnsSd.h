@@ -4,8 +4,8 @@
 // librarian at a local emulator this way). Browsing any type in "local."
 // reports every listed service as found, of the type browsed; resolving one
 // of them gives its host and port. Replies come through the request's socket
-// one per ProcessResult, as a daemon's do. Nothing is ever withdrawn, and
-// nothing can be published.
+// one per ProcessResult, as a daemon's do. Nothing can be published; tests
+// withdraw a listed service as a daemon withdraws one that went away.
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -31,6 +31,11 @@ std::vector<StaticService> ParseStaticServices(std::string_view text);
 
 // The services that requests made from now on report.
 void SetStaticServices(std::vector<StaticService> services);
+
+// Takes the named service off the list and reports its removal to every
+// browse still open, as a daemon does when a service goes away. False when
+// no listed service has that name.
+bool WithdrawStaticService(const std::string& name);
 
 const DnsSdApi& StaticDnsSd();
 

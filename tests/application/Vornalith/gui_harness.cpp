@@ -12,7 +12,11 @@
 #include <Poco/File.h>
 #include <Poco/TemporaryFile.h>
 
+#include "Oskavel/Client/OskavelClient.h"
+#include "Oskavel/Thread/DeletedAtShutdown.h"
 #include "common/src/ApplicationBase.h"
+#include "platform/dnssd/DnsSd.h"
+#include "platform/dnssd/StaticDnsSd.h"
 
 namespace juce {
 // The framework's own step of its message loop: one message, or none when
@@ -35,10 +39,15 @@ class Environment : public ::testing::Environment {
     ::setenv("XDG_CONFIG_HOME", (home_ + "/config").c_str(), 1);
     ::setenv("XDG_DATA_HOME", (home_ + "/data").c_str(), 1);
     ::setenv("XDG_RUNTIME_DIR", (home_ + "/runtime").c_str(), 1);
+    // Discovery finds what a test lists in the static source, nothing else.
+    platform::SetStaticServices({});
+    platform::SetDnsSd(&platform::StaticDnsSd());
     StartXvfb();
   }
 
   void TearDown() override {
+    // What every application of the process shared goes last.
+    Oskavel::DeletedAtShutdown::DeleteAll();
     if (xvfb_ > 0) {
       ::kill(xvfb_, SIGTERM);
       int status = 0;
@@ -89,8 +98,6 @@ class Environment : public ::testing::Environment {
 
 std::string Environment::home_;
 ::testing::Environment* const environment = ::testing::AddGlobalTestEnvironment(new Environment);
-
-juce::JUCEApplicationBase* CreateApplication() { return new TestApplication(); }
 
 }  // namespace
 
@@ -232,30 +239,81 @@ void FakeDeviceSettings::WaitWhileHeld() {
   released_.wait(lock, [this] { return !held_; });
 }
 
-bool TestApplication::Invoke(juce::CommandID command) {
+bool HarnessApplication::Invoke(juce::CommandID command) {
   if (commandManager == nullptr) return false;
   return commandManager->invokeDirectly(command, false);
 }
 
-void ApplicationTest::SetUp() {
-  ASSERT_NE(std::getenv("DISPLAY"), nullptr);
-  juce::JUCEApplicationBase::createInstance = &CreateApplication;
-}
+void HarnessApplication::DeleteShutdownSingletons() { delete Oskavel::OskavelClient::Instance(); }
 
-void ApplicationTest::TearDown() { Stop(); }
+}  // namespace gui
 
-bool ApplicationTest::Start() {
-  app_ = new TestApplication();
-  if (app_->initialiseApp()) return true;
+namespace gui {
+
+void LiveApplicationTest::TearDown() {
   Stop();
-  return false;
+  emulators_.clear();
+  platform::SetStaticServices({});
 }
 
-void ApplicationTest::Stop() {
-  if (app_ == nullptr) return;
-  app_->shutdown();
-  delete app_;
-  app_ = nullptr;
+emulator::Emulator& LiveApplicationTest::AddEmulator(const std::string& name, emulator::EmulatorOptions options) {
+  options.name = name;
+  options.announce = false;
+  options.log_requests = true;
+  emulators_.push_back(std::make_unique<emulator::Emulator>(std::move(options)));
+  emulator::Emulator& added = *emulators_.back();
+  added.Start();
+  ListAgain(added, name);
+  return added;
+}
+
+void LiveApplicationTest::ListAgain(const emulator::Emulator& emulator, const std::string& name) {
+  platform::StaticService service;
+  service.name = name;
+  service.host = "127.0.0.1";
+  service.port = static_cast<std::uint16_t>(emulator.rpc_port());
+  services_.push_back(service);
+  platform::SetStaticServices(services_);
+}
+
+Oskavel::Vornalith::MainWindowComponentBase::ConnectionComponent& LiveApplicationTest::Overlay() {
+  return *app_->GetMainComponent()->connectionComponent;
+}
+
+std::string LiveApplicationTest::StatusText() { return Overlay().statusLabel.getText().toStdString(); }
+
+bool LiveApplicationTest::WaitConnectedTo(const std::string& device_name, int timeout_ms) {
+  return PumpUntil([&] { return app_->isConnected && app_->connectedDeviceName.toStdString() == device_name; },
+                   timeout_ms);
+}
+
+bool LiveApplicationTest::WaitDisconnected(int timeout_ms) {
+  return PumpUntil(
+      [&] {
+        Oskavel::OskavelClient* client = Oskavel::OskavelClient::Instance();
+        return !app_->isConnected && (client == nullptr || !client->IsConnected());
+      },
+      timeout_ms);
+}
+
+juce::AlertWindow* LiveApplicationTest::WaitForAlert(int timeout_ms) {
+  PumpUntil([] { return FindAlertWindow() != nullptr; }, timeout_ms);
+  return FindAlertWindow();
+}
+
+std::vector<std::string> RequestNames(emulator::Emulator& emulator) {
+  std::vector<std::string> names;
+  for (const emulator::LoggedRequest& request : emulator.hooks().Requests()) {
+    names.push_back(request.service + "." + request.method);
+  }
+  return names;
+}
+
+int LiveApplicationTest::DeviceMenuItem(const std::string& device_name) {
+  for (const MenuEntry& entry : MenuOf("Device")) {
+    if (entry.text == device_name || entry.text.rfind(device_name + " (", 0) == 0) return entry.id;
+  }
+  return 0;
 }
 
 }  // namespace gui

@@ -4,8 +4,10 @@
 // process, a message pump that waits on conditions, and helpers that find
 // windows, alert boxes and menu items.
 #include <atomic>
+#include <cstdlib>
 #include <condition_variable>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -15,7 +17,11 @@
 
 #include "common/src/DeviceSettingsService.h"
 #include "common/src/LibrarianApplication.h"
+#include "common/src/MainWindowComponentBase.h"
 #include "common/src/NetworkDevice.h"
+#include "emulator/Emulator/Emulator.h"
+#include "platform/dnssd/StaticDnsSd.h"
+#include "support/emulator_fixture.h"
 
 namespace gui {
 
@@ -85,9 +91,32 @@ class FakeDeviceSettings : public Oskavel::Vornalith::DeviceSettingsService {
   std::vector<std::string> calls_;
 };
 
+// The librarian as a test process runs it several times over. Its shutdown
+// deletes the client it made, but leaves the other process-wide singletons
+// (the DNS-SD thread, the messaging context) and the protocol runtime to the
+// end of the process: those go once per process, and the next application
+// of the same test needs them again.
+class HarnessApplication : public Oskavel::Vornalith::LibrarianApplication {
+ public:
+  using Oskavel::Vornalith::LibrarianApplication::perform;
+  // Runs a command as a menu or a key press would.
+  bool Invoke(juce::CommandID command);
+
+ protected:
+  void DeleteShutdownSingletons() override;
+  void ShutdownProtocolRuntime() override {}
+};
+
+// The librarian with everything real: discovery through the DNS-SD seam
+// (the static source in tests), the product client, the connection logic.
+class LiveApplication : public HarnessApplication {
+ public:
+  using HarnessApplication::DeviceChosen;
+};
+
 // The librarian with what discovery and the client would give it set by the
 // test.
-class TestApplication : public Oskavel::Vornalith::LibrarianApplication {
+class TestApplication : public HarnessApplication {
  public:
   const Oskavel::NetworkDevices& GetDevices() const override { return devices; }
   Oskavel::Vornalith::DeviceSettingsService* GetDeviceSettingsService() override { return settings; }
@@ -95,10 +124,6 @@ class TestApplication : public Oskavel::Vornalith::LibrarianApplication {
   juce::String GetHelpFileName() const override {
     return help_file_name.isEmpty() ? LibrarianApplication::GetHelpFileName() : help_file_name;
   }
-  using Oskavel::Vornalith::LibrarianApplication::perform;
-
-  // Runs a command as a menu or a key press would.
-  bool Invoke(juce::CommandID command);
 
   Oskavel::NetworkDevices devices;
   Oskavel::Vornalith::DeviceSettingsService* settings = nullptr;
@@ -108,17 +133,67 @@ class TestApplication : public Oskavel::Vornalith::LibrarianApplication {
 
 // A test with the framework running and one application started (Start) and
 // shut down as the framework would (Stop, also at the end of the test).
-class ApplicationTest : public ::testing::Test {
+template <typename Application>
+class ApplicationFixture : public ::testing::Test {
  protected:
-  void SetUp() override;
-  void TearDown() override;
+  void SetUp() override {
+    ASSERT_NE(std::getenv("DISPLAY"), nullptr);
+    juce::JUCEApplicationBase::createInstance = [] { return static_cast<juce::JUCEApplicationBase*>(new Application()); };
+  }
+  void TearDown() override { Stop(); }
+
   // Creates and initialises an application; false when it refused to start.
-  bool Start();
+  bool Start() {
+    app_ = new Application();
+    if (app_->initialiseApp()) return true;
+    Stop();
+    return false;
+  }
   // Shuts the application down and deletes it, as the framework's entry does.
-  void Stop();
+  void Stop() {
+    if (app_ == nullptr) return;
+    app_->shutdown();
+    delete app_;
+    app_ = nullptr;
+  }
 
   juce::ScopedJuceInitialiser_GUI juce_;
-  TestApplication* app_ = nullptr;
+  Application* app_ = nullptr;
+};
+
+using ApplicationTest = ApplicationFixture<TestApplication>;
+
+// The requests an emulator received, "Service.Method", in order.
+std::vector<std::string> RequestNames(emulator::Emulator& emulator);
+
+// The librarian against emulators on loopback, which the static DNS-SD
+// source announces under the names the test gives them.
+class LiveApplicationTest : public ApplicationFixture<LiveApplication> {
+ protected:
+  void TearDown() override;
+
+  // An emulator on free loopback ports that logs its requests, listed in the
+  // static source from now on (an application started later finds it).
+  emulator::Emulator& AddEmulator(const std::string& name,
+                                  emulator::EmulatorOptions options = testsupport::TestEmulatorOptions());
+  // The same emulator listed once more under another name, as an instrument
+  // announced on two interfaces is.
+  void ListAgain(const emulator::Emulator& emulator, const std::string& name);
+
+  // The main window's overlay.
+  Oskavel::Vornalith::MainWindowComponentBase::ConnectionComponent& Overlay();
+  std::string StatusText();
+  // Waits until the application is connected to the named device.
+  bool WaitConnectedTo(const std::string& device_name, int timeout_ms = 10000);
+  // Waits until the application has no connection left.
+  bool WaitDisconnected(int timeout_ms = 10000);
+  // Waits until an alert box is on screen.
+  juce::AlertWindow* WaitForAlert(int timeout_ms = 15000);
+  // The menu item of the Device menu with that device name, or 0.
+  static int DeviceMenuItem(const std::string& device_name);
+
+  std::vector<std::unique_ptr<emulator::Emulator>> emulators_;
+  std::vector<platform::StaticService> services_;
 };
 
 }  // namespace gui

@@ -77,6 +77,19 @@ TEST_F(ObjectTreeTest, ServesEveryObjectTheClientReadsWithMatchingDigestsByPathA
   EXPECT_EQ(DigestOf("|Vornalith").result(), pb::RESULT_NO_OBJECT);  // the served path is lower case
 }
 
+TEST_F(ObjectTreeTest, AHiddenRootNamesNothingWhileTheObjectsBelowItStayReachable) {
+  const ObjectId root = Id("|");
+  ASSERT_NE(root, 0);
+  e().tree.SetRootHidden(true);
+  EXPECT_EQ(Id("|"), 0);
+  EXPECT_EQ(DigestOf("|").result(), pb::RESULT_NO_OBJECT);
+  EXPECT_EQ(DigestOf(root).result(), pb::RESULT_NO_OBJECT);
+  EXPECT_EQ(DigestOf("|vornalith").result(), pb::RESULT_OK);
+  e().tree.SetRootHidden(false);
+  EXPECT_EQ(Id("|"), root);
+  EXPECT_EQ(DigestOf(root).result(), pb::RESULT_OK);
+}
+
 TEST_F(ObjectTreeTest, RefusesUnknownObjectsBadIndexesAndBadValuesWithoutNotifying) {
   for (const char* path : {"", "System Preferences", "|Nope", "||", "|System Preferences|", "|vornalith||Set List"}) {
     SCOPED_TRACE(path);

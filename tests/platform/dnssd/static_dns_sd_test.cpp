@@ -171,6 +171,40 @@ TEST_F(StaticSource, ResolvingGivesHostPortAndAnEmptyTxtRecord) {
   api_.deallocate(ref);
 }
 
+TEST_F(StaticSource, AWithdrawnServiceIsReportedRemovedToOpenBrowsesAndFoundNoMore) {
+  std::vector<Reply> open_replies, closed_replies;
+  platform::DnsSdRef open = nullptr, closed = nullptr;
+  ASSERT_EQ(api_.browse(&open, 0, 0, "_ulda-synth._tcp", "local.", &OnBrowse, &open_replies), 0);
+  ASSERT_EQ(api_.browse(&closed, 0, 0, "_ulda-synth._tcp", "local.", &OnBrowse, &closed_replies), 0);
+  Drain(api_, open);
+  ASSERT_EQ(open_replies.size(), 2u);
+  api_.deallocate(closed);  // a browse that ended hears nothing
+
+  EXPECT_TRUE(platform::WithdrawStaticService("Ulda vornalith B"));
+  EXPECT_FALSE(platform::WithdrawStaticService("Ulda vornalith B"));
+  EXPECT_FALSE(platform::WithdrawStaticService("Ulda vornalith C"));
+  Drain(api_, open);
+  ASSERT_EQ(open_replies.size(), 3u);
+  EXPECT_EQ(open_replies[2].flags, 0u);  // no add flag: a removal
+  EXPECT_EQ(open_replies[2].error, platform::kDnsSdNoError);
+  EXPECT_EQ(open_replies[2].name, "Ulda vornalith B");
+  EXPECT_EQ(open_replies[2].type, "_ulda-synth._tcp.");
+  EXPECT_EQ(open_replies[2].domain, "local.");
+  api_.deallocate(open);
+
+  // A new browse finds only what is left; resolving the withdrawn one finds nothing.
+  std::vector<Reply> replies;
+  platform::DnsSdRef ref = nullptr;
+  ASSERT_EQ(api_.browse(&ref, 0, 0, "_ulda-synth._tcp", "local.", &OnBrowse, &replies), 0);
+  Drain(api_, ref);
+  api_.deallocate(ref);
+  ASSERT_EQ(replies.size(), 1u);
+  EXPECT_EQ(replies[0].name, "Ulda vornalith Emulator");
+  ASSERT_EQ(api_.resolve(&ref, 0, 0, "Ulda vornalith B", "_ulda-synth._tcp.", "local.", &OnResolve, &replies), 0);
+  EXPECT_FALSE(Readable(api_, ref));
+  api_.deallocate(ref);
+}
+
 TEST_F(StaticSource, NothingCanBePublished) {
   platform::DnsSdRef ref = reinterpret_cast<platform::DnsSdRef>(&ref);
   EXPECT_EQ(api_.register_service(&ref, 0, 0, "A", "_ulda-synth._tcp", "local.", "", htons(1), 0, nullptr,

@@ -1,8 +1,18 @@
 #include "common/src/ApplicationBase.h"
 
+#include <cstdio>
+
+#include <google/protobuf/stubs/common.h>
+#include <google/protobuf/stubs/logging.h>
+
+#include "Oskavel/Client/OskavelClient.h"
+#include "Oskavel/Thread/DeletedAtShutdown.h"
+#include "Vornal8/MainLib/VornalithClient.h"
 #include "common/src/AboutComponent.h"
+#include "common/src/ClientDeviceSettings.h"
 #include "common/src/CommandIds.h"
 #include "common/src/DeviceSettingsService.h"
+#include "common/src/DeviceVersion.h"
 #include "common/src/LibrarianLookAndFeel.h"
 #include "common/src/MainWindow.h"
 #include "common/src/MainWindowComponentBase.h"
@@ -15,6 +25,16 @@ namespace Vornalith {
 namespace {
 
 constexpr const char* kResetTitle = "Reset Global Utility Settings";
+
+// The protocol runtime writes what it finds wrong with a message it parses
+// (a string that is not UTF-8, a frame cut short) to the standard error
+// stream. What the instrument sends is checked where it is used; its faults
+// are no reason to write anything. Only a fatal error, which ends the
+// process, is still told.
+void QuietProtocolLog(google::protobuf::LogLevel level, const char* filename, int line, const std::string& message) {
+  if (level < google::protobuf::LOGLEVEL_FATAL) return;
+  std::fprintf(stderr, "[libprotobuf FATAL %s:%d] %s\n", filename, line, message.c_str());
+}
 
 }  // namespace
 
@@ -37,7 +57,10 @@ void ApplicationBase::MainMenuModel::menuItemSelected(int item_id, int) {
   if (ApplicationBase* app = ApplicationBase::GetInstance()) app->MenuItemSelected(item_id);
 }
 
-ApplicationBase::ApplicationBase() = default;
+ApplicationBase::ApplicationBase() {
+  google::protobuf::SetLogHandler(&QuietProtocolLog);
+  GOOGLE_PROTOBUF_VERIFY_VERSION;
+}
 
 ApplicationBase::~ApplicationBase() {
   JoinResetWorker();
@@ -62,6 +85,9 @@ bool ApplicationBase::initialiseApp() {
 }
 
 void ApplicationBase::initialise(const juce::String&) {
+  // The client posts to this listener from its own thread; the weak
+  // reference each message carries is first made here, on the message thread.
+  { const juce::WeakReference<juce::MessageListener> made(this); }
   // 1. Commands with their default key presses.
   commandManager = std::make_unique<juce::ApplicationCommandManager>();
   commandManager->registerAllCommandsForTarget(this);
@@ -98,9 +124,190 @@ void ApplicationBase::shutdown() {
   DestroyWindows();
   // 5. The look and feel object itself lives as long as the application.
   juce::Desktop::getInstance().setDefaultLookAndFeel(nullptr);
-  // 6.-7. The session ends, then the client and the other singletons go.
+  // 6. The session ends, the instrument told.
   DisconnectClient();
+  // 7. The client, the DNS-SD thread and the other singletons.
   DeleteShutdownSingletons();
+  // 8.
+  ShutdownProtocolRuntime();
+}
+
+void ApplicationBase::StartDiscovery() {
+  networkDiscovery = std::make_unique<NetworkDiscovery>();
+  networkDiscovery->delegate = this;
+}
+
+void ApplicationBase::StopDiscovery() { networkDiscovery.reset(); }
+
+void ApplicationBase::CreateClient() {
+  // It becomes the process-wide client and is deleted at shutdown with the
+  // other singletons; the application keeps no pointer of its own.
+  new Vornal8::VornalithClient();
+}
+
+void ApplicationBase::DisconnectClient() {
+  if (OskavelClient* client = OskavelClient::Instance()) {
+    client->RemoveConnectionListener(this);
+    client->Disconnect();
+  }
+}
+
+void ApplicationBase::DeleteShutdownSingletons() { DeletedAtShutdown::DeleteAll(); }
+
+void ApplicationBase::ShutdownProtocolRuntime() { google::protobuf::ShutdownProtobufLibrary(); }
+
+DeviceSettingsService* ApplicationBase::GetDeviceSettingsService() {
+  if (OskavelClient::Instance() == nullptr) return nullptr;
+  if (deviceSettings_ == nullptr) deviceSettings_ = std::make_unique<ClientDeviceSettings>();
+  return deviceSettings_.get();
+}
+
+void ApplicationBase::PostInternalMessage(ApplicationInternalMessageCode code) {
+  postMessage(new InternalMessage(code));
+}
+
+void ApplicationBase::ShowConnectionFailure(const juce::String& title, const juce::String& text) {
+  juce::AlertWindow::showMessageBoxAsync(juce::MessageBoxIconType::WarningIcon, title, text, "Ok");
+}
+
+bool ApplicationBase::ConnectToDevice(const juce::String& host, const juce::String& device_name, int port) {
+  OskavelClient* client = OskavelClient::Instance();
+  if (client == nullptr) {
+    PostInternalMessage(ConnectFailed);
+    return false;
+  }
+  // For the whole session, also for every later request without a deadline of its own.
+  client->set_short_deadline(kShortDeadlineMs);
+  client->set_long_deadline(kLongDeadlineMs);
+  // The client refuses another API as it fails to reach an instrument: both
+  // are tried again, back to back.
+  Client::ConnectResult result = Client::kNotConnected;
+  for (int attempt = 0; attempt < kConnectAttempts && result == Client::kNotConnected; ++attempt) {
+    result = client->Connect(getApplicationName().toStdString(), host.toStdString(), port, std::string());
+  }
+  if (result != Client::kConnected) {
+    PostInternalMessage(ConnectFailed);
+    return false;
+  }
+  client->AddConnectionListener(this);
+
+  // What the instrument says of itself decides nothing but these checks.
+  if (client->product_name_code() != GetExpectedProductCode().toStdString()) {
+    PostInternalMessage(WrongProduct);
+    return false;
+  }
+  const juce::String minimum = GetMinimumDeviceVersion();
+  if (minimum.isNotEmpty() && !IsDeviceVersionAtLeast(client->product_version(), minimum.toStdString())) {
+    PostInternalMessage(FirmwareTooOld);
+    return false;
+  }
+  ObjectRef root = client->GetObjectByPath(kRootObjectPath);
+  if (root == nullptr) {
+    PostInternalMessage(NoRootObject);
+    return false;
+  }
+
+  client->SetDateTime();
+  if (auto* product = dynamic_cast<Vornal8::VornalithClient*>(client)) product->PreventActivity(false);
+  isConnected = true;
+  connectedHost = host;
+  connectedPort = port;
+  connectedDeviceName = device_name;
+  if (commandManager != nullptr) commandManager->commandStatusChanged();
+  DeviceConnected();
+  return true;
+}
+
+void ApplicationBase::HandleConnectionLost() {
+  isConnected = false;
+  // While the instrument restarts after a restore, the host is kept: it is
+  // connected again as soon as it is announced again.
+  MainWindowComponentBase* content = GetMainComponent();
+  if (content == nullptr || !content->IsWaitingForReboot()) {
+    connectedHost.clear();
+    connectedPort = 0;
+  }
+  DeviceDisconnected();
+}
+
+void ApplicationBase::SwitchToDevice(const juce::String& host, const juce::String& device_name, int port) {
+  SetBusy();
+  DeviceDisconnected();
+  // Posts ConnectionLost and SessionClosed; the latter connects to the
+  // pending device.
+  if (OskavelClient* client = OskavelClient::Instance()) client->Disconnect();
+  isReconnectPending = true;
+  pendingHost = host;
+  pendingDeviceName = device_name;
+  pendingPort = port;
+}
+
+void ApplicationBase::DeviceChosen(const NetworkDevice& device) {
+  if (isConnected) {
+    SwitchToDevice(device.host_target, device.service_name, device.port);
+  } else {
+    ConnectToDevice(device.host_target, device.service_name, device.port);
+  }
+}
+
+void ApplicationBase::DevicesChanged(const NetworkDevices& devices, int num_unresolved) {
+  MainWindowComponentBase* content = GetMainComponent();
+  const bool waiting_for_reboot = content != nullptr && content->IsWaitingForReboot();
+  // A switch under way connects by itself when the old session has closed.
+  if (!isConnected && !isReconnectPending && (waiting_for_reboot || devices.size() == 1) && num_unresolved == 0) {
+    for (const NetworkDevice& device : devices) {
+      if (waiting_for_reboot && !device.IsAt(connectedHost, connectedPort)) continue;
+      const bool connected = ConnectToDevice(device.host_target, device.service_name, device.port);
+      ClearBusy();
+      // One connection: after a restore the instrument may be announced
+      // once per interface, and the first that answers is the one.
+      if (connected) break;
+    }
+  }
+  if (content != nullptr) content->UpdateConnectionStatus();
+  if (commandManager != nullptr) commandManager->commandStatusChanged();
+}
+
+void ApplicationBase::Disconnecting(Client*) { PostInternalMessage(ConnectionLost); }
+
+void ApplicationBase::Disconnected(Client*) { PostInternalMessage(SessionClosed); }
+
+void ApplicationBase::handleMessage(const juce::Message& message) {
+  const auto* internal = dynamic_cast<const InternalMessage*>(&message);
+  if (internal == nullptr) return;
+  OskavelClient* client = OskavelClient::Instance();
+  // A session checked and announced since the message was posted is
+  // another one: what the message says of an earlier session (refused, or
+  // closed when the new one replaced it) does not touch it.
+  const bool newer_session = isConnected && client != nullptr && client->IsConnected();
+  switch (internal->code) {
+    case ConnectionLost:
+      if (!newer_session) HandleConnectionLost();
+      break;
+    case SessionClosed:
+      if (isReconnectPending) {
+        isReconnectPending = false;
+        ConnectToDevice(pendingHost, pendingDeviceName, pendingPort);
+        ClearBusy();
+      }
+      break;
+    case ConnectFailed:
+      ShowConnectionFailure("Connection Error", "Unable to connect to the device");
+      if (!newer_session) HandleConnectionLost();
+      break;
+    case NoRootObject:
+    case WrongProduct:
+      // The box does not wait: the session is closed while it is on screen.
+      ShowConnectionFailure("Communication Error", "Unable to communicate with device");
+      if (client != nullptr && !newer_session) client->Disconnect();
+      break;
+    case FirmwareTooOld:
+      ShowConnectionFailure("Communication Error", "Please update the vornalith to 1.0.3 or newer before connecting.");
+      if (client != nullptr && !newer_session) client->Disconnect();
+      break;
+    default:
+      break;
+  }
 }
 
 void ApplicationBase::CreateWindows() {
@@ -133,7 +340,7 @@ void ApplicationBase::DeviceDisconnected() {
 
 const NetworkDevices& ApplicationBase::GetDevices() const {
   static const NetworkDevices none;
-  return none;
+  return networkDiscovery != nullptr ? networkDiscovery->devices : none;
 }
 
 void ApplicationBase::SetBusy() {
@@ -152,7 +359,7 @@ juce::File ApplicationBase::GetExecutableFolder() {
 
 void ApplicationBase::GetMenu(juce::PopupMenu& menu, const juce::String& menu_name) {
   if (menu_name == "Device") {
-    FillDeviceMenu(menu, GetDevices(), connectedHost, !isBusy && !isReconnectPending);
+    FillDeviceMenu(menu, GetDevices(), connectedHost, connectedPort, !isBusy && !isReconnectPending);
   } else if (menu_name == "Help" && commandManager != nullptr) {
     AddMenuItems(menu, *commandManager, {kAbout});
     if (GetHelpFileName().isNotEmpty()) AddMenuItems(menu, *commandManager, {kOpenPdfManual});
@@ -165,7 +372,7 @@ void ApplicationBase::MenuItemSelected(int item_id) {
   const NetworkDevices& devices = GetDevices();
   if (index >= devices.size()) return;
   const NetworkDevice device = devices[index];
-  if (device.host_target == connectedHost || isBusy || isReconnectPending) return;
+  if (device.IsAt(connectedHost, connectedPort) || isBusy || isReconnectPending) return;
   DeviceChosen(device);
 }
 

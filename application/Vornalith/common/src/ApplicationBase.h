@@ -1,15 +1,23 @@
 #pragma once
 // The root of the desktop program: the framework services every window uses
-// (commands, undo, preferences, tooltips, look and feel), the menus, the main
-// window with its About box, and the connection state the user interface
+// (commands, undo, preferences, tooltips, look and feel), discovery of the
+// instruments on the network, the menus, the main window with its About box,
+// and the connection to one instrument with the state the user interface
 // reads. Every part of the program reaches the running instance through
 // ApplicationBase::GetInstance().
+//
+// Connecting, its checks and every change of the connection state run on
+// the message thread. The client tells of a session's end on whichever
+// thread ends it; that only posts an InternalMessage, handled here later.
+#include <cstdint>
 #include <memory>
 #include <thread>
 
 #include <juce_gui_basics/juce_gui_basics.h>
 
+#include "Oskavel/Client/Client.h"
 #include "common/src/NetworkDevice.h"
+#include "common/src/NetworkDiscovery.h"
 #include "platform/instance/SingleInstanceLock.h"
 
 namespace Oskavel {
@@ -22,8 +30,34 @@ class MainWindow;
 class MainWindowComponentBase;
 
 // juce::JUCEApplication is also the application's command target.
-class ApplicationBase : public juce::JUCEApplication, public juce::AsyncUpdater {
+class ApplicationBase : public juce::JUCEApplication,
+                        public NetworkDiscovery::Delegate,
+                        public Client::ConnectionListener,
+                        public juce::MessageListener,
+                        public juce::AsyncUpdater {
  public:
+  // What the application posts to itself about the connection.
+  enum ApplicationInternalMessageCode {
+    ConnectionLost = 0,   // the session is ending (the client's Disconnecting)
+    SessionClosed = 1,    // the session has ended (the client's Disconnected)
+    ConnectFailed = 2,    // the instrument could not be reached or was refused
+    NoRootObject = 3,     // the instrument has no root object
+    WrongProduct = 4,     // the instrument is not this product
+    FirmwareTooOld = 5,   // the instrument's firmware is older than the minimum
+  };
+
+  class InternalMessage : public juce::Message {
+   public:
+    explicit InternalMessage(int message_code) : code(message_code) {}
+    const int code;
+  };
+
+  // Fixed values of connecting.
+  static constexpr int kConnectAttempts = 5;
+  static constexpr int kShortDeadlineMs = 1000;
+  static constexpr std::uint32_t kLongDeadlineMs = 4000;
+  static constexpr const char* kRootObjectPath = "|";
+
   // The menu bar of every window: forwards to the running application and
   // follows every change of the command manager.
   class MainMenuModel : public juce::MenuBarModel {
@@ -82,6 +116,33 @@ class ApplicationBase : public juce::JUCEApplication, public juce::AsyncUpdater 
   // hands one over.
   virtual const NetworkDevices& GetDevices() const;
 
+  // Connects to the instrument at host:port, checks it and announces it to
+  // the windows; false after posting why it failed (the failure's box and
+  // the end of a session it opened follow from that message). Blocks the
+  // message thread while the attempts take. An instrument announces port
+  // NetworkDevice::kDefaultPort; discovery gives the port each one announced.
+  bool ConnectToDevice(const juce::String& host, const juce::String& device_name,
+                       int port = NetworkDevice::kDefaultPort);
+  // The connection is gone: the windows go back to waiting.
+  void HandleConnectionLost();
+  // Closes the current session and connects to the other instrument once it
+  // has closed; busy meanwhile.
+  void SwitchToDevice(const juce::String& host, const juce::String& device_name,
+                      int port = NetworkDevice::kDefaultPort);
+
+  // Discovery's hand-over: connects by itself to a lone instrument, or after
+  // a restore to the one it was connected to; updates the overlay and menus.
+  void DevicesChanged(const NetworkDevices& devices, int num_unresolved) override;
+
+  // The client's connection listener: nothing, post ConnectionLost, post
+  // SessionClosed.
+  void Connected(Client* client) override {}
+  void Disconnecting(Client* client) override;
+  void Disconnected(Client* client) override;
+
+  // The internal messages, on the message thread.
+  void handleMessage(const juce::Message& message) override;
+
   // The main window's content, or null outside CreateWindows .. DestroyWindows.
   MainWindowComponentBase* GetMainComponent() const;
 
@@ -93,11 +154,16 @@ class ApplicationBase : public juce::JUCEApplication, public juce::AsyncUpdater 
   std::unique_ptr<MainWindow> mainWindow;
   std::unique_ptr<AboutComponent> aboutComponent;
   std::unique_ptr<MainMenuModel> mainMenuModel;
+  std::unique_ptr<NetworkDiscovery> networkDiscovery;
   juce::UndoManager undoManager;
   juce::String connectedHost;
   juce::String connectedDeviceName;
   juce::String pendingHost;
   juce::String pendingDeviceName;
+  // Beside the hosts, the ports they were reached on: instruments on one
+  // host (emulators) differ by port alone.
+  int connectedPort = 0;
+  int pendingPort = 0;
   bool isConnected = false;
   bool isReconnectPending = false;
   bool isBusy = false;
@@ -116,25 +182,32 @@ class ApplicationBase : public juce::JUCEApplication, public juce::AsyncUpdater 
   // Where discovery and the product client join the application. Discovery
   // starts browsing in step 2 of initialise and stops first at shutdown; the
   // client is made in step 4 and disconnected in step 6 of shutdown, after
-  // which the shutdown-time singletons and the protocol runtime go (step 7).
-  virtual void StartDiscovery() {}
-  virtual void StopDiscovery() {}
-  virtual void CreateClient() {}
-  virtual void DisconnectClient() {}
-  virtual void DeleteShutdownSingletons() {}
+  // which the shutdown-time singletons (step 7) and the protocol runtime
+  // (step 8) go.
+  virtual void StartDiscovery();
+  virtual void StopDiscovery();
+  virtual void CreateClient();
+  virtual void DisconnectClient();
+  virtual void DeleteShutdownSingletons();
+  virtual void ShutdownProtocolRuntime();
   // A device of the Device menu was chosen: not the connected one, and
-  // neither busy nor switching. Connecting to it, or switching to it while
-  // connected, belongs to the connection logic.
-  virtual void DeviceChosen(const NetworkDevice& device) {}
+  // neither busy nor switching. Switches to it while connected, else
+  // connects to it.
+  virtual void DeviceChosen(const NetworkDevice& device);
   // The connected instrument's settings, or null while there is none.
-  virtual DeviceSettingsService* GetDeviceSettingsService() { return nullptr; }
+  virtual DeviceSettingsService* GetDeviceSettingsService();
 
  private:
   void StartGlobalSettingsReset();
   void GlobalSettingsResetFinished(const juce::StringArray& failures);
   void JoinResetWorker();
+  // Posts an InternalMessage with the code to this application.
+  void PostInternalMessage(ApplicationInternalMessageCode code);
+  // A failure of connecting, in a box that does not wait.
+  static void ShowConnectionFailure(const juce::String& title, const juce::String& text);
 
   platform::SingleInstanceLock instanceLock_;
+  std::unique_ptr<DeviceSettingsService> deviceSettings_;
   std::thread resetWorker_;
 
   JUCE_DECLARE_WEAK_REFERENCEABLE(ApplicationBase)

@@ -43,7 +43,7 @@ juce::String DeviceMenuText(const NetworkDevice& device) {
 }
 
 void FillDeviceMenu(juce::PopupMenu& menu, const NetworkDevices& devices, const juce::String& connected_host,
-                    bool enabled) {
+                    int connected_port, bool enabled) {
   if (devices.empty()) {
     menu.addItem(kNoDevicesMenuItem, "No connected devices", enabled, false);
     return;
@@ -52,7 +52,7 @@ void FillDeviceMenu(juce::PopupMenu& menu, const NetworkDevices& devices, const 
   for (size_t i = 0; i < count; ++i) {
     const NetworkDevice& device = devices[i];
     menu.addItem(kFirstDeviceMenuItem + static_cast<int>(i), DeviceMenuText(device), enabled,
-                 connected_host.isNotEmpty() && device.host_target == connected_host);
+                 connected_host.isNotEmpty() && device.IsAt(connected_host, connected_port));
   }
 }
 

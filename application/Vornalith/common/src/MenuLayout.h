@@ -30,9 +30,9 @@ const std::vector<juce::CommandID>& EditMenuTable();
 // The Device menu: with no devices one item "No connected devices"; else one
 // item per device, its service name followed by " (" + host target + ")"
 // unless the host target starts with "Uldavornalith", ticked when its host
-// target is the connected host. Every item is enabled as given.
+// target and port are the connected host's. Every item is enabled as given.
 void FillDeviceMenu(juce::PopupMenu& menu, const NetworkDevices& devices, const juce::String& connected_host,
-                    bool enabled);
+                    int connected_port, bool enabled);
 
 // The text of one device item.
 juce::String DeviceMenuText(const NetworkDevice& device);

@@ -95,6 +95,9 @@ class Emulator {
 
   // Pings stop while false (to make a client's heartbeat run out).
   void SetPinging(bool pinging);
+  // While hidden, the root object "|" names nothing, as on an instrument
+  // whose object tree is missing (the objects below it stay reachable).
+  void SetRootObjectHidden(bool hidden) { instrument_->SetRootObjectHidden(hidden); }
   // Blocks until a client asked the instrument to quit, or the time is up.
   bool WaitForQuitRequest(std::chrono::milliseconds timeout);
 

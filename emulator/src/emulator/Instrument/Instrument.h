@@ -130,6 +130,9 @@ class Instrument {
   // the new track), and the mixer follows.
   UldaProtocolMessage::QueryResult InitTrackOnPanel(std::int32_t track);
 
+  // A test control: the root object "|" names nothing while hidden.
+  void SetRootObjectHidden(bool hidden) { tree_.SetRootHidden(hidden); }
+
  private:
   Notifications SetValueAsUser(const std::string& path, const Value& value, UldaProtocolMessage::QueryResult* result);
   // Keeps the active set list's UUID in step with "|vornalith|Set List

@@ -144,7 +144,7 @@ ObjectId ObjectTree::FindByPath(std::string_view path) const {
 ObjectId ObjectTree::FindByPathLocked(std::string_view path) const {
   if (path.empty() || path[0] != '|') return 0;
   ObjectId at = root_;
-  if (path.size() == 1) return at;
+  if (path.size() == 1) return root_hidden_ ? 0 : at;
   std::size_t begin = 1;
   while (begin <= path.size()) {
     const std::size_t end = std::min(path.find('|', begin), path.size());
@@ -178,7 +178,12 @@ ObjectId ObjectTree::Find(const UldaProtocolMessage::ObjectPath& path) const {
 
 bool ObjectTree::Exists(ObjectId id) const {
   std::lock_guard lock(mutex_);
-  return id != 0 && NodeLocked(id) != nullptr;
+  return id != 0 && NodeLocked(id) != nullptr && !(root_hidden_ && id == root_);
+}
+
+void ObjectTree::SetRootHidden(bool hidden) {
+  std::lock_guard lock(mutex_);
+  root_hidden_ = hidden;
 }
 
 std::string ObjectTree::FullPathLocked(ObjectId id) const {

@@ -115,6 +115,11 @@ class ObjectTree {
   ObjectId Find(const UldaProtocolMessage::ObjectPath& path) const;
   bool Exists(ObjectId id) const;
 
+  // A test control: while hidden, the root itself ("|" or its id) names
+  // nothing, as on an instrument that lacks it; the objects below it are
+  // still found by their paths and ids.
+  void SetRootHidden(bool hidden);
+
   // RESULT_OK and the complete digest, or RESULT_NO_OBJECT and object id 0.
   // A storable object carries its metadata (object_info) from the start.
   QueryResult FillDigest(ObjectId id, UldaProtocolMessage::GetDigestResponse* digest) const;
@@ -235,6 +240,7 @@ class ObjectTree {
   mutable std::mutex mutex_;
   std::map<ObjectId, Node> nodes_;
   ObjectId root_ = 0;
+  bool root_hidden_ = false;
 };
 
 }  // namespace emulator

@@ -85,9 +85,11 @@ TEST(DeviceMenu, ItemsNamesAndTicks) {
   juce::ScopedJuceInitialiser_GUI juce;
   const NetworkDevices devices{{"Ulda vornalith One", "Uldavornalith-1.local."},
                                {"Ulda vornalith Two", "studio.local."},
-                               {"Ulda vornalith Three", "uldavornalith-3.local."}};
+                               {"Ulda vornalith Three", "uldavornalith-3.local."},
+                               // Another instrument on the same host is told apart by its port.
+                               {"Ulda vornalith Four", "studio.local.", 50010}};
   juce::PopupMenu menu;
-  FillDeviceMenu(menu, devices, "studio.local.", true);
+  FillDeviceMenu(menu, devices, "studio.local.", 50000, true);
   std::vector<std::tuple<int, std::string, bool, bool>> items;
   for (juce::PopupMenu::MenuItemIterator it(menu); it.next();) {
     const auto& item = it.getItem();
@@ -97,10 +99,11 @@ TEST(DeviceMenu, ItemsNamesAndTicks) {
                        {300, "Ulda vornalith One", true, false},
                        {301, "Ulda vornalith Two (studio.local.)", true, true},
                        // The prefix is compared with its letter case.
-                       {302, "Ulda vornalith Three (uldavornalith-3.local.)", true, false}}));
+                       {302, "Ulda vornalith Three (uldavornalith-3.local.)", true, false},
+                       {303, "Ulda vornalith Four (studio.local.)", true, false}}));
 
   juce::PopupMenu none;
-  FillDeviceMenu(none, {}, "", false);
+  FillDeviceMenu(none, {}, "", 0, false);
   juce::PopupMenu::MenuItemIterator it(none);
   ASSERT_TRUE(it.next());
   EXPECT_EQ(it.getItem().itemID, kNoDevicesMenuItem);
@@ -110,7 +113,7 @@ TEST(DeviceMenu, ItemsNamesAndTicks) {
 
   // Nothing connected: an empty host target is not "the connected one".
   juce::PopupMenu blank;
-  FillDeviceMenu(blank, {{"Ulda vornalith X", ""}}, "", true);
+  FillDeviceMenu(blank, {{"Ulda vornalith X", ""}}, "", 0, true);
   juce::PopupMenu::MenuItemIterator blank_it(blank);
   ASSERT_TRUE(blank_it.next());
   EXPECT_FALSE(blank_it.getItem().isTicked);
@@ -120,7 +123,7 @@ TEST(DeviceMenu, ItemIdsStayInTheirRange) {
   juce::ScopedJuceInitialiser_GUI juce;
   NetworkDevices many(400, NetworkDevice{"Ulda vornalith", "Uldavornalith.local."});
   juce::PopupMenu menu;
-  FillDeviceMenu(menu, many, "", true);
+  FillDeviceMenu(menu, many, "", 0, true);
   EXPECT_EQ(menu.getNumItems(), kLastDeviceMenuItem - kFirstDeviceMenuItem + 1);
 }
 
