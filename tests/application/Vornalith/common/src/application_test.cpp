@@ -177,9 +177,10 @@ TEST_F(ApplicationTest, ConnectedHidesTheOverlayAndDisconnectedBringsItBack) {
             "Multiple devices detected. Please select one from the Devices menu.");
   EXPECT_TRUE(content->connectionComponent->messageLabel.isVisible());
 
-  // The overlay covers the content; its texts sit below the top 40 %.
+  // The overlay covers the content below the header; its texts sit below
+  // the top 40 %.
   auto& overlay = *content->connectionComponent;
-  EXPECT_EQ(overlay.getBounds(), content->getLocalBounds());
+  EXPECT_EQ(overlay.getBounds(), content->getLocalBounds().withTrimmedTop(LibrarianMainComponent::kHeaderHeight));
   overlay.setSize(500, 101);
   EXPECT_EQ(overlay.statusLabel.getBounds(), juce::Rectangle<int>(0, 40, 500, 30));
   EXPECT_EQ(overlay.messageLabel.getBounds(), juce::Rectangle<int>(0, 70, 500, 30));

@@ -1,0 +1,270 @@
+#include "librarian/BrowserLogic.h"
+
+#include <algorithm>
+
+#include "Oskavel/Uuid/UuidBytes.h"
+#include "common/src/ApplicationConstants.h"
+#include "common/src/CommandIds.h"
+
+namespace Oskavel {
+namespace Vornalith {
+
+namespace sdb = UldaProtocolMessage::SoundDatabase;
+
+juce::String FilterToNameCharacterSet(const juce::String& text) {
+  return text.retainCharacters(NameCharacterSet);
+}
+
+juce::String FilterToNameCharacterSet(const std::string& utf8) {
+  return FilterToNameCharacterSet(juce::String::fromUTF8(utf8.data(), static_cast<int>(utf8.size())));
+}
+
+namespace {
+
+juce::String Utf8(const std::string& text) { return juce::String::fromUTF8(text.data(), static_cast<int>(text.size())); }
+
+}  // namespace
+
+juce::String TypeText(const DatabaseRecord& record) {
+  const int type = static_cast<int>(record.data_type());
+  if (type == DataTypes::kValueLane && record.info().additional_type_size() > 0) {
+    return "WSeq " + Utf8(record.info().additional_type(0));
+  }
+  const juce::String name = DataTypeDisplayName(type);
+  // The multi-lane step sequence has no display name of its own.
+  return name.isEmpty() ? juce::String("Unknown") : name;
+}
+
+bool IsNumericColumn(int column_id) {
+  return column_id == Columns::kRowNumber || column_id == Columns::kIndexInCollection || column_id == Columns::kRowId;
+}
+
+juce::var CellValue(const DatabaseRecord* record, int row, int column_id) {
+  if (column_id == Columns::kRowNumber) return row + 1;
+  if (record == nullptr || record->id() == 0) return {};
+  const UldaProtocolMessage::ObjectInfo& info = record->info();
+  switch (column_id) {
+    case Columns::kType: return TypeText(*record);
+    case Columns::kCollection: return FilterToNameCharacterSet(info.collection_name());
+    case Columns::kIndexInCollection: return static_cast<juce::int64>(info.index_in_collection()) + 1;
+    case Columns::kCategory:
+      return info.instrument_main_category_size() > 0 ? Utf8(info.instrument_main_category(0)) : juce::String();
+    case Columns::kName: return FilterToNameCharacterSet(info.name());
+    case Columns::kAuthor: return FilterToNameCharacterSet(info.author());
+    case Columns::kNote: return FilterToNameCharacterSet(info.note());
+    case Columns::kRowId: return static_cast<juce::int64>(record->id());
+    case Columns::kWriteProtected: return info.write_protected() ? "x" : "";
+    default: return {};
+  }
+}
+
+DatabaseSortCondition MakeSortCondition(int column_id, bool forwards) {
+  const auto order = forwards ? sdb::SortCondition::ORDER_ASCENDING : sdb::SortCondition::ORDER_DESCENDING;
+  DatabaseSortCondition sort;
+  auto* first = sort.add_sort_key_order();
+  first->set_order(order);
+  switch (column_id) {
+    case Columns::kType: {
+      first->set_key(sdb::SortCondition::KEY_DATA_TYPE);
+      auto* second = sort.add_sort_key_order();
+      second->set_key(sdb::SortCondition::KEY_ADDITIONAL_TYPE);
+      second->set_order(order);
+      break;
+    }
+    case Columns::kCollection:
+    case Columns::kIndexInCollection: first->set_key(sdb::SortCondition::KEY_COLLECTION_AND_INDEX); break;
+    case Columns::kCategory: first->set_key(sdb::SortCondition::KEY_INSTRUMENT_CATEGORY); break;
+    case Columns::kName: first->set_key(sdb::SortCondition::KEY_NAME); break;
+    case Columns::kAuthor: first->set_key(sdb::SortCondition::KEY_AUTHOR); break;
+    case Columns::kWriteProtected: first->set_key(sdb::SortCondition::KEY_WRITE_PROTECTED); break;
+    default: first->set_key(sdb::SortCondition::KEY_DATA_TYPE); break;
+  }
+  if (column_id != Columns::kName) {
+    auto* tie = sort.add_sort_key_order();
+    tie->set_key(sdb::SortCondition::KEY_NAME);
+    tie->set_order(sdb::SortCondition::ORDER_ASCENDING);
+  }
+  return sort;
+}
+
+namespace {
+
+struct FilterButton {
+  const char* label;
+  int data_type;  // -1: several types
+};
+constexpr FilterButton kFilterButtons[kNumFilterButtons] = {
+    {"All Data", -1}, {"Performances", 5}, {"Programs", 4}, {"Wave Seqs", 9},
+    {"WSeq Lanes", -1}, {"Scales", 8}, {"Set Lists", 16}};
+
+}  // namespace
+
+juce::String FilterButtonLabel(int index) {
+  if (index < 0 || index >= kNumFilterButtons) return {};
+  return kFilterButtons[index].label;
+}
+
+std::vector<int> TypeFilterForButton(int index) {
+  const std::vector<int> lanes{DataTypes::kMasterLane, DataTypes::kTimingLane, DataTypes::kValueLane};
+  if (index == 0) {
+    std::vector<int> all = lanes;
+    for (const FilterButton& button : kFilterButtons) {
+      if (button.data_type != -1) all.push_back(button.data_type);
+    }
+    return all;
+  }
+  if (index == 4) return lanes;
+  if (index < 0 || index >= kNumFilterButtons) return {};
+  return {kFilterButtons[index].data_type};
+}
+
+DatabaseSearchCondition WithTypeFilter(DatabaseSearchCondition condition, const std::vector<int>& types) {
+  condition.clear_data_type();
+  for (const int type : types) condition.add_data_type(static_cast<sdb::DataType>(type));
+  if (std::find(types.begin(), types.end(), DataTypes::kValueLane) != types.end()) {
+    const auto& excluded = condition.exclude_additional_type();
+    if (std::find(excluded.begin(), excluded.end(), kExcludedLaneType) == excluded.end()) {
+      condition.add_exclude_additional_type(kExcludedLaneType);
+    }
+  }
+  return condition;
+}
+
+DatabaseSearchCondition WithKeyword(DatabaseSearchCondition condition, const juce::String& keyword) {
+  condition.set_keyword(keyword.toStdString());
+  return condition;
+}
+
+bool IsBrowserCommandAvailable(int command_id) {
+  switch (command_id) {
+    case kSelectOnSynth:
+    case kSelectAll:
+    case kDeselectAll: return true;
+    default: return false;
+  }
+}
+
+bool IsBrowserCommandEnabled(int command_id, const BrowserState& s) {
+  if (!IsBrowserCommandAvailable(command_id)) return false;
+  if (!s.connected || s.busy) return false;
+  switch (command_id) {
+    case kBackup:
+    case kRestore:
+    case kImport:
+    case kSelectAll: return true;
+    case kExport:
+    case kDuplicate:
+    case kDeselectAll: return s.num_selected >= 1;
+    case kExportBundle: return s.num_selected >= 2;
+    case kNewSetList: return s.has_list && s.filter_includes_set_lists;
+    case kOpenSetListEditor: return s.num_selected >= 1 && s.num_selected <= 7 && s.all_set_lists;
+    case kSelectOnSynth: return s.num_selected == 1 && s.first_is_performance_or_set_list;
+    case kDelete: return s.num_selected >= 1 && !s.any_write_protected;
+    default: return false;
+  }
+}
+
+juce::StringArray CategoryChoices(int data_type, const juce::String& type_text) {
+  const juce::StringArray program{"Arpeggio",   "Bass",        "Bell/Mallet", "Brass",       "Drums",
+                                  "Fast Synth", "Gtr/Plucked", "Just 4 Fun",  "Lead",        "Orchestral",
+                                  "Pad",        "Percussion",  "Piano/Keys",  "Rhythm Hard", "Rhythm Soft",
+                                  "SFX",        "Soundscape",  "Strings",     "Vocal/Airy",  "Woodwind"};
+  switch (data_type) {
+    case DataTypes::kProgram: return program;
+    case DataTypes::kPerformance: {
+      juce::StringArray performance = program;
+      performance.removeString("Drums");
+      return performance;
+    }
+    case DataTypes::kScale: return {"Western", "Eastern", "Modern"};
+    case DataTypes::kWaveSequence:
+    case DataTypes::kMasterLane:
+    case DataTypes::kTimingLane: return {"Tempo", "Time"};
+    case DataTypes::kEffect:
+    case DataTypes::kSetList: return {"Factory", "User"};
+    case DataTypes::kValueLane:
+      if (type_text == "Sample Lane") return {"Acoustic", "Complex", "Drums", "Electric", "Percussion", "SFX", "Synth"};
+      if (type_text == "Pitch Lane") return {"Simple", "Melodic", "Octaves", "Detune"};
+      if (type_text == "Shape Lane" || type_text == "Gate Lane" || type_text == "Step Seq Lane") {
+        return {"Simple", "Complex"};
+      }
+      return {};
+    default: return {};
+  }
+}
+
+juce::String LaneTypeText(const DatabaseRecord& record) {
+  return record.info().additional_type_size() > 0 ? Utf8(record.info().additional_type(0)) : juce::String("None");
+}
+
+MergedMetadata MergeRecords(const std::vector<DatabaseRecord>& records) {
+  MergedMetadata merged;
+  bool first = true;
+  auto merge = [&](juce::String& held, const juce::String& value) {
+    if (first) {
+      held = value;
+    } else if (held != value) {
+      held = kMultipleValues;
+    }
+  };
+  for (const DatabaseRecord& record : records) {
+    const UldaProtocolMessage::ObjectInfo& info = record.info();
+    Poco::UUID uuid;
+    UuidFromBytes(info.uuid(), &uuid);
+    merged.uuids.push_back(uuid);
+    const int type = static_cast<int>(record.data_type());
+    const juce::String type_text = LaneTypeText(record);
+    if (first) {
+      merged.data_type = type;
+      merged.type_text = type_text;
+    } else if (type != merged.data_type || type_text != merged.type_text) {
+      merged.multiple_types = true;
+    }
+    merge(merged.name, FilterToNameCharacterSet(info.name()));
+    merge(merged.author, FilterToNameCharacterSet(info.author()));
+    merge(merged.collection, FilterToNameCharacterSet(info.collection_name()));
+    merge(merged.notes, FilterToNameCharacterSet(info.note()));
+    merge(merged.category, info.instrument_main_category_size() > 0
+                               ? FilterToNameCharacterSet(info.instrument_main_category(0))
+                               : juce::String());
+    if (info.write_protected()) merged.write_protected = true;
+    first = false;
+  }
+  return merged;
+}
+
+std::vector<UldaProtocolMessage::ObjectInfo> ApplyMetadataEdit(const std::vector<DatabaseRecord>& records,
+                                                                const MetadataEdit& edit,
+                                                                const std::string& product_code) {
+  if (edit.text == kMultipleValues || edit.text == kMultipleTypes) return {};
+  const std::string text = FilterToNameCharacterSet(edit.text).toStdString();
+  const bool several = records.size() >= 2;
+  std::vector<UldaProtocolMessage::ObjectInfo> infos;
+  for (std::size_t i = 0; i < records.size(); ++i) {
+    UldaProtocolMessage::ObjectInfo info = records[i].info();
+    if (edit.field == "Name") {
+      info.set_name(several ? text + "_" + std::to_string(i + 1) : text);
+    } else if (edit.field == "Author") {
+      info.set_author(text);
+    } else if (edit.field == "Collection") {
+      info.set_collection_name(text);
+    } else if (edit.field == "Notes") {
+      info.set_note(text);
+    } else if (edit.field == "Category") {
+      info.clear_instrument_main_category();
+      info.add_instrument_main_category(text);
+    } else {
+      return {};
+    }
+    if (static_cast<int>(records[i].data_type()) == DataTypes::kSetList) info.set_product(product_code);
+    infos.push_back(std::move(info));
+  }
+  return infos;
+}
+
+juce::String UpdateActionName(const juce::String& field, std::size_t num_entries) {
+  return "Update " + field + (num_entries >= 2 ? "s" : "");
+}
+
+}  // namespace Vornalith
+}  // namespace Oskavel

@@ -1,0 +1,144 @@
+#pragma once
+// What the browser decides without a window: the texts of the table's
+// cells, the sort and search conditions it sends, the types of each filter
+// button, the enablement of its commands, and the inspector's merging of
+// the selected records and the metadata an edit writes back.
+//
+// Everything here reads records as the instrument sent them and trusts
+// nothing in them: an unknown data type reads "Unknown", never an index past
+// a table.
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include <Poco/UUID.h>
+#include <juce_core/juce_core.h>
+
+#include "Database/SoundDatabaseRecord.pb.h"
+#include "Database/SoundDatabaseSearchCondition.pb.h"
+#include "Database/SoundDatabaseSortCondition.pb.h"
+#include "Storage/ObjectInfo.pb.h"
+
+namespace Oskavel {
+namespace Vornalith {
+
+using DatabaseRecord = UldaProtocolMessage::SoundDatabase::Record;
+using DatabaseSortCondition = UldaProtocolMessage::SoundDatabase::SortCondition;
+using DatabaseSearchCondition = UldaProtocolMessage::SoundDatabase::SearchCondition;
+
+// Data types the browser names.
+namespace DataTypes {
+constexpr int kProgram = 4;
+constexpr int kPerformance = 5;
+constexpr int kScale = 8;
+constexpr int kWaveSequence = 9;
+constexpr int kEffect = 12;
+constexpr int kMasterLane = 13;
+constexpr int kTimingLane = 14;
+constexpr int kValueLane = 15;
+constexpr int kSetList = 16;
+}  // namespace DataTypes
+
+// The table's column ids.
+namespace Columns {
+constexpr int kRowNumber = 1;
+constexpr int kType = 2;
+constexpr int kCollection = 3;
+constexpr int kIndexInCollection = 4;
+constexpr int kCategory = 5;
+constexpr int kName = 6;
+constexpr int kAuthor = 7;
+constexpr int kNote = 8;
+constexpr int kRowId = 9;
+constexpr int kWriteProtected = 10;
+}  // namespace Columns
+
+// The value lanes of this additional type never show in the table.
+constexpr const char* kExcludedLaneType = "Volume Lane";
+constexpr const char* kMultipleValues = "<Multiple Values>";
+constexpr const char* kMultipleTypes = "<Multiple Types>";
+
+// The UTF-8 text with every character outside NameCharacterSet dropped.
+juce::String FilterToNameCharacterSet(const std::string& utf8);
+juce::String FilterToNameCharacterSet(const juce::String& text);
+
+// The display text of a record's type: "WSeq " and the first additional
+// type for a value lane that has one, else the type's display name
+// ("Unknown" for a number the program does not know).
+juce::String TypeText(const DatabaseRecord& record);
+
+// The value a cell shows: the row number (row + 1) for column 1 without a
+// record; otherwise void for no record or a record whose id is 0.
+juce::var CellValue(const DatabaseRecord* record, int row, int column_id);
+// Whether the column holds numbers (drawn right-aligned).
+bool IsNumericColumn(int column_id);
+
+// The sort condition of a click on a column: its keys, then the name
+// ascending to break ties (unless the column is the name).
+DatabaseSortCondition MakeSortCondition(int column_id, bool forwards);
+
+// The filter buttons: labels and the data types each shows.
+constexpr int kNumFilterButtons = 7;
+juce::String FilterButtonLabel(int index);
+std::vector<int> TypeFilterForButton(int index);
+
+// The condition with the data types replaced; "Volume Lane" excluded once
+// the types include value lanes (and kept excluded afterwards).
+DatabaseSearchCondition WithTypeFilter(DatabaseSearchCondition condition, const std::vector<int>& types);
+// The condition with the keyword replaced by the whole text.
+DatabaseSearchCondition WithKeyword(DatabaseSearchCondition condition, const juce::String& keyword);
+
+// What the browser's commands depend on, taken when they are asked.
+struct BrowserState {
+  bool connected = false;
+  bool busy = false;
+  bool has_list = false;
+  int num_selected = 0;
+  bool any_write_protected = false;
+  bool filter_includes_set_lists = false;
+  bool all_set_lists = false;                // every selected row is a set list
+  bool first_is_performance_or_set_list = false;
+};
+// Whether the browser command is enabled. Commands whose work this program
+// does not have yet (import, export, backup, restore, delete, duplicate,
+// new set list, the set-list editor) are listed but never enabled.
+bool IsBrowserCommandEnabled(int command_id, const BrowserState& state);
+// Whether the program can run the command at all.
+bool IsBrowserCommandAvailable(int command_id);
+
+// The category choices for an entry type (and, for value lanes, the lane's
+// type text); none for other types.
+juce::StringArray CategoryChoices(int data_type, const juce::String& type_text);
+
+// The inspector's view of the selected records.
+struct MergedMetadata {
+  int data_type = 0;
+  juce::String type_text;
+  juce::String name, author, collection, notes, category;
+  bool multiple_types = false;
+  bool write_protected = false;
+  std::vector<Poco::UUID> uuids;
+};
+// The lane type text of a record: its first additional type, or "None".
+juce::String LaneTypeText(const DatabaseRecord& record);
+// Texts that differ between the records read "<Multiple Values>"; texts are
+// filtered to NameCharacterSet.
+MergedMetadata MergeRecords(const std::vector<DatabaseRecord>& records);
+
+// One edited field: "Name", "Author", "Collection", "Notes" or "Category".
+struct MetadataEdit {
+  juce::String field;
+  juce::String text;
+};
+// The object infos to write for an edit of the records (in their order):
+// only the edited field changes; names of several entries get "_1", "_2",
+// ... appended; a set list also gets the instrument's product code. Empty
+// when the field is unknown or its text is a placeholder.
+std::vector<UldaProtocolMessage::ObjectInfo> ApplyMetadataEdit(const std::vector<DatabaseRecord>& records,
+                                                                const MetadataEdit& edit,
+                                                                const std::string& product_code);
+// "Update Name" for one entry, "Update Names" for several.
+juce::String UpdateActionName(const juce::String& field, std::size_t num_entries);
+
+}  // namespace Vornalith
+}  // namespace Oskavel
