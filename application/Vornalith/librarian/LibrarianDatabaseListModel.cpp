@@ -118,6 +118,11 @@ juce::String LibrarianDatabaseListModel::getCellTooltip(int row, int) {
 }
 
 void LibrarianDatabaseListModel::selectedRowsChanged(int last_row_selected) {
+  {
+    const RowIdSet ids = GetSelectedRowIdRanges();
+    std::lock_guard<std::mutex> lock(restoreMutex_);
+    selectedIds_ = ids;
+  }
   if (juce::ApplicationCommandManager* commands = Commands()) commands->commandStatusChanged();
   delegate_->SelectionChanged(last_row_selected);
 }
@@ -148,6 +153,7 @@ juce::var LibrarianDatabaseListModel::getDragSourceDescription(const juce::Spars
 }
 
 void LibrarianDatabaseListModel::DatabaseViewChanged(SoundDatabaseViewBase*) {
+  viewChanged_ = true;
   if (juce::MessageManager::getInstanceWithoutCreating() != nullptr &&
       juce::MessageManager::getInstance()->isThisTheMessageThread() && !isUpdatePending()) {
     handleAsyncUpdate();
@@ -158,15 +164,26 @@ void LibrarianDatabaseListModel::DatabaseViewChanged(SoundDatabaseViewBase*) {
 
 void LibrarianDatabaseListModel::handleAsyncUpdate() {
   if (table_ == nullptr) return;
-  table_->updateContent();
   bool pending = false;
   juce::SparseSet<int> rows;
+  RowIdSet selected_ids;
   {
     std::lock_guard<std::mutex> lock(restoreMutex_);
     pending = restorePending_;
     rows = rowsToRestore_;
     restorePending_ = false;
+    selected_ids = selectedIds_;
   }
+  if (viewChanged_.exchange(false) && !pending && selected_ids.Count() > 0) {
+    // The rows moved: the selected entries are found again by row id.
+    SoundDatabaseViewBase::IndexSet indexes;
+    if (view_->GetIndexesOfRowIDs(selected_ids, &indexes)) {
+      rows.clear();
+      indexes.ForEachRange([&](int begin, int end) { rows.addRange({begin, end}); });
+      pending = true;
+    }
+  }
+  table_->updateContent();
   if (pending) {
     table_->setSelectedRows(rows, juce::dontSendNotification);
     const int row_height = table_->getRowHeight();
@@ -206,9 +223,9 @@ void LibrarianDatabaseListModel::SetTypeFilter(const std::vector<int>& types) {
   if (restore) {
     SelectRowIds(selected);
   } else {
-    // The rows are read again now, whether or not the instrument reports
-    // the change.
-    SetSelectionToRestore(nullptr);
+    // The selected entries are not listed any more: the rows are read again
+    // now, with nothing selected (the filter's caller selects afresh).
+    SelectRowIds(RowIdSet());
   }
 }
 
@@ -277,6 +294,10 @@ juce::String LibrarianDatabaseListModel::GetNameOfRow(int row) {
 }
 
 void LibrarianDatabaseListModel::SelectRowIds(const RowIdSet& row_ids) {
+  {
+    std::lock_guard<std::mutex> lock(restoreMutex_);
+    selectedIds_ = row_ids;
+  }
   juce::SparseSet<int> rows;
   if (row_ids.Count() > 0) {
     SoundDatabaseViewBase::IndexSet indexes;

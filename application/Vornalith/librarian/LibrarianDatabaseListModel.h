@@ -11,6 +11,7 @@
 // come from any thread and leave the table to the asynchronous update. The
 // view tells of changes on the client's "Client" thread; the model then only
 // triggers its update.
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -103,6 +104,10 @@ class LibrarianDatabaseListModel : public juce::TableListBoxModel,
   std::mutex restoreMutex_;
   bool restorePending_ = false;
   juce::SparseSet<int> rowsToRestore_;
+  // The row ids of the selection as last set, so that a change of the
+  // view's rows keeps the same entries selected, wherever they move.
+  RowIdSet selectedIds_;
+  std::atomic<bool> viewChanged_{false};
 
   JUCE_DECLARE_WEAK_REFERENCEABLE(LibrarianDatabaseListModel)
 };

@@ -105,6 +105,9 @@ LibrarianMainComponent::ListComponent::ListComponent(LibrarianMainComponent* own
   }
 
   table_->setModel(model_.get());
+  // The view is sorted at once, before the first rows are read and
+  // selected; the header's own notification comes later and sends the same.
+  model_->sortOrderChanged(header.getSortColumnId(), header.isSortedForwards());
   table_->setMultipleSelectionEnabled(true);
   table_->setRowHeight(kRowHeight);
   lookAndFeel_ = std::make_unique<LookAndFeel>();

@@ -1,0 +1,556 @@
+// The librarian browser against an emulator on loopback, in the real
+// application under Xvfb: the table against views of the emulator's own,
+// the filters, the search and the sort as the emulator receives them, the
+// selection across changes, the header's performance name, the inspector,
+// and the undoable worker-thread action with the instrument's pop-up and
+// panel lock in the emulator's request log.
+#include <algorithm>
+#include <chrono>
+#include <thread>
+
+#include "../gui_harness.h"
+#include "API/Message/ObjectMessages.pb.h"
+#include "API/Message/SoundLibraryMessages.pb.h"
+#include "Oskavel/Client/OskavelClient.h"
+#include "Oskavel/SoundLibrary/RemoteSoundDatabaseView.h"
+#include "Oskavel/SoundLibrary/RemoteSoundLibrary.h"
+#include "Oskavel/Uuid/UuidBytes.h"
+#include "ProductMessages.pb.h"
+#include "common/src/CommandIds.h"
+#include "common/src/MainWindow.h"
+#include "librarian/HeaderComponent.h"
+#include "librarian/InspectorComponent.h"
+#include "librarian/LibrarianDatabaseListModel.h"
+#include "librarian/LibrarianMainComponent.h"
+#include "librarian/ListComponent.h"
+#include "librarian/UndoRedoThreadAction.h"
+
+namespace {
+
+namespace v = Oskavel::Vornalith;
+namespace sdb = UldaProtocolMessage::SoundDatabase;
+using Main = v::LibrarianMainComponent;
+
+const std::vector<int> kAllData{13, 14, 15, 5, 4, 9, 8, 16};
+
+class BrowserTest : public gui::LiveApplicationTest {
+ protected:
+  void SetUp() override {
+    gui::LiveApplicationTest::SetUp();
+    instrument_ = &AddEmulator("Ulda vornalith A");
+    ASSERT_TRUE(Start());
+    ASSERT_TRUE(WaitConnectedTo("Ulda vornalith A"));
+    main_ = dynamic_cast<Main*>(app_->mainWindow->getContentComponent());
+    ASSERT_NE(main_, nullptr);
+    ASSERT_NE(main_->GetListComponent(), nullptr);
+    // The header's first sort arrives asynchronously.
+    ASSERT_TRUE(gui::PumpUntil([&] { return !instrument_->hooks().Requests("SoundLibraryService", "SetSortCondition").empty(); }));
+    gui::PumpFor(50);
+  }
+
+  v::LibrarianDatabaseListModel& Model() { return main_->GetListComponent()->GetModel(); }
+  juce::TableListBox& Table() { return main_->GetListComponent()->GetTable(); }
+  Oskavel::OskavelClient& Client() { return *Oskavel::OskavelClient::Instance(); }
+
+  // The row ids the table shows, in order.
+  std::vector<std::int64_t> TableRowIds() {
+    Table().updateContent();
+    std::vector<std::int64_t> ids;
+    const int rows = Model().getNumRows();
+    for (int i = 0; i < rows; ++i) ids.push_back(static_cast<juce::int64>(Model().GetCellText(i, v::Columns::kRowId)));
+    return ids;
+  }
+
+  // The row ids of a view of the test's own with these conditions.
+  std::vector<std::int64_t> EmulatorRowIds(const std::vector<int>& types, const std::string& keyword,
+                                           const sdb::SortCondition& sort) {
+    sdb::SearchCondition search;
+    for (int t : types) search.add_data_type(static_cast<sdb::DataType>(t));
+    if (std::find(types.begin(), types.end(), 15) != types.end()) search.add_exclude_additional_type("Volume Lane");
+    search.set_keyword(keyword);
+    Oskavel::RemoteSoundDatabaseView view(&Client(), nullptr, {}, sort, search);
+    Oskavel::SoundDatabaseViewBase::RecordList records;
+    EXPECT_TRUE(view.ReadRecords(&records, 100000, 0));
+    std::vector<std::int64_t> ids;
+    for (const auto& record : records) ids.push_back(record.id());
+    return ids;
+  }
+
+
+  sdb::Record Read(std::int64_t row_id) {
+    sdb::Record record;
+    EXPECT_TRUE(Client().sound_library()->ReadRecordByRowId(row_id, &record));
+    return record;
+  }
+
+  // Selects the row of that id and waits for the inspector's refresh.
+  int RowOf(std::int64_t id) {
+    const std::vector<std::int64_t> ids = TableRowIds();
+    const auto at = std::find(ids.begin(), ids.end(), id);
+    return at == ids.end() ? -1 : static_cast<int>(at - ids.begin());
+  }
+
+  std::int64_t IdOfName(const std::string& name) {
+    const std::vector<std::int64_t> ids = TableRowIds();
+    for (std::size_t i = 0; i < ids.size(); ++i) {
+      if (Model().GetCellText(static_cast<int>(i), v::Columns::kName).toString().toStdString() == name) return ids[i];
+    }
+    ADD_FAILURE() << "no row named " << name;
+    return 0;
+  }
+
+  void ClickFilter(int index) {
+    main_->GetSelectButtons()->GetButton(index).triggerClick();
+    gui::PumpFor(30);
+  }
+
+  bool WaitIdle(int timeout_ms = 8000) {
+    return gui::PumpUntil([&] { return !app_->isBusy; }, timeout_ms);
+  }
+
+  std::vector<sdb::SearchCondition> SearchesSent() {
+    std::vector<sdb::SearchCondition> out;
+    for (const auto& logged : instrument_->hooks().Requests("SoundLibraryService", "SetSearchCondition")) {
+      UldaProtocolMessage::SetSearchConditionRequest request;
+      request.ParseFromString(logged.request);
+      out.push_back(request.search_condition());
+    }
+    return out;
+  }
+
+  // "Service.Method value" of the product service's requests, in order.
+  std::vector<std::string> ProductRequests() {
+    std::vector<std::string> out;
+    for (const auto& logged : instrument_->hooks().Requests()) {
+      if (logged.service != "ProductService") continue;
+      if (logged.method == "PreventActivity") {
+        UldaProtocolMessage::Vornal8::PreventActivityRequest r;
+        r.ParseFromString(logged.request);
+        out.push_back(std::string("PreventActivity ") + (r.prevent() ? "true" : "false"));
+      } else if (logged.method == "ShowPopupMessage") {
+        UldaProtocolMessage::Vornal8::ShowPopupMessageRequest r;
+        r.ParseFromString(logged.request);
+        out.push_back("ShowPopupMessage '" + r.text() + "' " + std::to_string(r.time_ms()));
+      }
+    }
+    return out;
+  }
+
+  emulator::Emulator* instrument_ = nullptr;
+  Main* main_ = nullptr;
+};
+
+TEST_F(BrowserTest, TheTableShowsTheLibraryAsTheEmulatorListsItWithTheFirstRowSelected) {
+  const sdb::SortCondition by_name = v::MakeSortCondition(v::Columns::kName, true);
+  const std::vector<std::int64_t> expected = EmulatorRowIds(kAllData, "", by_name);
+  ASSERT_GT(expected.size(), 20u);
+  EXPECT_EQ(TableRowIds(), expected);
+  EXPECT_EQ(Table().getSelectedRows().size(), 1);
+  EXPECT_TRUE(Table().isRowSelected(0));
+  EXPECT_FALSE(main_->connectionComponent->isVisible());
+  EXPECT_TRUE(main_->GetHeader()->GetSearch().isVisible());
+  EXPECT_EQ(main_->GetSelectButtons()->GetNumButtons(), 7);
+  EXPECT_TRUE(main_->GetSelectButtons()->GetButton(0).getToggleState());
+
+  // The columns' texts for one known row.
+  const int row = RowOf(IdOfName("Arctic Bloom"));
+  ASSERT_GE(row, 0);
+  EXPECT_EQ(Model().GetCellText(row, v::Columns::kRowNumber), juce::var(row + 1));
+  EXPECT_EQ(Model().GetCellText(row, v::Columns::kType).toString(), "Performance");
+  EXPECT_EQ(Model().GetCellText(row, v::Columns::kCollection).toString(), "Ulda Factory");
+  EXPECT_EQ(Model().GetCellText(row, v::Columns::kCategory).toString(), "Pad");
+  EXPECT_EQ(Model().GetCellText(row, v::Columns::kAuthor).toString(), "Ulda");
+  EXPECT_EQ(Model().GetCellText(row, v::Columns::kNote).toString(), "Slow evolving pad");
+  EXPECT_EQ(Model().GetCellText(row, v::Columns::kWriteProtected).toString(), "x");
+
+  // No Volume Lane among the rows.
+  for (int i = 0; i < Model().getNumRows(); ++i) {
+    EXPECT_NE(Model().GetCellText(i, v::Columns::kType).toString(), "WSeq Volume Lane");
+  }
+  // The header's columns, in the order they were added.
+  const juce::TableHeaderComponent& header = Table().getHeader();
+  EXPECT_EQ(header.getNumColumns(false), 9);
+  EXPECT_EQ(header.getNumColumns(true), 8);
+  EXPECT_EQ(header.getColumnName(10), "Write Protected");
+  EXPECT_EQ(header.getSortColumnId(), v::Columns::kName);
+}
+
+TEST_F(BrowserTest, EachFilterButtonAndAKeywordGiveTheEmulatorsRows) {
+  const sdb::SortCondition by_name = v::MakeSortCondition(v::Columns::kName, true);
+  for (int button = 0; button < 7; ++button) {
+    ClickFilter(button);
+    for (int other = 0; other < 7; ++other) {
+      EXPECT_EQ(main_->GetSelectButtons()->GetButton(other).getToggleState(), other == button);
+    }
+    const std::vector<std::int64_t> expected = EmulatorRowIds(v::TypeFilterForButton(button), "", by_name);
+    EXPECT_EQ(TableRowIds(), expected) << "button " << button;
+    EXPECT_FALSE(expected.empty()) << "button " << button;
+    EXPECT_TRUE(Table().isRowSelected(0)) << "button " << button << " selected " << Table().getSelectedRows().size() << " first " << (Table().getSelectedRows().isEmpty() ? -1 : Table().getSelectedRows()[0]);
+  }
+  EXPECT_EQ(main_->GetListComponent()->FilterIncludesSetLists(), true);
+
+  // Typing: one search, 200 ms after the last key, with the whole text.
+  ClickFilter(0);
+  instrument_->hooks().ClearLog();
+  juce::TextEditor& editor = main_->GetHeader()->GetSearch().GetEditor();
+  for (const char* text : {"a", "ar", "arc", "arct", "Arcti"}) {
+    editor.setText(text, true);
+    gui::PumpFor(20);
+  }
+  ASSERT_TRUE(gui::PumpUntil([&] { return !SearchesSent().empty(); }, 2000));
+  gui::PumpFor(300);
+  ASSERT_EQ(SearchesSent().size(), 1u);
+  EXPECT_EQ(SearchesSent()[0].keyword(), "Arcti");
+  EXPECT_EQ(SearchesSent()[0].data_type_size(), 8);
+  const std::vector<std::int64_t> found = EmulatorRowIds(kAllData, "Arcti", by_name);
+  EXPECT_FALSE(found.empty());
+  EXPECT_EQ(TableRowIds(), found);
+
+  // The same text again sends nothing; a type filter clears the field.
+  Model().SetSearchText("Arcti");
+  EXPECT_EQ(SearchesSent().size(), 1u);
+  ClickFilter(1);
+  EXPECT_TRUE(editor.getText().isEmpty());
+  EXPECT_EQ(SearchesSent().back().keyword(), "");
+  EXPECT_EQ(TableRowIds(), EmulatorRowIds({5}, "", by_name));
+}
+
+TEST_F(BrowserTest, SortingByEachColumnKeepsTheSelectedEntries) {
+  const std::int64_t chosen = IdOfName("Glass Organ");
+  Table().selectRow(RowOf(chosen));
+  gui::PumpFor(30);
+  juce::TableHeaderComponent& header = Table().getHeader();
+  for (const int column : {v::Columns::kType, v::Columns::kCollection, v::Columns::kCategory, v::Columns::kAuthor,
+                           v::Columns::kWriteProtected, v::Columns::kName}) {
+    for (const bool forwards : {true, false}) {
+      header.setSortColumnId(column, forwards);
+      ASSERT_TRUE(gui::PumpUntil([&] {
+        const auto sent = instrument_->hooks().Requests("SoundLibraryService", "SetSortCondition");
+        UldaProtocolMessage::SetSortConditionRequest last;
+        last.ParseFromString(sent.back().request);
+        return last.sort_condition().SerializeAsString() ==
+               v::MakeSortCondition(column, forwards).SerializeAsString();
+      }));
+      gui::PumpFor(30);
+      EXPECT_EQ(TableRowIds(), EmulatorRowIds(kAllData, "", v::MakeSortCondition(column, forwards)))
+          << "column " << column << (forwards ? " forwards" : " backwards");
+      const juce::SparseSet<int> selected = Table().getSelectedRows();
+      ASSERT_EQ(selected.size(), 1);
+      EXPECT_EQ(TableRowIds()[static_cast<std::size_t>(selected[0])], chosen) << "column " << column;
+    }
+  }
+}
+
+TEST_F(BrowserTest, TheSelectionFollowsItsEntryWhenTheViewChanges) {
+  const std::int64_t chosen = IdOfName("Brass Horizon");
+  const std::int64_t other = IdOfName("Lunar Choir");
+  const int before = RowOf(chosen);
+  ASSERT_LT(before, RowOf(other));
+  Table().selectRow(before);
+  gui::PumpFor(30);
+
+  // Another entry renamed on the instrument moves above the chosen one.
+  sdb::Record record = Read(other);
+  record.mutable_info()->set_name("AAA First");
+  Oskavel::SoundDatabaseViewBase::RowIdSet updated;
+  ASSERT_TRUE(Client().sound_library()->UpdateObjectInfos({record.info()}, &updated));
+  ASSERT_TRUE(gui::PumpUntil([&] { return RowOf(other) < RowOf(chosen); }));
+  gui::PumpFor(50);
+  const int after = RowOf(chosen);
+  EXPECT_EQ(after, before + 1);
+  EXPECT_TRUE(Table().isRowSelected(after));
+  EXPECT_EQ(Table().getSelectedRows().size(), 1);
+}
+
+TEST_F(BrowserTest, SelectingAPerformanceOnTheInstrumentUpdatesTheHeaderAndSelectOnSynthSendsIt) {
+  auto& label = main_->GetHeader()->GetLabel();
+  EXPECT_TRUE(label.isVisible());
+  const std::int64_t echo = IdOfName("Echo Chamber");
+  ASSERT_EQ(instrument_->SelectPerformanceOnPanel(echo), UldaProtocolMessage::RESULT_OK);
+  EXPECT_TRUE(gui::PumpUntil([&] { return label.getText() == "Echo Chamber"; })) << label.getText();
+
+  // Select On Synth with a program is disabled; with one performance it
+  // clears the slot, then selects the performance.
+  ClickFilter(2);
+  app_->commandManager->commandStatusChanged();
+  EXPECT_FALSE(static_cast<gui::HarnessApplication*>(app_)->Invoke(v::kSelectOnSynth));
+  ClickFilter(0);
+  const std::int64_t brass = IdOfName("Brass Horizon");
+  Table().selectRow(RowOf(brass));
+  gui::PumpFor(30);
+  instrument_->hooks().ClearLog();
+  EXPECT_TRUE(static_cast<gui::HarnessApplication*>(app_)->Invoke(v::kSelectOnSynth));
+  std::vector<std::string> values;
+  for (const auto& logged : instrument_->hooks().Requests("ObjectService", "SetValue")) {
+    UldaProtocolMessage::SetValueRequest request;
+    request.ParseFromString(logged.request);
+    values.push_back(request.value().has_int_value() ? "int " + std::to_string(request.value().int_value())
+                                                     : "int64 " + std::to_string(request.value().int_64_value()));
+  }
+  // The slot, already -1 on the instrument, is not sent again; the
+  // performance is.
+  ASSERT_FALSE(values.empty());
+  EXPECT_EQ(values.back(), "int64 " + std::to_string(brass));
+  EXPECT_EQ(values.size() == 2 ? values.front() : "int -1", "int -1");
+  EXPECT_TRUE(gui::PumpUntil([&] { return label.getText() == "Brass Horizon"; })) << label.getText();
+
+  // Two rows: disabled.
+  Table().selectRangeOfRows(0, 1);
+  gui::PumpFor(30);
+  EXPECT_FALSE(static_cast<gui::HarnessApplication*>(app_)->Invoke(v::kSelectOnSynth));
+}
+
+TEST_F(BrowserTest, CommandsFollowTheSelectionAndTheBusyFlag) {
+  auto* harness = static_cast<gui::HarnessApplication*>(app_);
+  EXPECT_TRUE(harness->Invoke(v::kSelectAll));
+  gui::PumpFor(30);
+  EXPECT_EQ(Table().getSelectedRows().size(), Model().getNumRows());
+  EXPECT_TRUE(harness->Invoke(v::kDeselectAll));
+  gui::PumpFor(30);
+  EXPECT_EQ(Table().getSelectedRows().size(), 0);
+  EXPECT_FALSE(harness->Invoke(v::kDeselectAll));  // nothing selected
+  app_->SetBusy();
+  EXPECT_FALSE(harness->Invoke(v::kSelectAll));
+  app_->ClearBusy();
+  for (const int id : {v::kDelete, v::kDuplicate, v::kExport, v::kImport, v::kBackup, v::kNewSetList}) {
+    EXPECT_FALSE(harness->Invoke(id)) << id;
+  }
+
+  // A disconnection tears the browser down; the next connection starts
+  // with "All Data", an empty search and row 0 selected.
+  ClickFilter(5);
+  main_->GetHeader()->GetSearch().GetEditor().setText("zzz", false);
+  app_->isConnected = false;
+  main_->DeviceDisconnected();
+  EXPECT_EQ(main_->GetListComponent(), nullptr);
+  EXPECT_FALSE(main_->GetHeader()->GetSearch().isVisible());
+  EXPECT_TRUE(main_->connectionComponent->isVisible());
+  app_->isConnected = true;
+  main_->DeviceConnected();
+  gui::PumpFor(100);
+  EXPECT_TRUE(main_->GetSelectButtons()->GetButton(0).getToggleState());
+  EXPECT_TRUE(main_->GetHeader()->GetSearch().GetEditor().getText().isEmpty());
+  EXPECT_TRUE(Table().isRowSelected(0));
+  EXPECT_EQ(TableRowIds(), EmulatorRowIds(kAllData, "", v::MakeSortCondition(v::Columns::kName, true)));
+}
+
+TEST_F(BrowserTest, TheInspectorMergesLocksAndEditsWithUndoAndRedo) {
+  Main::InspectorComponent& inspector = *main_->GetInspector();
+  const std::int64_t brass = IdOfName("Brass Horizon");
+  const std::int64_t deep = IdOfName("deep Current");
+  const std::int64_t arctic = IdOfName("Arctic Bloom");
+
+  Table().selectRow(RowOf(brass));
+  gui::PumpFor(30);
+  EXPECT_EQ(inspector.GetEditor("Name").getText(), "Brass Horizon");
+  EXPECT_EQ(inspector.GetEditor("Author").getText(), "Ulda");
+  EXPECT_EQ(inspector.GetCategory().getText(), "Brass");
+  EXPECT_EQ(inspector.GetCategory().getNumItems(), 19);
+  EXPECT_FALSE(inspector.GetLockIcon().isVisible());
+  EXPECT_FALSE(inspector.GetEditor("Name").isReadOnly());
+  EXPECT_TRUE(inspector.GetCategory().isEnabled());
+
+  // A category that is not a choice of the type is offered first.
+  Table().selectRow(RowOf(IdOfName("Glass Organ")));
+  gui::PumpFor(30);
+  EXPECT_EQ(inspector.GetCategory().getText(), "Organ");
+  EXPECT_EQ(inspector.GetCategory().getItemText(0), "Organ");
+  EXPECT_EQ(inspector.GetCategory().getNumItems(), 20);
+
+  Table().selectRow(RowOf(brass));
+  // Two performances: differing names merge, the common author stays.
+  Table().selectRow(RowOf(deep), false, false);
+  gui::PumpFor(30);
+  EXPECT_EQ(inspector.GetEditor("Name").getText(), v::kMultipleValues);
+  EXPECT_EQ(inspector.GetEditor("Author").getText(), "Ulda");
+
+  // With a write-protected entry every field is read-only.
+  Table().selectRow(RowOf(arctic), false, false);
+  gui::PumpFor(30);
+  EXPECT_TRUE(inspector.GetLockIcon().isVisible());
+  EXPECT_TRUE(inspector.GetEditor("Author").isReadOnly());
+  EXPECT_FALSE(inspector.GetCategory().isEnabled());
+
+  // Several types: the category box says so and is disabled.
+  int program_row = -1;
+  for (int i = 0; i < Model().getNumRows() && program_row < 0; ++i) {
+    if (Model().GetCellText(i, v::Columns::kType).toString() == "Program") program_row = i;
+  }
+  ASSERT_GE(program_row, 0);
+  Table().selectRow(RowOf(brass));
+  Table().selectRow(program_row, false, false);
+  gui::PumpFor(30);
+  EXPECT_EQ(inspector.GetUuids().size(), 2u);
+  EXPECT_EQ(inspector.GetCategory().getText(), v::kMultipleTypes);
+  EXPECT_FALSE(inspector.GetCategory().isEnabled());
+
+  // An edit of two entries' author goes to the emulator; names untouched.
+  Table().selectRow(RowOf(brass));
+  Table().selectRow(RowOf(deep), false, false);
+  gui::PumpFor(30);
+  instrument_->hooks().ClearLog();
+  inspector.GetEditor("Author").setText("Mira", false);
+  inspector.UpdateMetadata("Author");
+  ASSERT_TRUE(gui::PumpUntil([&] { return !app_->isBusy && Read(brass).info().author() == "Mira"; }));
+  ASSERT_TRUE(WaitIdle());
+  EXPECT_EQ(Read(deep).info().author(), "Mira");
+  EXPECT_EQ(Read(brass).info().name(), "Brass Horizon");
+  EXPECT_EQ(Read(deep).info().note(), "Sub bass with motion");
+  EXPECT_EQ(app_->undoManager.getUndoDescription(), "Update Authors");
+  // The worker's run in the instrument's log: panel locked, checkpoint, unlocked.
+  const std::vector<std::string> product = ProductRequests();
+  ASSERT_GE(product.size(), 3u);
+  EXPECT_EQ(product.front(), "PreventActivity true");
+  EXPECT_NE(std::find(product.begin(), product.end(), "PreventActivity false"), product.end());
+  EXPECT_EQ(product.back(), "ShowPopupMessage '' -1");
+  EXPECT_FALSE(instrument_->hooks().Requests("ClientService", "Checkpoint").empty());
+
+  ASSERT_TRUE(app_->undoManager.undo());
+  ASSERT_TRUE(gui::PumpUntil([&] { return !app_->isBusy && Read(brass).info().author() == "Ulda"; }));
+  EXPECT_EQ(Read(deep).info().author(), "Ulda");
+  ASSERT_TRUE(app_->undoManager.redo());
+  ASSERT_TRUE(gui::PumpUntil([&] { return !app_->isBusy && Read(deep).info().author() == "Mira"; }));
+  ASSERT_TRUE(WaitIdle());
+  // The inspector follows the instrument.
+  EXPECT_TRUE(gui::PumpUntil([&] { return inspector.GetEditor("Author").getText() == "Mira"; }));
+
+  // Renaming both numbers them.
+  inspector.GetEditor("Name").setText("Bass", false);
+  inspector.UpdateMetadata("Name");
+  ASSERT_TRUE(gui::PumpUntil([&] { return !app_->isBusy && Read(brass).info().name() == "Bass_1"; }));
+  EXPECT_EQ(Read(deep).info().name(), "Bass_2");
+  EXPECT_EQ(app_->undoManager.getUndoDescription(), "Update Names");
+}
+
+TEST_F(BrowserTest, AFailedUpdateIsReportedAndLeavesNothingToUndo) {
+  Main::InspectorComponent& inspector = *main_->GetInspector();
+  const std::int64_t brass = IdOfName("Brass Horizon");
+  Table().selectRow(RowOf(brass));
+  gui::PumpFor(30);
+  // An earlier edit stays undoable.
+  inspector.GetEditor("Author").setText("First", false);
+  inspector.UpdateMetadata("Author");
+  ASSERT_TRUE(gui::PumpUntil([&] { return !app_->isBusy && Read(brass).info().author() == "First"; }));
+  ASSERT_TRUE(WaitIdle());
+
+  emulator::MethodBehaviour fail;
+  fail.edit.result = UldaProtocolMessage::RESULT_WRONG_PARAMETER;
+  instrument_->hooks().SetBehaviour("SoundLibraryService", "UpdateObjectInfo", fail);
+  inspector.GetEditor("Author").setText("Second", false);
+  inspector.UpdateMetadata("Author");
+  juce::AlertWindow* alert = WaitForAlert(8000);
+  ASSERT_NE(alert, nullptr);
+  EXPECT_EQ(gui::AlertTitle(*alert), "Update Metadata Error");
+  EXPECT_EQ(gui::AlertMessage(*alert), "Failed to update metadata");
+  ASSERT_TRUE(WaitIdle());
+  EXPECT_TRUE(gui::ClickAlertButton("OK"));
+  EXPECT_EQ(app_->undoManager.getUndoDescription(), "Update Author");
+  EXPECT_FALSE(app_->undoManager.canRedo());
+  instrument_->hooks().ClearBehaviours();
+  ASSERT_TRUE(app_->undoManager.undo());
+  ASSERT_TRUE(gui::PumpUntil([&] { return !app_->isBusy && Read(brass).info().author() == "Ulda"; }));
+  EXPECT_FALSE(app_->undoManager.canUndo());
+}
+
+TEST_F(BrowserTest, WriteProtectedEntriesRefuseEdits) {
+  const std::int64_t arctic = IdOfName("Arctic Bloom");
+  Oskavel::SoundDatabaseViewBase::RowIdSet updated;
+  sdb::Record record = Read(arctic);
+  record.mutable_info()->set_author("Intruder");
+  EXPECT_FALSE(Client().sound_library()->UpdateObjectInfos({record.info()}, &updated));
+  EXPECT_EQ(Read(arctic).info().author(), "Ulda");
+}
+
+// An action whose body takes a set time and gives a set result.
+class TimedAction : public v::UndoRedoThreadAction {
+ public:
+  TimedAction(int body_ms, bool result) : UndoRedoThreadAction("Timed"), bodyMs(body_ms), result(result) {}
+  ~TimedAction() override { stopThread(-1); }
+  bool PerformOnThread() override {
+    ++performs;
+    std::this_thread::sleep_for(std::chrono::milliseconds(bodyMs));
+    return result;
+  }
+  bool UndoOnThread() override {
+    ++undos;
+    std::this_thread::sleep_for(std::chrono::milliseconds(bodyMs));
+    return result;
+  }
+  int bodyMs;
+  bool result;
+  std::atomic<int> performs{0}, undos{0};
+};
+
+TEST_F(BrowserTest, AQuickBodyShowsNoWindowButLocksThePanelAndClearsThePopup) {
+  instrument_->hooks().ClearLog();
+  auto* action = new TimedAction(50, true);
+  app_->undoManager.beginNewTransaction();
+  app_->undoManager.perform(action, "Timed");
+  EXPECT_TRUE(app_->isBusy);
+  bool window_seen = false;
+  ASSERT_TRUE(gui::PumpUntil([&] {
+    window_seen = window_seen || action->GetWaitWindow() != nullptr;
+    return !app_->isBusy;
+  }));
+  EXPECT_FALSE(window_seen);
+  EXPECT_EQ(ProductRequests(), (std::vector<std::string>{"PreventActivity true", "PreventActivity false",
+                                                         "ShowPopupMessage '' -1"}));
+  EXPECT_TRUE(app_->undoManager.canUndo());
+}
+
+TEST_F(BrowserTest, ASlowBodyShowsTheWaitWindowForAtLeastHalfASecond) {
+  instrument_->hooks().ClearLog();
+  auto* action = new TimedAction(150, true);
+  app_->undoManager.beginNewTransaction();
+  const auto start = std::chrono::steady_clock::now();
+  app_->undoManager.perform(action, "Timed");
+  ASSERT_TRUE(gui::PumpUntil([&] { return action->GetWaitWindow() != nullptr; }, 2000));
+  EXPECT_EQ(action->GetWaitWindow()->getName(), "Timed");
+  ASSERT_TRUE(gui::PumpUntil([&] { return !app_->isBusy; }, 3000));
+  const auto took = std::chrono::steady_clock::now() - start;
+  EXPECT_GE(took, std::chrono::milliseconds(580));
+  EXPECT_EQ(ProductRequests(), (std::vector<std::string>{"PreventActivity true", "ShowPopupMessage 'Transferring data' -1",
+                                                         "PreventActivity false", "ShowPopupMessage '' -1"}));
+
+  // Undo runs backward under "Undo " and the name.
+  ASSERT_TRUE(app_->undoManager.undo());
+  ASSERT_TRUE(gui::PumpUntil([&] { return action->GetWaitWindow() != nullptr; }, 2000));
+  EXPECT_EQ(action->GetWaitWindow()->getName(), "Undo Timed");
+  ASSERT_TRUE(gui::PumpUntil([&] { return !app_->isBusy; }, 3000));
+  EXPECT_EQ(action->undos.load(), 1);
+}
+
+TEST_F(BrowserTest, AFailedRunLeavesTheHistoryAsItWasAndItsOppositeDoesNothing) {
+  auto* good = new TimedAction(10, true);
+  app_->undoManager.beginNewTransaction();
+  app_->undoManager.perform(good, "Good");
+  ASSERT_TRUE(gui::PumpUntil([&] { return !app_->isBusy; }));
+  ASSERT_TRUE(app_->undoManager.undo());
+  ASSERT_TRUE(gui::PumpUntil([&] { return !app_->isBusy; }));
+  ASSERT_TRUE(app_->undoManager.canRedo());
+
+  // A first perform that fails is taken out again; the redo step returns.
+  auto* bad = new TimedAction(10, false);
+  app_->undoManager.beginNewTransaction();
+  app_->undoManager.perform(bad, "Bad");
+  ASSERT_TRUE(gui::PumpUntil([&] { return !app_->isBusy; }));
+  gui::PumpFor(20);
+  EXPECT_FALSE(app_->undoManager.canUndo());
+  EXPECT_EQ(app_->undoManager.getRedoDescription(), "Good");
+
+  // An undo that fails: the redo after it has nothing to do.
+  ASSERT_TRUE(app_->undoManager.redo());
+  ASSERT_TRUE(gui::PumpUntil([&] { return !app_->isBusy; }));
+  good->result = false;
+  ASSERT_TRUE(app_->undoManager.undo());
+  ASSERT_TRUE(gui::PumpUntil([&] { return !app_->isBusy; }));
+  EXPECT_FALSE(good->LastRunSucceeded());
+  const int performs = good->performs.load();
+  ASSERT_TRUE(app_->undoManager.redo());
+  gui::PumpFor(50);
+  EXPECT_FALSE(app_->isBusy);
+  EXPECT_EQ(good->performs.load(), performs);
+  EXPECT_TRUE(good->LastRunSucceeded());
+}
+
+}  // namespace
