@@ -185,7 +185,7 @@ void LibrarianDatabaseListModel::handleAsyncUpdate() {
   }
   table_->updateContent();
   if (pending) {
-    table_->setSelectedRows(rows, juce::dontSendNotification);
+      table_->setSelectedRows(rows, juce::dontSendNotification);
     const int row_height = table_->getRowHeight();
     const int top = table_->getViewport() != nullptr ? table_->getViewport()->getViewPositionY() : 0;
     const int visible = table_->getViewport() != nullptr ? table_->getViewport()->getViewHeight() : 0;
@@ -194,7 +194,8 @@ void LibrarianDatabaseListModel::handleAsyncUpdate() {
       const int row = rows[i];
       one_visible = row * row_height >= top && (row + 1) * row_height <= top + visible;
     }
-    if (!one_visible) table_->scrollToEnsureRowIsOnscreen(rows.isEmpty() ? 0 : rows[0]);
+    // A table not laid out yet has nothing visible; it shows from the top.
+    if (!one_visible && visible > 0) table_->scrollToEnsureRowIsOnscreen(rows.isEmpty() ? 0 : rows[0]);
   }
   table_->repaint();
 }

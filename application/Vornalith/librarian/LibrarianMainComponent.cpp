@@ -124,6 +124,8 @@ void LibrarianMainComponent::DeviceConnected() {
     }
   }
   inspector_->setVisible(show != 0);
+  // Laid out first, so that selecting row 0 scrolls a table of its real size.
+  resized();
   SetTypeFilterIndex(0);
   resized();
 }

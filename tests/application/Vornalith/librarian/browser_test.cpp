@@ -144,6 +144,11 @@ TEST_F(BrowserTest, TheTableShowsTheLibraryAsTheEmulatorListsItWithTheFirstRowSe
   const sdb::SortCondition by_name = v::MakeSortCondition(v::Columns::kName, true);
   const std::vector<std::int64_t> expected = EmulatorRowIds(kAllData, "", by_name);
   ASSERT_GT(expected.size(), 20u);
+  // Whatever the instrument reports after the first conditions, the first
+  // row stays selected and in view.
+  gui::PumpFor(1200);
+  EXPECT_TRUE(Table().isRowSelected(0)) << Table().getSelectedRows().size() << " " << Table().getSelectedRows()[0];
+  EXPECT_EQ(Table().getViewport()->getViewPositionY(), 0);
   EXPECT_EQ(TableRowIds(), expected);
   EXPECT_EQ(Table().getSelectedRows().size(), 1);
   EXPECT_TRUE(Table().isRowSelected(0));
