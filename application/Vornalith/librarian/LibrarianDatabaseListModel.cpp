@@ -154,8 +154,15 @@ juce::var LibrarianDatabaseListModel::getDragSourceDescription(const juce::Spars
 
 void LibrarianDatabaseListModel::DatabaseViewChanged(SoundDatabaseViewBase*) {
   viewChanged_ = true;
+  UpdateNowOrLater();
+}
+
+void LibrarianDatabaseListModel::UpdateNowOrLater() {
   if (juce::MessageManager::getInstanceWithoutCreating() != nullptr &&
-      juce::MessageManager::getInstance()->isThisTheMessageThread() && !isUpdatePending()) {
+      juce::MessageManager::getInstance()->isThisTheMessageThread()) {
+    // At once, also with an update pending: this one does all it would, and
+    // a later one must not put back a selection older than the user's.
+    cancelPendingUpdate();
     handleAsyncUpdate();
   } else {
     triggerAsyncUpdate();
@@ -315,12 +322,7 @@ void LibrarianDatabaseListModel::SetSelectionToRestore(const juce::SparseSet<int
     rowsToRestore_ = *rows;
     restorePending_ = true;
   }
-  if (juce::MessageManager::getInstanceWithoutCreating() != nullptr &&
-      juce::MessageManager::getInstance()->isThisTheMessageThread() && !isUpdatePending()) {
-    handleAsyncUpdate();
-  } else {
-    triggerAsyncUpdate();
-  }
+  UpdateNowOrLater();
 }
 
 void LibrarianDatabaseListModel::ShowContextMenu() {

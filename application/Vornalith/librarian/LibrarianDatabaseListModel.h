@@ -94,6 +94,8 @@ class LibrarianDatabaseListModel : public juce::TableListBoxModel,
 
  private:
   juce::SparseSet<int> SelectedRows() const;
+  // On the message thread the update runs at once; elsewhere it is posted.
+  void UpdateNowOrLater();
 
   juce::TableListBox* table_;
   Delegate* delegate_;

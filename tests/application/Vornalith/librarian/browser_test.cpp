@@ -559,3 +559,109 @@ TEST_F(BrowserTest, AFailedRunLeavesTheHistoryAsItWasAndItsOppositeDoesNothing) 
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(BrowserTest, LayoutOfTheBrowserAndItsHeader) {
+  main_->setSize(1000, 700);
+  EXPECT_EQ(main_->GetHeader()->getBounds(), juce::Rectangle<int>(0, 0, 1000, 66));
+  EXPECT_EQ(main_->GetSelectButtons()->getBounds(), juce::Rectangle<int>(0, 66, 1000, 40));
+  const int inspector_width = main_->GetInspector()->getWidth();
+  EXPECT_EQ(main_->GetInspector()->getBounds(), juce::Rectangle<int>(1000 - inspector_width, 106, inspector_width, 594));
+  EXPECT_EQ(main_->GetListComponent()->getBounds(), juce::Rectangle<int>(0, 106, 1000 - inspector_width, 594));
+  auto* header = main_->GetHeader();
+  EXPECT_EQ(header->GetLabel().getBounds(), juce::Rectangle<int>(230, 18, 385, 30));
+  EXPECT_EQ(header->GetInspectorButton().getBounds(), juce::Rectangle<int>(977, 27, 15, 12));
+  EXPECT_EQ(header->GetSearch().getBounds(), juce::Rectangle<int>(659, 22, 294, 22));
+  EXPECT_EQ(main_->GetSelectButtons()->GetButton(6).getBounds(), juce::Rectangle<int>(6 * 142, 2, 142, 36));
+
+  // The inspector button hides the inspector and remembers it.
+  header->GetInspectorButton().triggerClick();
+  gui::PumpFor(20);
+  EXPECT_FALSE(main_->GetInspector()->isVisible());
+  EXPECT_EQ(app_->applicationProperties.getUserSettings()->getIntValue("ShowInspector", 1), 0);
+  EXPECT_EQ(main_->GetListComponent()->getBounds(), juce::Rectangle<int>(0, 106, 1000, 594));
+  header->GetInspectorButton().triggerClick();
+  gui::PumpFor(20);
+  EXPECT_TRUE(main_->GetInspector()->isVisible());
+  EXPECT_EQ(app_->applicationProperties.getUserSettings()->getIntValue("ShowInspector", 0), 1);
+
+  // A window 50 high has room for the header alone.
+  main_->setSize(1000, 50);
+  EXPECT_EQ(main_->GetHeader()->getBounds(), juce::Rectangle<int>(0, 0, 1000, 50));
+  EXPECT_EQ(main_->GetListComponent()->getHeight(), 0);
+}
+
+TEST_F(BrowserTest, TheHeaderLayoutIsKeptAndDragsCarryPerformancesOnly) {
+  juce::TableHeaderComponent& header = Table().getHeader();
+  header.setColumnWidth(v::Columns::kName, 260);
+  header.setSortColumnId(v::Columns::kAuthor, false);
+  ASSERT_TRUE(gui::PumpUntil([&] {
+    return app_->applicationProperties.getUserSettings()->getValue("TableLayout") == header.toString();
+  }, 3000));
+  // A new table (the next connection) restores it.
+  app_->isConnected = false;
+  main_->DeviceDisconnected();
+  app_->isConnected = true;
+  main_->DeviceConnected();
+  gui::PumpFor(100);
+  EXPECT_EQ(Table().getHeader().getColumnWidth(v::Columns::kName), 260);
+  EXPECT_EQ(Table().getHeader().getSortColumnId(), v::Columns::kAuthor);
+  EXPECT_FALSE(Table().getHeader().isSortedForwards());
+
+  // Two performances drag as [0, id1, id2]; a program among them, nothing.
+  ClickFilter(1);
+  const std::vector<std::int64_t> ids = TableRowIds();
+  juce::SparseSet<int> two;
+  two.addRange({0, 2});
+  const juce::var drag = Model().getDragSourceDescription(two);
+  ASSERT_TRUE(drag.isArray());
+  ASSERT_EQ(drag.size(), 3);
+  EXPECT_EQ(static_cast<int>(drag[0]), 0);
+  EXPECT_TRUE(drag[1].isInt64());
+  EXPECT_EQ(static_cast<juce::int64>(drag[1]), ids[0]);
+  EXPECT_EQ(static_cast<juce::int64>(drag[2]), ids[1]);
+  ClickFilter(2);
+  juce::SparseSet<int> one;
+  one.addRange({0, 1});
+  EXPECT_TRUE(Model().getDragSourceDescription(one).isVoid());
+}
+
+TEST_F(BrowserTest, ManySelectedEntriesShowTransferringDataWhileTheInspectorReads) {
+  instrument_->hooks().ClearLog();
+  Table().selectRangeOfRows(0, 9);
+  gui::PumpFor(30);
+  EXPECT_TRUE(ProductRequests().empty());
+  Table().selectRangeOfRows(0, 10);
+  gui::PumpFor(30);
+  EXPECT_EQ(ProductRequests(), (std::vector<std::string>{"ShowPopupMessage 'Transferring data' -1",
+                                                         "PreventActivity true", "ShowPopupMessage '' -1",
+                                                         "PreventActivity false"}));
+}
+
+TEST_F(BrowserTest, AMultipleValuesFieldLeftEmptyWritesNothing) {
+  auto& inspector = *main_->GetInspector();
+  Table().selectRow(RowOf(IdOfName("Brass Horizon")));
+  Table().selectRow(RowOf(IdOfName("deep Current")), false, false);
+  gui::PumpFor(30);
+  auto& name = inspector.GetEditor("Name");
+  ASSERT_EQ(name.getText(), v::kMultipleValues);
+  instrument_->hooks().ClearLog();
+  name.grabKeyboardFocus();
+  gui::PumpFor(20);
+  if (name.hasKeyboardFocus(false)) {
+    EXPECT_TRUE(name.getText().isEmpty());
+    Table().grabKeyboardFocus();
+    gui::PumpFor(20);
+  } else {
+    // Without a focused window the editor is told directly.
+    name.focusGained(juce::Component::focusChangedDirectly);
+    EXPECT_TRUE(name.getText().isEmpty());
+    name.focusLost(juce::Component::focusChangedDirectly);
+  }
+  EXPECT_EQ(name.getText(), v::kMultipleValues);
+  EXPECT_TRUE(instrument_->hooks().Requests("SoundLibraryService", "UpdateObjectInfo").empty());
+  EXPECT_FALSE(app_->undoManager.canUndo());
+}
+
+}  // namespace
