@@ -665,3 +665,28 @@ TEST_F(BrowserTest, AMultipleValuesFieldLeftEmptyWritesNothing) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(BrowserTest, AnEditEndingAfterTheBrowserWentTouchesNothingOfIt) {
+  auto& inspector = *main_->GetInspector();
+  const std::int64_t brass = IdOfName("Brass Horizon");
+  Table().selectRow(RowOf(brass));
+  gui::PumpFor(30);
+  emulator::MethodBehaviour slow;
+  slow.delay_ms = 400;
+  instrument_->hooks().SetBehaviour("SoundLibraryService", "UpdateObjectInfo", slow);
+  inspector.GetEditor("Collection").setText("Late", false);
+  inspector.UpdateMetadata("Collection");
+  ASSERT_TRUE(app_->isBusy);
+  // The browser goes while the body waits for the instrument.
+  app_->isConnected = false;
+  main_->DeviceDisconnected();
+  ASSERT_EQ(main_->GetListComponent(), nullptr);
+  ASSERT_TRUE(WaitIdle());
+  gui::PumpFor(50);
+  EXPECT_EQ(Read(brass).info().collection_name(), "Late");
+  EXPECT_EQ(app_->undoManager.getUndoDescription(), "Update Collection");
+}
+
+}  // namespace
