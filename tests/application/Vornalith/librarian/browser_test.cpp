@@ -307,6 +307,20 @@ TEST_F(BrowserTest, SelectingAPerformanceOnTheInstrumentUpdatesTheHeaderAndSelec
 
 TEST_F(BrowserTest, CommandsFollowTheSelectionAndTheBusyFlag) {
   auto* harness = static_cast<gui::HarnessApplication*>(app_);
+  // The menus reach the browser's commands with their names and states.
+  auto enabled_in = [](const std::string& menu, int id) {
+    for (const gui::MenuEntry& entry : gui::MenuOf(menu)) {
+      if (entry.id == id) return entry.enabled;
+    }
+    ADD_FAILURE() << "no item " << id << " in " << menu;
+    return false;
+  };
+  app_->commandManager->commandStatusChanged();
+  EXPECT_TRUE(enabled_in("Edit", v::kSelectAll));
+  EXPECT_TRUE(enabled_in("Edit", v::kDeselectAll));
+  EXPECT_TRUE(enabled_in("Edit", v::kSelectOnSynth));  // row 0 is a performance
+  EXPECT_FALSE(enabled_in("Edit", v::kDelete));
+  EXPECT_FALSE(enabled_in("File", v::kExport));
   EXPECT_TRUE(harness->Invoke(v::kSelectAll));
   gui::PumpFor(30);
   EXPECT_EQ(Table().getSelectedRows().size(), Model().getNumRows());
