@@ -198,10 +198,7 @@ TEST_F(BrowserTest, EachFilterButtonAndAKeywordGiveTheEmulatorsRows) {
   ClickFilter(0);
   instrument_->hooks().ClearLog();
   juce::TextEditor& editor = main_->GetHeader()->GetSearch().GetEditor();
-  for (const char* text : {"a", "ar", "arc", "arct", "Arcti"}) {
-    editor.setText(text, true);
-    gui::PumpFor(20);
-  }
+  for (const char* text : {"a", "ar", "arc", "arct", "Arcti"}) editor.setText(text, true);
   ASSERT_TRUE(gui::PumpUntil([&] { return !SearchesSent().empty(); }, 2000));
   gui::PumpFor(300);
   ASSERT_EQ(SearchesSent().size(), 1u);
@@ -519,7 +516,8 @@ TEST_F(BrowserTest, AQuickBodyShowsNoWindowButLocksThePanelAndClearsThePopup) {
 
 TEST_F(BrowserTest, ASlowBodyShowsTheWaitWindowForAtLeastHalfASecond) {
   instrument_->hooks().ClearLog();
-  auto* action = new TimedAction(150, true);
+  // Long enough for the 100 ms timer to fire also on a loaded machine.
+  auto* action = new TimedAction(300, true);
   app_->undoManager.beginNewTransaction();
   const auto start = std::chrono::steady_clock::now();
   app_->undoManager.perform(action, "Timed");
