@@ -107,6 +107,12 @@ class RemoteObjectTest : public ClientTest {
     behaviour.fail_text = "refused for the test";
     emulator_->hooks().SetBehaviour(service, method, behaviour);
   }
+  // The emulator answers the method as usual, `delay_ms` later.
+  void Delay(const std::string& service, const std::string& method, int delay_ms) {
+    emulator::MethodBehaviour behaviour;
+    behaviour.delay_ms = delay_ms;
+    emulator_->hooks().SetBehaviour(service, method, behaviour);
+  }
   void Restore() { emulator_->hooks().ClearBehaviours(); }
 
   std::int64_t IdOf(const std::string& path) { return emulator_->instrument().tree().FindByPath(path); }

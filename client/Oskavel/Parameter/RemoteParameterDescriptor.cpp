@@ -50,7 +50,10 @@ std::shared_ptr<RemoteParameterDescriptor> RemoteParameterDescriptor::GetOrCreat
   // Made without the lock: its load is a request.
   std::shared_ptr<RemoteParameterDescriptor> made(new RemoteParameterDescriptor(client, id));
   std::lock_guard<std::mutex> lock(cache.mutex);
-  cache.entries[key] = made;
+  // One descriptor per id: one that another thread entered meanwhile wins.
+  std::weak_ptr<RemoteParameterDescriptor>& entry = cache.entries[key];
+  if (auto live = entry.lock()) return live;
+  entry = made;
   return made;
 }
 
@@ -61,7 +64,8 @@ void RemoteParameterDescriptor::GetOrCreateMultiple(Client* client, const std::v
   {
     std::lock_guard<std::mutex> lock(cache.mutex);
     for (const std::int64_t id : ids) {
-      if (cache.entries.count({client, id}) != 0) continue;
+      auto found = cache.entries.find({client, id});
+      if (found != cache.entries.end() && !found->second.expired()) continue;
       const auto& asked = request.value_descriptor_id();
       if (std::find(asked.begin(), asked.end(), id) == asked.end()) request.add_value_descriptor_id(id);
     }
@@ -79,9 +83,14 @@ void RemoteParameterDescriptor::GetOrCreateMultiple(Client* client, const std::v
     if (digest.result() != pm::RESULT_OK) continue;
     const std::int64_t id = request.value_descriptor_id(i);
     std::shared_ptr<RemoteParameterDescriptor> made(new RemoteParameterDescriptor(client, id, digest));
-    created->push_back(made);
     std::lock_guard<std::mutex> lock(cache.mutex);
-    cache.entries[{client, id}] = made;
+    std::weak_ptr<RemoteParameterDescriptor>& entry = cache.entries[{client, id}];
+    if (auto live = entry.lock()) {
+      created->push_back(std::move(live));  // made meanwhile by another thread
+      continue;
+    }
+    entry = made;
+    created->push_back(std::move(made));
   }
 }
 

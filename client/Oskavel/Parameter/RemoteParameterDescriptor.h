@@ -49,13 +49,14 @@ class RemoteParameterDescriptor : public ParameterDescriptor, public ServerMessa
   using Digest = UldaProtocolMessage::GetParameterDescriptorDigestResponse;
 
   // The live descriptor of this client and id, or a new one (which sends
-  // ParameterDescriptorService.GetDigest); never none.
+  // ParameterDescriptorService.GetDigest); never none. Threads that ask at
+  // once for one id all get the descriptor entered first.
   static std::shared_ptr<RemoteParameterDescriptor> GetOrCreate(Client* client, std::int64_t id);
   // Makes the descriptors of the ids that the cache does not know with one
   // GetMultipleDigests and appends them to `created`, which keeps them
   // alive. Ids the cache knows, repeated ids and ids whose digest fails are
-  // not made; a reply with another number of digests than ids asked for
-  // makes none.
+  // not made (one made meanwhile by another thread is appended instead); a
+  // reply with another number of digests than ids asked for makes none.
   static void GetOrCreateMultiple(Client* client, const std::vector<std::int64_t>& ids,
                                   std::vector<std::shared_ptr<RemoteParameterDescriptor>>* created);
   // The cache forgets the client's descriptors (its session ended): their

@@ -3,6 +3,8 @@
 // on the instrument's notification, and what answers that failed give.
 #include <gtest/gtest.h>
 
+#include <thread>
+
 #include "API/Message/ParameterDescriptorMessages.pb.h"
 #include "Oskavel/Object/RemoteObject.h"
 #include "Oskavel/Parameter/RemoteParameterDescriptor.h"
@@ -78,6 +80,37 @@ TEST_F(RemoteDescriptorTest, OneDescriptorPerIdWhileHeldReloadedWhenTheInstrumen
   auto third = RemoteParameterDescriptor::GetOrCreate(client_.get(), id);
   EXPECT_EQ(Count("GetDigest"), 4u);
   EXPECT_EQ(third->GetName(), "Transpose");
+}
+
+TEST_F(RemoteDescriptorTest, ThreadsAskingAtOnceShareOneDescriptor) {
+  // Each load is a round trip, so lookups on several threads overlap: the
+  // one entered first is the one every thread gets, singly or in a batch.
+  const std::int64_t id = DescriptorOf("|System Preferences|Audio|Master Tune");
+  const std::int64_t other = DescriptorOf("|System Preferences|Audio|Output Level");
+  Delay("ParameterDescriptorService", "GetDigest", 20);
+  Delay("ParameterDescriptorService", "GetMultipleDigests", 20);
+  constexpr int kThreads = 6;
+  std::vector<std::shared_ptr<RemoteParameterDescriptor>> got(kThreads);
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([&, t] {
+      if (t % 2 == 0) {
+        got[t] = RemoteParameterDescriptor::GetOrCreate(client_.get(), id);
+        return;
+      }
+      std::vector<std::shared_ptr<RemoteParameterDescriptor>> made;
+      RemoteParameterDescriptor::GetOrCreateMultiple(client_.get(), {id, other}, &made);
+      got[t] = RemoteParameterDescriptor::GetOrCreate(client_.get(), id);
+    });
+  }
+  for (auto& thread : threads) thread.join();
+  Restore();
+  for (const auto& descriptor : got) {
+    ASSERT_TRUE(descriptor);
+    EXPECT_EQ(descriptor.get(), got[0].get());
+  }
+  EXPECT_EQ(RemoteParameterDescriptor::GetOrCreate(client_.get(), id).get(), got[0].get());
+  EXPECT_EQ(got[0]->GetName(), "Master Tune");
 }
 
 TEST_F(RemoteDescriptorTest, ABatchAsksOnceForTheDescriptorsTheCacheDoesNotKnow) {
