@@ -702,3 +702,68 @@ TEST_F(BrowserTest, AnEditEndingAfterTheBrowserWentTouchesNothingOfIt) {
 }
 
 }  // namespace
+
+namespace {
+
+// The performance-select values the instrument received (row ids), in order.
+std::vector<std::int64_t> SelectedOnInstrument(emulator::Emulator& instrument) {
+  std::vector<std::int64_t> ids;
+  for (const auto& logged : instrument.hooks().Requests("ObjectService", "SetValue")) {
+    UldaProtocolMessage::SetValueRequest request;
+    request.ParseFromString(logged.request);
+    if (request.value().has_int_64_value()) ids.push_back(request.value().int_64_value());
+  }
+  return ids;
+}
+
+TEST_F(BrowserTest, ThePreferencesDecideWhatSelectsOnTheInstrument) {
+  juce::PropertySet& settings = *app_->applicationProperties.getUserSettings();
+  auto double_click = [&](int row) {
+    juce::MouseInputSource source = juce::Desktop::getInstance().getMainMouseSource();
+    const juce::MouseEvent event(source, {}, {}, 0.0f, 0.0f, 0.0f, 0.0f, 0.0f, &Table(), &Table(), juce::Time::getCurrentTime(),
+                                 {}, juce::Time::getCurrentTime(), 2, false);
+    main_->GetListComponent()->RowDoubleClicked(row, v::Columns::kName, event);
+  };
+  const std::int64_t brass = IdOfName("Brass Horizon");
+  const std::int64_t echo = IdOfName("Echo Chamber");
+  int program_row = -1;
+  for (int i = 0; i < Model().getNumRows() && program_row < 0; ++i) {
+    if (Model().GetCellText(i, v::Columns::kType).toString() == "Program") program_row = i;
+  }
+  ASSERT_GE(program_row, 0);
+
+  // Absent (the first choice): a double-click selects, a single click not.
+  instrument_->hooks().ClearLog();
+  Table().selectRow(RowOf(echo));
+  gui::PumpFor(30);
+  EXPECT_TRUE(SelectedOnInstrument(*instrument_).empty());
+  double_click(RowOf(brass));
+  EXPECT_EQ(SelectedOnInstrument(*instrument_), std::vector<std::int64_t>{brass});
+  double_click(program_row);  // a program: nothing
+  EXPECT_EQ(SelectedOnInstrument(*instrument_).size(), 1u);
+
+  // "Select in list also selects on synth": one selected performance goes;
+  // two rows, or a program, do not; a double-click does nothing more.
+  settings.setValue("PerformanceSelection", "Select in list also selects on synth");
+  Table().selectRow(program_row);
+  gui::PumpFor(30);
+  instrument_->hooks().ClearLog();
+  Table().selectRow(RowOf(echo));
+  gui::PumpFor(30);
+  EXPECT_EQ(SelectedOnInstrument(*instrument_), std::vector<std::int64_t>{echo});
+  Table().selectRow(RowOf(brass), false, false);
+  Table().selectRow(program_row);
+  double_click(RowOf(brass));
+  gui::PumpFor(30);
+  EXPECT_EQ(SelectedOnInstrument(*instrument_), std::vector<std::int64_t>{echo});
+
+  // "Use menu to select on synth": neither.
+  settings.setValue("PerformanceSelection", "Use menu to select on synth");
+  instrument_->hooks().ClearLog();
+  Table().selectRow(RowOf(brass));
+  double_click(RowOf(brass));
+  gui::PumpFor(30);
+  EXPECT_TRUE(SelectedOnInstrument(*instrument_).empty());
+}
+
+}  // namespace
