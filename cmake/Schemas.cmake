@@ -126,7 +126,8 @@ function(vornalith_schema_library name)
   add_library(${name}_code STATIC ${msg_sources})
   target_include_directories(${name}_code PUBLIC "${ARG_OUT}")
   target_link_libraries(${name}_code PUBLIC protobuf::libprotobuf Threads::Threads)
-  target_compile_options(${name}_code PRIVATE -w ${VORNALITH_UNCHECKED_OPTIONS})
+  # Generated message code is never stepped through: no debug info of its own.
+  target_compile_options(${name}_code PRIVATE -w -g0 ${VORNALITH_UNCHECKED_OPTIONS})
 
   add_library(${name} INTERFACE)
   target_link_libraries(${name} INTERFACE "$<LINK_LIBRARY:WHOLE_ARCHIVE,${name}_code>")
