@@ -81,6 +81,9 @@ Client::~Client() {
     EndSessionLocked(false);
   }
   Thread::Stop();
+  // Objects released since the session ended; objects still held now must
+  // not be released after the client is gone.
+  DeleteQueuedObjects();
   // A checkpoint caller on another thread may still be leaving.
   {
     std::unique_lock<std::mutex> lock(in_flight_mutex_);

@@ -61,8 +61,11 @@ class UndoService_Stub;
 
 namespace Oskavel {
 
+class ParameterDescriptorRemapping;
 class ParameterDescriptorRemappingSet;
 class RemoteEventManager;
+class RemoteObject;
+class RemoteParameterDescriptor;
 class RemoteFileSystem;
 class RemotePerformanceMixerFeedback;
 class RemoteSoundLibrary;
@@ -205,18 +208,54 @@ class Client : public ObjectDirectory, public Thread {
   // "Client" thread delivers other notifications meanwhile.
   bool Checkpoint(std::uint32_t timeout_ms);
 
-  // The object directory: lookups by path and id, and the caches the event
-  // loop keeps in step with renames, replaced children and deletions.
+  // The object directory: the remote objects of the session by id and by
+  // path, so that two lookups of one object give the same RemoteObject,
+  // kept in step with renames, replaced children and deletions by the event
+  // loop. Lookups run on any thread and return none while no session is
+  // open, for what the instrument does not have, and when a request fails.
+  // The root object is GetObjectByPath("|").
+  //
   // GetObject is GetObjectById of GetID: two requests, no cache.
   ObjectRef GetObject(const std::string& path) override;
+  // The cached object, or one made from the instrument's digest (one
+  // request); none for the id 0.
   ObjectRef GetObjectById(ObjectId id);
+  // The same by "|"-separated path; "" stands for the root "|" in the cache.
   ObjectRef GetObjectByPath(const std::string& path);
+  // Appends one reference per path (none where there is no object): the
+  // cached ones at once, all the others with one GetMultipleDigests (each
+  // distinct path once), their descriptors loaded in one batch when two or
+  // more are new. False when the request fails; the cached objects are
+  // appended all the same.
+  bool GetMultipleObjects(const std::vector<std::string>& paths, std::vector<ObjectRef>* out);
+  // Appends the objects the instrument names as modulation targets of the
+  // object (ObjectService.CollectModulationTargets); false on failure.
+  bool CollectModulationTargets(ObjectId id, std::vector<ObjectRef>* out);
+  // A reference to the cached object, taken under the directory's lock (a
+  // released object is never handed out again); none when it is not
+  // cached. A cached object that became invalid is forgotten.
+  ObjectRef FindCachedObjectById(ObjectId id);
+  ObjectRef FindCachedObjectByPath(const std::string& path);
+  // Enters a valid object under its id, the path ("" as "|") and its
+  // ancestors' ids; another object under that id or path is replaced.
+  void RegisterObject(const std::string& path, RemoteObject* object);
+  // Removes exactly what RegisterObject entered for the object.
+  void ForgetObject(RemoteObject* object);
   // Re-keys the cached descendants of a renamed object.
   void HandleObjectRenamed(ObjectId renamed_id, const std::string& new_name);
   // Forgets the cached descendants of a replaced child.
   void HandleObjectChildChanged(ObjectId old_child_id);
-  // Deletes the released objects (on the "Client" thread or in a close).
+  // A released object, deleted by the next DeleteQueuedObjects; once.
+  void QueueObjectForDeletion(RemoteObject* object);
+  // Deletes the released objects (on the "Client" thread after each pass of
+  // the loop, in a close, and by the destructor). Objects queued meanwhile
+  // go in the same call.
   void DeleteQueuedObjects();
+
+  // The first remapping, over the remapping sets in order, for a descriptor
+  // of this name; none.
+  std::shared_ptr<ParameterDescriptorRemapping> FindRemapping(const std::string& name) const;
+
 
   // The name the last session registered under ("Unnamed Client" before).
   std::string name() const;
@@ -318,6 +357,26 @@ class Client : public ObjectDirectory, public Thread {
   void RenameCachedObject(ObjectId id, const std::string& new_name);
   // object_deleted: the id leaves the id cache.
   void ForgetCachedObjectId(ObjectId id);
+  // What RegisterObject entered for one object, so that ForgetObject takes
+  // out exactly that, whatever the object says of itself by then.
+  struct Registration {
+    ObjectId id = 0;
+    std::string path;  // empty when another object took the path
+    std::vector<ObjectId> parent_ids;
+  };
+  void RegisterObjectLocked(const std::string& path, RemoteObject* object);
+  void ForgetObjectLocked(RemoteObject* object);
+  void RemovePathEntryLocked(const std::string& path);
+  // The generation of the open session; 0 while none is open.
+  std::uint64_t OpenSessionGeneration() const;
+  // Registers a valid object just made, unless the directory holds a live
+  // object for its id already: that one is handed out instead. None when
+  // the session it was made in has ended meanwhile.
+  ObjectRef RegisterOrAdopt(const std::string& path, ObjectRef made, std::uint64_t session);
+  // The descriptors of the digests' values, made in one batch when two or
+  // more are new; the caller keeps them alive while it makes the objects.
+  template <typename Digests>
+  std::vector<std::shared_ptr<RemoteParameterDescriptor>> LoadDescriptorsOf(const Digests& digests);
 
   // Settings.
   std::string name_ = "Unnamed Client";  // under identity_mutex_
@@ -358,8 +417,15 @@ class Client : public ObjectDirectory, public Thread {
   std::uint64_t registry_generation_ = 0;
   std::vector<ServerMessageListener*> calls_in_progress_;
 
-  // Object directory.
+  // Object directory: the indexes hold no references; an object leaves them
+  // when its last reference goes (ForgetObject), before it is queued.
   mutable std::recursive_mutex object_cache_mutex_;
+  std::map<ObjectId, RemoteObject*> id_cache_;
+  std::multimap<ObjectId, RemoteObject*> ancestor_index_;
+  std::map<std::string, RemoteObject*> path_cache_;
+  std::map<RemoteObject*, Registration> registrations_;
+  std::mutex deletion_mutex_;
+  std::set<RemoteObject*> deletion_queue_;
   std::vector<std::shared_ptr<ParameterDescriptorRemappingSet>> remapping_sets_;
 
   // Per-connection services.

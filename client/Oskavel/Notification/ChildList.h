@@ -39,18 +39,20 @@ struct ChildEntryTraits<ObjectId> {
 
 // Inserts id at index; the entries from index on move up by one. Nothing
 // happens when the list already holds the id; a negative index, or one not
-// below the length, appends.
+// below the length, appends. Returns the position the id went to, or -1
+// when it was not inserted.
 template <class Entry>
-void InsertChildId(std::vector<Entry>& children, std::int64_t index, ObjectId id) {
+std::int64_t InsertChildId(std::vector<Entry>& children, std::int64_t index, ObjectId id) {
   using Traits = ChildEntryTraits<Entry>;
   for (const Entry& entry : children) {
-    if (Traits::Id(entry) == id) return;
+    if (Traits::Id(entry) == id) return -1;
   }
   if (index < 0 || static_cast<std::uint64_t>(index) >= children.size()) {
     children.push_back(Traits::FromId(id));
-  } else {
-    children.insert(children.begin() + static_cast<std::ptrdiff_t>(index), Traits::FromId(id));
+    return static_cast<std::int64_t>(children.size()) - 1;
   }
+  children.insert(children.begin() + static_cast<std::ptrdiff_t>(index), Traits::FromId(id));
+  return index;
 }
 
 // Inserts ids[k] at start + k for k = 0, 1, ... in order (InsertChildId rules).
@@ -105,6 +107,22 @@ void RearrangeChildren(std::vector<Entry>& children, const Indexes& index) {
     rearranged[static_cast<std::size_t>(to)] = std::move(children[i]);
   }
   children.swap(rearranged);
+}
+
+// Whether index names every position of a list of `length` entries exactly
+// once, as a rearrangement of that list must.
+template <class Indexes>
+bool IsChildPermutation(std::size_t length, const Indexes& index) {
+  if (static_cast<std::size_t>(index.size()) != length) return false;
+  std::vector<bool> taken(length, false);
+  for (const auto& to : index) {
+    const std::int64_t position = to;
+    if (position < 0 || static_cast<std::uint64_t>(position) >= length || taken[static_cast<std::size_t>(position)]) {
+      return false;
+    }
+    taken[static_cast<std::size_t>(position)] = true;
+  }
+  return true;
 }
 
 // Where a child-changed notification lands: outside the list (ignored), on

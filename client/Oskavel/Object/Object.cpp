@@ -1,5 +1,6 @@
 #include "Oskavel/Object/Object.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "Oskavel/Parameter/SharedParameterInstances.h"
@@ -131,7 +132,10 @@ Poco::UUID Object::GetEffectiveUuid() {
 }
 
 bool Object::RemoveChildren(std::int32_t start, std::int32_t count, ValueChangeKind kind) {
-  if (count < 1 || start < 0 || start >= GetNumChildren()) return false;
+  const std::int32_t size = GetNumChildren();
+  if (count < 1 || start < 0 || start >= size) return false;
+  // The hooks and the listeners hear what is removed: up to the end at most.
+  count = std::min(count, size - start);
   ChildrenAboutToBeRemoved(start, count);
   RemoveChildEntries(start, count, kind);
   ChildrenRemoved(start, count);

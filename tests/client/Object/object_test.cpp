@@ -215,9 +215,10 @@ TEST(Object, RemovingChildrenChecksTheRangeAndNotifies) {
     EXPECT_FALSE(list.RemoveChildren(c.start, c.count, 0));
   }
   EXPECT_TRUE(log.empty());
+  // A count beyond the end removes up to the end, and everybody hears what was removed.
   EXPECT_TRUE(list.RemoveChildren(1, 5, 0));
-  EXPECT_EQ(log, (std::vector<std::string>{"hook about to remove 1+5", "entries removed", "hook removed 1+5",
-                                           "l: children removed 1+5"}));
+  EXPECT_EQ(log, (std::vector<std::string>{"hook about to remove 1+2", "entries removed", "hook removed 1+2",
+                                           "l: children removed 1+2"}));
   EXPECT_EQ(list.GetNumChildren(), 1);
   list.RemoveListener(&listener);
 }

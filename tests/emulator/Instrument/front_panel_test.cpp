@@ -1,6 +1,8 @@
 // Front-panel actions: what a user at the instrument changes reaches the
 // clients as the instrument's own notifications, views bound to the active
 // set list included.
+#include <algorithm>
+
 #include "emulator/Instrument/InstrumentObjects.h"
 #include "support/services_fixture.h"
 
@@ -144,6 +146,69 @@ TEST_F(FrontPanelTest, RowSelectorsTakeOnlyExistingRowsOfTheirType) {
   }
   // A negative row id names no row: it is clipped to none.
   EXPECT_EQ(emulator_->SetValueOnPanel(kPerformance, Int64(-5)), pm::RESULT_OK);
+}
+
+// Initialising a track puts a fresh track object in its place: the old one
+// goes, the parent names the old and the new id, and the mixer follows.
+TEST_F(FrontPanelTest, InitialisingATrackReplacesItsObjectAndTheMixerFollows) {
+  const std::int64_t tracks = Id("|Current Performance|Tracks");
+  const std::int64_t old_track = Id("|Current Performance|Tracks|2");
+  const auto notes = Effects([&] { EXPECT_EQ(emulator_->InitTrackOnPanel(2), pm::RESULT_OK); });
+  const std::int64_t fresh = Id("|Current Performance|Tracks|2");
+  EXPECT_NE(fresh, old_track);
+  ASSERT_GE(notes.size(), 3u);
+  EXPECT_EQ(notes[notes.size() - 3].object_id(), old_track);
+  EXPECT_TRUE(notes[notes.size() - 3].has_object_deleted());
+  const auto& changed = notes[notes.size() - 2];
+  EXPECT_EQ(changed.object_id(), tracks);
+  EXPECT_EQ(changed.object_child_changed().child_index(), 2);
+  EXPECT_EQ(changed.object_child_changed().new_child_object_id(), fresh);
+  EXPECT_EQ(changed.object_child_changed().old_child_object_id(), old_track);
+  const auto& feedback = notes.back().performance_mixer_feedback().feedback_object_id();
+  EXPECT_NE(std::find(feedback.begin(), feedback.end(), Id("|Current Performance|Tracks|2|Volume")), feedback.end());
+
+  EXPECT_EQ(emulator_->InitTrackOnPanel(9), pm::RESULT_WRONG_PARAMETER);
+}
+
+// A selector that shows a sound whose name changes shows another text: its
+// descriptor is published as changed, once; a rename of another sound
+// changes no descriptor.
+TEST_F(FrontPanelTest, RenamingASoundThatASelectorShowsChangesTheSelectorsDescriptor) {
+  // Copies of two factory performances, which may be renamed.
+  const auto copy = [&](const std::string& name) {
+    pm::DuplicateSoundRequest request;
+    request.add_source_id(RowOf(name));
+    request.set_should_clear_write_protect(true);
+    pm::DuplicateSoundResponse response;
+    library_->DuplicateSound(request, &response, kDeadline);
+    EXPECT_EQ(response.result_id_size(), 1);
+    return response.result_id_size() == 1 ? response.result_id(0) : 0;
+  };
+  const std::int64_t shown = copy("Arctic Bloom");
+  const std::int64_t other = copy("Kinetic Arp");
+  ASSERT_EQ(emulator_->SetValueOnPanel(kPerformance, Int64(shown)), pm::RESULT_OK);
+  Published();
+  const std::int64_t descriptor = Digest(kPerformance).value_descriptor_id();
+
+  const auto rename = [&](std::int64_t row, const std::string& name) {
+    auto record = ReadRecord(row);
+    EXPECT_EQ(record.result(), pm::RESULT_OK);
+    pm::UpdateObjectInfoRequest request;
+    *request.add_object_info() = record.record().info();
+    request.mutable_object_info(0)->set_name(name);
+    pm::UpdateObjectInfoResponse response;
+    library_->UpdateObjectInfo(request, &response, kDeadline);
+    EXPECT_EQ(response.result(), pm::RESULT_OK);
+  };
+  auto notes = Effects([&] { rename(shown, "Arctic Bloom II"); });
+  EXPECT_EQ(std::count_if(notes.begin(), notes.end(),
+                          [&](const Notification& n) {
+                            return n.has_parameter_descriptor_changed() && n.object_id() == descriptor;
+                          }),
+            1);
+  notes = Effects([&] { rename(other, "Kinetic Arp II"); });
+  EXPECT_TRUE(std::none_of(notes.begin(), notes.end(),
+                           [](const Notification& n) { return n.has_parameter_descriptor_changed(); }));
 }
 
 }  // namespace

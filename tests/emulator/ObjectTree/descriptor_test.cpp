@@ -1,6 +1,8 @@
 // Parameter descriptors as the instrument serves them: digests, value and
 // text conversions, validity, value groups and control tapers.
 #include <optional>
+#include <tuple>
+#include <vector>
 
 #include "Oskavel/Parameter/ControlTaperCurve.h"
 #include "Oskavel/Parameter/ValueReading.h"
@@ -161,6 +163,53 @@ TEST_F(DescriptorTest, DigestsCarryListsGroupsAndValidValues) {
   ASSERT_EQ(digests.digest_size(), 2);
   EXPECT_EQ(digests.digest(0).result(), pb::RESULT_OK);
   EXPECT_EQ(digests.digest(1).result(), pb::RESULT_NO_OBJECT);
+}
+
+TEST_F(DescriptorTest, StorageFormsLeavesAndModulationSourcesHaveTheirPlainAnswers) {
+  const std::int64_t transpose = DescriptorOf("|System Preferences|Audio|Transpose");
+  const std::int64_t unknown = 5;
+  // The stored form of a value is the value; a foreign value is refused.
+  for (const auto& [id, value, result] : std::vector<std::tuple<std::int64_t, Value, pb::QueryResult>>{
+           {transpose, Int(-3), pb::RESULT_OK},
+           {transpose, Int(40), pb::RESULT_WRONG_PARAMETER},
+           {transpose, Float(1.0f), pb::RESULT_WRONG_PARAMETER},
+           {unknown, Int(0), pb::RESULT_NO_OBJECT}}) {
+    SCOPED_TRACE(value.DebugString());
+    pb::ConvertValueToStorageRequest to;
+    to.set_value_descriptor_id(id);
+    *to.mutable_value() = value;
+    pb::ConvertValueToStorageResponse stored;
+    e().descriptors.ConvertValueToStorage(to, &stored);
+    EXPECT_EQ(stored.result(), result);
+    pb::ConvertValueFromStorageRequest from;
+    from.set_value_descriptor_id(id);
+    *from.mutable_value() = value;
+    pb::ConvertValueFromStorageResponse loaded;
+    e().descriptors.ConvertValueFromStorage(from, &loaded);
+    EXPECT_EQ(loaded.result(), result);
+    if (result == pb::RESULT_OK) {
+      EXPECT_EQ(stored.value().int_value(), -3);
+      EXPECT_EQ(loaded.value().int_value(), -3);
+    }
+  }
+  // No root with leaves, no modulation sources.
+  pb::IsAssociatedLeafObjectRequest leaf;
+  leaf.set_value_descriptor_id(DescriptorOf("|vornalith|Set List Select"));
+  leaf.set_object_id(Id("|vornalith"));
+  pb::IsAssociatedLeafObjectResponse is_leaf;
+  e().descriptors.IsAssociatedLeafObject(leaf, &is_leaf);
+  EXPECT_EQ(is_leaf.result(), pb::RESULT_OK);
+  EXPECT_FALSE(is_leaf.is_leaf());
+  pb::GetModulationSourceObjectRequest source;
+  source.set_value_descriptor_id(DescriptorOf("|Current Performance|Tracks|0|Volume"));
+  source.set_source_id(1);
+  pb::GetModulationSourceObjectResponse found;
+  e().descriptors.GetModulationSourceObject(source, &found);
+  EXPECT_EQ(found.result(), pb::RESULT_OK);
+  EXPECT_EQ(found.object_id(), 0);
+  source.set_value_descriptor_id(unknown);
+  e().descriptors.GetModulationSourceObject(source, &found);
+  EXPECT_EQ(found.result(), pb::RESULT_NO_OBJECT);
 }
 
 TEST_F(DescriptorTest, EveryTaperSpansItsRangeAndRisesAsTheControlMoves) {

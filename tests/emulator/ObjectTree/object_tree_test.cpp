@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 #include <functional>
+#include <set>
 
 #include "Oskavel/Notification/ChildList.h"
 #include "support/instrument_fixture.h"
@@ -353,6 +354,186 @@ TEST_F(ActiveSetListTest, SelectingASetListLoadsItIntoTheActiveSetListAfterTheSe
   Set("|vornalith|Set List Select", Int64(9));
   EXPECT_EQ(ValueOf("|vornalith|Set List|Name").string_value(), "");
   EXPECT_EQ(ValueOf("|vornalith|Set List|Items|0").int_64_value(), 0);
+}
+
+// Every object of the tree, depth first from the root.
+std::vector<pb::GetDigestResponse> AllDigests(ObjectTreeTest& t, ObjectEngines& e, ObjectId root) {
+  std::vector<pb::GetDigestResponse> all;
+  std::vector<ObjectId> pending{root};
+  while (!pending.empty()) {
+    const ObjectId id = pending.back();
+    pending.pop_back();
+    pb::GetDigestRequest request;
+    request.mutable_object_path()->set_id(id);
+    pb::GetDigestResponse digest;
+    e.objects.GetDigest(request, &digest);
+    for (auto child : digest.child_id()) pending.push_back(child);
+    all.push_back(std::move(digest));
+  }
+  return all;
+}
+
+TEST_F(ObjectTreeTest, DigestsCarryMetadataAndDescriptorIdsComeFromTheObjectsIdSpace) {
+  const auto all = AllDigests(*this, e(), Id("|"));
+  std::set<std::int64_t> objects, descriptors;
+  for (const auto& d : all) {
+    SCOPED_TRACE(d.full_path());
+    EXPECT_TRUE(objects.insert(d.object_id()).second);
+    if (d.has_value()) descriptors.insert(d.value_descriptor_id());
+    // Storable objects carry their metadata with a UUID of their own.
+    EXPECT_EQ(d.has_object_info(), d.is_storable());
+    if (d.is_storable()) {
+      EXPECT_EQ(d.object_info().uuid().size(), 16u);
+      EXPECT_EQ(d.object_info().name(), d.name());
+    }
+  }
+  // One counter: no descriptor id is an object's, none is 0 or 1, and the
+  // descriptors were numbered while the objects were made.
+  for (auto id : descriptors) {
+    EXPECT_EQ(objects.count(id), 0u) << id;
+    EXPECT_GE(id, emulator::kFirstObjectId);
+  }
+  EXPECT_LT(*descriptors.begin(), *objects.rbegin());
+  EXPECT_GT(*descriptors.rbegin(), *objects.begin());
+
+  // One digest per requested path, in request order, repeats included.
+  const std::vector<std::string> paths = {"|vornalith|Set List Slot", "|", "|Nope", "|vornalith|Set List Slot",
+                                          emulator::TrackProgramPath(2)};
+  pb::GetMultipleDigestsRequest request;
+  for (const auto& path : paths) request.add_object_path()->set_path(path);
+  pb::GetMultipleDigestsResponse response;
+  e().objects.GetMultipleDigests(request, &response);
+  EXPECT_EQ(response.result(), pb::RESULT_OK);
+  ASSERT_EQ(response.digest_size(), static_cast<int>(paths.size()));
+  for (std::size_t i = 0; i < paths.size(); ++i) {
+    EXPECT_TRUE(MessageDifferencer::Equals(response.digest(static_cast<int>(i)), DigestOf(paths[i]))) << paths[i];
+  }
+}
+
+TEST_F(ObjectTreeTest, ReplacingATrackDeletesTheOldOneThenNamesTheOldAndTheNewId) {
+  const ObjectId tracks = Id("|Current Performance|Tracks");
+  const auto before = DigestOf(tracks);
+  const auto old_track = DigestOf("|Current Performance|Tracks|1");
+  Set("|Current Performance|Tracks|1|Volume", Int(7));
+
+  ObjectId fresh = 0;
+  Notifications n;
+  ASSERT_EQ(e().tree.ReplaceChild(tracks, 1, &fresh, &n), pb::RESULT_OK);
+  ASSERT_EQ(n.size(), 4u + 1u + 1u);
+  for (int k = 0; k < 4; ++k) EXPECT_EQ(n[static_cast<std::size_t>(k)].object_id(), old_track.child_id(k));
+  EXPECT_EQ(n[4].object_id(), old_track.object_id());
+  EXPECT_TRUE(n[4].has_object_deleted());
+  EXPECT_EQ(n[5].object_id(), tracks);
+  EXPECT_EQ(n[5].object_child_changed().child_index(), 1);
+  EXPECT_EQ(n[5].object_child_changed().new_child_object_id(), fresh);
+  EXPECT_EQ(n[5].object_child_changed().old_child_object_id(), old_track.object_id());
+  ExpectClientFollows({before.child_id().begin(), before.child_id().end()}, tracks, n, DigestOf(tracks));
+  // Same name and place, new objects, factory values.
+  EXPECT_EQ(Id("|Current Performance|Tracks|1"), fresh);
+  EXPECT_EQ(DigestOf(old_track.object_id()).result(), pb::RESULT_NO_OBJECT);
+  EXPECT_EQ(ValueOf("|Current Performance|Tracks|1|Volume").int_value(), 100);
+
+  for (std::int32_t index : {-1, 4}) {
+    Notifications none;
+    EXPECT_EQ(e().tree.ReplaceChild(tracks, index, &fresh, &none), pb::RESULT_WRONG_PARAMETER);
+    EXPECT_TRUE(none.empty());
+  }
+  Notifications none;
+  EXPECT_EQ(e().tree.ReplaceChild(Id("|vornalith|Set List|Items"), 0, &fresh, &none), pb::RESULT_WRONG_PARAMETER);
+}
+
+TEST_F(ObjectTreeTest, MetadataStepsSuggestionsModulationTargetsAndLaneStatus) {
+  // Metadata: storable objects only, published as object_info_changed.
+  pb::SetObjectInfoRequest info;
+  info.mutable_object_path()->set_path("|System Preferences");
+  info.mutable_object_info()->set_name("Studio");
+  info.mutable_object_info()->set_author("me");
+  pb::SetObjectInfoResponse set_info;
+  auto n = e().objects.SetObjectInfo(info, &set_info);
+  EXPECT_EQ(set_info.result(), pb::RESULT_OK);
+  ASSERT_EQ(n.size(), 1u);
+  EXPECT_TRUE(MessageDifferencer::Equals(n[0].object_info_changed().info(), info.object_info()));
+  EXPECT_TRUE(MessageDifferencer::Equals(DigestOf("|System Preferences").object_info(), info.object_info()));
+  info.mutable_object_path()->set_path("|System Preferences|Audio");
+  EXPECT_TRUE(e().objects.SetObjectInfo(info, &set_info).empty());
+  EXPECT_EQ(set_info.result(), pb::RESULT_WRONG_PARAMETER);
+
+  // Relative steps, clipped into the range.
+  struct Step {
+    std::string path;
+    std::int32_t steps;
+    bool coarse;
+    pb::QueryResult result;
+    Value after;
+  };
+  const Step steps[] = {
+      {"|System Preferences|Audio|Transpose", 3, false, pb::RESULT_OK, Int(3)},
+      {"|System Preferences|Audio|Transpose", 100, false, pb::RESULT_OK, Int(12)},
+      {"|System Preferences|Audio|Output Level", -2, true, pb::RESULT_OK, Int(100 - 2 * 7)},
+      {"|System Preferences|MIDI|Clock Source", 1, true, pb::RESULT_OK, Int(1)},
+      {"|System Preferences|Audio|Master Tune", 1, true, pb::RESULT_OK, Float(441.0f)},
+      {"|Current Performance|Select", 1, false, pb::RESULT_WRONG_PARAMETER, Int64(0)},
+      {"|System Preferences|Version|Version", 1, false, pb::RESULT_WRONG_PARAMETER, Text("1.0.3")},
+  };
+  for (const auto& s : steps) {
+    SCOPED_TRACE(s.path + " by " + std::to_string(s.steps));
+    pb::SetValueByRelativeStepsRequest request;
+    request.mutable_object_path()->set_path(s.path);
+    request.set_step(s.steps);
+    request.set_coarse_change(s.coarse);
+    request.set_change_type(pb::OBJECT_CHANGED_INTERNALLY);
+    pb::SetValueByRelativeStepsResponse response;
+    n = e().objects.SetValueByRelativeSteps(request, &response);
+    EXPECT_EQ(response.result(), s.result);
+    EXPECT_EQ(n.size(), s.result == pb::RESULT_OK ? 1u : 0u);
+    EXPECT_TRUE(MessageDifferencer::Equals(ValueOf(s.path), s.after)) << ValueOf(s.path).DebugString();
+  }
+
+  // A suggestion is checked and changes nothing.
+  pb::SuggestValueRequest suggest;
+  suggest.mutable_object_path()->set_path("|System Preferences|Audio|Transpose");
+  *suggest.mutable_value() = Int(-4);
+  pb::SuggestValueResponse suggested;
+  EXPECT_TRUE(e().objects.SuggestValue(suggest, &suggested).empty());
+  EXPECT_EQ(suggested.result(), pb::RESULT_OK);
+  EXPECT_EQ(ValueOf("|System Preferences|Audio|Transpose").int_value(), 12);
+  *suggest.mutable_value() = Float(1.0f);
+  e().objects.SuggestValue(suggest, &suggested);
+  EXPECT_EQ(suggested.result(), pb::RESULT_WRONG_PARAMETER);
+
+  // The track volumes are what can be modulated, in track order.
+  pb::CollectModulationTargetsRequest targets;
+  targets.mutable_object_path()->set_path("|Current Performance");
+  pb::CollectModulationTargetsResponse collected;
+  e().objects.CollectModulationTargets(targets, &collected);
+  EXPECT_EQ(collected.result(), pb::RESULT_OK);
+  ASSERT_EQ(collected.digest_size(), 4);
+  for (int track = 0; track < 4; ++track) {
+    EXPECT_TRUE(MessageDifferencer::Equals(
+        collected.digest(track), DigestOf("|Current Performance|Tracks|" + std::to_string(track) + "|Volume")));
+  }
+  targets.mutable_object_path()->set_path("|System Preferences");
+  pb::CollectModulationTargetsResponse nothing;
+  e().objects.CollectModulationTargets(targets, &nothing);
+  EXPECT_EQ(nothing.result(), pb::RESULT_OK);
+  EXPECT_EQ(nothing.digest_size(), 0);
+
+  // Each track is a patch with six value lanes, a master and a timing lane.
+  pb::GetPatchWaveSequenceLaneStatusRequest lanes;
+  lanes.mutable_patch_path()->set_path("|Current Performance|Tracks|2");
+  pb::GetPatchWaveSequenceLaneStatusResponse status;
+  e().objects.GetPatchWaveSequenceLaneStatus(lanes, &status);
+  EXPECT_EQ(status.result(), pb::RESULT_OK);
+  ASSERT_EQ(status.value_lane_status_size(), 6);
+  EXPECT_EQ(status.value_lane_status(0).num_steps(), 16);
+  EXPECT_EQ(status.value_lane_status(5).end_step(), status.value_lane_status(5).num_steps() - 1);
+  EXPECT_EQ(status.master_lane_status().num_steps(), 16);
+  EXPECT_EQ(status.timing_lane_status().loop_end_step(), 15);
+  lanes.mutable_patch_path()->set_path("|Current Performance");
+  pb::GetPatchWaveSequenceLaneStatusResponse none;
+  e().objects.GetPatchWaveSequenceLaneStatus(lanes, &none);
+  EXPECT_EQ(none.result(), pb::RESULT_WRONG_PARAMETER);
+  EXPECT_EQ(none.value_lane_status_size(), 0);
 }
 
 }  // namespace

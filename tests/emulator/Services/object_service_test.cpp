@@ -204,12 +204,14 @@ TEST_F(ObjectServiceTest, ChildEditsPublishTheObjectsThenTheParentsChildList) {
   pm::DeleteChildResponse erased;
   auto notes = Effects([&] { objects_->DeleteChildObject(erase, &erased, kDeadline); });
   ASSERT_EQ(erased.result(), pm::RESULT_OK);
-  // The track's children, the track, the list, then the three tracks renamed.
+  // The track's children, the track, the list, then the three tracks
+  // renamed, then the mixer that shows the tracks left.
   std::vector<std::pair<Case, std::int64_t>> expected;
   for (auto child : first.child_id()) expected.emplace_back(Notification::kObjectDeleted, child);
   expected.emplace_back(Notification::kObjectDeleted, first.object_id());
   expected.emplace_back(Notification::kObjectChildDeleted, tracks);
   for (int i = 1; i < 4; ++i) expected.emplace_back(Notification::kObjectRenamed, before.child_id(i));
+  expected.emplace_back(Notification::kPerformanceMixerFeedback, 1);
   EXPECT_EQ(Kinds(notes), expected);
   EXPECT_EQ(Digest(tracks_path).child_id_size(), 3);
 
@@ -221,11 +223,13 @@ TEST_F(ObjectServiceTest, ChildEditsPublishTheObjectsThenTheParentsChildList) {
   notes = Effects([&] { objects_->CreateChildObject(create, &created, kDeadline); });
   ASSERT_EQ(created.result(), pm::RESULT_OK);
   ASSERT_EQ(created.child_object_id_size(), 2);
-  ASSERT_EQ(notes.size(), 1u);
+  ASSERT_EQ(notes.size(), 2u);
   EXPECT_EQ(notes[0].object_id(), tracks);
   EXPECT_EQ(notes[0].object_child_added().start_index(), 3);
   EXPECT_EQ(notes[0].object_child_added().child_object_id_size(), 2);
   EXPECT_EQ(Id(tracks_path + "|4"), created.child_object_id(1));
+  // The mixer shows the new tracks' volume and mute too.
+  EXPECT_EQ(notes[1].performance_mixer_feedback().feedback_object_id_size(), 2 * 5);
 
   // Beyond eight tracks nothing is created and nothing published.
   create.set_num_objects(4);
@@ -245,18 +249,13 @@ TEST_F(ObjectServiceTest, RpcsTheInstrumentDoesNotServeAnswerWithTheDefaultError
       EXPECT_EQ(std::string(e.what()), "status: APPLICATION_ERROR(-5): Method " + rpc + "() not implemented.");
     }
   };
-  expect_default("DebugString", [&] {
-    pm::DebugStringResponse response;
-    objects_->DebugString(pm::DebugStringRequest(), &response, kDeadline);
+  expect_default("WriteToDatabase", [&] {
+    pm::WriteToDatabaseResponse response;
+    objects_->WriteToDatabase(pm::WriteToDatabaseRequest(), &response, kDeadline);
   });
-  expect_default("SuggestValue", [&] {
-    pm::SuggestValueResponse response;
-    objects_->SuggestValue(pm::SuggestValueRequest(), &response, kDeadline);
-  });
-  expect_default("IsAssociatedLeafObject", [&] {
-    auto descriptors = MakeStub<pm::ParameterDescriptorService_Stub>();
-    pm::IsAssociatedLeafObjectResponse response;
-    descriptors->IsAssociatedLeafObject(pm::IsAssociatedLeafObjectRequest(), &response, kDeadline);
+  expect_default("CopyFromDatabase", [&] {
+    pm::CopyFromDatabaseResponse response;
+    objects_->CopyFromDatabase(pm::CopyFromDatabaseRequest(), &response, kDeadline);
   });
   expect_default("GetInstruments", [&] {
     pm::GetInstrumentsResponse response;

@@ -51,6 +51,30 @@ Notification MakeChildRearranged(ObjectId parent, const std::vector<std::int32_t
   return n;
 }
 
+Notification MakeChildChanged(ObjectId parent, std::int32_t index, ObjectId new_child, ObjectId old_child) {
+  Notification n;
+  n.set_object_id(parent);
+  auto* body = n.mutable_object_child_changed();
+  body->set_child_index(index);
+  body->set_new_child_object_id(new_child);
+  body->set_old_child_object_id(old_child);
+  return n;
+}
+
+Notification MakeObjectInfoChanged(ObjectId id, const UldaProtocolMessage::ObjectInfo& info) {
+  Notification n;
+  n.set_object_id(id);
+  *n.mutable_object_info_changed()->mutable_info() = info;
+  return n;
+}
+
+Notification MakeDescriptorChanged(std::int64_t descriptor_id) {
+  Notification n;
+  n.set_object_id(descriptor_id);
+  n.mutable_parameter_descriptor_changed();
+  return n;
+}
+
 Notification MakeUndoStatusChanged(std::int64_t undo_manager_id, const UldaProtocolMessage::UndoStatus& status) {
   Notification n;
   n.set_object_id(undo_manager_id);

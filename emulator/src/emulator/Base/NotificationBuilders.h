@@ -14,6 +14,11 @@ Notification MakeObjectRenamed(ObjectId id, const std::string& name);
 Notification MakeChildAdded(ObjectId parent, std::int32_t start, const std::vector<ObjectId>& ids);
 Notification MakeChildRemoved(ObjectId parent, std::int32_t start, std::int32_t count);
 Notification MakeChildRearranged(ObjectId parent, const std::vector<std::int32_t>& index);
+// The child at `index` is another object now: `new_child` took `old_child`'s place.
+Notification MakeChildChanged(ObjectId parent, std::int32_t index, ObjectId new_child, ObjectId old_child);
+Notification MakeObjectInfoChanged(ObjectId id, const UldaProtocolMessage::ObjectInfo& info);
+// Published under the descriptor's id.
+Notification MakeDescriptorChanged(std::int64_t descriptor_id);
 Notification MakeUndoStatusChanged(std::int64_t undo_manager_id, const UldaProtocolMessage::UndoStatus& status);
 
 }  // namespace emulator

@@ -88,6 +88,10 @@ class Emulator {
   UldaProtocolMessage::QueryResult SelectSetListOnPanel(std::int64_t row_id) {
     return instrument_->SelectSetListOnPanel(row_id);
   }
+  // Initialises track `track` of the current performance: a fresh track
+  // object takes its place ("|Current Performance|Tracks|<track>" names the
+  // new one).
+  UldaProtocolMessage::QueryResult InitTrackOnPanel(std::int32_t track) { return instrument_->InitTrackOnPanel(track); }
 
   // Pings stop while false (to make a client's heartbeat run out).
   void SetPinging(bool pinging);

@@ -1,6 +1,9 @@
 #include "emulator/Instrument/Instrument.h"
 
+#include <algorithm>
 #include <stdexcept>
+#include <utility>
+#include <vector>
 
 #include "Database/SoundList.pb.h"
 #include "emulator/SoundDatabase/ItemFormat.h"
@@ -124,9 +127,27 @@ Notification Instrument::MixerFeedback() const {
 void Instrument::FollowUp(Notifications& notes) {
   const Notification* selection = nullptr;
   bool mixer_changed = false;
+  // Rows renamed or removed, as the library's range lists name them.
+  std::vector<std::pair<std::int64_t, std::int64_t>> rows;
+  auto note_rows = [&rows](const google::protobuf::RepeatedField<std::int64_t>& ranges) {
+    for (int i = 0; i + 1 < ranges.size(); i += 2) rows.emplace_back(ranges.Get(i), ranges.Get(i + 1));
+  };
   for (const auto& n : notes) {
     if (n.object_id() == set_list_select_ && n.has_object_value_changed()) selection = &n;
     if (n.object_id() == performance_select_ && n.has_object_value_changed()) mixer_changed = true;
+    if (n.object_id() == tracks_ && (n.has_object_child_added() || n.has_object_child_deleted() ||
+                                     n.has_object_child_rearranged() || n.has_object_child_changed())) {
+      mixer_changed = true;
+    }
+    if (n.has_sound_library_sound_changed()) note_rows(n.sound_library_sound_changed().id_range());
+    if (n.has_sound_library_sound_removed()) note_rows(n.sound_library_sound_removed().id_range());
+  }
+  if (!rows.empty()) {
+    // A selector that shows one of these rows shows another text now.
+    const auto affected = [&rows](std::int64_t row) {
+      return std::any_of(rows.begin(), rows.end(), [row](const auto& r) { return row >= r.first && row < r.second; });
+    };
+    for (const DescriptorId id : tree_.SelectorsShowingRows(affected)) notes.push_back(MakeDescriptorChanged(id));
   }
   if (mixer_changed) notes.push_back(MixerFeedback());
   if (!selection) return;
@@ -174,6 +195,17 @@ pm::QueryResult Instrument::SelectPerformanceOnPanel(std::int64_t row_id) {
     Value row;
     row.set_int_64_value(row_id);
     Append(notes, SetValueAsUser(kCurrentPerformanceSelectPath, row, &result));
+    return notes;
+  });
+  return result;
+}
+
+pm::QueryResult Instrument::InitTrackOnPanel(std::int32_t track) {
+  pm::QueryResult result = pm::RESULT_OK;
+  Apply([&] {
+    Notifications notes;
+    ObjectId fresh = 0;
+    result = tree_.ReplaceChild(tracks_, track, &fresh, &notes);
     return notes;
   });
   return result;

@@ -74,6 +74,9 @@ class Instrument {
   FileSystemEngine& files() { return files_; }                       // FileSystemService
   UndoEngine& undo() { return undo_; }                               // UndoService
   SoundLibraryEngine& sound_library() { return *sound_; }            // SoundLibraryService
+  // The object tree itself, for tests and benchmarks that add objects of
+  // their own before clients look at them.
+  ObjectTree& tree() { return tree_; }
   // False when stored global settings or calibration data were damaged at
   // start-up (they were kept beside with ".damaged" appended).
   bool stored_settings_intact() const { return files_.stored_state_intact(); }
@@ -122,6 +125,10 @@ class Instrument {
   UldaProtocolMessage::QueryResult SelectPerformanceOnPanel(std::int64_t row_id);
   // Makes a set list the active one; its name and slots follow.
   UldaProtocolMessage::QueryResult SelectSetListOnPanel(std::int64_t row_id);
+  // Initialises a track of the current performance: a fresh track object
+  // with factory values takes its place (child changed, naming the old and
+  // the new track), and the mixer follows.
+  UldaProtocolMessage::QueryResult InitTrackOnPanel(std::int32_t track);
 
   // A test control: the root object "|" names nothing while hidden.
   void SetRootObjectHidden(bool hidden) { tree_.SetRootHidden(hidden); }
@@ -130,7 +137,10 @@ class Instrument {
   Notifications SetValueAsUser(const std::string& path, const Value& value, UldaProtocolMessage::QueryResult* result);
   // Keeps the active set list's UUID in step with "|vornalith|Set List
   // Select" and re-evaluates the views bound to it; names the mixer's
-  // objects again when another performance is played.
+  // objects again when another performance is played or the tracks change;
+  // tells that a row selector's descriptor changed when a sound that one of
+  // its objects shows was renamed or removed, since its texts show the rows'
+  // names.
   void FollowUp(Notifications& notes);
   // The mixer shows every track's volume and mute: their ids, track by
   // track, published under the library-wide id 1.

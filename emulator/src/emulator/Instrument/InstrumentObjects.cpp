@@ -154,7 +154,9 @@ void BuildInstrumentObjects(ObjectTree& tree, ParameterDescriptorEngine& descrip
   dynamic.max_children = 8;
   dynamic.child.definition.storage_type_name = "Track";
   dynamic.child.definition.storage_version = 1;
+  dynamic.child.definition.has_wave_sequence = true;  // each track plays a patch
   auto volume = Undoable(IntParameter("Track Volume", 0, 127));
+  volume.record.set_can_modulate(true);
   AddTaperPoint(volume, 0.0f, 0);
   AddTaperPoint(volume, 0.5f, 100);
   AddTaperPoint(volume, 1.0f, 127);

@@ -15,7 +15,9 @@
 //     |Startup Mode, |Auto Power Off
 //   |Current Performance
 //     |Select                           row id of the current performance (64-bit)
-//     |Tracks|<n>|Name, |Program, |Mute, |Volume   1 to 8 tracks, 4 at start
+//     |Tracks|<n>|Name, |Program, |Mute, |Volume   1 to 8 tracks, 4 at start;
+//                                       each track is a patch with a wave
+//                                       sequence, its volume can be modulated
 #include <cstdint>
 #include <functional>
 #include <optional>

@@ -181,14 +181,69 @@ Notifications ObjectServiceEngine::SetValue(const UldaProtocolMessage::SetValueR
   Value before;
   const QueryResult result = tree_.SetValue(id, request.value(), &out, &before);
   response->set_result(result);
-  if (result != RESULT_OK || request.change_type() != OBJECT_CHANGED_BY_USER_ACTION) return out;
+  if (result == RESULT_OK && request.change_type() == OBJECT_CHANGED_BY_USER_ACTION) RecordValueChange(id, before, out);
+  return out;
+}
 
+Notifications ObjectServiceEngine::SetValueByRelativeSteps(
+    const UldaProtocolMessage::SetValueByRelativeStepsRequest& request,
+    UldaProtocolMessage::SetValueByRelativeStepsResponse* response) {
+  Notifications out;
+  const ObjectId id = tree_.Find(request.object_path());
+  Value before;
+  const QueryResult result = tree_.SetValueByRelativeSteps(id, request.step(), request.coarse_change(), &out, &before);
+  response->set_result(result);
+  if (result == RESULT_OK && request.change_type() == OBJECT_CHANGED_BY_USER_ACTION) RecordValueChange(id, before, out);
+  return out;
+}
+
+Notifications ObjectServiceEngine::SuggestValue(const UldaProtocolMessage::SuggestValueRequest& request,
+                                                UldaProtocolMessage::SuggestValueResponse* response) const {
+  response->set_result(tree_.CheckValue(tree_.Find(request.object_path()), request.value()));
+  return {};
+}
+
+Notifications ObjectServiceEngine::SetObjectInfo(const UldaProtocolMessage::SetObjectInfoRequest& request,
+                                                 UldaProtocolMessage::SetObjectInfoResponse* response) {
+  Notifications out;
+  response->set_result(tree_.SetObjectInfo(tree_.Find(request.object_path()), request.object_info(), &out));
+  return out;
+}
+
+Notifications ObjectServiceEngine::DebugString(const UldaProtocolMessage::DebugStringRequest& request,
+                                               UldaProtocolMessage::DebugStringResponse* response) const {
+  UldaProtocolMessage::GetDigestResponse digest;
+  const QueryResult result = tree_.FillDigest(tree_.Find(request.object_path()), &digest);
+  response->set_result(result);
+  if (result == RESULT_OK) response->set_debug_string(digest.DebugString());
+  return {};
+}
+
+Notifications ObjectServiceEngine::CollectModulationTargets(
+    const UldaProtocolMessage::CollectModulationTargetsRequest& request,
+    UldaProtocolMessage::CollectModulationTargetsResponse* response) const {
+  response->set_result(tree_.CollectModulationTargets(tree_.Find(request.object_path()), response->mutable_digest()));
+  return {};
+}
+
+Notifications ObjectServiceEngine::GetPatchWaveSequenceLaneStatus(
+    const UldaProtocolMessage::GetPatchWaveSequenceLaneStatusRequest& request,
+    UldaProtocolMessage::GetPatchWaveSequenceLaneStatusResponse* response) const {
+  UldaProtocolMessage::GetPatchWaveSequenceLaneStatusResponse status;
+  const QueryResult result =
+      tree_.WaveSequenceLaneStatus(tree_.Find(request.patch_path()), request.find_newest(), &status);
+  if (result == RESULT_OK) *response = std::move(status);
+  response->set_result(result);
+  return {};
+}
+
+void ObjectServiceEngine::RecordValueChange(ObjectId id, const Value& before, Notifications& out) {
   // A user's change of an undoable parameter is recorded with the object's
   // undo manager.
   const UndoManagerId manager = tree_.UndoManagerOf(id).value_or(0);
   const auto definition = descriptors_.Find(tree_.DescriptorOf(id).value_or(0));
   const auto after = tree_.GetValue(id);
-  if (manager == 0 || !definition || !definition->record.allow_undo() || !after) return out;
+  if (manager == 0 || !definition || !definition->record.allow_undo() || !after) return;
   ObjectTree* tree = &tree_;
   UndoEngine::Step step;
   step.undo = [tree, id, before] {
@@ -202,7 +257,6 @@ Notifications ObjectServiceEngine::SetValue(const UldaProtocolMessage::SetValueR
     return n;
   };
   Append(out, undo_.Record(manager, "Change " + tree_.DescribeForUndo(id), std::move(step)));
-  return out;
 }
 
 void ObjectServiceEngine::RecordBufferChange(ObjectId id, const std::string& description, std::string before,

@@ -5,10 +5,8 @@
 // id or a path that does not exist gives RESULT_NO_OBJECT; a bad index,
 // count or value gives RESULT_WRONG_PARAMETER.
 //
-// Not served here (the service's default answer stands): SetValueByRelativeSteps,
-// SuggestValue, SetObjectInfo, WriteToDatabase, CopyFromDatabase,
-// GetProgramFromPool, GetPerformanceFromPool, DebugString,
-// CollectModulationTargets, GetPatchWaveSequenceLaneStatus.
+// Not served here (the service's default answer stands): WriteToDatabase,
+// CopyFromDatabase, GetProgramFromPool, GetPerformanceFromPool.
 #include "API/Message/ObjectMessages.pb.h"
 #include "emulator/Base/DataFolder.h"
 #include "emulator/Base/NotificationBuilders.h"
@@ -68,6 +66,26 @@ class ObjectServiceEngine {
   // user's change was recorded.
   Notifications SetValue(const UldaProtocolMessage::SetValueRequest& request,
                          UldaProtocolMessage::SetValueResponse* response);
+  // As SetValue, with the value moved by steps of its descriptor.
+  Notifications SetValueByRelativeSteps(const UldaProtocolMessage::SetValueByRelativeStepsRequest& request,
+                                        UldaProtocolMessage::SetValueByRelativeStepsResponse* response);
+  // Whether the value would be taken; nothing changes and nothing is published.
+  Notifications SuggestValue(const UldaProtocolMessage::SuggestValueRequest& request,
+                             UldaProtocolMessage::SuggestValueResponse* response) const;
+  // Replaces a storable object's metadata; publishes object_info_changed.
+  Notifications SetObjectInfo(const UldaProtocolMessage::SetObjectInfoRequest& request,
+                              UldaProtocolMessage::SetObjectInfoResponse* response);
+  // The digest as text.
+  Notifications DebugString(const UldaProtocolMessage::DebugStringRequest& request,
+                            UldaProtocolMessage::DebugStringResponse* response) const;
+  // The digests of the objects below (and including) the object whose values
+  // can be modulated.
+  Notifications CollectModulationTargets(const UldaProtocolMessage::CollectModulationTargetsRequest& request,
+                                         UldaProtocolMessage::CollectModulationTargetsResponse* response) const;
+  // Six value lanes, the master lane and the timing lane of a patch.
+  Notifications GetPatchWaveSequenceLaneStatus(
+      const UldaProtocolMessage::GetPatchWaveSequenceLaneStatusRequest& request,
+      UldaProtocolMessage::GetPatchWaveSequenceLaneStatusResponse* response) const;
   // The object's buffer as a file below the data folder's Files/.
   Notifications WriteToFile(const UldaProtocolMessage::WriteToFileRequest& request,
                             UldaProtocolMessage::WriteToFileResponse* response);
@@ -87,6 +105,9 @@ class ObjectServiceEngine {
   static constexpr int kMaxDigestsPerRequest = 1024;
 
  private:
+  // Records a user's change of an undoable value from before to what the
+  // object holds now with the object's undo manager, when it has one.
+  void RecordValueChange(ObjectId id, const Value& before, Notifications& out);
   // Records the change of a whole object's settings from before to after
   // with the object's undo manager, when it has one.
   void RecordBufferChange(ObjectId id, const std::string& description, std::string before, Notifications& out);

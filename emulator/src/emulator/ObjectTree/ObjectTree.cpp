@@ -22,6 +22,34 @@ using UldaProtocolMessage::RESULT_WRONG_PARAMETER;
 constexpr int kMaxReactionDepth = 4;
 constexpr std::size_t kMaxBufferEntryBytes = 64 * 1024;
 
+// The lanes of every wave sequence: six value lanes of these lengths, and a
+// master and a timing lane of 16 steps. No note plays here, so every lane
+// stands at its first step.
+constexpr std::int32_t kValueLaneSteps[] = {16, 12, 8, 8, 4, 4};
+constexpr std::int32_t kMasterLaneSteps = 16;
+constexpr std::int32_t kTimingLaneSteps = 16;
+
+void FillLane(std::int32_t steps, UldaProtocolMessage::GetPatchWaveSequenceLaneStatusResponse::LaneStatus* lane) {
+  lane->set_num_steps(steps);
+  lane->set_current_step(0);
+  lane->set_start_step(0);
+  lane->set_end_step(steps - 1);
+  lane->set_loop_start_step(0);
+  lane->set_loop_end_step(steps - 1);
+}
+
+// A storable object's metadata from the start: its name and a UUID of its
+// own, made from its id so that it stays the same from one start to the next.
+UldaProtocolMessage::ObjectInfo InitialObjectInfo(ObjectId id, const std::string& name) {
+  std::string uuid = "Vorn";
+  uuid += std::string{'\x00', '\x00', '\x40', '\x00', static_cast<char>(0x80), '\x00'};
+  for (int shift = 40; shift >= 0; shift -= 8) uuid += static_cast<char>((id >> shift) & 0xff);
+  UldaProtocolMessage::ObjectInfo info;
+  info.set_uuid(uuid);
+  info.set_name(name);
+  return info;
+}
+
 std::size_t TemplateSize(const ObjectTemplate& t) {
   std::size_t n = 1;
   for (const auto& child : t.children) n += TemplateSize(child);
@@ -40,9 +68,10 @@ void ObjectTree::Mutator::Set(ObjectId id, const Value& value) {
   tree_.AssignLocked(id, value, false, out_, depth_, nullptr);
 }
 
-ObjectTree::ObjectTree(const ParameterDescriptorEngine& descriptors) : descriptors_(descriptors) {
+ObjectTree::ObjectTree(const ParameterDescriptorEngine& descriptors)
+    : descriptors_(descriptors), ids_(descriptors.ids()) {
   Node root;
-  root.id = next_id_++;
+  root.id = ids_->Next();
   root_ = root.id;
   nodes_.emplace(root.id, std::move(root));
 }
@@ -66,9 +95,10 @@ ObjectId ObjectTree::AddObjectLocked(ObjectId parent_id, ObjectDefinition defini
   Node* parent = NodeLocked(parent_id);
   if (!parent) return 0;
   Node node;
-  node.id = next_id_++;
+  node.id = ids_->Next();
   node.parent = parent_id;
   node.name = definition.name;
+  if (definition.is_storable) node.object_info = InitialObjectInfo(node.id, definition.name);
   node.undo_manager = definition.undo_manager.value_or(parent->undo_manager);
   if (definition.descriptor != 0) {
     Value clipped;
@@ -175,29 +205,77 @@ QueryResult ObjectTree::FillDigest(ObjectId id, UldaProtocolMessage::GetDigestRe
     digest->set_object_id(0);
     return RESULT_NO_OBJECT;
   }
-  const ObjectDefinition& s = node->definition;
+  FillDigestLocked(*node, digest);
+  return RESULT_OK;
+}
+
+void ObjectTree::FillDigestLocked(const Node& node, UldaProtocolMessage::GetDigestResponse* digest) const {
+  const ObjectDefinition& s = node.definition;
   digest->set_result(RESULT_OK);
-  digest->set_object_id(node->id);
-  digest->set_name(node->name);
+  digest->set_object_id(node.id);
+  digest->set_name(node.name);
   if (s.descriptor != 0) {
     *digest->mutable_value() = s.value;
     digest->set_value_editable(s.value_editable);
     digest->set_value_descriptor_id(s.descriptor);
   }
   digest->set_enabled(s.enabled);
-  for (ObjectId child : node->children) digest->add_child_id(child);
-  digest->set_undo_manager_id(node->undo_manager);
+  for (ObjectId child : node.children) digest->add_child_id(child);
+  digest->set_undo_manager_id(node.undo_manager);
   digest->set_is_storable(s.is_storable);
   digest->set_storage_type_name(s.storage_type_name);
   digest->set_storage_version(s.storage_version);
   digest->set_child_storage_type_name(s.child_storage_type_name);
   for (std::int32_t type : s.database_types) digest->add_database_type(type);
+  // The instrument's own objects are no database entries: row ids 0 and no
+  // copied-from UUID.
+  digest->set_database_row_id(0);
+  if (node.object_info) *digest->mutable_object_info() = *node.object_info;
   // Ancestors nearest first; the root has no path component, so it is not
   // listed.
-  for (const Node* p = NodeLocked(node->parent); p && p->id != root_; p = NodeLocked(p->parent)) {
+  for (const Node* p = NodeLocked(node.parent); p && p->id != root_; p = NodeLocked(p->parent)) {
     digest->add_parent_id(p->id);
   }
-  digest->set_full_path(FullPathLocked(id));
+  digest->set_copied_from_database_row_id(0);
+  digest->set_full_path(FullPathLocked(node.id));
+}
+
+QueryResult ObjectTree::CollectModulationTargets(
+    ObjectId id, google::protobuf::RepeatedPtrField<UldaProtocolMessage::GetDigestResponse>* digests) const {
+  std::lock_guard lock(mutex_);
+  const Node* node = NodeLocked(id);
+  if (!node) return RESULT_NO_OBJECT;
+  CollectModulationTargetsLocked(*node, digests);
+  return RESULT_OK;
+}
+
+void ObjectTree::CollectModulationTargetsLocked(
+    const Node& node, google::protobuf::RepeatedPtrField<UldaProtocolMessage::GetDigestResponse>* digests) const {
+  if (node.definition.descriptor != 0) {
+    const auto definition = descriptors_.Find(node.definition.descriptor);
+    if (definition && definition->record.can_modulate()) FillDigestLocked(node, digests->Add());
+  }
+  for (ObjectId child : node.children) CollectModulationTargetsLocked(*NodeLocked(child), digests);
+}
+
+QueryResult ObjectTree::WaveSequenceLaneStatus(
+    ObjectId id, bool find_newest, UldaProtocolMessage::GetPatchWaveSequenceLaneStatusResponse* status) const {
+  std::lock_guard lock(mutex_);
+  const Node* patch = nullptr;
+  if (find_newest) {
+    for (auto it = nodes_.rbegin(); it != nodes_.rend() && !patch; ++it) {
+      if (it->second.definition.has_wave_sequence) patch = &it->second;
+    }
+    if (!patch) return RESULT_NO_OBJECT;
+  } else {
+    patch = NodeLocked(id);
+    if (!patch) return RESULT_NO_OBJECT;
+    if (!patch->definition.has_wave_sequence) return RESULT_WRONG_PARAMETER;
+  }
+  for (std::int32_t steps : kValueLaneSteps) FillLane(steps, status->add_value_lane_status());
+  FillLane(kMasterLaneSteps, status->mutable_master_lane_status());
+  FillLane(kTimingLaneSteps, status->mutable_timing_lane_status());
+  status->set_master_duration_percent_complete(0.0f);
   return RESULT_OK;
 }
 
@@ -249,6 +327,25 @@ std::string ObjectTree::DescribeForUndo(ObjectId id) const {
   return node ? node->name : std::string();
 }
 
+std::vector<DescriptorId> ObjectTree::SelectorsShowingRows(
+    const std::function<bool(std::int64_t row_id)>& affected) const {
+  std::lock_guard lock(mutex_);
+  std::vector<DescriptorId> found;
+  for (const auto& [id, node] : nodes_) {
+    const DescriptorId descriptor = node.definition.descriptor;
+    if (descriptor == 0 || !node.definition.value.has_int_64_value()) continue;
+    const std::int64_t row = node.definition.value.int_64_value();
+    if (row == 0 || !affected(row)) continue;
+    const auto definition = descriptors_.Find(descriptor);
+    if (definition && definition->record.type() == UldaProtocolMessage::ParameterDescriptor::DATABASE_SELECTOR) {
+      found.push_back(descriptor);
+    }
+  }
+  std::sort(found.begin(), found.end());
+  found.erase(std::unique(found.begin(), found.end()), found.end());
+  return found;
+}
+
 QueryResult ObjectTree::AssignLocked(ObjectId id, const Value& value, bool always_notify, Notifications& out,
                                      int depth, Value* previous) {
   Node* node = NodeLocked(id);
@@ -281,6 +378,38 @@ QueryResult ObjectTree::SetValue(ObjectId id, const Value& value, Notifications*
 QueryResult ObjectTree::RestoreValue(ObjectId id, const Value& value, Notifications* out) {
   std::lock_guard lock(mutex_);
   return AssignLocked(id, value, true, *out, 0, nullptr);
+}
+
+QueryResult ObjectTree::SetValueByRelativeSteps(ObjectId id, std::int32_t steps, bool coarse, Notifications* out,
+                                                Value* previous) {
+  std::lock_guard lock(mutex_);
+  const Node* node = NodeLocked(id);
+  if (!node) return RESULT_NO_OBJECT;
+  if (node->definition.descriptor == 0 || !node->definition.value_editable) return RESULT_WRONG_PARAMETER;
+  Value moved;
+  const QueryResult result =
+      descriptors_.OffsetBySteps(node->definition.descriptor, node->definition.value, steps, coarse, &moved);
+  if (result != RESULT_OK) return result;
+  return AssignLocked(id, moved, true, *out, 0, previous);
+}
+
+QueryResult ObjectTree::CheckValue(ObjectId id, const Value& value) const {
+  std::lock_guard lock(mutex_);
+  const Node* node = NodeLocked(id);
+  if (!node) return RESULT_NO_OBJECT;
+  if (node->definition.descriptor == 0 || !node->definition.value_editable) return RESULT_WRONG_PARAMETER;
+  Value clipped;
+  return descriptors_.Clip(node->definition.descriptor, value, &clipped);
+}
+
+QueryResult ObjectTree::SetObjectInfo(ObjectId id, const UldaProtocolMessage::ObjectInfo& info, Notifications* out) {
+  std::lock_guard lock(mutex_);
+  Node* node = NodeLocked(id);
+  if (!node) return RESULT_NO_OBJECT;
+  if (!node->object_info) return RESULT_WRONG_PARAMETER;
+  node->object_info = info;
+  out->push_back(MakeObjectInfoChanged(id, info));
+  return RESULT_OK;
 }
 
 bool ObjectTree::HasDynamicChildren(ObjectId id) const {
@@ -381,6 +510,26 @@ QueryResult ObjectTree::RearrangeChildren(ObjectId parent_id, const std::vector<
   parent->children = std::move(arranged);
   out->push_back(MakeChildRearranged(parent_id, index));
   RenumberLocked(*parent, *out);
+  return RESULT_OK;
+}
+
+QueryResult ObjectTree::ReplaceChild(ObjectId parent_id, std::int32_t index, ObjectId* fresh, Notifications* out) {
+  std::lock_guard lock(mutex_);
+  Node* parent = NodeLocked(parent_id);
+  if (!parent) return RESULT_NO_OBJECT;
+  if (!parent->dynamic) return RESULT_WRONG_PARAMETER;
+  if (index < 0 || static_cast<std::size_t>(index) >= parent->children.size()) return RESULT_WRONG_PARAMETER;
+  const auto dynamic = parent->dynamic;  // keeps the template alive while nodes are added
+  if (nodes_.size() + TemplateSize(dynamic->child) > kMaxObjects) return RESULT_MEMORY_ERROR;
+  const auto position = static_cast<std::size_t>(index);
+  const ObjectId old_child = parent->children[position];
+  const std::string name = NodeLocked(old_child)->name;
+  // The fresh child goes in before the old one, which then leaves.
+  const ObjectId id = InstantiateLocked(parent_id, dynamic->child, position, name);
+  parent->children.erase(parent->children.begin() + static_cast<std::ptrdiff_t>(position) + 1);
+  EraseSubtreeLocked(old_child, *out);
+  out->push_back(MakeChildChanged(parent_id, index, id, old_child));
+  *fresh = id;
   return RESULT_OK;
 }
 

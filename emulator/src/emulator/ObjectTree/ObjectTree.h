@@ -29,8 +29,9 @@ namespace emulator {
 using UndoManagerId = std::int64_t;
 
 // Object ids start here; 1 is the sound library's notification id and 0 is
-// no object. Ids are never reused, so a stale id names nothing.
-inline constexpr ObjectId kFirstObjectId = 0x1000;
+// no object. Objects and descriptors draw from one id space, and ids are
+// never reused, so a stale id names nothing.
+inline constexpr ObjectId kFirstObjectId = IdSpace::kFirstId;
 
 struct ObjectDefinition {
   std::string name;
@@ -53,6 +54,8 @@ struct ObjectDefinition {
   // The undo manager that records changes of this object; unset takes the
   // parent's.
   std::optional<UndoManagerId> undo_manager;
+  // A patch: it plays a wave sequence whose lanes can be asked for.
+  bool has_wave_sequence = false;
 };
 
 // What a created child is made of: the child itself and its subtree.
@@ -118,7 +121,17 @@ class ObjectTree {
   void SetRootHidden(bool hidden);
 
   // RESULT_OK and the complete digest, or RESULT_NO_OBJECT and object id 0.
+  // A storable object carries its metadata (object_info) from the start.
   QueryResult FillDigest(ObjectId id, UldaProtocolMessage::GetDigestResponse* digest) const;
+  // The digests of the object and its descendants, depth first, whose
+  // values can be modulated.
+  QueryResult CollectModulationTargets(
+      ObjectId id, google::protobuf::RepeatedPtrField<UldaProtocolMessage::GetDigestResponse>* digests) const;
+  // Where the lanes of a patch's wave sequence stand; with find_newest the
+  // patch made last, whatever `id` names. RESULT_WRONG_PARAMETER for an
+  // object that plays none.
+  QueryResult WaveSequenceLaneStatus(ObjectId id, bool find_newest,
+                                     UldaProtocolMessage::GetPatchWaveSequenceLaneStatusResponse* status) const;
   std::optional<std::string> Name(ObjectId id) const;
   std::optional<std::string> FullPath(ObjectId id) const;
   std::optional<std::vector<ObjectId>> Children(ObjectId id) const;
@@ -127,6 +140,9 @@ class ObjectTree {
   std::optional<bool> IsEnabled(ObjectId id) const;
   std::optional<UndoManagerId> UndoManagerOf(ObjectId id) const;  // 0 for none
   std::string DescribeForUndo(ObjectId id) const;                 // the object's name
+  // The descriptors of the row selectors (database selectors) that have a
+  // row selected for which `affected` holds, each once, in id order.
+  std::vector<DescriptorId> SelectorsShowingRows(const std::function<bool(std::int64_t row_id)>& affected) const;
 
   // Sets a value as a peer asks: the value must be of the descriptor's kind
   // and the object's value editable (RESULT_WRONG_PARAMETER otherwise);
@@ -135,6 +151,15 @@ class ObjectTree {
   QueryResult SetValue(ObjectId id, const Value& value, Notifications* out, Value* previous = nullptr);
   // The same for an internal change (undo, redo): no editability check.
   QueryResult RestoreValue(ObjectId id, const Value& value, Notifications* out);
+  // Moves an editable value by steps of its descriptor (see
+  // ParameterDescriptorEngine::OffsetBySteps) and publishes it as SetValue does.
+  QueryResult SetValueByRelativeSteps(ObjectId id, std::int32_t steps, bool coarse, Notifications* out,
+                                      Value* previous = nullptr);
+  // Whether SetValue would take the value; nothing changes.
+  QueryResult CheckValue(ObjectId id, const Value& value) const;
+  // Replaces a storable object's metadata and publishes it; other objects
+  // carry none (RESULT_WRONG_PARAMETER).
+  QueryResult SetObjectInfo(ObjectId id, const UldaProtocolMessage::ObjectInfo& info, Notifications* out);
 
   bool HasDynamicChildren(ObjectId id) const;
   bool CanCreateChild(ObjectId id) const;
@@ -147,6 +172,10 @@ class ObjectTree {
   // index[i] is the new position of the child at position i; it must be a
   // permutation of the positions.
   QueryResult RearrangeChildren(ObjectId parent, const std::vector<std::int32_t>& index, Notifications* out);
+  // Puts a fresh child, made from the template, in place of the dynamic
+  // child at `index` (same name, new id, factory values): the old subtree's
+  // deletions, then the parent's child-changed notification naming both ids.
+  QueryResult ReplaceChild(ObjectId parent, std::int32_t index, ObjectId* fresh, Notifications* out);
 
   // Stored form of a storable object: an object file ("Ulda", a FileInfo
   // naming the storage type, version and item count, then one SetValueRequest
@@ -183,6 +212,7 @@ class ObjectTree {
     std::optional<std::string> written_defaults;
     ValueReaction reaction;
     std::shared_ptr<const DynamicChildren> dynamic;
+    std::optional<UldaProtocolMessage::ObjectInfo> object_info;  // storable objects only
   };
   using Assignments = std::vector<std::pair<ObjectId, Value>>;
 
@@ -192,6 +222,9 @@ class ObjectTree {
   ObjectId InstantiateLocked(ObjectId parent, const ObjectTemplate& t, std::size_t position, const std::string& name);
   ObjectId FindByPathLocked(std::string_view path) const;
   std::string FullPathLocked(ObjectId id) const;
+  void FillDigestLocked(const Node& node, UldaProtocolMessage::GetDigestResponse* digest) const;
+  void CollectModulationTargetsLocked(
+      const Node& node, google::protobuf::RepeatedPtrField<UldaProtocolMessage::GetDigestResponse>* digests) const;
   QueryResult AssignLocked(ObjectId id, const Value& value, bool always_notify, Notifications& out, int depth,
                            Value* previous);
   void RenumberLocked(Node& parent, Notifications& out);
@@ -203,11 +236,11 @@ class ObjectTree {
   bool HasDefaultSettingsLocked(const Node& node) const;
 
   const ParameterDescriptorEngine& descriptors_;
+  const std::shared_ptr<IdSpace> ids_;  // shared with the descriptors
   mutable std::mutex mutex_;
   std::map<ObjectId, Node> nodes_;
   ObjectId root_ = 0;
   bool root_hidden_ = false;
-  ObjectId next_id_ = kFirstObjectId;
 };
 
 }  // namespace emulator

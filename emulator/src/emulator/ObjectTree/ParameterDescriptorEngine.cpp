@@ -213,9 +213,11 @@ void AddTaperPoint(DescriptorDefinition& definition, float position, std::int32_
   point->mutable_value()->set_int_value(value);
 }
 
+ParameterDescriptorEngine::ParameterDescriptorEngine(std::shared_ptr<IdSpace> ids) : ids_(std::move(ids)) {}
+
 DescriptorId ParameterDescriptorEngine::Add(DescriptorDefinition definition) {
   std::unique_lock lock(mutex_);
-  const DescriptorId id = next_id_++;
+  const DescriptorId id = ids_->Next();
   descriptors_.emplace(id, std::make_shared<const DescriptorDefinition>(std::move(definition)));
   return id;
 }
@@ -301,6 +303,37 @@ std::string ParameterDescriptorEngine::TextOf(const DescriptorDefinition& defini
     default:
       return "Invalid";
   }
+}
+
+QueryResult ParameterDescriptorEngine::OffsetBySteps(DescriptorId id, const Value& value, std::int32_t steps,
+                                                     bool coarse, Value* moved) const {
+  const auto definition = Find(id);
+  if (!definition) return RESULT_NO_OBJECT;
+  const auto& r = definition->record;
+  if (value.value_type_case() != KindOf(r.type())) return RESULT_WRONG_PARAMETER;
+  Value target;
+  switch (value.value_type_case()) {
+    case Value::kIntValue: {
+      std::int64_t step = 1;
+      if (coarse && !IsListKind(r.type())) {
+        step = std::max<std::int64_t>(1, (static_cast<std::int64_t>(r.max_value().int_value()) - r.min_value().int_value()) / 16);
+      }
+      const std::int64_t v = static_cast<std::int64_t>(value.int_value()) + step * steps;
+      target.set_int_value(static_cast<std::int32_t>(
+          Clamp<std::int64_t>(v, std::numeric_limits<std::int32_t>::min(), std::numeric_limits<std::int32_t>::max())));
+      break;
+    }
+    case Value::kFloatValue: {
+      const double unit = std::pow(10.0, -Clamp(definition->decimals, 0, 6)) * (coarse ? 10.0 : 1.0);
+      const double v = static_cast<double>(value.float_value()) + unit * steps;
+      const double largest = std::numeric_limits<float>::max();
+      target.set_float_value(static_cast<float>(Clamp(v, -largest, largest)));
+      break;
+    }
+    default:
+      return RESULT_WRONG_PARAMETER;
+  }
+  return ClipTo(*definition, target, moved);
 }
 
 void ParameterDescriptorEngine::FillDigest(DescriptorId id,
@@ -445,6 +478,52 @@ Notifications ParameterDescriptorEngine::GetValueGroup(const UldaProtocolMessage
   const std::int32_t v = Oskavel::ValueAsInt(request.value());
   const bool listed = v >= 0 && static_cast<std::size_t>(v) < definition->value_groups.size();
   response->set_value_group(listed ? definition->value_groups[static_cast<std::size_t>(v)] : 0);
+  return {};
+}
+
+Notifications ParameterDescriptorEngine::IsAssociatedLeafObject(
+    const UldaProtocolMessage::IsAssociatedLeafObjectRequest& request,
+    UldaProtocolMessage::IsAssociatedLeafObjectResponse* response) const {
+  response->set_result(Find(request.value_descriptor_id()) ? RESULT_OK : RESULT_NO_OBJECT);
+  response->set_is_leaf(false);
+  return {};
+}
+
+Notifications ParameterDescriptorEngine::GetModulationSourceObject(
+    const UldaProtocolMessage::GetModulationSourceObjectRequest& request,
+    UldaProtocolMessage::GetModulationSourceObjectResponse* response) const {
+  response->set_result(Find(request.value_descriptor_id()) ? RESULT_OK : RESULT_NO_OBJECT);
+  response->set_object_id(0);
+  return {};
+}
+
+Notifications ParameterDescriptorEngine::ConvertValueToStorage(
+    const UldaProtocolMessage::ConvertValueToStorageRequest& request,
+    UldaProtocolMessage::ConvertValueToStorageResponse* response) const {
+  const auto definition = Find(request.value_descriptor_id());
+  if (!definition) {
+    response->set_result(RESULT_NO_OBJECT);
+  } else if (!IsValid(*definition, request.value())) {
+    response->set_result(RESULT_WRONG_PARAMETER);
+  } else {
+    response->set_result(RESULT_OK);
+    *response->mutable_value() = request.value();
+  }
+  return {};
+}
+
+Notifications ParameterDescriptorEngine::ConvertValueFromStorage(
+    const UldaProtocolMessage::ConvertValueFromStorageRequest& request,
+    UldaProtocolMessage::ConvertValueFromStorageResponse* response) const {
+  const auto definition = Find(request.value_descriptor_id());
+  if (!definition) {
+    response->set_result(RESULT_NO_OBJECT);
+  } else if (!IsValid(*definition, request.value())) {
+    response->set_result(RESULT_WRONG_PARAMETER);
+  } else {
+    response->set_result(RESULT_OK);
+    *response->mutable_value() = request.value();
+  }
   return {};
 }
 

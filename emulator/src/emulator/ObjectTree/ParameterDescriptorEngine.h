@@ -4,8 +4,8 @@
 // conversions between values and texts. Objects name their descriptor by id
 // in their digest; the parameter-descriptor service answers by that id.
 //
-// Not served here (the service's default answer stands): IsAssociatedLeafObject,
-// GetModulationSourceObject, ConvertValueToStorage, ConvertValueFromStorage.
+// The instrument's descriptors have no associated root object and no
+// modulation sources, and values are stored as they are.
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "API/Message/ParameterDescriptorMessages.pb.h"
+#include "emulator/Base/IdSpace.h"
 #include "emulator/Base/NotificationBuilders.h"
 
 namespace emulator {
@@ -24,10 +25,6 @@ using DescriptorId = std::int64_t;
 using Value = UldaProtocolMessage::Value;
 using QueryResult = UldaProtocolMessage::QueryResult;
 using DescriptorType = UldaProtocolMessage::ParameterDescriptor::Type;
-
-// Descriptor ids live apart from object and undo-manager ids, so that a
-// notification's id never names two things at once.
-inline constexpr DescriptorId kFirstDescriptorId = std::int64_t{1} << 36;
 
 struct DescriptorDefinition {
   // Name, type, range, unit, maximum text length, flags, taper and value
@@ -62,6 +59,12 @@ void AddTaperPoint(DescriptorDefinition& definition, float position, std::int32_
 
 class ParameterDescriptorEngine {
  public:
+  // Descriptor ids come from `ids`, which the object tree built on this
+  // engine shares: a descriptor's id is never an object's.
+  explicit ParameterDescriptorEngine(std::shared_ptr<IdSpace> ids = std::make_shared<IdSpace>());
+
+  const std::shared_ptr<IdSpace>& ids() const { return ids_; }
+
   // The name of a database row (a performance, a program, a set list), for
   // the texts of database selectors. Called with the object tree's lock held:
   // it must not call back into the object tree.
@@ -87,6 +90,12 @@ class ParameterDescriptorEngine {
   // The display text of a value (without the unit); "Invalid" when the value
   // does not belong to the descriptor.
   std::string Text(DescriptorId id, const Value& value) const;
+  // The value moved by `steps` (negative: down) and clipped: integers by 1,
+  // or coarse by a 16th of the range (at least 1); list entries by one entry
+  // either way; floats by one unit of the last shown digit, coarse by ten.
+  // Row selectors and texts have no steps (RESULT_WRONG_PARAMETER).
+  QueryResult OffsetBySteps(DescriptorId id, const Value& value, std::int32_t steps, bool coarse,
+                            Value* moved) const;
 
   // ParameterDescriptorService. Every request names its descriptor by id; an
   // unknown id gives RESULT_NO_OBJECT.
@@ -104,6 +113,18 @@ class ParameterDescriptorEngine {
                                    UldaProtocolMessage::ConvertTextToValueResponse* response) const;
   Notifications GetValueGroup(const UldaProtocolMessage::GetValueGroupRequest& request,
                               UldaProtocolMessage::GetValueGroupResponse* response) const;
+  // No object is the leaf of a root here: is_leaf is false.
+  Notifications IsAssociatedLeafObject(const UldaProtocolMessage::IsAssociatedLeafObjectRequest& request,
+                                       UldaProtocolMessage::IsAssociatedLeafObjectResponse* response) const;
+  // No source is known: object id 0.
+  Notifications GetModulationSourceObject(const UldaProtocolMessage::GetModulationSourceObjectRequest& request,
+                                          UldaProtocolMessage::GetModulationSourceObjectResponse* response) const;
+  // The stored form of a value is the value itself; a value that does not
+  // belong to the descriptor gives RESULT_WRONG_PARAMETER.
+  Notifications ConvertValueToStorage(const UldaProtocolMessage::ConvertValueToStorageRequest& request,
+                                      UldaProtocolMessage::ConvertValueToStorageResponse* response) const;
+  Notifications ConvertValueFromStorage(const UldaProtocolMessage::ConvertValueFromStorageRequest& request,
+                                        UldaProtocolMessage::ConvertValueFromStorageResponse* response) const;
 
   static constexpr int kMaxDigestsPerRequest = 1024;
 
@@ -113,7 +134,7 @@ class ParameterDescriptorEngine {
 
   mutable std::shared_mutex mutex_;
   std::map<DescriptorId, std::shared_ptr<const DescriptorDefinition>> descriptors_;
-  DescriptorId next_id_ = kFirstDescriptorId;
+  const std::shared_ptr<IdSpace> ids_;
   RowNameResolver row_name_;
   RowTypeResolver row_type_;
 };

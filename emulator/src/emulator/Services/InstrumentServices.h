@@ -66,6 +66,12 @@ class ObjectServiceImpl : public UldaProtocolMessage::ObjectService {
   EMULATOR_SERVE(Base, GetParameterDescriptor, objects())
   EMULATOR_SERVE(Base, GetValue, objects())
   EMULATOR_SERVE(Base, SetValue, objects())
+  EMULATOR_SERVE(Base, SetValueByRelativeSteps, objects())
+  EMULATOR_SERVE(Base, SuggestValue, objects())
+  EMULATOR_SERVE(Base, SetObjectInfo, objects())
+  EMULATOR_SERVE(Base, DebugString, objects())
+  EMULATOR_SERVE(Base, CollectModulationTargets, objects())
+  EMULATOR_SERVE(Base, GetPatchWaveSequenceLaneStatus, objects())
   EMULATOR_SERVE(Base, WriteToFile, objects())
   EMULATOR_SERVE(Base, ReadFromFile, objects())
   EMULATOR_SERVE(Base, WriteToBuffer, objects())
@@ -92,6 +98,10 @@ class ParameterDescriptorServiceImpl : public UldaProtocolMessage::ParameterDesc
   EMULATOR_SERVE(Base, ConvertValueToText, descriptors())
   EMULATOR_SERVE(Base, ConvertTextToValue, descriptors())
   EMULATOR_SERVE(Base, GetValueGroup, descriptors())
+  EMULATOR_SERVE(Base, IsAssociatedLeafObject, descriptors())
+  EMULATOR_SERVE(Base, GetModulationSourceObject, descriptors())
+  EMULATOR_SERVE(Base, ConvertValueToStorage, descriptors())
+  EMULATOR_SERVE(Base, ConvertValueFromStorage, descriptors())
 
  private:
   ParameterDescriptorEngine& descriptors() { return instrument_->descriptors(); }
