@@ -1,6 +1,7 @@
 // The hooks' timer for delayed answers: work runs in the order it falls due,
 // also when sooner work arrives while the timer waits for later work, and
-// whatever is left runs when the hooks stop.
+// whatever is left runs when the hooks stop. The hooks' changes of a
+// handler's answer, and the times in the request log.
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
@@ -9,7 +10,9 @@
 
 #include <gtest/gtest.h>
 
+#include "API/Message/SoundLibraryMessages.rpc.h"
 #include "emulator/Services/Hooks.h"
+#include "support/emulator_fixture.h"
 
 namespace {
 
@@ -55,6 +58,68 @@ TEST(Hooks, DelayedWorkRunsWhenDueAndWhatIsLeftRunsAtStop) {
   // Once stopped, delayed work runs at once rather than never.
   hooks.RunLater(600000, recorder.Mark(5));
   EXPECT_EQ(recorder.Order().back(), 5);
+}
+
+}  // namespace
+
+namespace {
+
+namespace pm = UldaProtocolMessage;
+namespace sdb = UldaProtocolMessage::SoundDatabase;
+
+class AnswerEditTest : public testsupport::EmulatorTest {};
+
+// The handler answers, and the hooks change its answer: the result, or the
+// length of a list (entries dropped from the end, or the last one repeated).
+// Every request is logged with the time it arrived.
+TEST_F(AnswerEditTest, TheHandlersAnswerChangesOnTheWayOut) {
+  auto library = MakeStub<pm::SoundLibraryService_Stub>();
+  pm::GetIdsMatchingDataTypesRequest types;
+  types.add_data_type(sdb::DATA_TYPE_PROGRAM);
+  pm::GetIdsMatchingDataTypesResponse plain;
+  library->GetIdsMatchingDataTypes(types, &plain, 5000);
+  ASSERT_EQ(plain.result(), pm::RESULT_OK);
+  ASSERT_GE(plain.row_id_sparse_set_size(), 2);
+
+  emulator::MethodBehaviour failing;
+  failing.edit.result = pm::RESULT_GENERIC_FAILURE;
+  emulator_->hooks().SetBehaviour("SoundLibraryService", "GetIdsMatchingDataTypes", failing);
+  pm::GetIdsMatchingDataTypesResponse edited;
+  library->GetIdsMatchingDataTypes(types, &edited, 5000);
+  EXPECT_EQ(edited.result(), pm::RESULT_GENERIC_FAILURE);
+  EXPECT_EQ(edited.row_id_sparse_set_size(), plain.row_id_sparse_set_size());  // the work stands
+
+  for (int change : {-1, 2}) {
+    emulator::MethodBehaviour counting;
+    counting.edit.repeated_field = "row_id_sparse_set";
+    counting.edit.count_change = change;
+    counting.delay_ms = change > 0 ? 50 : 0;  // also for a delayed answer
+    emulator_->hooks().SetBehaviour("SoundLibraryService", "GetIdsMatchingDataTypes", counting);
+    library->GetIdsMatchingDataTypes(types, &edited, 5000);
+    EXPECT_EQ(edited.result(), pm::RESULT_OK);
+    ASSERT_EQ(edited.row_id_sparse_set_size(), plain.row_id_sparse_set_size() + change);
+    if (change > 0) {
+      const int last = plain.row_id_sparse_set_size() - 1;
+      EXPECT_EQ(edited.row_id_sparse_set(last + 1), plain.row_id_sparse_set(last));
+    }
+  }
+
+  // A list of messages grows by copies of its last entry; an empty one by
+  // default entries.
+  emulator::MethodBehaviour more;
+  more.edit.repeated_field = "collection_info";
+  more.edit.count_change = 1;
+  emulator_->hooks().SetBehaviour("SoundLibraryService", "GetAllCollectionInfo", more);
+  pm::GetAllCollectionInfoResponse collections;
+  library->GetAllCollectionInfo(pm::GetAllCollectionInfoRequest(), &collections, 5000);
+  ASSERT_GE(collections.collection_info_size(), 2);
+  const int n = collections.collection_info_size();
+  EXPECT_EQ(collections.collection_info(n - 1).name(), collections.collection_info(n - 2).name());
+
+  const auto logged = emulator_->hooks().Requests("SoundLibraryService", "GetIdsMatchingDataTypes");
+  ASSERT_EQ(logged.size(), 4u);
+  for (std::size_t i = 1; i < logged.size(); ++i) EXPECT_LE(logged[i - 1].received, logged[i].received);
+  EXPECT_LE(logged.back().received, std::chrono::steady_clock::now());
 }
 
 }  // namespace

@@ -257,10 +257,6 @@ TEST_F(ObjectServiceTest, RpcsTheInstrumentDoesNotServeAnswerWithTheDefaultError
     pm::CopyFromDatabaseResponse response;
     objects_->CopyFromDatabase(pm::CopyFromDatabaseRequest(), &response, kDeadline);
   });
-  expect_default("GetInstruments", [&] {
-    pm::GetInstrumentsResponse response;
-    library_->GetInstruments(pm::GetInstrumentsRequest(), &response, kDeadline);
-  });
 
   // The instrument serves GetName; a server that keeps every default handler
   // answers it with the same error.

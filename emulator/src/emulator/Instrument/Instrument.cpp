@@ -59,6 +59,10 @@ SoundLibraryEngine::Options Instrument::SoundLibraryOptions() {
   options.sound_list_resolver = [this](std::int64_t object_id, std::string* uuid) {
     return ResolveSoundList(object_id, uuid);
   };
+  // Imports and exports by path stay inside the instrument's files.
+  options.path_resolver = [this](const std::string& peer_path, bool create_parents) {
+    return data_.ResolvePeerPath(peer_path, create_parents);
+  };
   return options;
 }
 

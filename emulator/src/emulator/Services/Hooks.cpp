@@ -1,6 +1,7 @@
 #include "emulator/Services/Hooks.h"
 
 #include <iostream>
+#include <memory>
 
 namespace emulator {
 
@@ -24,6 +25,86 @@ class ForwardingChannel : public rpcline::server_call_channel {
   std::string name_;
   std::string peer_;
 };
+
+// Applies a ResponseEdit to the handler's answer on its way out.
+class EditingChannel : public rpcline::server_call_channel {
+ public:
+  EditingChannel(rpcline::server_call_channel* inner, ResponseEdit edit) : inner_(inner), edit_(std::move(edit)) {}
+  void send_response(const google::protobuf::Message& response) override {
+    std::unique_ptr<google::protobuf::Message> edited(response.New());
+    edited->CopyFrom(response);
+    Apply(edited.get());
+    inner_->send_response(*edited);
+  }
+  void send_error(int32_t code, const std::string& text) override { inner_->send_error(code, text); }
+  void send_frames(const std::vector<std::string>& frames) override { inner_->send_frames(frames); }
+  const std::string& method_name() const override { return inner_->method_name(); }
+  const std::string& peer() const override { return inner_->peer(); }
+
+ private:
+  void Apply(google::protobuf::Message* message) const {
+    const auto* descriptor = message->GetDescriptor();
+    const auto* reflection = message->GetReflection();
+    if (edit_.result) {
+      const auto* field = descriptor->FindFieldByName("result");
+      if (field && field->type() == google::protobuf::FieldDescriptor::TYPE_ENUM && !field->is_repeated()) {
+        reflection->SetEnumValue(message, field, *edit_.result);
+      }
+    }
+    const auto* list = edit_.repeated_field.empty() ? nullptr : descriptor->FindFieldByName(edit_.repeated_field);
+    if (!list || !list->is_repeated()) return;
+    for (int n = edit_.count_change; n < 0 && reflection->FieldSize(*message, list) > 0; ++n) {
+      reflection->RemoveLast(message, list);
+    }
+    for (int n = 0; n < edit_.count_change; ++n) AddCopyOfLast(message, list);
+  }
+
+  static void AddCopyOfLast(google::protobuf::Message* message, const google::protobuf::FieldDescriptor* list) {
+    using FD = google::protobuf::FieldDescriptor;
+    const auto* reflection = message->GetReflection();
+    const int size = reflection->FieldSize(*message, list);
+    const int last = size - 1;
+    switch (list->cpp_type()) {
+      case FD::CPPTYPE_INT32:
+        reflection->AddInt32(message, list, size ? reflection->GetRepeatedInt32(*message, list, last) : 0);
+        break;
+      case FD::CPPTYPE_INT64:
+        reflection->AddInt64(message, list, size ? reflection->GetRepeatedInt64(*message, list, last) : 0);
+        break;
+      case FD::CPPTYPE_UINT32:
+        reflection->AddUInt32(message, list, size ? reflection->GetRepeatedUInt32(*message, list, last) : 0);
+        break;
+      case FD::CPPTYPE_UINT64:
+        reflection->AddUInt64(message, list, size ? reflection->GetRepeatedUInt64(*message, list, last) : 0);
+        break;
+      case FD::CPPTYPE_BOOL:
+        reflection->AddBool(message, list, size ? reflection->GetRepeatedBool(*message, list, last) : false);
+        break;
+      case FD::CPPTYPE_ENUM:
+        reflection->AddEnumValue(message, list, size ? reflection->GetRepeatedEnumValue(*message, list, last) : 0);
+        break;
+      case FD::CPPTYPE_STRING:
+        reflection->AddString(message, list,
+                              size ? reflection->GetRepeatedString(*message, list, last) : std::string());
+        break;
+      case FD::CPPTYPE_MESSAGE: {
+        auto* added = reflection->AddMessage(message, list);
+        if (size) added->CopyFrom(reflection->GetRepeatedMessage(*message, list, last));
+        break;
+      }
+      default:
+        break;
+    }
+  }
+
+  std::unique_ptr<rpcline::server_call_channel> inner_;
+  ResponseEdit edit_;
+};
+
+// The channel the handler answers on: the edit applied, when there is one.
+rpcline::server_call_channel* Edited(rpcline::server_call_channel* channel, const ResponseEdit& edit) {
+  return edit.Empty() ? channel : new EditingChannel(channel, edit);
+}
 
 }  // namespace
 
@@ -57,7 +138,7 @@ void Hooks::Log(const std::string& service, const std::string& method, const goo
   {
     std::lock_guard<std::mutex> lock(mutex_);
     if (!logging_) return;
-    log_.push_back({service, method, request.SerializeAsString()});
+    log_.push_back({service, method, request.SerializeAsString(), std::chrono::steady_clock::now()});
     log_bytes_ += log_.back().request.size();
     while (log_.size() > kMaxLoggedRequests || (log_bytes_ > kMaxLoggedBytes && log_.size() > 1)) {
       log_bytes_ -= log_.front().request.size();
@@ -101,8 +182,8 @@ void Hooks::RunLater(int delay_ms, std::function<void()> work) {
   {
     std::lock_guard<std::mutex> lock(timer_mutex_);
     if (!stopping_) {
-      timed_.push({std::chrono::steady_clock::now() + std::chrono::milliseconds(delay_ms), timer_order_++,
-                   std::move(work)});
+      timed_.push(
+          {std::chrono::steady_clock::now() + std::chrono::milliseconds(delay_ms), timer_order_++, std::move(work)});
       work = nullptr;
     }
   }
@@ -166,14 +247,17 @@ const google::protobuf::Message& InterceptingService::GetResponsePrototype(
 }
 
 void InterceptingService::call_method(const google::protobuf::MethodDescriptor* method,
-                                      const google::protobuf::Message& request,
-                                      rpcline::server_call_channel* channel) {
+                                      const google::protobuf::Message& request, rpcline::server_call_channel* channel) {
   const std::string& service = method->service()->name();
   if (session_) session_->Touch(channel->peer());
   hooks_->Log(service, method->name(), request);
   const auto behaviour = hooks_->BehaviourOf(service, method->name());
   if (!behaviour) {
     target_->call_method(method, request, channel);
+    return;
+  }
+  if (behaviour->delay_ms <= 0 && !behaviour->silent && !behaviour->raw_reply && !behaviour->fail_code) {
+    target_->call_method(method, request, Edited(channel, behaviour->edit));
     return;
   }
 
@@ -190,7 +274,7 @@ void InterceptingService::call_method(const google::protobuf::MethodDescriptor* 
     } else if (behaviour.fail_code) {
       reply.send_error(*behaviour.fail_code, behaviour.fail_text);
     } else {
-      target_->call_method(method, *copy, new ForwardingChannel(reply, method->name()));
+      target_->call_method(method, *copy, Edited(new ForwardingChannel(reply, method->name()), behaviour.edit));
     }
   };
   if (behaviour->delay_ms > 0 && behaviour->hold_worker) {

@@ -1,7 +1,8 @@
 #pragma once
-// Test hooks of the emulator: a log of every request received, in order, and
-// per-method behaviours (delay the answer, fail it, stay silent, answer with
-// raw frames). Every served service is wrapped in an InterceptingService that
+// Test hooks of the emulator: a log of every request received, in order and
+// with the time it arrived, and per-method behaviours (delay the answer,
+// fail it, stay silent, answer with raw frames, change the result or the
+// length of a list in the handler's own answer). Every served service is wrapped in an InterceptingService that
 // applies them before the service's own handler runs.
 #include <chrono>
 #include <condition_variable>
@@ -26,6 +27,20 @@ struct LoggedRequest {
   std::string service;  // short name, e.g. "ClientService"
   std::string method;   // rpc name, e.g. "Checkpoint"
   std::string request;  // the serialized request message
+  std::chrono::steady_clock::time_point received;
+};
+
+// A change of the handler's own answer, made before it is sent.
+struct ResponseEdit {
+  // The response's `result` field becomes this (the handler's work stands).
+  std::optional<std::int32_t> result;
+  // The repeated field of this name (a top-level field of the response)
+  // loses its last entries (count_change < 0) or gains copies of its last
+  // entry, or default entries when it has none (count_change > 0).
+  std::string repeated_field;
+  int count_change = 0;
+
+  bool Empty() const { return !result && (repeated_field.empty() || count_change == 0); }
 };
 
 struct MethodBehaviour {
@@ -38,6 +53,8 @@ struct MethodBehaviour {
   bool silent = false;  // never answer: the caller's deadline decides
   // Answer with exactly these frames after the delimiter and event id.
   std::optional<std::vector<std::string>> raw_reply;
+  // Otherwise the handler answers, changed this way.
+  ResponseEdit edit;
 };
 
 class Hooks {

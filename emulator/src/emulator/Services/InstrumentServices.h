@@ -148,10 +148,6 @@ class UndoServiceImpl : public UldaProtocolMessage::UndoService {
   Instrument* instrument_;
 };
 
-// The operations the sound-library engine leaves unimplemented (multisample
-// remapping, file and folder import and export, tags, metadata by example,
-// instruments, wave-motion size, program updates, conversions) keep the
-// default answer.
 // Edits run in the instrument's order (Answer); everything that only reads
 // the library or changes a client's own views runs beside them, so a read
 // never waits for another client's edit to reach the disk.
@@ -190,6 +186,25 @@ class SoundLibraryServiceImpl : public UldaProtocolMessage::SoundLibraryService 
   EMULATOR_SERVE_UNORDERED(Base, GetCollectionNames, library())
   EMULATOR_SERVE_UNORDERED(Base, GetAllCollectionInfo, library())
   EMULATOR_SERVE(Base, SetCollectionPreload, library())
+  EMULATOR_SERVE(Base, ImportFile, library())
+  EMULATOR_SERVE(Base, ImportFolder, library())
+  EMULATOR_SERVE_UNORDERED(Base, ExportAll, library())
+  EMULATOR_SERVE_UNORDERED(Base, ExportLibrary, library())
+  EMULATOR_SERVE_UNORDERED(Base, ExportSoundList, library())
+  EMULATOR_SERVE_UNORDERED(Base, ExportSoundListBundle, library())
+  EMULATOR_SERVE_UNORDERED(Base, RebuildDatabase, library())
+  EMULATOR_SERVE_UNORDERED(Base, GetExampleRecord, library())
+  EMULATOR_SERVE(Base, UpdateMetadata, library())
+  EMULATOR_SERVE(Base, AddTag, library())
+  EMULATOR_SERVE(Base, RemoveTag, library())
+  EMULATOR_SERVE_UNORDERED(Base, GetUniqueStringValues, library())
+  EMULATOR_SERVE_UNORDERED(Base, GetInstruments, library())
+  EMULATOR_SERVE_UNORDERED(Base, GetTotalWaveMotionDataSize, library())
+  EMULATOR_SERVE_UNORDERED(Base, GetCollectionMultiSampleList, library())
+  EMULATOR_SERVE_UNORDERED(Base, GetMultiSampleRemapTable, library())
+  EMULATOR_SERVE(Base, RemapMultiSampleReferences, library())
+  EMULATOR_SERVE(Base, UpdateProgramInPerformance, library())
+  EMULATOR_SERVE(Base, PerformSoundConversionTasks, library())
 
  private:
   SoundLibraryEngine& library() { return instrument_->sound_library(); }

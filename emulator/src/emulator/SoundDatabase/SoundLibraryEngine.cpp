@@ -650,10 +650,25 @@ Notifications SoundLibraryEngine::ImportFromBuffer(const pm::ImportFromBufferReq
   for (int i = 0; i < request.buffer_size(); ++i) {
     const QueryResult parsed = ParseObjectBuffer(request.buffer(i), &items[static_cast<std::size_t>(i)]);
     if (parsed != pm::RESULT_OK) return Failed(response, parsed);
+  }
+  int imported = 0;
+  int updated = 0;
+  Notifications notes;
+  const QueryResult result = ImportItems(std::move(items), request.make_unique(), request.dry_run(),
+                                         response->mutable_imported_record(), &imported, &updated, &notes);
+  if (result != pm::RESULT_OK) return Failed(response, result);
+  response->set_num_records_imported(imported);
+  response->set_num_records_updated(updated);
+  return notes;
+}
+
+QueryResult SoundLibraryEngine::ImportItems(std::vector<ParsedItem> items, bool make_unique, bool dry_run,
+                                            google::protobuf::RepeatedPtrField<pm::ImportedRecord>* records,
+                                            int* imported_count, int* updated_count, Notifications* notes) {
+  for (const auto& item : items) {
     // Metadata beyond what the instrument keeps is content it cannot store.
-    if (!InfoWithinLimits(items[static_cast<std::size_t>(i)].info) ||
-        items[static_cast<std::size_t>(i)].payload_name.size() > kMaxNameBytes) {
-      return Failed(response, pm::RESULT_FILE_CONTENT_ERROR);
+    if (!InfoWithinLimits(item.info) || item.payload_name.size() > kMaxNameBytes) {
+      return pm::RESULT_FILE_CONTENT_ERROR;
     }
   }
 
@@ -679,11 +694,11 @@ Notifications SoundLibraryEngine::ImportFromBuffer(const pm::ImportFromBufferReq
         row->info.set_name(item.payload_name);
       }
       std::string uuid = row->info.uuid();
-      const bool fresh = request.make_unique() || !IsUsableUuid(uuid);
+      const bool fresh = make_unique || !IsUsableUuid(uuid);
       if (fresh) uuid = NewUuid(snapshot, planned);
       row->info.set_uuid(uuid);
 
-      auto* record = response->add_imported_record();
+      auto* record = records->Add();
       record->set_uuid(uuid);
       record->set_name(row->info.name());
 
@@ -699,20 +714,20 @@ Notifications SoundLibraryEngine::ImportFromBuffer(const pm::ImportFromBufferReq
         if (target) {
           record->set_already_existed(true);
           if (target->row_id == 0) {
-            new_row_records.emplace_back(response->imported_record_size() - 1, target);
+            new_row_records.emplace_back(records->size() - 1, target);
           } else {
             record->set_row_id(target->row_id);
           }
           if (SameContent(*target, *row)) {
             // Already stored as sent: a dry run reports nothing to import, a
             // real import counts it, so a restore sees every record arrive.
-            if (!request.dry_run()) ++imported;
+            if (!dry_run) ++imported;
             continue;
           }
           // A changed version of a stored item replaces it under its row id,
           // unless the stored one is write-protected.
           if (target->info.write_protected() || target->data_type != row->data_type) {
-            return Failed(response, pm::RESULT_WRONG_PARAMETER);
+            return pm::RESULT_WRONG_PARAMETER;
           }
           record->set_is_updated(true);
           ++updated;
@@ -722,27 +737,27 @@ Notifications SoundLibraryEngine::ImportFromBuffer(const pm::ImportFromBufferReq
             targets.push_back(row);
             change.replacements.push_back(row);
           } else {
-            *target = *row;  // a later buffer of this request replaces an earlier one
+            *target = *row;  // a later item of this request replaces an earlier one
           }
           continue;
         }
       }
-      new_row_records.emplace_back(response->imported_record_size() - 1, row);
+      new_row_records.emplace_back(records->size() - 1, row);
       ++imported;
       planned[uuid] = static_cast<int>(targets.size());
       targets.push_back(row);
       change.inserts.push_back(row);
     }
   }
-  response->set_num_records_imported(imported);
-  response->set_num_records_updated(updated);
-  if (request.dry_run() || change.Empty()) return {};
+  *imported_count = imported;
+  *updated_count = updated;
+  if (dry_run || change.Empty()) return pm::RESULT_OK;
 
   QueryResult result;
-  Notifications notes = CommitAndNotify(change, &result);
-  if (result != pm::RESULT_OK) return Failed(response, result);
-  for (const auto& [index, row] : new_row_records) response->mutable_imported_record(index)->set_row_id(row->row_id);
-  return notes;
+  *notes = CommitAndNotify(change, &result);
+  if (result != pm::RESULT_OK) return result;
+  for (const auto& [index, row] : new_row_records) records->Mutable(index)->set_row_id(row->row_id);
+  return pm::RESULT_OK;
 }
 
 Notifications SoundLibraryEngine::UpdateObjectInfo(const pm::UpdateObjectInfoRequest& request,
@@ -1036,6 +1051,450 @@ Notifications SoundLibraryEngine::SetCollectionPreload(const pm::SetCollectionPr
   Notifications notes = CommitAndNotify(change, &result);
   response->set_result(result);
   return notes;
+}
+
+// --- Metadata by example, tags, text values ---------------------------------
+
+namespace {
+
+// The metadata field a column names, or null for the columns that are not
+// metadata (id, data type) and those this instrument does not know.
+const google::protobuf::FieldDescriptor* InfoFieldOf(int column) {
+  static const std::map<int, int> numbers = {
+      {sdb::COLUMN_UUID, pm::ObjectInfo::kUuidFieldNumber},
+      {sdb::COLUMN_NAME, pm::ObjectInfo::kNameFieldNumber},
+      {sdb::COLUMN_FILE_PATH, pm::ObjectInfo::kOriginalFilePathFieldNumber},
+      {sdb::COLUMN_REFERENCE_UUID, pm::ObjectInfo::kReferenceUuidFieldNumber},
+      {sdb::COLUMN_GENRE, pm::ObjectInfo::kGenreFieldNumber},
+      {sdb::COLUMN_INSTRUMENT_MAIN_CATEGORY, pm::ObjectInfo::kInstrumentMainCategoryFieldNumber},
+      {sdb::COLUMN_INSTRUMENT_SUB_CATEGORY, pm::ObjectInfo::kInstrumentSubCategoryFieldNumber},
+      {sdb::COLUMN_AUTHOR, pm::ObjectInfo::kAuthorFieldNumber},
+      {sdb::COLUMN_SONG_TITLE, pm::ObjectInfo::kSongTitleFieldNumber},
+      {sdb::COLUMN_SONG_ARTIST, pm::ObjectInfo::kSongArtistFieldNumber},
+      {sdb::COLUMN_CREATED_DATE_TIME, pm::ObjectInfo::kCreatedUnixTimeFieldNumber},
+      {sdb::COLUMN_LAST_MODIFIED_DATE_TIME, pm::ObjectInfo::kLastModifiedUnixTimeFieldNumber},
+      {sdb::COLUMN_LAST_ACCESSED_DATE_TIME, pm::ObjectInfo::kLastAccessedUnixTimeFieldNumber},
+      {sdb::COLUMN_TOTAL_PLAY_TIME, pm::ObjectInfo::kTotalPlaySecondFieldNumber},
+      {sdb::COLUMN_TAG, pm::ObjectInfo::kTagFieldNumber},
+      {sdb::COLUMN_RATING, pm::ObjectInfo::kRatingFieldNumber},
+      {sdb::COLUMN_COLLECTION_NAME, pm::ObjectInfo::kCollectionNameFieldNumber},
+      {sdb::COLUMN_INDEX_IN_COLLECTION, pm::ObjectInfo::kIndexInCollectionFieldNumber},
+      {sdb::COLUMN_PCM_MEMORY_SIZE, pm::ObjectInfo::kPcmMemorySizeFieldNumber},
+      {sdb::COLUMN_SYSTEM_MEMORY_SIZE, pm::ObjectInfo::kSystemMemorySizeFieldNumber},
+      {sdb::COLUMN_COLOR, pm::ObjectInfo::kColorAhsvFieldNumber},
+      {sdb::COLUMN_NOTE, pm::ObjectInfo::kNoteFieldNumber},
+      {sdb::COLUMN_IS_IN_PROGRAM_BANK, pm::ObjectInfo::kIsInProgramBankFieldNumber},
+      {sdb::COLUMN_BANK_AND_PROGRAM, pm::ObjectInfo::kBankAndProgramFieldNumber},
+      {sdb::COLUMN_PRODUCT, pm::ObjectInfo::kProductFieldNumber},
+      {sdb::COLUMN_ADDITIONAL_TYPE, pm::ObjectInfo::kAdditionalTypeFieldNumber},
+      {sdb::COLUMN_WRITE_PROTECTED, pm::ObjectInfo::kWriteProtectedFieldNumber},
+  };
+  auto it = numbers.find(column);
+  return it == numbers.end() ? nullptr : pm::ObjectInfo::descriptor()->FindFieldByNumber(it->second);
+}
+
+// A column an update may write: metadata, and not the row's identity.
+bool IsWritableColumn(int column) {
+  return InfoFieldOf(column) != nullptr && column != sdb::COLUMN_UUID && column != sdb::COLUMN_REFERENCE_UUID;
+}
+
+// The texts a text column holds in a record (one or a list); false for a
+// column that holds no text.
+bool TextsOf(const pm::ObjectInfo& info, int column, std::vector<std::string>* texts) {
+  const auto* field = InfoFieldOf(column);
+  if (!field || field->type() != google::protobuf::FieldDescriptor::TYPE_STRING) return false;
+  const auto* reflection = info.GetReflection();
+  if (field->is_repeated()) {
+    for (int i = 0; i < reflection->FieldSize(info, field); ++i) {
+      texts->push_back(reflection->GetRepeatedString(info, field, i));
+    }
+  } else {
+    texts->push_back(reflection->GetString(info, field));
+  }
+  return true;
+}
+
+// The value of one column of a row, comparable across rows.
+std::string ColumnValue(const SoundRow& row, int column) {
+  google::protobuf::RepeatedField<int> one;
+  one.Add(column);
+  sdb::Record record;
+  FillRecord(row, one, nullptr, &record);
+  record.clear_id();
+  return record.SerializeAsString();
+}
+
+bool TagsWithinLimits(const google::protobuf::RepeatedPtrField<std::string>& tags) {
+  if (tags.size() > kMaxListEntries) return false;
+  for (const auto& tag : tags) {
+    if (tag.size() > kMaxLabelBytes) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+std::vector<std::int64_t> SoundLibraryEngine::RowIdsOfType(SoundDatabase::Snapshot& snapshot, int data_type) const {
+  std::vector<std::int64_t> ids;
+  auto& rows = data_type == sdb::DATA_TYPE_UNKNOWN
+                   ? snapshot.Connection().Cached("SELECT row_id FROM sound ORDER BY row_id")
+                   : snapshot.Connection().Cached("SELECT row_id FROM sound WHERE data_type = ?1 ORDER BY row_id");
+  if (data_type != sdb::DATA_TYPE_UNKNOWN) rows.BindInt(1, data_type);
+  while (rows.Step()) ids.push_back(rows.Int(0));
+  rows.Reset();
+  return ids;
+}
+
+QueryResult SoundLibraryEngine::EditRows(const google::protobuf::RepeatedField<std::int64_t>& ranges,
+                                         const std::function<bool(SoundRow& row)>& edit, Notifications* notes) {
+  std::lock_guard<std::mutex> edits(edit_mutex_);
+  SoundDatabase::Change change;
+  {
+    auto snapshot = db_->Read();
+    std::vector<RowPtr> rows;
+    if (!RowsOfRanges(snapshot, ReadRanges<std::int64_t>(ranges), true, &rows)) return pm::RESULT_NO_OBJECT;
+    for (const auto& row : rows) {
+      if (row->info.write_protected()) return pm::RESULT_WRONG_PARAMETER;
+      auto copy = std::make_shared<SoundRow>(*row);
+      if (!edit(*copy)) continue;
+      if (!InfoWithinLimits(copy->info)) return pm::RESULT_WRONG_PARAMETER;
+      if (SameContent(*copy, *row)) continue;
+      change.replacements.push_back(copy);
+    }
+  }
+  if (change.Empty()) return pm::RESULT_OK;
+  QueryResult result;
+  *notes = CommitAndNotify(change, &result);
+  return result;
+}
+
+Notifications SoundLibraryEngine::GetExampleRecord(const pm::GetExampleRecordRequest& request,
+                                                   pm::GetExampleRecordResponse* response) {
+  auto snapshot = db_->Read();
+  response->Clear();
+  if (!ColumnsWithinLimits(request.column())) return Failed(response, pm::RESULT_WRONG_PARAMETER);
+  std::vector<RowPtr> rows;
+  if (!RowsOfRanges(snapshot, ReadRanges<std::int64_t>(request.id_range()), false, &rows) || rows.empty()) {
+    return Failed(response, pm::RESULT_NO_OBJECT);
+  }
+  // The columns whose values every row shares, each once, ascending.
+  std::set<int> asked(request.column().begin(), request.column().end());
+  google::protobuf::RepeatedField<int> shared;
+  for (int column : asked) {
+    if (column == sdb::COLUMN_ID) continue;
+    const std::string first = ColumnValue(*rows.front(), column);
+    bool same = true;
+    for (std::size_t i = 1; same && i < rows.size(); ++i) same = ColumnValue(*rows[i], column) == first;
+    if (same) shared.Add(column);
+  }
+  if (!shared.empty()) FillRecord(snapshot, *rows.front(), shared, response->mutable_record());
+  response->mutable_record()->clear_id();
+  *response->mutable_column() = shared;
+  return {};
+}
+
+Notifications SoundLibraryEngine::UpdateMetadata(const pm::UpdateMetadataRequest& request,
+                                                 pm::UpdateMetadataResponse* response) {
+  response->Clear();
+  if (!ColumnsWithinLimits(request.column_to_update()) || !InfoWithinLimits(request.example_record().info())) {
+    return Failed(response, pm::RESULT_WRONG_PARAMETER);
+  }
+  std::vector<const google::protobuf::FieldDescriptor*> fields;
+  for (int column : request.column_to_update()) {
+    if (!IsWritableColumn(column)) return Failed(response, pm::RESULT_WRONG_PARAMETER);
+    fields.push_back(InfoFieldOf(column));
+  }
+  std::sort(fields.begin(), fields.end());
+  fields.erase(std::unique(fields.begin(), fields.end()), fields.end());
+  Notifications notes;
+  const QueryResult result = EditRows(
+      request.id_range(),
+      [&](SoundRow& row) {
+        pm::ObjectInfo values = request.example_record().info();
+        row.info.GetReflection()->SwapFields(&values, &row.info, fields);
+        return true;
+      },
+      &notes);
+  if (result != pm::RESULT_OK) return Failed(response, result);
+  return notes;
+}
+
+Notifications SoundLibraryEngine::AddTag(const pm::AddTagRequest& request, pm::AddTagResponse* response) {
+  response->Clear();
+  if (!TagsWithinLimits(request.tag())) return Failed(response, pm::RESULT_WRONG_PARAMETER);
+  Notifications notes;
+  const QueryResult result = EditRows(
+      request.id_range(),
+      [&](SoundRow& row) {
+        for (const auto& tag : request.tag()) {
+          const auto& tags = row.info.tag();
+          if (std::find(tags.begin(), tags.end(), tag) == tags.end()) row.info.add_tag(tag);
+        }
+        return true;
+      },
+      &notes);
+  if (result != pm::RESULT_OK) return Failed(response, result);
+  return notes;
+}
+
+Notifications SoundLibraryEngine::RemoveTag(const pm::RemoveTagRequest& request, pm::RemoveTagResponse* response) {
+  response->Clear();
+  if (!TagsWithinLimits(request.tag())) return Failed(response, pm::RESULT_WRONG_PARAMETER);
+  const std::set<std::string> gone(request.tag().begin(), request.tag().end());
+  Notifications notes;
+  const QueryResult result = EditRows(
+      request.id_range(),
+      [&](SoundRow& row) {
+        auto* tags = row.info.mutable_tag();
+        tags->erase(std::remove_if(tags->begin(), tags->end(), [&](const std::string& t) { return gone.count(t) > 0; }),
+                    tags->end());
+        return true;
+      },
+      &notes);
+  if (result != pm::RESULT_OK) return Failed(response, result);
+  return notes;
+}
+
+Notifications SoundLibraryEngine::GetUniqueStringValues(const pm::GetUniqueStringValuesRequest& request,
+                                                        pm::GetUniqueStringValuesResponse* response) {
+  auto snapshot = db_->Read();
+  response->Clear();
+  std::vector<std::string> probe;
+  if (!TextsOf(pm::ObjectInfo(), request.column(), &probe) || request.column() == sdb::COLUMN_UUID) {
+    return Failed(response, pm::RESULT_WRONG_PARAMETER);
+  }
+  std::set<std::string> values;
+  for (std::int64_t id : RowIdsOfType(snapshot, request.data_type())) {
+    auto row = snapshot.FindRowInfo(id);
+    if (!row) continue;
+    std::vector<std::string> texts;
+    TextsOf(row->info, request.column(), &texts);
+    for (auto& text : texts) {
+      if (!text.empty()) values.insert(std::move(text));
+    }
+  }
+  for (const auto& value : values) response->add_value(value);
+  return {};
+}
+
+Notifications SoundLibraryEngine::GetInstruments(const pm::GetInstrumentsRequest& request,
+                                                 pm::GetInstrumentsResponse* response) {
+  auto snapshot = db_->Read();
+  response->Clear();
+  std::set<std::pair<std::string, std::string>> pairs;
+  const auto ids = RowIdsOfType(snapshot, request.data_type());
+  for (std::int64_t id : ids) {
+    auto row = snapshot.FindRowInfo(id);
+    if (!row) continue;
+    const auto& main = row->info.instrument_main_category();
+    const auto& sub = row->info.instrument_sub_category();
+    for (int i = 0; i < main.size(); ++i) pairs.emplace(main.Get(i), i < sub.size() ? sub.Get(i) : std::string());
+  }
+  for (const auto& [main, sub] : pairs) {
+    response->add_main_category(main);
+    response->add_sub_category(sub);
+  }
+  response->set_num_presets(static_cast<std::int32_t>(ids.size()));
+  return {};
+}
+
+Notifications SoundLibraryEngine::GetTotalWaveMotionDataSize(const pm::GetTotalWaveMotionDataSizeRequest&,
+                                                             pm::GetTotalWaveMotionDataSizeResponse* response) {
+  auto snapshot = db_->Read();
+  response->Clear();
+  std::uint64_t total = 0;
+  for (std::int64_t id : RowIdsOfType(snapshot, sdb::DATA_TYPE_WAVE_SEQUENCER)) {
+    if (auto row = snapshot.FindRow(id)) total += row->StoredSize();
+  }
+  response->set_size_bytes(total);
+  return {};
+}
+
+// --- Multisamples ------------------------------------------------------------
+
+namespace {
+
+struct MultiSample {
+  std::string uuid;
+  std::string name;
+  std::string bank;
+};
+
+template <typename Request>
+bool SourcesUsable(const Request& request) {
+  if (request.source_uuid_name_size() > 4096 || request.target_bank_name_size() > kMaxConditionEntries) return false;
+  for (const auto& source : request.source_uuid_name()) {
+    if (!IsUsableUuid(source.uuid()) || source.name().size() > kMaxNameBytes) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+namespace {
+
+std::vector<MultiSample> MultiSamplesOf(SoundDatabase::Snapshot& snapshot, const std::vector<std::int64_t>& ids,
+                                        const std::set<std::string>& banks) {
+  std::vector<MultiSample> found;
+  for (std::int64_t id : ids) {
+    auto row = snapshot.FindRowInfo(id);
+    if (row && banks.count(row->info.collection_name())) {
+      found.push_back({row->Uuid(), row->info.name(), row->info.collection_name()});
+    }
+  }
+  return found;
+}
+
+// Source UUID -> target UUID, with a line of the log per source.
+template <typename Request>
+std::map<std::string, std::string> RemapTable(const Request& request, const std::vector<MultiSample>& targets,
+                                              std::string* log) {
+  std::map<std::string, std::string> table;
+  for (const auto& source : request.source_uuid_name()) {
+    auto match = std::find_if(targets.begin(), targets.end(), [&](const MultiSample& t) {
+      return t.name == source.name() && t.uuid != source.uuid();
+    });
+    if (match == targets.end()) {
+      *log += source.name() + ": no multisample of that name in the target banks\n";
+      continue;
+    }
+    table[source.uuid()] = match->uuid;
+    *log += source.name() + ": " + match->bank + "\n";
+  }
+  return table;
+}
+
+}  // namespace
+
+Notifications SoundLibraryEngine::GetCollectionMultiSampleList(const pm::GetCollectionMultiSampleListRequest& request,
+                                                               pm::GetCollectionMultiSampleListResponse* response) {
+  auto snapshot = db_->Read();
+  response->Clear();
+  if (request.from_bank_name_size() > kMaxConditionEntries) return Failed(response, pm::RESULT_WRONG_PARAMETER);
+  const std::set<std::string> banks(request.from_bank_name().begin(), request.from_bank_name().end());
+  for (const auto& ms : MultiSamplesOf(snapshot, RowIdsOfType(snapshot, sdb::DATA_TYPE_MULTISAMPLE), banks)) {
+    auto* entry = response->add_uuid_name();
+    entry->set_uuid(ms.uuid);
+    entry->set_name(ms.name);
+  }
+  return {};
+}
+
+Notifications SoundLibraryEngine::GetMultiSampleRemapTable(const pm::GetMultiSampleRemapTableRequest& request,
+                                                           pm::GetMultiSampleRemapTableResponse* response) {
+  auto snapshot = db_->Read();
+  response->Clear();
+  if (!SourcesUsable(request)) return Failed(response, pm::RESULT_WRONG_PARAMETER);
+  const std::set<std::string> banks(request.target_bank_name().begin(), request.target_bank_name().end());
+  const auto targets = MultiSamplesOf(snapshot, RowIdsOfType(snapshot, sdb::DATA_TYPE_MULTISAMPLE), banks);
+  std::string log;
+  for (const auto& [from, to] : RemapTable(request, targets, &log)) {
+    auto* entry = response->add_remap_uuid();
+    entry->set_from_uuid(from);
+    entry->set_to_uuid(to);
+  }
+  response->set_result_log(log);
+  return {};
+}
+
+Notifications SoundLibraryEngine::RemapMultiSampleReferences(const pm::RemapMultiSampleReferencesRequest& request,
+                                                             pm::RemapMultiSampleReferencesResponse* response) {
+  response->Clear();
+  if (!SourcesUsable(request)) return Failed(response, pm::RESULT_WRONG_PARAMETER);
+  std::lock_guard<std::mutex> edits(edit_mutex_);
+  SoundDatabase::Change change;
+  std::string log;
+  int changed = 0;
+  {
+    auto snapshot = db_->Read();
+    const std::set<std::string> banks(request.target_bank_name().begin(), request.target_bank_name().end());
+    const auto targets = MultiSamplesOf(snapshot, RowIdsOfType(snapshot, sdb::DATA_TYPE_MULTISAMPLE), banks);
+    const auto table = RemapTable(request, targets, &log);
+    if (!table.empty()) {
+      for (std::int64_t id : RowIdsOfType(snapshot, sdb::DATA_TYPE_UNKNOWN)) {
+        auto row = snapshot.FindRow(id);
+        if (!row) continue;
+        std::shared_ptr<SoundRow> copy;
+        for (int i = 0; i < row->info.reference_uuid_size(); ++i) {
+          auto it = table.find(row->info.reference_uuid(i));
+          if (it == table.end()) continue;
+          if (row->info.write_protected()) {
+            log += row->info.name() + ": write-protected, left as it was\n";
+            break;
+          }
+          if (!copy) copy = std::make_shared<SoundRow>(*row);
+          copy->info.set_reference_uuid(i, it->second);
+          ++changed;
+        }
+        if (copy) change.replacements.push_back(copy);
+      }
+    }
+  }
+  response->set_result_log(log);
+  response->set_num_multi_sample_references_changed(changed);
+  if (change.Empty()) return {};
+  QueryResult result;
+  Notifications notes = CommitAndNotify(change, &result);
+  if (result != pm::RESULT_OK) {
+    response->set_result(result);
+    response->set_num_multi_sample_references_changed(0);
+    return {};
+  }
+  return notes;
+}
+
+// --- Programs in performances, conversions ---------------------------------
+
+Notifications SoundLibraryEngine::UpdateProgramInPerformance(const pm::UpdateProgramInPerformanceRequest& request,
+                                                             pm::UpdateProgramInPerformanceResponse* response) {
+  response->Clear();
+  std::lock_guard<std::mutex> edits(edit_mutex_);
+  SoundDatabase::Change change;
+  std::vector<std::pair<pm::UpdateProgramInPerformanceResponse::Record*, std::shared_ptr<SoundRow>>> backups;
+  {
+    auto snapshot = db_->Read();
+    std::vector<RowPtr> rows;
+    if (!RowsOfRanges(snapshot, ReadRanges<std::int64_t>(request.id_range()), true, &rows)) {
+      return Failed(response, pm::RESULT_NO_OBJECT);
+    }
+    std::map<std::string, int> planned;
+    for (const auto& row : rows) {
+      if (row->data_type != sdb::DATA_TYPE_PERFORMANCE) return Failed(response, pm::RESULT_WRONG_PARAMETER);
+    }
+    for (const auto& row : rows) {
+      auto* record = response->add_record();
+      record->set_performance_row_id(row->row_id);
+      for (const auto& uuid : row->info.reference_uuid()) {
+        const std::int64_t id = snapshot.RowIdOfUuid(uuid);
+        auto program = id ? snapshot.FindRowInfo(id) : nullptr;
+        if (!program || program->data_type != sdb::DATA_TYPE_PROGRAM) continue;
+        record->add_old_program_name(program->info.name());
+        record->add_new_program_name(program->info.name());
+      }
+      if (!request.make_backup()) continue;
+      auto backup = std::make_shared<SoundRow>(*row);
+      const std::string uuid = NewUuid(snapshot, planned);
+      planned[uuid] = 0;
+      backup->row_id = 0;
+      backup->info.set_uuid(uuid);
+      backup->info.set_name(TruncateUtf8(row->info.name(), kMaxNameBytes - 7) + " Backup");
+      backup->info.set_write_protected(false);
+      change.inserts.push_back(backup);
+      backups.emplace_back(record, backup);
+    }
+  }
+  if (change.Empty()) return {};
+  QueryResult result;
+  Notifications notes = CommitAndNotify(change, &result);
+  if (result != pm::RESULT_OK) return Failed(response, result);
+  for (auto& [record, backup] : backups) record->set_backup_row_id(backup->row_id);
+  return notes;
+}
+
+Notifications SoundLibraryEngine::PerformSoundConversionTasks(const pm::PerformSoundConversionTasksRequest&,
+                                                              pm::PerformSoundConversionTasksResponse* response) {
+  response->Clear();
+  return {};
 }
 
 }  // namespace emulator

@@ -13,7 +13,9 @@
 // is built again. A failed operation changes nothing, returns no
 // notification and never answers RESULT_OK.
 #include <cstdint>
+#include <filesystem>
 #include <functional>
+#include <optional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -31,6 +33,11 @@ class SoundLibraryEngine {
   // Finds the set list that an instrument object (the sound-list object of a
   // view) stands for: true and its 16-byte UUID, or false.
   using SoundListResolver = std::function<bool(std::int64_t object_id, std::string* set_list_uuid)>;
+  // The host path of a path a peer names, confined to the instrument's
+  // files (none for a path that leaves them); with create_parents the
+  // missing folders above it are made.
+  using PathResolver =
+      std::function<std::optional<std::filesystem::path>(const std::string& peer_path, bool create_parents)>;
 
   struct Options {
     // View ids are published as notification object ids, so they must not
@@ -44,6 +51,13 @@ class SoundLibraryEngine {
     // RESULT_MEMORY_ERROR.
     std::size_t max_view_rows = 8 * 1000 * 1000;
     SoundListResolver sound_list_resolver;
+    // Without one, the rpcs that read or write files answer RESULT_NO_OBJECT.
+    PathResolver path_resolver;
+    // Files an import by path reads at most, and the largest it reads.
+    std::size_t max_import_files = 10000;
+    std::size_t max_import_file_bytes = 64 * 1024 * 1024;
+    // The product code a set-list bundle names.
+    std::string product_code = "q47200";
   };
 
   explicit SoundLibraryEngine(std::unique_ptr<SoundDatabase> database);
@@ -73,6 +87,19 @@ class SoundLibraryEngine {
   EMULATOR_SOUND_LIBRARY_RPC(UpdateObjectInfo);
   EMULATOR_SOUND_LIBRARY_RPC(ExportToBuffer);
 
+  // Import and export by path, inside the instrument's files: an item is a
+  // single-item file; a folder import takes the files below the folder that
+  // read as items and lists the others as skipped; exports write one file
+  // per item, named after it, and a set list's bundle as one file.
+  EMULATOR_SOUND_LIBRARY_RPC(ImportFile);
+  EMULATOR_SOUND_LIBRARY_RPC(ImportFolder);
+  EMULATOR_SOUND_LIBRARY_RPC(ExportAll);
+  EMULATOR_SOUND_LIBRARY_RPC(ExportLibrary);
+  EMULATOR_SOUND_LIBRARY_RPC(ExportSoundList);
+  EMULATOR_SOUND_LIBRARY_RPC(ExportSoundListBundle);
+  // Counts the rows; the database is its own index, so nothing else is rebuilt.
+  EMULATOR_SOUND_LIBRARY_RPC(RebuildDatabase);
+
   // Records, delete, duplicate, ids by type.
   EMULATOR_SOUND_LIBRARY_RPC(ReadRecord);
   EMULATOR_SOUND_LIBRARY_RPC(ReadMultipleRecords);
@@ -81,11 +108,38 @@ class SoundLibraryEngine {
   EMULATOR_SOUND_LIBRARY_RPC(DuplicateSound);
   EMULATOR_SOUND_LIBRARY_RPC(GetIdsMatchingDataTypes);
 
+  // Metadata by example and tags. The example of a set of rows holds the
+  // columns whose values all the rows share; an update writes the listed
+  // columns of the example into every row (not the identity columns: id,
+  // UUID, data type, references). Write-protected rows refuse edits.
+  EMULATOR_SOUND_LIBRARY_RPC(GetExampleRecord);
+  EMULATOR_SOUND_LIBRARY_RPC(UpdateMetadata);
+  EMULATOR_SOUND_LIBRARY_RPC(AddTag);
+  EMULATOR_SOUND_LIBRARY_RPC(RemoveTag);
+  // The distinct values of a text column among the rows of a type (of every
+  // type for DATA_TYPE_UNKNOWN), and the (main, sub) category pairs.
+  EMULATOR_SOUND_LIBRARY_RPC(GetUniqueStringValues);
+  EMULATOR_SOUND_LIBRARY_RPC(GetInstruments);
+
   // Collections.
   EMULATOR_SOUND_LIBRARY_RPC(GetCollectionUuid);
   EMULATOR_SOUND_LIBRARY_RPC(GetCollectionNames);
   EMULATOR_SOUND_LIBRARY_RPC(GetAllCollectionInfo);
   EMULATOR_SOUND_LIBRARY_RPC(SetCollectionPreload);
+  // What the wave sequences occupy in storage.
+  EMULATOR_SOUND_LIBRARY_RPC(GetTotalWaveMotionDataSize);
+
+  // Multisamples: those of some banks; a source maps onto the multisample
+  // of a target bank with the same name; a remap rewrites the references.
+  EMULATOR_SOUND_LIBRARY_RPC(GetCollectionMultiSampleList);
+  EMULATOR_SOUND_LIBRARY_RPC(GetMultiSampleRemapTable);
+  EMULATOR_SOUND_LIBRARY_RPC(RemapMultiSampleReferences);
+
+  // Performances keep their programs current, so an update changes no
+  // program; with make_backup each performance is first copied.
+  EMULATOR_SOUND_LIBRARY_RPC(UpdateProgramInPerformance);
+  // This instrument has no pending conversions: nothing to do.
+  EMULATOR_SOUND_LIBRARY_RPC(PerformSoundConversionTasks);
 
 #undef EMULATOR_SOUND_LIBRARY_RPC
 
@@ -125,6 +179,21 @@ class SoundLibraryEngine {
                   const google::protobuf::RepeatedField<int>& columns,
                   UldaProtocolMessage::SoundDatabase::Record* record) const;
   std::string NewUuid(SoundDatabase::Snapshot& snapshot, const std::map<std::string, int>& taken) const;
+  // Imports parsed items as one edit (or plans it, for a dry run): one
+  // imported record per item into *records. RESULT_OK or why not.
+  UldaProtocolMessage::QueryResult ImportItems(std::vector<ParsedItem> items, bool make_unique, bool dry_run,
+                                               google::protobuf::RepeatedPtrField<UldaProtocolMessage::ImportedRecord>* records,
+                                               int* imported, int* updated, Notifications* notes);
+  // Changes every row of a set of ranges as `edit` says (false: leave it);
+  // all rows must exist and none may be write-protected.
+  UldaProtocolMessage::QueryResult EditRows(const google::protobuf::RepeatedField<std::int64_t>& ranges,
+                                            const std::function<bool(SoundRow& row)>& edit, Notifications* notes);
+  // The rows of a type (every row for DATA_TYPE_UNKNOWN), ascending.
+  std::vector<std::int64_t> RowIdsOfType(SoundDatabase::Snapshot& snapshot, int data_type) const;
+  // Writes rows as files into a folder; the number written, or -1 when the
+  // folder cannot be used.
+  int ExportRows(SoundDatabase::Snapshot& snapshot, const std::vector<std::int64_t>& rows,
+                 const std::string& folder_path, bool info_only) const;
 
   std::unique_ptr<SoundDatabase> db_;
   Options options_;

@@ -1,0 +1,118 @@
+#pragma once
+// The read-ahead cache of a database view: the view's records in pages of a
+// fixed size, so that a table can ask for any row without one request per
+// row. A row of a missing page loads that page at once, on the caller's
+// thread; the "DB cache" thread then reads the neighbouring pages, ahead in
+// the direction the rows are being asked in and a few behind, one page per
+// 100 ms. The cache is emptied whenever the view's rows may have changed:
+// a change of its conditions, the view's update notification, and the
+// library's sounds added, removed or changed.
+//
+// Failures: a row count or a page that could not be read stays unknown, so
+// the next request asks again; GetNumRecords and GetRecord tell the caller
+// through `ok`.
+//
+// The library going (its SoundLibraryDeleted, at the end of a session)
+// stops the thread and detaches the cache: it reads nothing more, and its
+// owner, the view, deletes it where it holds it.
+//
+// Locks: the state lock (reset, detach, destruction: stopping and starting
+// the thread) before the page lock (the row count, the pages and the
+// current request). The page lock is held across a page's read, so page
+// reads of the caller and of the thread never overlap.
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <vector>
+
+#include "Oskavel/SoundLibrary/SoundDatabaseViewBase.h"
+#include "Oskavel/SoundLibrary/SoundLibraryBase.h"
+#include "Oskavel/Thread/Thread.h"
+
+namespace Oskavel {
+
+class SoundDatabaseViewBase::Cache : public Thread, public SoundLibraryBase::Listener {
+ public:
+  static constexpr int kIdleWaitMs = 1000;
+  static constexpr int kReadAheadPauseMs = 100;
+
+  // Made by SoundDatabaseViewBase::EnableCache. Follows the library's sound
+  // notifications (the library may be null: then nothing but the view
+  // resets the cache) and starts the thread.
+  Cache(SoundLibraryBase* library, SoundDatabaseViewBase* view, int page_size, int num_pages);
+  // Leaves the library's listeners, then stops the thread.
+  ~Cache() override;
+
+  // The row count, asked of the view when unknown; 0 with *ok false when
+  // that failed (it is asked again next time).
+  int GetNumRecords(bool* ok = nullptr);
+  // The record at `index`, or null: for an index outside the rows (*ok
+  // true) or a count or page that could not be read (*ok false). The record
+  // is never changed: the caller may keep it as long as it likes, also
+  // after its page was dropped or read again (which makes new records).
+  std::shared_ptr<const Record> GetRecord(int index, bool* ok = nullptr);
+  // A copy into *record; false for nothing.
+  bool GetRecord(int index, Record* record, bool* ok = nullptr);
+
+  // Empties the cache with these sizes (each at least 1) and restarts the
+  // thread idle; a detached cache only empties.
+  void Reset(int page_size, int num_pages);
+  void StopThread();
+
+  int page_size() const;
+  int num_pages() const;
+  bool detached() const;
+
+  // The "DB cache" thread.
+  void Run() override;
+
+  // SoundLibraryBase::Listener.
+  void SoundsAdded(SoundLibraryBase* library, const RowIdSet& row_ids) override;
+  void SoundsRemoved(SoundLibraryBase* library, const RowIdSet& row_ids) override;
+  void SoundsChanged(SoundLibraryBase* library, const RowIdSet& row_ids) override;
+  void SoundLibraryDeleted(SoundLibraryBase* library) override;
+
+ private:
+  // With the page lock: the row count, asked when unknown; false when the
+  // view could not tell.
+  bool EnsureRowCountLocked();
+  // With the page lock: reads the page into a buffer and enters it; the
+  // buffer's index, or -1 (past the rows, or the read failed).
+  int LoadPageLocked(int page);
+  // With the page lock: the buffer holding the page, or -1.
+  int BufferOfPageLocked(int page) const;
+  void Signal();
+  void ResetWithSameSizes();
+
+  SoundDatabaseViewBase* const view_;
+  // The library's list, shared, so leaving it is safe whenever the cache goes.
+  std::shared_ptr<SoundLibraryBase::ListenerListType> library_listeners_;
+
+  // Under page_mutex_.
+  mutable std::mutex page_mutex_;
+  int page_size_ = 1;
+  int row_count_ = -1;  // -1: unknown
+  using Page = std::vector<std::shared_ptr<const Record>>;
+  std::vector<Page> buffers_;
+  std::vector<int> page_of_buffer_;  // -1: holds no page
+  std::map<int, int> buffer_of_page_;
+  int next_victim_ = 0;
+  int current_page_ = -1;
+  int direction_ = 1;
+  bool detached_ = false;
+
+  // The wake event (auto-reset).
+  std::mutex wake_mutex_;
+  std::condition_variable wake_;
+  bool signalled_ = false;
+
+  // Stopping and starting the thread.
+  std::mutex state_mutex_;
+  // Set while StopThread runs, so the thread leaves its wait at once.
+  std::atomic<bool> stopping_{false};
+};
+
+}  // namespace Oskavel
