@@ -11,10 +11,6 @@
 // 100,000 rows (edits <= 20 ms, sorted view <= 100 ms).
 //
 // Usage: emulator_database_bench [--emulator PATH] [--rows N,N,...] [--samples N]
-#include <fcntl.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -32,8 +28,7 @@
 #include "API/Message/ClientMessages.rpc.h"
 #include "API/Message/SoundLibraryMessages.rpc.h"
 #include "rpcline/application.h"
-
-extern char** environ;
+#include "support/emulator_process.h"
 
 namespace {
 
@@ -54,80 +49,23 @@ double Median(std::vector<double> values) {
   return n % 2 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
 }
 
-// One emulator process, serving a data folder on free loopback ports.
-class EmulatorProcess {
- public:
-  EmulatorProcess(const std::string& executable, const std::filesystem::path& data, std::int64_t generate) {
-    int out[2];
-    if (pipe(out) != 0) throw std::runtime_error("pipe");
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
-    posix_spawn_file_actions_addclose(&actions, out[0]);
-    const std::string rows = std::to_string(generate);
-    const std::string folder = data.string();
-    std::vector<const char*> args = {executable.c_str(), "--port", "0", "--no-announce", "--data", folder.c_str()};
-    if (generate > 0) {
-      args.push_back("--generate");
-      args.push_back(rows.c_str());
-    }
-    args.push_back(nullptr);
-    const int spawned = posix_spawn(&pid_, executable.c_str(), &actions, nullptr,
-                                    const_cast<char* const*>(args.data()), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    close(out[1]);
-    if (spawned != 0) {
-      close(out[0]);
-      throw std::runtime_error("cannot start " + executable);
-    }
-    // The first line names the endpoints: "...: RPC tcp://127.0.0.1:N, notifications ...".
-    std::string line;
-    char c;
-    while (read(out[0], &c, 1) == 1 && c != '\n') line.push_back(c);
-    output_ = out[0];
-    const auto at = line.find("RPC ");
-    const auto comma = line.find(',', at);
-    if (at == std::string::npos || comma == std::string::npos) {
-      Stop();
-      throw std::runtime_error("the emulator did not start: " + line);
-    }
-    endpoint_ = line.substr(at + 4, comma - at - 4);
+using testsupport::EmulatorProcess;
+
+// Resident and peak resident memory of a process in MiB.
+std::pair<double, double> Memory(pid_t pid) {
+  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+  std::string line;
+  double rss = 0, peak = 0;
+  while (std::getline(status, line)) {
+    std::istringstream in(line);
+    std::string key;
+    double kb = 0;
+    in >> key >> kb;
+    if (key == "VmRSS:") rss = kb / 1024;
+    if (key == "VmHWM:") peak = kb / 1024;
   }
-  ~EmulatorProcess() { Stop(); }
-
-  const std::string& endpoint() const { return endpoint_; }
-
-  // Resident and peak resident memory in MiB.
-  std::pair<double, double> Memory() const {
-    std::ifstream status("/proc/" + std::to_string(pid_) + "/status");
-    std::string line;
-    double rss = 0, peak = 0;
-    while (std::getline(status, line)) {
-      std::istringstream in(line);
-      std::string key;
-      double kb = 0;
-      in >> key >> kb;
-      if (key == "VmRSS:") rss = kb / 1024;
-      if (key == "VmHWM:") peak = kb / 1024;
-    }
-    return {rss, peak};
-  }
-
-  void Stop() {
-    if (pid_ <= 0) return;
-    kill(pid_, SIGTERM);
-    int status = 0;
-    waitpid(pid_, &status, 0);
-    pid_ = -1;
-    if (output_ >= 0) close(output_);
-    output_ = -1;
-  }
-
- private:
-  pid_t pid_ = -1;
-  int output_ = -1;
-  std::string endpoint_;
-};
+  return {rss, peak};
+}
 
 struct Figures {
   std::int64_t rows = 0;
@@ -154,7 +92,10 @@ sdb::SortCondition SortBy(std::initializer_list<sdb::SortCondition::Key> keys) {
 double StartUntilServing(const std::string& executable, const std::filesystem::path& data, std::int64_t generate,
                          std::unique_ptr<EmulatorProcess>* process) {
   const auto start = Clock::now();
-  *process = std::make_unique<EmulatorProcess>(executable, data, generate);
+  std::vector<std::string> extra;
+  if (generate > 0) extra = {"--generate", std::to_string(generate)};
+  // Stopped (SIGTERM) by the caller; a process left over is killed.
+  *process = std::make_unique<EmulatorProcess>(executable, data.string(), extra);
   rpcline::application app;
   pm::ClientService_Stub client(app.create_rpc_channel((*process)->endpoint()));
   pm::ClientIdentifyServerResponse identified;
@@ -241,7 +182,7 @@ Figures Measure(const std::string& executable, std::int64_t rows, int samples) {
   }
   f.delete_ms = Median(deletes);
   f.rename_ms = Median(renames);
-  std::tie(f.rss_mib, f.peak_mib) = process->Memory();
+  std::tie(f.rss_mib, f.peak_mib) = Memory(process->pid());
   process->Stop();
   std::filesystem::remove_all(data);
   return f;

@@ -21,8 +21,10 @@ namespace {
 
 constexpr std::string_view kLocalDomain = "local.";
 
-std::mutex g_services_mutex;
-std::vector<StaticService> g_services;
+// Never destroyed, like the other state below: the "Bonjour" thread may still
+// browse, resolve or deallocate while the process exits.
+std::mutex& g_services_mutex = *new std::mutex;
+std::vector<StaticService>& g_services = *new std::vector<StaticService>;
 
 std::vector<StaticService> Services() {
   std::lock_guard<std::mutex> lock(g_services_mutex);
@@ -100,8 +102,8 @@ StaticRequest* FromRef(DnsSdRef ref) { return reinterpret_cast<StaticRequest*>(r
 
 // The browses not yet deallocated, which a withdrawal reaches. Taken before a
 // request's own lock, never after it.
-std::mutex g_browses_mutex;
-std::vector<StaticRequest*> g_browses;
+std::mutex& g_browses_mutex = *new std::mutex;
+std::vector<StaticRequest*>& g_browses = *new std::vector<StaticRequest*>;
 
 // A new request on success; null when no descriptor could be made.
 StaticRequest* NewRequest() {

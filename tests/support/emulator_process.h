@@ -1,6 +1,7 @@
 #pragma once
 // vornalith-emulator as a child process on free loopback ports, for tests
-// that must stop it the hard way (SIGKILL) and look at what it left.
+// that must stop it the hard way (SIGKILL) and look at what it left, and for
+// benchmarks that stop it as a user would (SIGTERM) and start it again.
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -54,11 +55,17 @@ class EmulatorProcess {
   EmulatorProcess& operator=(const EmulatorProcess&) = delete;
 
   const std::string& endpoint() const { return endpoint_; }
+  pid_t pid() const { return pid_; }
 
   // Ends the process at once, as a crash or a power cut of the process would.
-  void Kill() {
+  void Kill() { End(SIGKILL); }
+  // Asks the process to quit and waits until it has.
+  void Stop() { End(SIGTERM); }
+
+ private:
+  void End(int signal) {
     if (pid_ <= 0) return;
-    kill(pid_, SIGKILL);
+    kill(pid_, signal);
     int status = 0;
     waitpid(pid_, &status, 0);
     pid_ = -1;
@@ -66,7 +73,6 @@ class EmulatorProcess {
     output_ = -1;
   }
 
- private:
   pid_t pid_ = -1;
   int output_ = -1;
   std::string endpoint_;

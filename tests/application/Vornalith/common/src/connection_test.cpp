@@ -3,6 +3,7 @@
 // application object under Xvfb, state read through the overlay, the menus
 // and the emulators' request logs.
 #include <algorithm>
+#include <optional>
 #include <set>
 
 #include "../../gui_harness.h"
@@ -348,6 +349,55 @@ TEST_F(LiveApplicationTest, AnInstrumentThatGoesSilentBringsWaitingForDeviceBack
   // A session the instrument ended shows no box.
   gui::PumpFor(100);
   EXPECT_EQ(gui::FindAlertWindow(), nullptr);
+}
+
+// Reset against the instrument itself: both global objects recall their
+// factory defaults, in order, and the instrument is asked to store them.
+TEST_F(LiveApplicationTest, ResetRecallsTheInstrumentsGlobalDefaultsAndStoresThem) {
+  emulator::Emulator& instrument = AddEmulator("Ulda vornalith A");
+  ASSERT_TRUE(Start());
+  ASSERT_TRUE(WaitConnectedTo("Ulda vornalith A"));
+  const std::string tune = "|System Preferences|Audio|Master Tune";
+  const std::string power_off = "|vornalith|Auto Power Off";
+  emulator::Value changed_tune;
+  changed_tune.set_float_value(442.0f);
+  emulator::Value changed_power_off;
+  changed_power_off.set_int_value(60);
+  ASSERT_EQ(instrument.SetValueOnPanel(tune, changed_tune), UldaProtocolMessage::RESULT_OK);
+  ASSERT_EQ(instrument.SetValueOnPanel(power_off, changed_power_off), UldaProtocolMessage::RESULT_OK);
+  instrument.hooks().ClearLog();
+
+  ASSERT_TRUE(app_->Invoke(ids::kResetGlobalUtilitySettings));
+  ASSERT_NE(WaitForAlert(), nullptr);
+  ASSERT_TRUE(gui::ClickAlertButton("OK"));
+  ASSERT_TRUE(gui::PumpUntil([this] { return !app_->isBusy; }));
+  gui::PumpFor(100);
+  EXPECT_EQ(gui::FindAlertWindow(), nullptr);  // nothing failed
+
+  emulator::ObjectTree& tree = instrument.instrument().tree();
+  const std::optional<emulator::Value> tune_now = tree.GetValue(tree.FindByPath(tune));
+  ASSERT_TRUE(tune_now.has_value());
+  EXPECT_EQ(tune_now->float_value(), 440.0f);
+  const std::optional<emulator::Value> power_off_now = tree.GetValue(tree.FindByPath(power_off));
+  ASSERT_TRUE(power_off_now.has_value());
+  EXPECT_EQ(power_off_now->int_value(), 0);
+
+  std::vector<std::string> steps;
+  for (const emulator::LoggedRequest& request : instrument.hooks().Requests()) {
+    if (request.method == "RecallDefaultSettings") {
+      UldaProtocolMessage::RecallDefaultSettingsRequest recall;
+      ASSERT_TRUE(recall.ParseFromString(request.request));
+      const emulator::ObjectId id = recall.object_path().id();
+      steps.push_back(std::string("recall ") + (id == tree.FindByPath("|System Preferences") ? "|System Preferences"
+                                                : id == tree.FindByPath("|vornalith")        ? "|vornalith"
+                                                                                              : "another object"));
+      EXPECT_FALSE(recall.should_be_undoable());
+    } else if (request.method == "WriteGlobalSettings") {
+      steps.push_back("write global settings");
+    }
+  }
+  EXPECT_EQ(steps, (std::vector<std::string>{"recall |System Preferences", "recall |vornalith",
+                                             "write global settings"}));
 }
 
 // The main window's content of a librarian waiting for its instrument to
