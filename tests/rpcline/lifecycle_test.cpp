@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <memory>
 #include <mutex>
@@ -119,7 +120,12 @@ TEST(Lifecycle, ReconnectingManyTimesDoesNotExhaustSockets) {
     ASSERT_EQ(i % 9, popup(stub, i % 9)) << "round " << i;
     if (i == 0) files_after_first = rpcline_test::open_file_count();
   }
-  // Sockets are released asynchronously; allow a little slack, no growth.
+  // Sockets are released asynchronously by ZeroMQ's I/O threads, later on a
+  // loaded machine: wait for them to go. A leak would leave hundreds.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (rpcline_test::open_file_count() > files_after_first + 8 && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
   EXPECT_LE(rpcline_test::open_file_count(), files_after_first + 8);
 }
 
