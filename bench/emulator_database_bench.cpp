@@ -30,24 +30,17 @@
 #include "rpcline/application.h"
 #include "support/emulator_process.h"
 
+#include "bench_timing.h"
+
 namespace {
 
 namespace pm = UldaProtocolMessage;
 namespace sdb = UldaProtocolMessage::SoundDatabase;
-using Clock = std::chrono::steady_clock;
+using benchsupport::Clock;
+using benchsupport::Median;
+using benchsupport::MillisecondsSince;
 
 constexpr std::int32_t kNoDeadline = -1;
-
-double MillisecondsSince(Clock::time_point start) {
-  return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
-}
-
-double Median(std::vector<double> values) {
-  if (values.empty()) return 0;
-  std::sort(values.begin(), values.end());
-  const std::size_t n = values.size();
-  return n % 2 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
-}
 
 using testsupport::EmulatorProcess;
 

@@ -34,27 +34,17 @@
 #include "librarian/LibrarianDatabaseListModel.h"
 #include "support/emulator_process.h"
 
+#include "bench_client.h"
+#include "bench_timing.h"
+
 namespace {
 
-using Clock = std::chrono::steady_clock;
+using benchsupport::Clock;
+using benchsupport::Median;
+using benchsupport::MillisecondsSince;
 namespace v = Oskavel::Vornalith;
 
-double MillisecondsSince(Clock::time_point start) {
-  return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
-}
-
-double Median(std::vector<double> values) {
-  if (values.empty()) return 0;
-  std::sort(values.begin(), values.end());
-  const std::size_t n = values.size();
-  return n % 2 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
-}
-
-class BenchClient : public Oskavel::Client {
- public:
-  std::string GetAPIName() override { return "Oskavel Development"; }
-  std::int32_t GetAPIVersion() override { return 1; }
-};
+using benchsupport::BenchClient;
 
 int PortOf(const std::string& endpoint) { return std::atoi(endpoint.substr(endpoint.rfind(':') + 1).c_str()); }
 

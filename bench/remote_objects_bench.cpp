@@ -15,30 +15,21 @@
 #include "Oskavel/Client/StubCall.h"
 #include "emulator/Emulator/Emulator.h"
 
+#include "bench_client.h"
+#include "bench_timing.h"
+
 namespace {
 
 namespace pm = UldaProtocolMessage;
-using clock_type = std::chrono::steady_clock;
+using clock_type = benchsupport::Clock;
+using benchsupport::Median;
+using benchsupport::MillisecondsSince;
 
 constexpr int kPaths = 1000;
 constexpr int kDescriptors = 8;
 constexpr int kRuns = 7;
 
-double MillisecondsSince(clock_type::time_point start) {
-  return std::chrono::duration<double, std::milli>(clock_type::now() - start).count();
-}
-
-double Median(std::vector<double> values) {
-  std::sort(values.begin(), values.end());
-  const std::size_t n = values.size();
-  return n % 2 == 1 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
-}
-
-class BenchClient : public Oskavel::Client {
- public:
-  std::string GetAPIName() override { return "Oskavel Development"; }
-  std::int32_t GetAPIVersion() override { return 1; }
-};
+using benchsupport::BenchClient;
 
 // Every released object deleted and every descriptor gone, so the next run
 // starts from an empty directory and an empty descriptor cache.

@@ -29,30 +29,19 @@
 #include "Oskavel/SoundLibrary/SoundDatabaseViewCache.h"
 #include "support/emulator_process.h"
 
+#include "bench_client.h"
+#include "bench_timing.h"
+
 namespace {
 
 namespace sdb = UldaProtocolMessage::SoundDatabase;
-using Clock = std::chrono::steady_clock;
+using benchsupport::Clock;
+using benchsupport::Median;
+using benchsupport::MillisecondsSince;
 using Oskavel::RemoteSoundDatabaseView;
 using View = Oskavel::SoundDatabaseViewBase;
 
-double MillisecondsSince(Clock::time_point start) {
-  return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
-}
-
-double Median(std::vector<double> values) {
-  if (values.empty()) return 0;
-  std::sort(values.begin(), values.end());
-  const std::size_t n = values.size();
-  return n % 2 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
-}
-
-// The emulator's development API.
-class BenchClient : public Oskavel::Client {
- public:
-  std::string GetAPIName() override { return "Oskavel Development"; }
-  std::int32_t GetAPIVersion() override { return 1; }
-};
+using benchsupport::BenchClient;
 
 sdb::SortCondition ByName() {
   sdb::SortCondition sort;
