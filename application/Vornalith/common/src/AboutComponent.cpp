@@ -1,6 +1,7 @@
 #include "common/src/AboutComponent.h"
 
 #include "common/src/ApplicationConstants.h"
+#include "common/src/FixedDialog.h"
 #include "common/src/NamedResources.h"
 
 namespace Oskavel {
@@ -34,25 +35,9 @@ void AboutComponent::Show() {
     open->toFront(true);
     return;
   }
-  setSize(600, 400);
-  juce::DialogWindow::LaunchOptions options;
   juce::String name;
   if (juce::JUCEApplicationBase* app = juce::JUCEApplicationBase::getInstance()) name = app->getApplicationName();
-  options.dialogTitle = "About " + name;
-  options.dialogBackgroundColour = BackgroundColour;
-  options.content.setNonOwned(this);
-  options.escapeKeyTriggersCloseButton = true;
-  options.useNativeTitleBar = true;
-  options.resizable = false;
-  options.useBottomRightCornerResizer = false;
-  options.componentToCentreAround = nullptr;
-  dialogWindow = options.launchAsync();
-  // Some window systems report the frame late and the dialog gives its content
-  // the difference: the content keeps its size and the dialog stays centred.
-  if (juce::DialogWindow* window = dialogWindow.getComponent()) {
-    window->setContentComponentSize(600, 400);
-    window->centreWithSize(window->getWidth(), window->getHeight());
-  }
+  dialogWindow = LaunchFixedDialog(*this, "About " + name, 600, 400);
 }
 
 juce::Rectangle<int> AboutComponent::LogoBounds() const {

@@ -2,6 +2,7 @@
 
 #include "common/src/ApplicationBase.h"
 #include "common/src/ApplicationConstants.h"
+#include "common/src/FixedDialog.h"
 #include "common/src/Preferences.h"
 
 namespace Oskavel {
@@ -46,23 +47,7 @@ void LibrarianPreferencesComponent::Show() {
   }
   // Choices abandoned at Cancel must not come back: show what is stored.
   LoadFromSettings();
-  setSize(400, 185);
-  juce::DialogWindow::LaunchOptions options;
-  options.dialogTitle = "Preferences";
-  options.dialogBackgroundColour = BackgroundColour;
-  options.content.setNonOwned(this);
-  options.escapeKeyTriggersCloseButton = true;
-  options.useNativeTitleBar = true;
-  options.resizable = false;
-  options.useBottomRightCornerResizer = false;
-  options.componentToCentreAround = nullptr;
-  dialogWindow = options.launchAsync();
-  // Some window systems report the frame late and the dialog gives its content
-  // the difference: the content keeps its size and the dialog stays centred.
-  if (juce::DialogWindow* window = dialogWindow.getComponent()) {
-    window->setContentComponentSize(400, 185);
-    window->centreWithSize(window->getWidth(), window->getHeight());
-  }
+  dialogWindow = LaunchFixedDialog(*this, "Preferences", 400, 185);
 }
 
 void LibrarianPreferencesComponent::buttonClicked(juce::Button* button) {
