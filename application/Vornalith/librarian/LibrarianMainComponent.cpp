@@ -58,21 +58,21 @@ LibrarianMainComponent::LibrarianMainComponent() {
   addAndMakeVisible(*header_);
   setSize(800, 600);
   if (ApplicationBase* app = ApplicationBase::GetInstance()) {
-    if (app->commandManager != nullptr) {
-      app->commandManager->registerAllCommandsForTarget(this);
-      app->commandManager->getKeyMappings()->resetToDefaultMappings();
-      addKeyListener(app->commandManager->getKeyMappings());
+    if (app->command_manager != nullptr) {
+      app->command_manager->registerAllCommandsForTarget(this);
+      app->command_manager->getKeyMappings()->resetToDefaultMappings();
+      addKeyListener(app->command_manager->getKeyMappings());
     }
   }
 }
 
 LibrarianMainComponent::~LibrarianMainComponent() {
   if (ApplicationBase* app = ApplicationBase::GetInstance()) {
-    if (app->commandManager != nullptr) removeKeyListener(app->commandManager->getKeyMappings());
+    if (app->command_manager != nullptr) removeKeyListener(app->command_manager->getKeyMappings());
   }
   inspector_.reset();
   list_.reset();
-  selectButtons_.reset();
+  select_buttons_.reset();
   header_.reset();
   cancelPendingUpdate();
 }
@@ -86,11 +86,11 @@ void LibrarianMainComponent::resized() {
   const int h = juce::jmin(getHeight(), kHeaderHeight);
   header_->setBounds(0, 0, w, h);
   int rest = getHeight() - h;
-  connectionComponent->setBounds(0, h, w, rest);
+  connection_component->setBounds(0, h, w, rest);
   ApplicationBase* app = ApplicationBase::GetInstance();
-  if (app == nullptr || !app->isConnected || list_ == nullptr) return;
+  if (app == nullptr || !app->is_connected || list_ == nullptr) return;
   const int row = juce::jmin(rest, kSelectButtonsHeight);
-  if (selectButtons_ != nullptr) selectButtons_->setBounds(0, h, w, row);
+  if (select_buttons_ != nullptr) select_buttons_->setBounds(0, h, w, row);
   const int y = h + row;
   rest -= row;
   if (inspector_ != nullptr && inspector_->isVisible()) {
@@ -107,11 +107,11 @@ void LibrarianMainComponent::childBoundsChanged(juce::Component* child) {
 
 void LibrarianMainComponent::DeviceConnected() {
   UpdateConnectionStatus();
-  connectionComponent->setVisible(false);
+  connection_component->setVisible(false);
   resized();
   header_->ShowForConnect();
-  selectButtons_ = std::make_unique<SelectButtonsComponent>(this);
-  addAndMakeVisible(*selectButtons_);
+  select_buttons_ = std::make_unique<SelectButtonsComponent>(this);
+  addAndMakeVisible(*select_buttons_);
   inspector_.reset();  // it listens to the old list's view
   list_ = std::make_unique<ListComponent>(this);
   addAndMakeVisible(*list_);
@@ -119,7 +119,7 @@ void LibrarianMainComponent::DeviceConnected() {
   addChildComponent(*inspector_);
   int show = 1;
   if (ApplicationBase* app = ApplicationBase::GetInstance()) {
-    if (juce::PropertySet* settings = app->applicationProperties.getUserSettings()) {
+    if (juce::PropertySet* settings = app->application_properties.getUserSettings()) {
       show = settings->getIntValue("ShowInspector", 1);
     }
   }
@@ -139,7 +139,7 @@ void LibrarianMainComponent::SetTypeFilterIndex(int index) {
 
 void LibrarianMainComponent::DeleteBrowserChildren() {
   header_->HideForDisconnect();
-  selectButtons_.reset();
+  select_buttons_.reset();
   inspector_.reset();
   list_.reset();
 }
@@ -147,13 +147,13 @@ void LibrarianMainComponent::DeleteBrowserChildren() {
 void LibrarianMainComponent::DeviceDisconnected() {
   DeleteBrowserChildren();
   UpdateConnectionStatus();
-  connectionComponent->setVisible(true);
+  connection_component->setVisible(true);
   resized();
 }
 
 void LibrarianMainComponent::handleAsyncUpdate() {
-  const int state = pendingState;
-  pendingState = kNothingPending;
+  const int state = pending_state;
+  pending_state = kNothingPending;
   if (state == kRebuildConnected) {
     DeviceConnected();
   } else if (state == kTearDownDisconnected) {
@@ -181,8 +181,8 @@ void LibrarianMainComponent::getCommandInfo(juce::CommandID command_id, juce::Ap
 
   BrowserState state;
   if (ApplicationBase* app = ApplicationBase::GetInstance()) {
-    state.connected = app->isConnected;
-    state.busy = app->isBusy;
+    state.connected = app->is_connected;
+    state.busy = app->is_busy;
   }
   state.has_list = list_ != nullptr;
   // Reading the selection's records costs cache lookups only; the filter is

@@ -14,7 +14,7 @@ namespace {
 
 juce::PropertySet* UserSettings() {
   ApplicationBase* app = ApplicationBase::GetInstance();
-  return app != nullptr ? app->applicationProperties.getUserSettings() : nullptr;
+  return app != nullptr ? app->application_properties.getUserSettings() : nullptr;
 }
 
 constexpr int kPlainColumn = juce::TableHeaderComponent::visible | juce::TableHeaderComponent::resizable |
@@ -110,8 +110,8 @@ LibrarianMainComponent::ListComponent::ListComponent(LibrarianMainComponent* own
   model_->sortOrderChanged(header.getSortColumnId(), header.isSortedForwards());
   table_->setMultipleSelectionEnabled(true);
   table_->setRowHeight(kRowHeight);
-  lookAndFeel_ = std::make_unique<LookAndFeel>();
-  table_->setLookAndFeel(lookAndFeel_.get());
+  look_and_feel_ = std::make_unique<LookAndFeel>();
+  table_->setLookAndFeel(look_and_feel_.get());
   table_->setColour(juce::ListBox::backgroundColourId, juce::Colour(0xff1b1b1b));
 }
 
@@ -119,9 +119,9 @@ LibrarianMainComponent::ListComponent::~ListComponent() {
   stopTimer();
   table_->getHeader().removeListener(this);
   table_->setLookAndFeel(nullptr);
-  typeFilter_.clear();
+  type_filter_.clear();
   table_->setModel(nullptr);
-  lookAndFeel_.reset();
+  look_and_feel_.reset();
   model_.reset();
   table_.reset();
 }
@@ -145,7 +145,7 @@ void LibrarianMainComponent::ListComponent::RowDoubleClicked(int row, int, const
 void LibrarianMainComponent::ListComponent::SelectionChanged(int) {
   if (owner_ != nullptr && owner_->GetInspector() != nullptr) owner_->GetInspector()->Refresh();
   if (ApplicationBase* app = ApplicationBase::GetInstance()) {
-    if (app->commandManager != nullptr) app->commandManager->commandStatusChanged();
+    if (app->command_manager != nullptr) app->command_manager->commandStatusChanged();
   }
   if (IsPerformanceSelectOnSelection()) {
     const std::vector<std::int64_t> ids = model_->GetSelectedRowIds();
@@ -163,13 +163,13 @@ void LibrarianMainComponent::ListComponent::timerCallback() {
 }
 
 void LibrarianMainComponent::ListComponent::SetTypeFilter(int button_index) {
-  typeFilter_ = TypeFilterForButton(button_index);
-  model_->SetTypeFilter(typeFilter_);
+  type_filter_ = TypeFilterForButton(button_index);
+  model_->SetTypeFilter(type_filter_);
   if (owner_ != nullptr && owner_->GetHeader() != nullptr) owner_->GetHeader()->GetSearch().ClearSearch();
 }
 
 bool LibrarianMainComponent::ListComponent::FilterIncludesSetLists() const {
-  return std::find(typeFilter_.begin(), typeFilter_.end(), DataTypes::kSetList) != typeFilter_.end();
+  return std::find(type_filter_.begin(), type_filter_.end(), DataTypes::kSetList) != type_filter_.end();
 }
 
 }  // namespace Vornalith

@@ -12,32 +12,32 @@ AboutComponent::AboutComponent() {
   if (const char* data = GetNamedResource("VornalithLogomedium_png", size)) {
     logo = juce::ImageCache::getFromMemory(data, size);
   }
-  copyrightLabel.setJustificationType(juce::Justification::centredLeft);
-  addAndMakeVisible(copyrightLabel);
+  copyright_label.setJustificationType(juce::Justification::centredLeft);
+  addAndMakeVisible(copyright_label);
   juce::String version;
   if (juce::JUCEApplicationBase* app = juce::JUCEApplicationBase::getInstance()) {
     version = app->getApplicationName() + " Version: " + app->getApplicationVersion();
   }
-  versionLabel.setText(version, juce::dontSendNotification);
-  versionLabel.setJustificationType(juce::Justification::centredRight);
-  addAndMakeVisible(versionLabel);
+  version_label.setText(version, juce::dontSendNotification);
+  version_label.setJustificationType(juce::Justification::centredRight);
+  addAndMakeVisible(version_label);
 }
 
 AboutComponent::~AboutComponent() {
-  if (juce::DialogWindow* window = dialogWindow.getComponent()) {
+  if (juce::DialogWindow* window = dialog_window_.getComponent()) {
     window->setContentNonOwned(nullptr, false);
     delete window;
   }
 }
 
 void AboutComponent::Show() {
-  if (juce::DialogWindow* open = dialogWindow.getComponent()) {
+  if (juce::DialogWindow* open = dialog_window_.getComponent()) {
     open->toFront(true);
     return;
   }
   juce::String name;
   if (juce::JUCEApplicationBase* app = juce::JUCEApplicationBase::getInstance()) name = app->getApplicationName();
-  dialogWindow = LaunchFixedDialog(*this, "About " + name, 600, 400);
+  dialog_window_ = LaunchFixedDialog(*this, "About " + name, 600, 400);
 }
 
 juce::Rectangle<int> AboutComponent::LogoBounds() const {
@@ -59,8 +59,8 @@ void AboutComponent::resized() {
   juce::Rectangle<int> inner = getLocalBounds().reduced(10);
   inner.setSize(juce::jmax(0, inner.getWidth()), juce::jmax(0, inner.getHeight()));
   juce::Rectangle<int> bottom = inner.removeFromBottom(juce::jmin(20, inner.getHeight()));
-  copyrightLabel.setBounds(bottom.removeFromLeft(bottom.getWidth() / 2));
-  versionLabel.setBounds(bottom);
+  copyright_label.setBounds(bottom.removeFromLeft(bottom.getWidth() / 2));
+  version_label.setBounds(bottom);
 }
 
 }  // namespace Vornalith

@@ -77,7 +77,7 @@ bool ApplicationBase::initialiseApp() {
   // per machine in /var/tmp, which a second user of the machine can never
   // take, so the framework's start-up is not used: it would also take that lock.
   if (!moreThanOneInstanceAllowed() &&
-      !instanceLock_.Acquire(getApplicationName().toStdString(), kPreferencesFolderName)) {
+      !instance_lock_.Acquire(getApplicationName().toStdString(), kPreferencesFolderName)) {
     return false;
   }
   initialise(getCommandLineParameters());
@@ -89,21 +89,21 @@ void ApplicationBase::initialise(const juce::String&) {
   // reference each message carries is first made here, on the message thread.
   { const juce::WeakReference<juce::MessageListener> made(this); }
   // 1. Commands with their default key presses.
-  commandManager = std::make_unique<juce::ApplicationCommandManager>();
-  commandManager->registerAllCommandsForTarget(this);
-  commandManager->getKeyMappings()->resetToDefaultMappings();
+  command_manager = std::make_unique<juce::ApplicationCommandManager>();
+  command_manager->registerAllCommandsForTarget(this);
+  command_manager->getKeyMappings()->resetToDefaultMappings();
   // 2. Discovery.
   StartDiscovery();
   // 3. The menu bar.
-  mainMenuModel = std::make_unique<MainMenuModel>(*commandManager);
+  main_menu_model = std::make_unique<MainMenuModel>(*command_manager);
   // 4. The product client.
   CreateClient();
   // 5. The look and feel of every window.
-  lookAndFeel = std::make_unique<LibrarianLookAndFeel>();
-  juce::Desktop::getInstance().setDefaultLookAndFeel(lookAndFeel.get());
+  look_and_feel = std::make_unique<LibrarianLookAndFeel>();
+  juce::Desktop::getInstance().setDefaultLookAndFeel(look_and_feel.get());
   // 6. The preferences, opened at once.
-  applicationProperties.setStorageParameters(PreferencesStorageOptions(getApplicationName()));
-  applicationProperties.getUserSettings();
+  application_properties.setStorageParameters(PreferencesStorageOptions(getApplicationName()));
+  application_properties.getUserSettings();
   // 7. The windows.
   CreateWindows();
   // 8.
@@ -116,10 +116,10 @@ void ApplicationBase::shutdown() {
   StopDiscovery();
   // 2. The menu bar model; the windows that show it let it go first, or the
   //    menu bar would unregister from a deleted model when its window closes.
-  if (mainWindow != nullptr) mainWindow->setMenuBar(nullptr);
-  mainMenuModel.reset();
+  if (main_window != nullptr) main_window->setMenuBar(nullptr);
+  main_menu_model.reset();
   // 3.
-  commandManager.reset();
+  command_manager.reset();
   // 4.
   DestroyWindows();
   // 5. The look and feel object itself lives as long as the application.
@@ -133,11 +133,11 @@ void ApplicationBase::shutdown() {
 }
 
 void ApplicationBase::StartDiscovery() {
-  networkDiscovery = std::make_unique<NetworkDiscovery>();
-  networkDiscovery->delegate = this;
+  network_discovery = std::make_unique<NetworkDiscovery>();
+  network_discovery->delegate = this;
 }
 
-void ApplicationBase::StopDiscovery() { networkDiscovery.reset(); }
+void ApplicationBase::StopDiscovery() { network_discovery.reset(); }
 
 void ApplicationBase::CreateClient() {
   // It becomes the process-wide client and is deleted at shutdown with the
@@ -158,8 +158,8 @@ void ApplicationBase::ShutdownProtocolRuntime() { google::protobuf::ShutdownProt
 
 DeviceSettingsService* ApplicationBase::GetDeviceSettingsService() {
   if (OskavelClient::Instance() == nullptr) return nullptr;
-  if (deviceSettings_ == nullptr) deviceSettings_ = std::make_unique<ClientDeviceSettings>();
-  return deviceSettings_.get();
+  if (device_settings_ == nullptr) device_settings_ = std::make_unique<ClientDeviceSettings>();
+  return device_settings_.get();
 }
 
 void ApplicationBase::PostInternalMessage(ApplicationInternalMessageCode code) {
@@ -209,23 +209,23 @@ bool ApplicationBase::ConnectToDevice(const juce::String& host, const juce::Stri
 
   client->SetDateTime();
   if (auto* product = dynamic_cast<Vornal8::VornalithClient*>(client)) product->PreventActivity(false);
-  isConnected = true;
-  connectedHost = host;
-  connectedPort = port;
-  connectedDeviceName = device_name;
-  if (commandManager != nullptr) commandManager->commandStatusChanged();
+  is_connected = true;
+  connected_host = host;
+  connected_port = port;
+  connected_device_name = device_name;
+  if (command_manager != nullptr) command_manager->commandStatusChanged();
   DeviceConnected();
   return true;
 }
 
 void ApplicationBase::HandleConnectionLost() {
-  isConnected = false;
+  is_connected = false;
   // While the instrument restarts after a restore, the host is kept: it is
   // connected again as soon as it is announced again.
   MainWindowComponentBase* content = GetMainComponent();
   if (content == nullptr || !content->IsWaitingForReboot()) {
-    connectedHost.clear();
-    connectedPort = 0;
+    connected_host.clear();
+    connected_port = 0;
   }
   DeviceDisconnected();
 }
@@ -236,14 +236,14 @@ void ApplicationBase::SwitchToDevice(const juce::String& host, const juce::Strin
   // Posts ConnectionLost and SessionClosed; the latter connects to the
   // pending device.
   if (OskavelClient* client = OskavelClient::Instance()) client->Disconnect();
-  isReconnectPending = true;
-  pendingHost = host;
-  pendingDeviceName = device_name;
-  pendingPort = port;
+  is_reconnect_pending = true;
+  pending_host = host;
+  pending_device_name = device_name;
+  pending_port = port;
 }
 
 void ApplicationBase::DeviceChosen(const NetworkDevice& device) {
-  if (isConnected) {
+  if (is_connected) {
     SwitchToDevice(device.host_target, device.service_name, device.port);
   } else {
     ConnectToDevice(device.host_target, device.service_name, device.port);
@@ -254,9 +254,9 @@ void ApplicationBase::DevicesChanged(const NetworkDevices& devices, int num_unre
   MainWindowComponentBase* content = GetMainComponent();
   const bool waiting_for_reboot = content != nullptr && content->IsWaitingForReboot();
   // A switch under way connects by itself when the old session has closed.
-  if (!isConnected && !isReconnectPending && (waiting_for_reboot || devices.size() == 1) && num_unresolved == 0) {
+  if (!is_connected && !is_reconnect_pending && (waiting_for_reboot || devices.size() == 1) && num_unresolved == 0) {
     for (const NetworkDevice& device : devices) {
-      if (waiting_for_reboot && !device.IsAt(connectedHost, connectedPort)) continue;
+      if (waiting_for_reboot && !device.IsAt(connected_host, connected_port)) continue;
       const bool connected = ConnectToDevice(device.host_target, device.service_name, device.port);
       ClearBusy();
       // One connection: after a restore the instrument may be announced
@@ -265,7 +265,7 @@ void ApplicationBase::DevicesChanged(const NetworkDevices& devices, int num_unre
     }
   }
   if (content != nullptr) content->UpdateConnectionStatus();
-  if (commandManager != nullptr) commandManager->commandStatusChanged();
+  if (command_manager != nullptr) command_manager->commandStatusChanged();
 }
 
 void ApplicationBase::Disconnecting(Client*) { PostInternalMessage(ConnectionLost); }
@@ -279,15 +279,15 @@ void ApplicationBase::handleMessage(const juce::Message& message) {
   // A session checked and announced since the message was posted is
   // another one: what the message says of an earlier session (refused, or
   // closed when the new one replaced it) does not touch it.
-  const bool newer_session = isConnected && client != nullptr && client->IsConnected();
+  const bool newer_session = is_connected && client != nullptr && client->IsConnected();
   switch (internal->code) {
     case ConnectionLost:
       if (!newer_session) HandleConnectionLost();
       break;
     case SessionClosed:
-      if (isReconnectPending) {
-        isReconnectPending = false;
-        ConnectToDevice(pendingHost, pendingDeviceName, pendingPort);
+      if (is_reconnect_pending) {
+        is_reconnect_pending = false;
+        ConnectToDevice(pending_host, pending_device_name, pending_port);
         ClearBusy();
       }
       break;
@@ -312,19 +312,19 @@ void ApplicationBase::handleMessage(const juce::Message& message) {
 
 void ApplicationBase::CreateWindows() {
   MainWindowComponentBase* content = CreateMainComponent();
-  mainWindow = std::make_unique<MainWindow>(getApplicationName(), content, mainMenuModel.get());
-  aboutComponent = std::make_unique<AboutComponent>();
+  main_window = std::make_unique<MainWindow>(getApplicationName(), content, main_menu_model.get());
+  about_component = std::make_unique<AboutComponent>();
 }
 
 void ApplicationBase::DestroyWindows() {
   // Each pointer is null before its object goes.
-  delete mainWindow.release();
-  delete aboutComponent.release();
+  delete main_window.release();
+  delete about_component.release();
 }
 
 MainWindowComponentBase* ApplicationBase::GetMainComponent() const {
-  if (mainWindow == nullptr) return nullptr;
-  return dynamic_cast<MainWindowComponentBase*>(mainWindow->getContentComponent());
+  if (main_window == nullptr) return nullptr;
+  return dynamic_cast<MainWindowComponentBase*>(main_window->getContentComponent());
 }
 
 void ApplicationBase::DeviceConnected() {
@@ -334,23 +334,23 @@ void ApplicationBase::DeviceConnected() {
 void ApplicationBase::DeviceDisconnected() {
   if (MainWindowComponentBase* content = GetMainComponent()) content->DeviceDisconnected();
   // Nothing done on one connection can be undone on the next.
-  undoManager.clearUndoHistory();
-  if (commandManager != nullptr) commandManager->commandStatusChanged();
+  undo_manager.clearUndoHistory();
+  if (command_manager != nullptr) command_manager->commandStatusChanged();
 }
 
 const NetworkDevices& ApplicationBase::GetDevices() const {
   static const NetworkDevices none;
-  return networkDiscovery != nullptr ? networkDiscovery->devices : none;
+  return network_discovery != nullptr ? network_discovery->devices : none;
 }
 
 void ApplicationBase::SetBusy() {
-  isBusy = true;
-  if (commandManager != nullptr) commandManager->commandStatusChanged();
+  is_busy = true;
+  if (command_manager != nullptr) command_manager->commandStatusChanged();
 }
 
 void ApplicationBase::ClearBusy() {
-  isBusy = false;
-  if (commandManager != nullptr) commandManager->commandStatusChanged();
+  is_busy = false;
+  if (command_manager != nullptr) command_manager->commandStatusChanged();
 }
 
 juce::File ApplicationBase::GetExecutableFolder() {
@@ -359,10 +359,10 @@ juce::File ApplicationBase::GetExecutableFolder() {
 
 void ApplicationBase::GetMenu(juce::PopupMenu& menu, const juce::String& menu_name) {
   if (menu_name == "Device") {
-    FillDeviceMenu(menu, GetDevices(), connectedHost, connectedPort, !isBusy && !isReconnectPending);
-  } else if (menu_name == "Help" && commandManager != nullptr) {
-    AddMenuItems(menu, *commandManager, {kAbout});
-    if (GetHelpFileName().isNotEmpty()) AddMenuItems(menu, *commandManager, {kOpenPdfManual});
+    FillDeviceMenu(menu, GetDevices(), connected_host, connected_port, !is_busy && !is_reconnect_pending);
+  } else if (menu_name == "Help" && command_manager != nullptr) {
+    AddMenuItems(menu, *command_manager, {kAbout});
+    if (GetHelpFileName().isNotEmpty()) AddMenuItems(menu, *command_manager, {kOpenPdfManual});
   }
 }
 
@@ -372,7 +372,7 @@ void ApplicationBase::MenuItemSelected(int item_id) {
   const NetworkDevices& devices = GetDevices();
   if (index >= devices.size()) return;
   const NetworkDevice device = devices[index];
-  if (device.IsAt(connectedHost, connectedPort) || isBusy || isReconnectPending) return;
+  if (device.IsAt(connected_host, connected_port) || is_busy || is_reconnect_pending) return;
   DeviceChosen(device);
 }
 
@@ -387,7 +387,7 @@ void ApplicationBase::getCommandInfo(juce::CommandID command_id, juce::Applicati
     case kResetGlobalUtilitySettings:
       result.setInfo("Reset Global Utility Settings...", "Resets all global Utility settings to defaults", "General",
                      0);
-      result.setActive(isConnected && !isBusy);
+      result.setActive(is_connected && !is_busy);
       break;
     case kOpenPdfManual:
       result.setInfo("Open PDF Manual", "Shows the application documentation", "General", 0);
@@ -400,19 +400,19 @@ void ApplicationBase::getCommandInfo(juce::CommandID command_id, juce::Applicati
       result.addDefaultKeypress('q', ModifierKeys::commandModifier);
       break;
     case kUndo: {
-      const juce::String description = undoManager.getUndoDescription();
+      const juce::String description = undo_manager.getUndoDescription();
       result.setInfo(description.isEmpty() ? juce::String("Undo") : "Undo " + description, "Undo the last operation",
                      "Editing", 0);
       result.addDefaultKeypress('z', ModifierKeys::commandModifier);
-      result.setActive(isConnected && !isBusy && undoManager.canUndo());
+      result.setActive(is_connected && !is_busy && undo_manager.canUndo());
       break;
     }
     case kRedo: {
-      const juce::String description = undoManager.getRedoDescription();
+      const juce::String description = undo_manager.getRedoDescription();
       result.setInfo(description.isEmpty() ? juce::String("Redo") : "Redo " + description, "Redo the last operation",
                      "Editing", 0);
       result.addDefaultKeypress('z', ModifierKeys::commandModifier | ModifierKeys::shiftModifier);
-      result.setActive(isConnected && !isBusy && undoManager.canRedo());
+      result.setActive(is_connected && !is_busy && undo_manager.canRedo());
       break;
     }
     default:
@@ -429,18 +429,18 @@ bool ApplicationBase::perform(const juce::ApplicationCommandTarget::InvocationIn
       OpenPdfManual();
       return true;
     case kAbout:
-      if (aboutComponent != nullptr) aboutComponent->Show();
+      if (about_component != nullptr) about_component->Show();
       return true;
     case kQuit:
       systemRequestedQuit();
       return true;
     case kUndo:
-      undoManager.undo();
-      if (commandManager != nullptr) commandManager->commandStatusChanged();
+      undo_manager.undo();
+      if (command_manager != nullptr) command_manager->commandStatusChanged();
       return true;
     case kRedo:
-      undoManager.redo();
-      if (commandManager != nullptr) commandManager->commandStatusChanged();
+      undo_manager.redo();
+      if (command_manager != nullptr) command_manager->commandStatusChanged();
       return true;
     default:
       return false;
@@ -463,7 +463,7 @@ void ApplicationBase::ResetGlobalUtilitySettings() {
 
 void ApplicationBase::StartGlobalSettingsReset() {
   // The state may have changed while the question was on screen.
-  if (!isConnected || isBusy) return;
+  if (!is_connected || is_busy) return;
   DeviceSettingsService* service = GetDeviceSettingsService();
   if (service == nullptr) {
     GlobalSettingsResetFinished({"The device is not connected."});
@@ -472,7 +472,7 @@ void ApplicationBase::StartGlobalSettingsReset() {
   SetBusy();
   JoinResetWorker();
   juce::WeakReference<ApplicationBase> self(this);
-  resetWorker_ = std::thread([self, service] {
+  reset_worker_ = std::thread([self, service] {
     juce::StringArray failures;
     for (const char* path : {"|System Preferences", "|vornalith"}) {
       if (!service->RecallDefaultSettings(path)) {
@@ -497,7 +497,7 @@ void ApplicationBase::GlobalSettingsResetFinished(const juce::StringArray& failu
 }
 
 void ApplicationBase::JoinResetWorker() {
-  if (resetWorker_.joinable()) resetWorker_.join();
+  if (reset_worker_.joinable()) reset_worker_.join();
 }
 
 void ApplicationBase::OpenPdfManual() {

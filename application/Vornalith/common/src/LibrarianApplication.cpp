@@ -16,9 +16,9 @@ namespace Vornalith {
 LibrarianApplication::LibrarianApplication() = default;
 
 LibrarianApplication::~LibrarianApplication() {
-  if (fileAssociations_.valid()) fileAssociations_.wait();
-  preferencesComponent.reset();
-  setListWindowManager.reset();
+  if (file_associations_.valid()) file_associations_.wait();
+  preferences_component.reset();
+  set_list_window_manager.reset();
 }
 
 void LibrarianApplication::initialise(const juce::String& command_line) {
@@ -30,26 +30,26 @@ MainWindowComponentBase* LibrarianApplication::CreateMainComponent() { return ne
 
 void LibrarianApplication::CreateWindows() {
   ApplicationBase::CreateWindows();
-  preferencesComponent = std::make_unique<LibrarianPreferencesComponent>();
-  setListWindowManager = std::make_unique<SetListWindowManager>();
+  preferences_component = std::make_unique<LibrarianPreferencesComponent>();
+  set_list_window_manager = std::make_unique<SetListWindowManager>();
 }
 
 void LibrarianApplication::DestroyWindows() {
   ApplicationBase::DestroyWindows();
-  delete preferencesComponent.release();
-  delete setListWindowManager.release();
+  delete preferences_component.release();
+  delete set_list_window_manager.release();
 }
 
 void LibrarianApplication::DeviceConnected() {
   ApplicationBase::DeviceConnected();
-  if (setListWindowManager != nullptr) setListWindowManager->ClientConnected();
+  if (set_list_window_manager != nullptr) set_list_window_manager->ClientConnected();
 }
 
 void LibrarianApplication::DeviceDisconnected() {
   ApplicationBase::DeviceDisconnected();
-  if (setListWindowManager != nullptr) setListWindowManager->ClientDisconnected();
+  if (set_list_window_manager != nullptr) set_list_window_manager->ClientDisconnected();
   // The windows are gone: "Close All Set List Windows" follows.
-  if (commandManager != nullptr) commandManager->commandStatusChanged();
+  if (command_manager != nullptr) command_manager->commandStatusChanged();
 }
 
 juce::String LibrarianApplication::GetHelpFileName() const {
@@ -71,31 +71,31 @@ void LibrarianApplication::GetMenu(juce::PopupMenu& menu, const juce::String& me
 }
 
 void LibrarianApplication::FillFileMenu(juce::PopupMenu& menu) {
-  if (commandManager != nullptr) AddMenuItems(menu, *commandManager, FileMenuTable());
+  if (command_manager != nullptr) AddMenuItems(menu, *command_manager, FileMenuTable());
 }
 
 void LibrarianApplication::FillEditMenu(juce::PopupMenu& menu) {
-  if (commandManager != nullptr) AddMenuItems(menu, *commandManager, EditMenuTable());
+  if (command_manager != nullptr) AddMenuItems(menu, *command_manager, EditMenuTable());
 }
 
 void LibrarianApplication::FillWindowMenu(juce::PopupMenu& menu) {
-  if (commandManager == nullptr) return;
-  AddMenuItems(menu, *commandManager, {kMainWindow, kMenuSeparator});
-  if (setListWindowManager != nullptr) {
-    const int count = juce::jmin(setListWindowManager->windows.size(),
+  if (command_manager == nullptr) return;
+  AddMenuItems(menu, *command_manager, {kMainWindow, kMenuSeparator});
+  if (set_list_window_manager != nullptr) {
+    const int count = juce::jmin(set_list_window_manager->windows.size(),
                                  kLastSetListWindowMenuItem - kFirstSetListWindowMenuItem + 1);
     for (int k = 0; k < count; ++k) {
-      menu.addItem(kFirstSetListWindowMenuItem + k, setListWindowManager->windows[k]->getName(), true, false);
+      menu.addItem(kFirstSetListWindowMenuItem + k, set_list_window_manager->windows[k]->getName(), true, false);
     }
   }
-  AddMenuItems(menu, *commandManager, {kMenuSeparator, kCloseAllSetListWindows, kCloseCurrentSetListWindow});
+  AddMenuItems(menu, *command_manager, {kMenuSeparator, kCloseAllSetListWindows, kCloseCurrentSetListWindow});
 }
 
 void LibrarianApplication::MenuItemSelected(int item_id) {
   if (item_id >= kFirstSetListWindowMenuItem && item_id <= kLastSetListWindowMenuItem) {
     const int k = item_id - kFirstSetListWindowMenuItem;
-    if (setListWindowManager != nullptr && k < setListWindowManager->windows.size()) {
-      setListWindowManager->windows[k]->toFront(true);
+    if (set_list_window_manager != nullptr && k < set_list_window_manager->windows.size()) {
+      set_list_window_manager->windows[k]->toFront(true);
     }
     return;
   }
@@ -103,7 +103,7 @@ void LibrarianApplication::MenuItemSelected(int item_id) {
 }
 
 int LibrarianApplication::CountSetListWindows() const {
-  return setListWindowManager == nullptr ? 0 : setListWindowManager->windows.size();
+  return set_list_window_manager == nullptr ? 0 : set_list_window_manager->windows.size();
 }
 
 void LibrarianApplication::getAllCommands(juce::Array<juce::CommandID>& commands) {
@@ -118,15 +118,15 @@ void LibrarianApplication::getCommandInfo(juce::CommandID command_id, juce::Appl
     case kPreferences:
       result.setInfo("Preferences...", "Edit application preferences", "General", 0);
       result.addDefaultKeypress(',', juce::ModifierKeys::commandModifier);
-      result.setActive(!isBusy);
+      result.setActive(!is_busy);
       break;
     case kMainWindow:
       result.setInfo("Main Window", "Shows the Librarian's main window", "Windows", 0);
-      result.setActive(!isBusy);
+      result.setActive(!is_busy);
       break;
     case kCloseAllSetListWindows:
       result.setInfo("Close All Set List Windows", "Closes all open Set List windows", "Windows", 0);
-      result.setActive(CountSetListWindows() > 0 && !isBusy);
+      result.setActive(CountSetListWindows() > 0 && !is_busy);
       break;
     default:
       ApplicationBase::getCommandInfo(command_id, result);
@@ -136,14 +136,14 @@ void LibrarianApplication::getCommandInfo(juce::CommandID command_id, juce::Appl
 bool LibrarianApplication::perform(const juce::ApplicationCommandTarget::InvocationInfo& info) {
   switch (info.commandID) {
     case kPreferences:
-      if (preferencesComponent != nullptr) preferencesComponent->Show();
+      if (preferences_component != nullptr) preferences_component->Show();
       return true;
     case kMainWindow:
-      if (mainWindow != nullptr) mainWindow->toFront(true);
+      if (main_window != nullptr) main_window->toFront(true);
       return true;
     case kCloseAllSetListWindows:
-      if (setListWindowManager != nullptr) setListWindowManager->windows.clear();
-      if (commandManager != nullptr) commandManager->commandStatusChanged();
+      if (set_list_window_manager != nullptr) set_list_window_manager->windows.clear();
+      if (command_manager != nullptr) command_manager->commandStatusChanged();
       return true;
     default:
       return ApplicationBase::perform(info);
@@ -165,13 +165,14 @@ void LibrarianApplication::RegisterFileAssociations() {
   if (const char* icon = GetNamedResource("VornalithLibrarianIcon_png", size)) {
     registration.icon_png.assign(icon, static_cast<size_t>(size));
   }
-  if (fileAssociations_.valid()) fileAssociations_.wait();
-  fileAssociations_ = std::async(std::launch::async, [registration] { return platform::RegisterFileTypes(registration); });
+  if (file_associations_.valid()) file_associations_.wait();
+  file_associations_ =
+      std::async(std::launch::async, [registration] { return platform::RegisterFileTypes(registration); });
 }
 
 platform::FileTypeRegistrationResult LibrarianApplication::WaitForFileAssociations() {
-  if (!fileAssociations_.valid()) return {};
-  return fileAssociations_.get();
+  if (!file_associations_.valid()) return {};
+  return file_associations_.get();
 }
 
 }  // namespace Vornalith

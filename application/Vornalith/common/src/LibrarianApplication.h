@@ -43,8 +43,8 @@ class LibrarianApplication : public ApplicationBase {
   // Waits for the registration that start-up began and tells what it did.
   platform::FileTypeRegistrationResult WaitForFileAssociations();
 
-  std::unique_ptr<SetListWindowManager> setListWindowManager;
-  std::unique_ptr<LibrarianPreferencesComponent> preferencesComponent;
+  std::unique_ptr<SetListWindowManager> set_list_window_manager;
+  std::unique_ptr<LibrarianPreferencesComponent> preferences_component;
 
  private:
   void FillFileMenu(juce::PopupMenu& menu);
@@ -52,7 +52,7 @@ class LibrarianApplication : public ApplicationBase {
   void FillWindowMenu(juce::PopupMenu& menu);
   int CountSetListWindows() const;
 
-  std::future<platform::FileTypeRegistrationResult> fileAssociations_;
+  std::future<platform::FileTypeRegistrationResult> file_associations_;
 };
 
 }  // namespace Vornalith

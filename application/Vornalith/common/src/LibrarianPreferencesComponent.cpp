@@ -9,19 +9,20 @@ namespace Oskavel {
 namespace Vornalith {
 
 LibrarianPreferencesComponent::LibrarianPreferencesComponent() {
-  for (juce::Component* child : std::initializer_list<juce::Component*>{
-           &performanceLabel, &performanceComboBox, &setListLabel, &setListComboBox, &okButton, &cancelButton}) {
+  for (juce::Component* child :
+       std::initializer_list<juce::Component*>{&performance_label, &performance_combo_box, &set_list_label,
+                                               &set_list_combo_box, &ok_button, &cancel_button}) {
     addAndMakeVisible(child);
   }
-  okButton.addListener(this);
-  cancelButton.addListener(this);
-  performanceComboBox.addItemList(PerformanceSelectionChoices, 1);
-  setListComboBox.addItemList(SetListSelectionChoices, 1);
+  ok_button.addListener(this);
+  cancel_button.addListener(this);
+  performance_combo_box.addItemList(PerformanceSelectionChoices, 1);
+  set_list_combo_box.addItemList(SetListSelectionChoices, 1);
   LoadFromSettings();
 }
 
 LibrarianPreferencesComponent::~LibrarianPreferencesComponent() {
-  if (juce::DialogWindow* window = dialogWindow.getComponent()) {
+  if (juce::DialogWindow* window = dialog_window_.getComponent()) {
     // The dialog does not own this component: take it out before it goes.
     window->setContentNonOwned(nullptr, false);
     delete window;
@@ -30,37 +31,37 @@ LibrarianPreferencesComponent::~LibrarianPreferencesComponent() {
 
 void LibrarianPreferencesComponent::LoadFromSettings() {
   juce::PropertySet* settings = nullptr;
-  if (ApplicationBase* app = ApplicationBase::GetInstance()) settings = app->applicationProperties.getUserSettings();
+  if (ApplicationBase* app = ApplicationBase::GetInstance()) settings = app->application_properties.getUserSettings();
   const auto text = [settings](const char* key, const juce::StringArray& choices) {
     return settings != nullptr ? settings->getValue(key, choices[0]) : choices[0];
   };
-  performanceComboBox.setText(text(PreferenceKeys::kPerformanceSelection, PerformanceSelectionChoices),
+  performance_combo_box.setText(text(PreferenceKeys::kPerformanceSelection, PerformanceSelectionChoices),
                               juce::dontSendNotification);
-  setListComboBox.setText(text(PreferenceKeys::kSetListSelection, SetListSelectionChoices),
+  set_list_combo_box.setText(text(PreferenceKeys::kSetListSelection, SetListSelectionChoices),
                           juce::dontSendNotification);
 }
 
 void LibrarianPreferencesComponent::Show() {
-  if (juce::DialogWindow* open = dialogWindow.getComponent()) {
+  if (juce::DialogWindow* open = dialog_window_.getComponent()) {
     open->toFront(true);
     return;
   }
   // Choices abandoned at Cancel must not come back: show what is stored.
   LoadFromSettings();
-  dialogWindow = LaunchFixedDialog(*this, "Preferences", 400, 185);
+  dialog_window_ = LaunchFixedDialog(*this, "Preferences", 400, 185);
 }
 
 void LibrarianPreferencesComponent::buttonClicked(juce::Button* button) {
-  if (button == &okButton) {
+  if (button == &ok_button) {
     if (ApplicationBase* app = ApplicationBase::GetInstance()) {
-      if (juce::PropertiesFile* settings = app->applicationProperties.getUserSettings()) {
-        settings->setValue(PreferenceKeys::kPerformanceSelection, performanceComboBox.getText());
-        settings->setValue(PreferenceKeys::kSetListSelection, setListComboBox.getText());
+      if (juce::PropertiesFile* settings = app->application_properties.getUserSettings()) {
+        settings->setValue(PreferenceKeys::kPerformanceSelection, performance_combo_box.getText());
+        settings->setValue(PreferenceKeys::kSetListSelection, set_list_combo_box.getText());
       }
     }
   }
-  if (button == &okButton || button == &cancelButton) {
-    if (juce::DialogWindow* window = dialogWindow.getComponent()) window->exitModalState(0);
+  if (button == &ok_button || button == &cancel_button) {
+    if (juce::DialogWindow* window = dialog_window_.getComponent()) window->exitModalState(0);
   }
 }
 
@@ -70,16 +71,16 @@ void LibrarianPreferencesComponent::resized() {
   // The working area: 12 off the sides, 20 off the top and bottom.
   juce::Rectangle<int> area(12, 20, juce::jmax(0, w - 24), juce::jmax(0, h - 40));
   const auto row = [&area](int height) { return area.removeFromTop(juce::jmin(height, area.getHeight())); };
-  performanceLabel.setBounds(row(22));
+  performance_label.setBounds(row(22));
   row(3);
-  performanceComboBox.setBounds(row(22).withTrimmedLeft(10).withTrimmedRight(10));
+  performance_combo_box.setBounds(row(22).withTrimmedLeft(10).withTrimmedRight(10));
   row(8);
-  setListLabel.setBounds(row(22));
+  set_list_label.setBounds(row(22));
   row(3);
-  setListComboBox.setBounds(row(22).withTrimmedLeft(10).withTrimmedRight(10));
+  set_list_combo_box.setBounds(row(22).withTrimmedLeft(10).withTrimmedRight(10));
   const int centre = (w - 24) / 2;
-  okButton.setBounds(centre - 62, h - 40, 70, 20);
-  cancelButton.setBounds(centre + 16, h - 40, 70, 20);
+  ok_button.setBounds(centre - 62, h - 40, 70, 20);
+  cancel_button.setBounds(centre + 16, h - 40, 70, 20);
 }
 
 }  // namespace Vornalith
