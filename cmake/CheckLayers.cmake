@@ -4,7 +4,12 @@
 # - the transport (library/rpcline) includes nothing of the product;
 # - common/ includes only itself (and generated schema headers): no
 #   transport, no sockets, no client, no emulator;
-# - the client never includes the emulator or the product client above it;
+# - the platform layer (platform/) includes only itself: nothing of the
+#   product, the transport or the framework;
+# - the client never includes the emulator or the product client above it,
+#   and of the platform layer only the DNS-SD seam;
+# - the application reaches neither the emulator nor the transport's
+#   internals, and no source below it includes the framework (JUCE);
 # - the product client (Products/) never includes the emulator;
 # - the emulator reaches the shared helpers through common/, never the client;
 # - inside the emulator a folder includes only folders of its own layer or
@@ -62,18 +67,36 @@ foreach(p IN LISTS common_includes)
   endif()
 endforeach()
 
+collect_includes(platform platform_includes)
+foreach(p IN LISTS platform_includes)
+  split_pair("${p}")
+  if(inc MATCHES "^(Oskavel|rpcline|private|emulator|Vornal8|API|Storage|Database|Parameter|Bank|SubRate|MIDI|juce)|^ProductMessages|JuceHeader")
+    violation("${file} (platform) includes ${inc}")
+  endif()
+endforeach()
+
 collect_includes(client client_includes)
 foreach(p IN LISTS client_includes)
   split_pair("${p}")
-  if(inc MATCHES "^(emulator|Vornal8)/")
+  if(inc MATCHES "^(emulator|Vornal8|private)/|^juce|JuceHeader")
     violation("${file} (client) includes ${inc}")
+  elseif(inc MATCHES "^platform/" AND NOT inc MATCHES "^platform/dnssd/")
+    violation("${file} (client) includes ${inc}: only the DNS-SD seam is the client's")
+  endif()
+endforeach()
+
+collect_includes(application application_includes)
+foreach(p IN LISTS application_includes)
+  split_pair("${p}")
+  if(inc MATCHES "^(emulator|private)/")
+    violation("${file} (application) includes ${inc}")
   endif()
 endforeach()
 
 collect_includes(Products product_includes)
 foreach(p IN LISTS product_includes)
   split_pair("${p}")
-  if(inc MATCHES "^emulator/")
+  if(inc MATCHES "^(emulator|private)/|^juce|JuceHeader")
     violation("${file} (product client) includes ${inc}")
   endif()
 endforeach()

@@ -178,34 +178,20 @@ OSKAVEL_CLIENT_STUB_ACCESSOR(sound_library_service, SoundLibraryService_Stub, so
 OSKAVEL_CLIENT_STUB_ACCESSOR(file_system_service, FileSystemService_Stub, file_system)
 #undef OSKAVEL_CLIENT_STUB_ACCESSOR
 
-void Client::AddConnectionListener(ConnectionListener* listener) {
-  if (listener == nullptr) return;
-  std::lock_guard<std::mutex> lock(connection_listeners_mutex_);
-  if (std::find(connection_listeners_.begin(), connection_listeners_.end(), listener) == connection_listeners_.end()) {
-    connection_listeners_.push_back(listener);
-  }
-}
+void Client::AddConnectionListener(ConnectionListener* listener) { connection_listeners_.Add(listener); }
 
-void Client::RemoveConnectionListener(ConnectionListener* listener) {
-  std::lock_guard<std::mutex> lock(connection_listeners_mutex_);
-  connection_listeners_.erase(std::remove(connection_listeners_.begin(), connection_listeners_.end(), listener),
-                              connection_listeners_.end());
-}
+void Client::RemoveConnectionListener(ConnectionListener* listener) { connection_listeners_.Remove(listener); }
 
 void Client::CallConnectionListeners(void (ConnectionListener::*operation)(Client*)) {
-  // A copy: a listener may add or remove listeners while it is called.
-  std::vector<ConnectionListener*> listeners;
-  {
-    std::lock_guard<std::mutex> lock(connection_listeners_mutex_);
-    listeners = connection_listeners_;
-  }
-  for (ConnectionListener* listener : listeners) {
+  // Called with the list's lock released: a listener may add or remove
+  // listeners, itself included.
+  connection_listeners_.Call([this, operation](ConnectionListener* listener) {
     try {
       (listener->*operation)(this);
     } catch (...) {
       // One listener's failure does not keep the others uninformed.
     }
-  }
+  });
 }
 
 Client::ConnectResult Client::Connect(const std::string& name, const std::string& host, int port,

@@ -42,6 +42,7 @@
 #include "Oskavel/Client/ServerMessageListener.h"
 #include "Oskavel/Object/ObjectRef.h"
 #include "Oskavel/Thread/Thread.h"
+#include "Oskavel/Util/ListenerList.h"
 
 namespace rpcline {
 class application;
@@ -393,8 +394,9 @@ class Client : public ObjectDirectory, public Thread {
   std::string product_name_code_;
   std::string product_version_;
 
-  std::mutex connection_listeners_mutex_;
-  std::vector<ConnectionListener*> connection_listeners_;
+  // Removing a listener waits for its running call, so its owner may delete
+  // it as soon as RemoveConnectionListener returns.
+  ListenerList<ConnectionListener> connection_listeners_;
 
   // Connect, OpenSession, Disconnect and the destructor, one at a time.
   // Recursive: a connection listener on the closing thread may call them.

@@ -232,6 +232,34 @@ TEST_F(SessionTest, ConnectionListenersHearEachStepOnceWithNoLockHeld) {
   EXPECT_EQ(failing.Events().size(), 2u);
 }
 
+TEST_F(SessionTest, RemovingAConnectionListenerWaitsForItsRunningCall) {
+  // Its owner deletes a listener as soon as the removal returns: the removal
+  // must not return while another thread is still inside the listener.
+  ConnectionRecorder slow;
+  std::promise<void> entered, release;
+  std::atomic<bool> finished{false};
+  slow.on_disconnecting = [&](Oskavel::Client*) {
+    entered.set_value();
+    release.get_future().wait();
+    finished = true;
+  };
+  client_->AddConnectionListener(&slow);
+  auto disconnect = std::async(std::launch::async, [&] { client_->Disconnect(); });
+  entered.get_future().wait();
+
+  auto removal = std::async(std::launch::async, [&] {
+    client_->RemoveConnectionListener(&slow);
+    return finished.load();
+  });
+  EXPECT_EQ(removal.wait_for(100ms), std::future_status::timeout);
+  release.set_value();
+  EXPECT_TRUE(removal.get());
+  disconnect.get();
+  // Removed before the next step of the same disconnect: not told of it.
+  EXPECT_EQ(slow.Events(), std::vector<std::string>{"disconnecting"});
+  EXPECT_EQ(connection_.Events(), (std::vector<std::string>{"connected", "disconnecting", "disconnected"}));
+}
+
 TEST_F(SessionTest, DirectRequests) {
   // The date and time: now, in UTC, the month counted from 0.
   const std::int64_t before = static_cast<std::int64_t>(std::time(nullptr));

@@ -766,4 +766,60 @@ TEST_F(BrowserTest, ThePreferencesDecideWhatSelectsOnTheInstrument) {
   EXPECT_TRUE(SelectedOnInstrument(*instrument_).empty());
 }
 
+TEST_F(BrowserTest, SetListsSelectOnTheInstrumentFromTheMenuAndByDoubleClickAsThePreferencesSay) {
+  juce::PropertySet& settings = *app_->applicationProperties.getUserSettings();
+  const std::int64_t select_id = Client().GetID("|vornalith|Set List Select");
+  ASSERT_NE(select_id, 0);
+  // (object id, 64-bit value) of every SetValue the instrument received.
+  auto set_values = [&] {
+    std::vector<std::pair<std::int64_t, std::int64_t>> out;
+    for (const auto& logged : instrument_->hooks().Requests("ObjectService", "SetValue")) {
+      UldaProtocolMessage::SetValueRequest request;
+      request.ParseFromString(logged.request);
+      std::int64_t target = request.object_path().id();
+      if (request.object_path().has_path()) target = Client().GetID(request.object_path().path());
+      out.emplace_back(target, request.value().int_64_value());
+    }
+    return out;
+  };
+  auto double_click = [&](int row) {
+    juce::MouseInputSource source = juce::Desktop::getInstance().getMainMouseSource();
+    const juce::MouseEvent event(source, {}, {}, 0.0f, 0.0f, 0.0f, 0.0f, 0.0f, &Table(), &Table(), juce::Time::getCurrentTime(),
+                                 {}, juce::Time::getCurrentTime(), 2, false);
+    main_->GetListComponent()->RowDoubleClicked(row, v::Columns::kName, event);
+  };
+  std::vector<int> set_list_rows;
+  for (int i = 0; i < Model().getNumRows(); ++i) {
+    if (Model().GetCellText(i, v::Columns::kType).toString() == "Set List") set_list_rows.push_back(i);
+  }
+  ASSERT_GE(set_list_rows.size(), 2u) << "the factory library holds set lists";
+  const std::int64_t first = TableRowIds()[static_cast<std::size_t>(set_list_rows[0])];
+  const std::int64_t second = TableRowIds()[static_cast<std::size_t>(set_list_rows[1])];
+
+  // The menu: one set list selected is made the active one, and nothing
+  // else is touched (no performance, no slot).
+  Table().selectRow(set_list_rows[0]);
+  gui::PumpFor(30);
+  instrument_->hooks().ClearLog();
+  EXPECT_TRUE(static_cast<gui::HarnessApplication*>(app_)->Invoke(v::kSelectOnSynth));
+  using Sent = std::vector<std::pair<std::int64_t, std::int64_t>>;
+  EXPECT_EQ(set_values(), (Sent{{select_id, first}}));
+
+  // With the first choice (also when the preference is absent) a
+  // double-click only opens the editor, with the menu choice it does
+  // nothing: either way nothing reaches the instrument.
+  settings.removeValue("SetListSelection");
+  instrument_->hooks().ClearLog();
+  double_click(set_list_rows[1]);
+  settings.setValue("SetListSelection", "Use menu to edit or select on synth");
+  double_click(set_list_rows[1]);
+  gui::PumpFor(30);
+  EXPECT_TRUE(set_values().empty());
+
+  // "Double-click in list selects on synth and opens editor": it selects.
+  settings.setValue("SetListSelection", "Double-click in list selects on synth and opens editor");
+  double_click(set_list_rows[1]);
+  EXPECT_EQ(set_values(), (Sent{{select_id, second}}));
+}
+
 }  // namespace
