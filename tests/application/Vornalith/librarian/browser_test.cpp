@@ -767,7 +767,7 @@ TEST_F(BrowserTest, ThePreferencesDecideWhatSelectsOnTheInstrument) {
 }
 
 TEST_F(BrowserTest, SetListsSelectOnTheInstrumentFromTheMenuAndByDoubleClickAsThePreferencesSay) {
-  juce::PropertySet& settings = *app_->applicationProperties.getUserSettings();
+  juce::PropertySet& settings = *app_->application_properties.getUserSettings();
   const std::int64_t select_id = Client().GetID("|vornalith|Set List Select");
   ASSERT_NE(select_id, 0);
   // (object id, 64-bit value) of every SetValue the instrument received.
