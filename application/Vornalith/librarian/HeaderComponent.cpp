@@ -221,7 +221,7 @@ void LibrarianMainComponent::HeaderComponent::buttonClicked(juce::Button* button
   InspectorComponent* inspector = owner_->GetInspector();
   inspector->setVisible(!inspector->isVisible());
   if (ApplicationBase* app = ApplicationBase::GetInstance()) {
-    if (juce::PropertySet* settings = app->application_properties.getUserSettings()) {
+    if (juce::PropertySet* settings = app->applicationProperties.getUserSettings()) {
       settings->setValue("ShowInspector", inspector->isVisible() ? 1 : 0);
     }
   }

@@ -18,7 +18,7 @@ using Inspector = LibrarianMainComponent::InspectorComponent;
 
 juce::PropertySet* UserSettings() {
   ApplicationBase* app = ApplicationBase::GetInstance();
-  return app != nullptr ? app->application_properties.getUserSettings() : nullptr;
+  return app != nullptr ? app->applicationProperties.getUserSettings() : nullptr;
 }
 
 std::shared_ptr<RemoteSoundLibrary> Library() {
@@ -280,8 +280,8 @@ void Inspector::UpdateMetadata(const juce::String& field_name) {
   if (app == nullptr) return;
   auto* action = new UpdateMetadataAction(name, std::move(old_infos), std::move(new_infos),
                                           owner_ != nullptr ? owner_->GetListComponent() : nullptr);
-  app->undo_manager.beginNewTransaction();
-  app->undo_manager.perform(action, name);
+  app->undoManager.beginNewTransaction();
+  app->undoManager.perform(action, name);
 }
 
 void Inspector::resized() {

@@ -30,7 +30,7 @@ SoundDatabaseViewBase::IndexSet ToIndexSet(const juce::SparseSet<int>& rows) {
 
 juce::ApplicationCommandManager* Commands() {
   ApplicationBase* app = ApplicationBase::GetInstance();
-  return app != nullptr ? app->command_manager.get() : nullptr;
+  return app != nullptr ? app->commandManager.get() : nullptr;
 }
 
 }  // namespace
@@ -112,7 +112,7 @@ void LibrarianDatabaseListModel::sortOrderChanged(int column_id, bool forwards) 
 
 juce::String LibrarianDatabaseListModel::getCellTooltip(int row, int) {
   ApplicationBase* app = ApplicationBase::GetInstance();
-  juce::PropertySet* settings = app != nullptr ? app->application_properties.getUserSettings() : nullptr;
+  juce::PropertySet* settings = app != nullptr ? app->applicationProperties.getUserSettings() : nullptr;
   if (settings == nullptr || !IsDatabaseTooltipNotes(*settings)) return {};
   const std::shared_ptr<const DatabaseRecord> record = GetRecord(row);
   if (record == nullptr || record->id() == 0) return {};
@@ -342,7 +342,7 @@ void LibrarianDatabaseListModel::ShowContextMenu() {
   menu.addCommandItem(commands, kOpenSetListEditor);
   menu.addCommandItem(commands, kSelectOnSynth);
   ApplicationBase* app = ApplicationBase::GetInstance();
-  if (app != nullptr && app->look_and_feel != nullptr) menu.setLookAndFeel(app->look_and_feel.get());
+  if (app != nullptr && app->lookAndFeel != nullptr) menu.setLookAndFeel(app->lookAndFeel.get());
   // Shown without a modal loop; a chosen item invokes its command.
   menu.showMenuAsync(juce::PopupMenu::Options().withMousePosition());
 }

@@ -58,17 +58,17 @@ LibrarianMainComponent::LibrarianMainComponent() {
   addAndMakeVisible(*header_);
   setSize(800, 600);
   if (ApplicationBase* app = ApplicationBase::GetInstance()) {
-    if (app->command_manager != nullptr) {
-      app->command_manager->registerAllCommandsForTarget(this);
-      app->command_manager->getKeyMappings()->resetToDefaultMappings();
-      addKeyListener(app->command_manager->getKeyMappings());
+    if (app->commandManager != nullptr) {
+      app->commandManager->registerAllCommandsForTarget(this);
+      app->commandManager->getKeyMappings()->resetToDefaultMappings();
+      addKeyListener(app->commandManager->getKeyMappings());
     }
   }
 }
 
 LibrarianMainComponent::~LibrarianMainComponent() {
   if (ApplicationBase* app = ApplicationBase::GetInstance()) {
-    if (app->command_manager != nullptr) removeKeyListener(app->command_manager->getKeyMappings());
+    if (app->commandManager != nullptr) removeKeyListener(app->commandManager->getKeyMappings());
   }
   inspector_.reset();
   list_.reset();
@@ -86,9 +86,9 @@ void LibrarianMainComponent::resized() {
   const int h = juce::jmin(getHeight(), kHeaderHeight);
   header_->setBounds(0, 0, w, h);
   int rest = getHeight() - h;
-  connection_component->setBounds(0, h, w, rest);
+  connectionComponent->setBounds(0, h, w, rest);
   ApplicationBase* app = ApplicationBase::GetInstance();
-  if (app == nullptr || !app->is_connected || list_ == nullptr) return;
+  if (app == nullptr || !app->isConnected || list_ == nullptr) return;
   const int row = juce::jmin(rest, kSelectButtonsHeight);
   if (select_buttons_ != nullptr) select_buttons_->setBounds(0, h, w, row);
   const int y = h + row;
@@ -107,7 +107,7 @@ void LibrarianMainComponent::childBoundsChanged(juce::Component* child) {
 
 void LibrarianMainComponent::DeviceConnected() {
   UpdateConnectionStatus();
-  connection_component->setVisible(false);
+  connectionComponent->setVisible(false);
   resized();
   header_->ShowForConnect();
   select_buttons_ = std::make_unique<SelectButtonsComponent>(this);
@@ -119,7 +119,7 @@ void LibrarianMainComponent::DeviceConnected() {
   addChildComponent(*inspector_);
   int show = 1;
   if (ApplicationBase* app = ApplicationBase::GetInstance()) {
-    if (juce::PropertySet* settings = app->application_properties.getUserSettings()) {
+    if (juce::PropertySet* settings = app->applicationProperties.getUserSettings()) {
       show = settings->getIntValue("ShowInspector", 1);
     }
   }
@@ -147,7 +147,7 @@ void LibrarianMainComponent::DeleteBrowserChildren() {
 void LibrarianMainComponent::DeviceDisconnected() {
   DeleteBrowserChildren();
   UpdateConnectionStatus();
-  connection_component->setVisible(true);
+  connectionComponent->setVisible(true);
   resized();
 }
 
@@ -181,8 +181,8 @@ void LibrarianMainComponent::getCommandInfo(juce::CommandID command_id, juce::Ap
 
   BrowserState state;
   if (ApplicationBase* app = ApplicationBase::GetInstance()) {
-    state.connected = app->is_connected;
-    state.busy = app->is_busy;
+    state.connected = app->isConnected;
+    state.busy = app->isBusy;
   }
   state.has_list = list_ != nullptr;
   // Reading the selection's records costs cache lookups only; the filter is

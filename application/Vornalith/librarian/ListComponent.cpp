@@ -14,7 +14,7 @@ namespace {
 
 juce::PropertySet* UserSettings() {
   ApplicationBase* app = ApplicationBase::GetInstance();
-  return app != nullptr ? app->application_properties.getUserSettings() : nullptr;
+  return app != nullptr ? app->applicationProperties.getUserSettings() : nullptr;
 }
 
 constexpr int kPlainColumn = juce::TableHeaderComponent::visible | juce::TableHeaderComponent::resizable |
@@ -110,8 +110,8 @@ LibrarianMainComponent::ListComponent::ListComponent(LibrarianMainComponent* own
   model_->sortOrderChanged(header.getSortColumnId(), header.isSortedForwards());
   table_->setMultipleSelectionEnabled(true);
   table_->setRowHeight(kRowHeight);
-  look_and_feel_ = std::make_unique<LookAndFeel>();
-  table_->setLookAndFeel(look_and_feel_.get());
+  lookAndFeel_ = std::make_unique<LookAndFeel>();
+  table_->setLookAndFeel(lookAndFeel_.get());
   table_->setColour(juce::ListBox::backgroundColourId, juce::Colour(0xff1b1b1b));
 }
 
@@ -121,7 +121,7 @@ LibrarianMainComponent::ListComponent::~ListComponent() {
   table_->setLookAndFeel(nullptr);
   type_filter_.clear();
   table_->setModel(nullptr);
-  look_and_feel_.reset();
+  lookAndFeel_.reset();
   model_.reset();
   table_.reset();
 }
@@ -145,7 +145,7 @@ void LibrarianMainComponent::ListComponent::RowDoubleClicked(int row, int, const
 void LibrarianMainComponent::ListComponent::SelectionChanged(int) {
   if (owner_ != nullptr && owner_->GetInspector() != nullptr) owner_->GetInspector()->Refresh();
   if (ApplicationBase* app = ApplicationBase::GetInstance()) {
-    if (app->command_manager != nullptr) app->command_manager->commandStatusChanged();
+    if (app->commandManager != nullptr) app->commandManager->commandStatusChanged();
   }
   if (IsPerformanceSelectOnSelection()) {
     const std::vector<std::int64_t> ids = model_->GetSelectedRowIds();

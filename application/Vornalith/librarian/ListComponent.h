@@ -61,7 +61,7 @@ class LibrarianMainComponent::ListComponent : public juce::Component,
   LibrarianMainComponent* owner_;
   std::unique_ptr<juce::TableListBox> table_;
   std::unique_ptr<LibrarianDatabaseListModel> model_;
-  std::unique_ptr<LookAndFeel> look_and_feel_;
+  std::unique_ptr<LookAndFeel> lookAndFeel_;
   std::vector<int> type_filter_;
 };
 

@@ -51,7 +51,7 @@ bool UndoRedoThreadAction::undo() {
 void UndoRedoThreadAction::Start(bool forward) {
   if (ApplicationBase* app = ApplicationBase::GetInstance()) {
     app->SetBusy();
-    if (undo_manager_ == nullptr) undo_manager_ = &app->undo_manager;
+    if (undoManager_ == nullptr) undoManager_ = &app->undoManager;
   }
   forward_ = forward;
   running_ = true;
@@ -113,13 +113,13 @@ void UndoRedoThreadAction::handleAsyncUpdate() {
 }
 
 void UndoRedoThreadAction::DropFromHistory() {
-  if (undo_manager_ == nullptr) return;
+  if (undoManager_ == nullptr) return;
   juce::Array<const juce::UndoableAction*> actions;
-  undo_manager_->getActionsInCurrentTransaction(actions);
+  undoManager_->getActionsInCurrentTransaction(actions);
   if (!actions.contains(this)) return;
   // Our undo does nothing after the failed run; the transaction is then
   // removed (and this action with it) and the redo steps before it return.
-  undo_manager_->undoCurrentTransactionOnly();
+  undoManager_->undoCurrentTransactionOnly();
 }
 
 }  // namespace Vornalith

@@ -54,7 +54,7 @@ class UndoRedoThreadAction : public juce::UndoableAction,
 
   // Where the action reports to; by default the running application's undo
   // manager (the one that performs it). For tests.
-  void SetUndoManager(juce::UndoManager* manager) { undo_manager_ = manager; }
+  void SetUndoManager(juce::UndoManager* manager) { undoManager_ = manager; }
 
  protected:
   void Start(bool forward);
@@ -73,7 +73,7 @@ class UndoRedoThreadAction : public juce::UndoableAction,
   bool ever_ran_ = false;
   bool last_run_succeeded_ = true;
   std::atomic<bool> body_result_{false};
-  juce::UndoManager* undo_manager_ = nullptr;
+  juce::UndoManager* undoManager_ = nullptr;
 
   std::mutex window_mutex_;
   std::unique_ptr<juce::AlertWindow> wait_window_;

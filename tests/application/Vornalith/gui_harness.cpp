@@ -204,9 +204,9 @@ std::vector<MenuEntry> Entries(const juce::PopupMenu& menu) {
 
 std::vector<MenuEntry> MenuOf(const juce::String& name) {
   auto* app = Oskavel::Vornalith::ApplicationBase::GetInstance();
-  if (app == nullptr || app->main_menu_model == nullptr) return {};
-  const juce::StringArray names = app->main_menu_model->getMenuBarNames();
-  return Entries(app->main_menu_model->getMenuForIndex(names.indexOf(name), name));
+  if (app == nullptr || app->mainMenuModel == nullptr) return {};
+  const juce::StringArray names = app->mainMenuModel->getMenuBarNames();
+  return Entries(app->mainMenuModel->getMenuForIndex(names.indexOf(name), name));
 }
 
 bool FakeDeviceSettings::RecallDefaultSettings(const juce::String& object_path) {
@@ -240,8 +240,8 @@ void FakeDeviceSettings::WaitWhileHeld() {
 }
 
 bool HarnessApplication::Invoke(juce::CommandID command) {
-  if (command_manager == nullptr) return false;
-  return command_manager->invokeDirectly(command, false);
+  if (commandManager == nullptr) return false;
+  return commandManager->invokeDirectly(command, false);
 }
 
 void HarnessApplication::DeleteShutdownSingletons() { delete Oskavel::OskavelClient::Instance(); }
@@ -277,13 +277,13 @@ void LiveApplicationTest::ListAgain(const emulator::Emulator& emulator, const st
 }
 
 Oskavel::Vornalith::MainWindowComponentBase::ConnectionComponent& LiveApplicationTest::Overlay() {
-  return *app_->GetMainComponent()->connection_component;
+  return *app_->GetMainComponent()->connectionComponent;
 }
 
-std::string LiveApplicationTest::StatusText() { return Overlay().status_label.getText().toStdString(); }
+std::string LiveApplicationTest::StatusText() { return Overlay().statusLabel.getText().toStdString(); }
 
 bool LiveApplicationTest::WaitConnectedTo(const std::string& device_name, int timeout_ms) {
-  return PumpUntil([&] { return app_->is_connected && app_->connected_device_name.toStdString() == device_name; },
+  return PumpUntil([&] { return app_->isConnected && app_->connectedDeviceName.toStdString() == device_name; },
                    timeout_ms);
 }
 
@@ -291,7 +291,7 @@ bool LiveApplicationTest::WaitDisconnected(int timeout_ms) {
   return PumpUntil(
       [&] {
         Oskavel::OskavelClient* client = Oskavel::OskavelClient::Instance();
-        return !app_->is_connected && (client == nullptr || !client->IsConnected());
+        return !app_->isConnected && (client == nullptr || !client->IsConnected());
       },
       timeout_ms);
 }

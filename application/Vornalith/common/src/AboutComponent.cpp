@@ -12,32 +12,32 @@ AboutComponent::AboutComponent() {
   if (const char* data = GetNamedResource("VornalithLogomedium_png", size)) {
     logo = juce::ImageCache::getFromMemory(data, size);
   }
-  copyright_label.setJustificationType(juce::Justification::centredLeft);
-  addAndMakeVisible(copyright_label);
+  copyrightLabel.setJustificationType(juce::Justification::centredLeft);
+  addAndMakeVisible(copyrightLabel);
   juce::String version;
   if (juce::JUCEApplicationBase* app = juce::JUCEApplicationBase::getInstance()) {
     version = app->getApplicationName() + " Version: " + app->getApplicationVersion();
   }
-  version_label.setText(version, juce::dontSendNotification);
-  version_label.setJustificationType(juce::Justification::centredRight);
-  addAndMakeVisible(version_label);
+  versionLabel.setText(version, juce::dontSendNotification);
+  versionLabel.setJustificationType(juce::Justification::centredRight);
+  addAndMakeVisible(versionLabel);
 }
 
 AboutComponent::~AboutComponent() {
-  if (juce::DialogWindow* window = dialog_window_.getComponent()) {
+  if (juce::DialogWindow* window = dialogWindow.getComponent()) {
     window->setContentNonOwned(nullptr, false);
     delete window;
   }
 }
 
 void AboutComponent::Show() {
-  if (juce::DialogWindow* open = dialog_window_.getComponent()) {
+  if (juce::DialogWindow* open = dialogWindow.getComponent()) {
     open->toFront(true);
     return;
   }
   juce::String name;
   if (juce::JUCEApplicationBase* app = juce::JUCEApplicationBase::getInstance()) name = app->getApplicationName();
-  dialog_window_ = LaunchFixedDialog(*this, "About " + name, 600, 400);
+  dialogWindow = LaunchFixedDialog(*this, "About " + name, 600, 400);
 }
 
 juce::Rectangle<int> AboutComponent::LogoBounds() const {
@@ -59,8 +59,8 @@ void AboutComponent::resized() {
   juce::Rectangle<int> inner = getLocalBounds().reduced(10);
   inner.setSize(juce::jmax(0, inner.getWidth()), juce::jmax(0, inner.getHeight()));
   juce::Rectangle<int> bottom = inner.removeFromBottom(juce::jmin(20, inner.getHeight()));
-  copyright_label.setBounds(bottom.removeFromLeft(bottom.getWidth() / 2));
-  version_label.setBounds(bottom);
+  copyrightLabel.setBounds(bottom.removeFromLeft(bottom.getWidth() / 2));
+  versionLabel.setBounds(bottom);
 }
 
 }  // namespace Vornalith

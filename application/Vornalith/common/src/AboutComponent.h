@@ -18,17 +18,17 @@ class AboutComponent : public juce::Component {
   void paint(juce::Graphics& g) override;
   void resized() override;
 
-  juce::DialogWindow* GetDialogWindow() const { return dialog_window_.getComponent(); }
+  juce::DialogWindow* GetDialogWindow() const { return dialogWindow.getComponent(); }
 
   // Where the logo is drawn: 390 x 94, centred.
   juce::Rectangle<int> LogoBounds() const;
 
   juce::Image logo;
-  juce::Label copyright_label{"Copyright", "Copyright (c) Ulda. All rights reserved."};
-  juce::Label version_label{"Version"};
+  juce::Label copyrightLabel{"Copyright", "Copyright (c) Ulda. All rights reserved."};
+  juce::Label versionLabel{"Version"};
 
  private:
-  juce::Component::SafePointer<juce::DialogWindow> dialog_window_;
+  juce::Component::SafePointer<juce::DialogWindow> dialogWindow;
 };
 
 }  // namespace Vornalith

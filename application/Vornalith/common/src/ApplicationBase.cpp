@@ -89,21 +89,21 @@ void ApplicationBase::initialise(const juce::String&) {
   // reference each message carries is first made here, on the message thread.
   { const juce::WeakReference<juce::MessageListener> made(this); }
   // 1. Commands with their default key presses.
-  command_manager = std::make_unique<juce::ApplicationCommandManager>();
-  command_manager->registerAllCommandsForTarget(this);
-  command_manager->getKeyMappings()->resetToDefaultMappings();
+  commandManager = std::make_unique<juce::ApplicationCommandManager>();
+  commandManager->registerAllCommandsForTarget(this);
+  commandManager->getKeyMappings()->resetToDefaultMappings();
   // 2. Discovery.
   StartDiscovery();
   // 3. The menu bar.
-  main_menu_model = std::make_unique<MainMenuModel>(*command_manager);
+  mainMenuModel = std::make_unique<MainMenuModel>(*commandManager);
   // 4. The product client.
   CreateClient();
   // 5. The look and feel of every window.
-  look_and_feel = std::make_unique<LibrarianLookAndFeel>();
-  juce::Desktop::getInstance().setDefaultLookAndFeel(look_and_feel.get());
+  lookAndFeel = std::make_unique<LibrarianLookAndFeel>();
+  juce::Desktop::getInstance().setDefaultLookAndFeel(lookAndFeel.get());
   // 6. The preferences, opened at once.
-  application_properties.setStorageParameters(PreferencesStorageOptions(getApplicationName()));
-  application_properties.getUserSettings();
+  applicationProperties.setStorageParameters(PreferencesStorageOptions(getApplicationName()));
+  applicationProperties.getUserSettings();
   // 7. The windows.
   CreateWindows();
   // 8.
@@ -116,10 +116,10 @@ void ApplicationBase::shutdown() {
   StopDiscovery();
   // 2. The menu bar model; the windows that show it let it go first, or the
   //    menu bar would unregister from a deleted model when its window closes.
-  if (main_window != nullptr) main_window->setMenuBar(nullptr);
-  main_menu_model.reset();
+  if (mainWindow != nullptr) mainWindow->setMenuBar(nullptr);
+  mainMenuModel.reset();
   // 3.
-  command_manager.reset();
+  commandManager.reset();
   // 4.
   DestroyWindows();
   // 5. The look and feel object itself lives as long as the application.
@@ -133,11 +133,11 @@ void ApplicationBase::shutdown() {
 }
 
 void ApplicationBase::StartDiscovery() {
-  network_discovery = std::make_unique<NetworkDiscovery>();
-  network_discovery->delegate = this;
+  networkDiscovery = std::make_unique<NetworkDiscovery>();
+  networkDiscovery->delegate = this;
 }
 
-void ApplicationBase::StopDiscovery() { network_discovery.reset(); }
+void ApplicationBase::StopDiscovery() { networkDiscovery.reset(); }
 
 void ApplicationBase::CreateClient() {
   // It becomes the process-wide client and is deleted at shutdown with the
@@ -209,22 +209,22 @@ bool ApplicationBase::ConnectToDevice(const juce::String& host, const juce::Stri
 
   client->SetDateTime();
   if (auto* product = dynamic_cast<Vornal8::VornalithClient*>(client)) product->PreventActivity(false);
-  is_connected = true;
-  connected_host = host;
+  isConnected = true;
+  connectedHost = host;
   connected_port = port;
-  connected_device_name = device_name;
-  if (command_manager != nullptr) command_manager->commandStatusChanged();
+  connectedDeviceName = device_name;
+  if (commandManager != nullptr) commandManager->commandStatusChanged();
   DeviceConnected();
   return true;
 }
 
 void ApplicationBase::HandleConnectionLost() {
-  is_connected = false;
+  isConnected = false;
   // While the instrument restarts after a restore, the host is kept: it is
   // connected again as soon as it is announced again.
   MainWindowComponentBase* content = GetMainComponent();
   if (content == nullptr || !content->IsWaitingForReboot()) {
-    connected_host.clear();
+    connectedHost.clear();
     connected_port = 0;
   }
   DeviceDisconnected();
@@ -236,14 +236,14 @@ void ApplicationBase::SwitchToDevice(const juce::String& host, const juce::Strin
   // Posts ConnectionLost and SessionClosed; the latter connects to the
   // pending device.
   if (OskavelClient* client = OskavelClient::Instance()) client->Disconnect();
-  is_reconnect_pending = true;
-  pending_host = host;
-  pending_device_name = device_name;
+  isReconnectPending = true;
+  pendingHost = host;
+  pendingDeviceName = device_name;
   pending_port = port;
 }
 
 void ApplicationBase::DeviceChosen(const NetworkDevice& device) {
-  if (is_connected) {
+  if (isConnected) {
     SwitchToDevice(device.host_target, device.service_name, device.port);
   } else {
     ConnectToDevice(device.host_target, device.service_name, device.port);
@@ -254,9 +254,9 @@ void ApplicationBase::DevicesChanged(const NetworkDevices& devices, int num_unre
   MainWindowComponentBase* content = GetMainComponent();
   const bool waiting_for_reboot = content != nullptr && content->IsWaitingForReboot();
   // A switch under way connects by itself when the old session has closed.
-  if (!is_connected && !is_reconnect_pending && (waiting_for_reboot || devices.size() == 1) && num_unresolved == 0) {
+  if (!isConnected && !isReconnectPending && (waiting_for_reboot || devices.size() == 1) && num_unresolved == 0) {
     for (const NetworkDevice& device : devices) {
-      if (waiting_for_reboot && !device.IsAt(connected_host, connected_port)) continue;
+      if (waiting_for_reboot && !device.IsAt(connectedHost, connected_port)) continue;
       const bool connected = ConnectToDevice(device.host_target, device.service_name, device.port);
       ClearBusy();
       // One connection: after a restore the instrument may be announced
@@ -265,7 +265,7 @@ void ApplicationBase::DevicesChanged(const NetworkDevices& devices, int num_unre
     }
   }
   if (content != nullptr) content->UpdateConnectionStatus();
-  if (command_manager != nullptr) command_manager->commandStatusChanged();
+  if (commandManager != nullptr) commandManager->commandStatusChanged();
 }
 
 void ApplicationBase::Disconnecting(Client*) { PostInternalMessage(ConnectionLost); }
@@ -279,15 +279,15 @@ void ApplicationBase::handleMessage(const juce::Message& message) {
   // A session checked and announced since the message was posted is
   // another one: what the message says of an earlier session (refused, or
   // closed when the new one replaced it) does not touch it.
-  const bool newer_session = is_connected && client != nullptr && client->IsConnected();
+  const bool newer_session = isConnected && client != nullptr && client->IsConnected();
   switch (internal->code) {
     case ConnectionLost:
       if (!newer_session) HandleConnectionLost();
       break;
     case SessionClosed:
-      if (is_reconnect_pending) {
-        is_reconnect_pending = false;
-        ConnectToDevice(pending_host, pending_device_name, pending_port);
+      if (isReconnectPending) {
+        isReconnectPending = false;
+        ConnectToDevice(pendingHost, pendingDeviceName, pending_port);
         ClearBusy();
       }
       break;
@@ -312,19 +312,19 @@ void ApplicationBase::handleMessage(const juce::Message& message) {
 
 void ApplicationBase::CreateWindows() {
   MainWindowComponentBase* content = CreateMainComponent();
-  main_window = std::make_unique<MainWindow>(getApplicationName(), content, main_menu_model.get());
-  about_component = std::make_unique<AboutComponent>();
+  mainWindow = std::make_unique<MainWindow>(getApplicationName(), content, mainMenuModel.get());
+  aboutComponent = std::make_unique<AboutComponent>();
 }
 
 void ApplicationBase::DestroyWindows() {
   // Each pointer is null before its object goes.
-  delete main_window.release();
-  delete about_component.release();
+  delete mainWindow.release();
+  delete aboutComponent.release();
 }
 
 MainWindowComponentBase* ApplicationBase::GetMainComponent() const {
-  if (main_window == nullptr) return nullptr;
-  return dynamic_cast<MainWindowComponentBase*>(main_window->getContentComponent());
+  if (mainWindow == nullptr) return nullptr;
+  return dynamic_cast<MainWindowComponentBase*>(mainWindow->getContentComponent());
 }
 
 void ApplicationBase::DeviceConnected() {
@@ -334,23 +334,23 @@ void ApplicationBase::DeviceConnected() {
 void ApplicationBase::DeviceDisconnected() {
   if (MainWindowComponentBase* content = GetMainComponent()) content->DeviceDisconnected();
   // Nothing done on one connection can be undone on the next.
-  undo_manager.clearUndoHistory();
-  if (command_manager != nullptr) command_manager->commandStatusChanged();
+  undoManager.clearUndoHistory();
+  if (commandManager != nullptr) commandManager->commandStatusChanged();
 }
 
 const NetworkDevices& ApplicationBase::GetDevices() const {
   static const NetworkDevices none;
-  return network_discovery != nullptr ? network_discovery->devices : none;
+  return networkDiscovery != nullptr ? networkDiscovery->devices : none;
 }
 
 void ApplicationBase::SetBusy() {
-  is_busy = true;
-  if (command_manager != nullptr) command_manager->commandStatusChanged();
+  isBusy = true;
+  if (commandManager != nullptr) commandManager->commandStatusChanged();
 }
 
 void ApplicationBase::ClearBusy() {
-  is_busy = false;
-  if (command_manager != nullptr) command_manager->commandStatusChanged();
+  isBusy = false;
+  if (commandManager != nullptr) commandManager->commandStatusChanged();
 }
 
 juce::File ApplicationBase::GetExecutableFolder() {
@@ -359,10 +359,10 @@ juce::File ApplicationBase::GetExecutableFolder() {
 
 void ApplicationBase::GetMenu(juce::PopupMenu& menu, const juce::String& menu_name) {
   if (menu_name == "Device") {
-    FillDeviceMenu(menu, GetDevices(), connected_host, connected_port, !is_busy && !is_reconnect_pending);
-  } else if (menu_name == "Help" && command_manager != nullptr) {
-    AddMenuItems(menu, *command_manager, {kAbout});
-    if (GetHelpFileName().isNotEmpty()) AddMenuItems(menu, *command_manager, {kOpenPdfManual});
+    FillDeviceMenu(menu, GetDevices(), connectedHost, connected_port, !isBusy && !isReconnectPending);
+  } else if (menu_name == "Help" && commandManager != nullptr) {
+    AddMenuItems(menu, *commandManager, {kAbout});
+    if (GetHelpFileName().isNotEmpty()) AddMenuItems(menu, *commandManager, {kOpenPdfManual});
   }
 }
 
@@ -372,7 +372,7 @@ void ApplicationBase::MenuItemSelected(int item_id) {
   const NetworkDevices& devices = GetDevices();
   if (index >= devices.size()) return;
   const NetworkDevice device = devices[index];
-  if (device.IsAt(connected_host, connected_port) || is_busy || is_reconnect_pending) return;
+  if (device.IsAt(connectedHost, connected_port) || isBusy || isReconnectPending) return;
   DeviceChosen(device);
 }
 
@@ -387,7 +387,7 @@ void ApplicationBase::getCommandInfo(juce::CommandID command_id, juce::Applicati
     case kResetGlobalUtilitySettings:
       result.setInfo("Reset Global Utility Settings...", "Resets all global Utility settings to defaults", "General",
                      0);
-      result.setActive(is_connected && !is_busy);
+      result.setActive(isConnected && !isBusy);
       break;
     case kOpenPdfManual:
       result.setInfo("Open PDF Manual", "Shows the application documentation", "General", 0);
@@ -400,19 +400,19 @@ void ApplicationBase::getCommandInfo(juce::CommandID command_id, juce::Applicati
       result.addDefaultKeypress('q', ModifierKeys::commandModifier);
       break;
     case kUndo: {
-      const juce::String description = undo_manager.getUndoDescription();
+      const juce::String description = undoManager.getUndoDescription();
       result.setInfo(description.isEmpty() ? juce::String("Undo") : "Undo " + description, "Undo the last operation",
                      "Editing", 0);
       result.addDefaultKeypress('z', ModifierKeys::commandModifier);
-      result.setActive(is_connected && !is_busy && undo_manager.canUndo());
+      result.setActive(isConnected && !isBusy && undoManager.canUndo());
       break;
     }
     case kRedo: {
-      const juce::String description = undo_manager.getRedoDescription();
+      const juce::String description = undoManager.getRedoDescription();
       result.setInfo(description.isEmpty() ? juce::String("Redo") : "Redo " + description, "Redo the last operation",
                      "Editing", 0);
       result.addDefaultKeypress('z', ModifierKeys::commandModifier | ModifierKeys::shiftModifier);
-      result.setActive(is_connected && !is_busy && undo_manager.canRedo());
+      result.setActive(isConnected && !isBusy && undoManager.canRedo());
       break;
     }
     default:
@@ -429,18 +429,18 @@ bool ApplicationBase::perform(const juce::ApplicationCommandTarget::InvocationIn
       OpenPdfManual();
       return true;
     case kAbout:
-      if (about_component != nullptr) about_component->Show();
+      if (aboutComponent != nullptr) aboutComponent->Show();
       return true;
     case kQuit:
       systemRequestedQuit();
       return true;
     case kUndo:
-      undo_manager.undo();
-      if (command_manager != nullptr) command_manager->commandStatusChanged();
+      undoManager.undo();
+      if (commandManager != nullptr) commandManager->commandStatusChanged();
       return true;
     case kRedo:
-      undo_manager.redo();
-      if (command_manager != nullptr) command_manager->commandStatusChanged();
+      undoManager.redo();
+      if (commandManager != nullptr) commandManager->commandStatusChanged();
       return true;
     default:
       return false;
@@ -463,7 +463,7 @@ void ApplicationBase::ResetGlobalUtilitySettings() {
 
 void ApplicationBase::StartGlobalSettingsReset() {
   // The state may have changed while the question was on screen.
-  if (!is_connected || is_busy) return;
+  if (!isConnected || isBusy) return;
   DeviceSettingsService* service = GetDeviceSettingsService();
   if (service == nullptr) {
     GlobalSettingsResetFinished({"The device is not connected."});

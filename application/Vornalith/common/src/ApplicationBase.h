@@ -150,26 +150,26 @@ class ApplicationBase : public juce::JUCEApplication,
   static juce::File GetExecutableFolder();
 
   // Members, in the order they are made; destroyed in the reverse order.
-  std::unique_ptr<LibrarianLookAndFeel> look_and_feel;
-  std::unique_ptr<MainWindow> main_window;
-  std::unique_ptr<AboutComponent> about_component;
-  std::unique_ptr<MainMenuModel> main_menu_model;
-  std::unique_ptr<NetworkDiscovery> network_discovery;
-  juce::UndoManager undo_manager;
-  juce::String connected_host;
-  juce::String connected_device_name;
-  juce::String pending_host;
-  juce::String pending_device_name;
+  std::unique_ptr<LibrarianLookAndFeel> lookAndFeel;
+  std::unique_ptr<MainWindow> mainWindow;
+  std::unique_ptr<AboutComponent> aboutComponent;
+  std::unique_ptr<MainMenuModel> mainMenuModel;
+  std::unique_ptr<NetworkDiscovery> networkDiscovery;
+  juce::UndoManager undoManager;
+  juce::String connectedHost;
+  juce::String connectedDeviceName;
+  juce::String pendingHost;
+  juce::String pendingDeviceName;
   // Beside the hosts, the ports they were reached on: instruments on one
   // host (emulators) differ by port alone.
   int connected_port = 0;
   int pending_port = 0;
-  bool is_connected = false;
-  bool is_reconnect_pending = false;
-  bool is_busy = false;
-  juce::TooltipWindow tooltip_window{nullptr, 700};
-  juce::ApplicationProperties application_properties;
-  std::unique_ptr<juce::ApplicationCommandManager> command_manager;
+  bool isConnected = false;
+  bool isReconnectPending = false;
+  bool isBusy = false;
+  juce::TooltipWindow tooltipWindow{nullptr, 700};
+  juce::ApplicationProperties applicationProperties;
+  std::unique_ptr<juce::ApplicationCommandManager> commandManager;
 
  protected:
   // Command 1: asks for confirmation; on OK resets the instrument's global

@@ -17,8 +17,8 @@ LibrarianApplication::LibrarianApplication() = default;
 
 LibrarianApplication::~LibrarianApplication() {
   if (file_associations_.valid()) file_associations_.wait();
-  preferences_component.reset();
-  set_list_window_manager.reset();
+  preferencesComponent.reset();
+  setListWindowManager.reset();
 }
 
 void LibrarianApplication::initialise(const juce::String& command_line) {
@@ -30,26 +30,26 @@ MainWindowComponentBase* LibrarianApplication::CreateMainComponent() { return ne
 
 void LibrarianApplication::CreateWindows() {
   ApplicationBase::CreateWindows();
-  preferences_component = std::make_unique<LibrarianPreferencesComponent>();
-  set_list_window_manager = std::make_unique<SetListWindowManager>();
+  preferencesComponent = std::make_unique<LibrarianPreferencesComponent>();
+  setListWindowManager = std::make_unique<SetListWindowManager>();
 }
 
 void LibrarianApplication::DestroyWindows() {
   ApplicationBase::DestroyWindows();
-  delete preferences_component.release();
-  delete set_list_window_manager.release();
+  delete preferencesComponent.release();
+  delete setListWindowManager.release();
 }
 
 void LibrarianApplication::DeviceConnected() {
   ApplicationBase::DeviceConnected();
-  if (set_list_window_manager != nullptr) set_list_window_manager->ClientConnected();
+  if (setListWindowManager != nullptr) setListWindowManager->ClientConnected();
 }
 
 void LibrarianApplication::DeviceDisconnected() {
   ApplicationBase::DeviceDisconnected();
-  if (set_list_window_manager != nullptr) set_list_window_manager->ClientDisconnected();
+  if (setListWindowManager != nullptr) setListWindowManager->ClientDisconnected();
   // The windows are gone: "Close All Set List Windows" follows.
-  if (command_manager != nullptr) command_manager->commandStatusChanged();
+  if (commandManager != nullptr) commandManager->commandStatusChanged();
 }
 
 juce::String LibrarianApplication::GetHelpFileName() const {
@@ -71,31 +71,31 @@ void LibrarianApplication::GetMenu(juce::PopupMenu& menu, const juce::String& me
 }
 
 void LibrarianApplication::FillFileMenu(juce::PopupMenu& menu) {
-  if (command_manager != nullptr) AddMenuItems(menu, *command_manager, FileMenuTable());
+  if (commandManager != nullptr) AddMenuItems(menu, *commandManager, FileMenuTable());
 }
 
 void LibrarianApplication::FillEditMenu(juce::PopupMenu& menu) {
-  if (command_manager != nullptr) AddMenuItems(menu, *command_manager, EditMenuTable());
+  if (commandManager != nullptr) AddMenuItems(menu, *commandManager, EditMenuTable());
 }
 
 void LibrarianApplication::FillWindowMenu(juce::PopupMenu& menu) {
-  if (command_manager == nullptr) return;
-  AddMenuItems(menu, *command_manager, {kMainWindow, kMenuSeparator});
-  if (set_list_window_manager != nullptr) {
-    const int count = juce::jmin(set_list_window_manager->windows.size(),
+  if (commandManager == nullptr) return;
+  AddMenuItems(menu, *commandManager, {kMainWindow, kMenuSeparator});
+  if (setListWindowManager != nullptr) {
+    const int count = juce::jmin(setListWindowManager->windows.size(),
                                  kLastSetListWindowMenuItem - kFirstSetListWindowMenuItem + 1);
     for (int k = 0; k < count; ++k) {
-      menu.addItem(kFirstSetListWindowMenuItem + k, set_list_window_manager->windows[k]->getName(), true, false);
+      menu.addItem(kFirstSetListWindowMenuItem + k, setListWindowManager->windows[k]->getName(), true, false);
     }
   }
-  AddMenuItems(menu, *command_manager, {kMenuSeparator, kCloseAllSetListWindows, kCloseCurrentSetListWindow});
+  AddMenuItems(menu, *commandManager, {kMenuSeparator, kCloseAllSetListWindows, kCloseCurrentSetListWindow});
 }
 
 void LibrarianApplication::MenuItemSelected(int item_id) {
   if (item_id >= kFirstSetListWindowMenuItem && item_id <= kLastSetListWindowMenuItem) {
     const int k = item_id - kFirstSetListWindowMenuItem;
-    if (set_list_window_manager != nullptr && k < set_list_window_manager->windows.size()) {
-      set_list_window_manager->windows[k]->toFront(true);
+    if (setListWindowManager != nullptr && k < setListWindowManager->windows.size()) {
+      setListWindowManager->windows[k]->toFront(true);
     }
     return;
   }
@@ -103,7 +103,7 @@ void LibrarianApplication::MenuItemSelected(int item_id) {
 }
 
 int LibrarianApplication::CountSetListWindows() const {
-  return set_list_window_manager == nullptr ? 0 : set_list_window_manager->windows.size();
+  return setListWindowManager == nullptr ? 0 : setListWindowManager->windows.size();
 }
 
 void LibrarianApplication::getAllCommands(juce::Array<juce::CommandID>& commands) {
@@ -118,15 +118,15 @@ void LibrarianApplication::getCommandInfo(juce::CommandID command_id, juce::Appl
     case kPreferences:
       result.setInfo("Preferences...", "Edit application preferences", "General", 0);
       result.addDefaultKeypress(',', juce::ModifierKeys::commandModifier);
-      result.setActive(!is_busy);
+      result.setActive(!isBusy);
       break;
     case kMainWindow:
       result.setInfo("Main Window", "Shows the Librarian's main window", "Windows", 0);
-      result.setActive(!is_busy);
+      result.setActive(!isBusy);
       break;
     case kCloseAllSetListWindows:
       result.setInfo("Close All Set List Windows", "Closes all open Set List windows", "Windows", 0);
-      result.setActive(CountSetListWindows() > 0 && !is_busy);
+      result.setActive(CountSetListWindows() > 0 && !isBusy);
       break;
     default:
       ApplicationBase::getCommandInfo(command_id, result);
@@ -136,14 +136,14 @@ void LibrarianApplication::getCommandInfo(juce::CommandID command_id, juce::Appl
 bool LibrarianApplication::perform(const juce::ApplicationCommandTarget::InvocationInfo& info) {
   switch (info.commandID) {
     case kPreferences:
-      if (preferences_component != nullptr) preferences_component->Show();
+      if (preferencesComponent != nullptr) preferencesComponent->Show();
       return true;
     case kMainWindow:
-      if (main_window != nullptr) main_window->toFront(true);
+      if (mainWindow != nullptr) mainWindow->toFront(true);
       return true;
     case kCloseAllSetListWindows:
-      if (set_list_window_manager != nullptr) set_list_window_manager->windows.clear();
-      if (command_manager != nullptr) command_manager->commandStatusChanged();
+      if (setListWindowManager != nullptr) setListWindowManager->windows.clear();
+      if (commandManager != nullptr) commandManager->commandStatusChanged();
       return true;
     default:
       return ApplicationBase::perform(info);

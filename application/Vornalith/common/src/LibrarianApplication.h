@@ -43,8 +43,8 @@ class LibrarianApplication : public ApplicationBase {
   // Waits for the registration that start-up began and tells what it did.
   platform::FileTypeRegistrationResult WaitForFileAssociations();
 
-  std::unique_ptr<SetListWindowManager> set_list_window_manager;
-  std::unique_ptr<LibrarianPreferencesComponent> preferences_component;
+  std::unique_ptr<SetListWindowManager> setListWindowManager;
+  std::unique_ptr<LibrarianPreferencesComponent> preferencesComponent;
 
  private:
   void FillFileMenu(juce::PopupMenu& menu);

@@ -19,20 +19,20 @@ class LibrarianPreferencesComponent : public juce::Component, public juce::Butto
   void buttonClicked(juce::Button* button) override;
 
   // The dialog window it is shown in, while it is open.
-  juce::DialogWindow* GetDialogWindow() const { return dialog_window_.getComponent(); }
+  juce::DialogWindow* GetDialogWindow() const { return dialogWindow.getComponent(); }
 
-  juce::Label performance_label{"Performance Selection On Synth", "Performance Selection"};
-  juce::ComboBox performance_combo_box{"Performance Selection On Synth"};
-  juce::Label set_list_label{"Set List Options", "Set List Selection"};
-  juce::ComboBox set_list_combo_box{"Set List Selection"};
-  juce::TextButton ok_button{"Ok"};
-  juce::TextButton cancel_button{"Cancel"};
+  juce::Label performanceLabel{"Performance Selection On Synth", "Performance Selection"};
+  juce::ComboBox performanceComboBox{"Performance Selection On Synth"};
+  juce::Label setListLabel{"Set List Options", "Set List Selection"};
+  juce::ComboBox setListComboBox{"Set List Selection"};
+  juce::TextButton okButton{"Ok"};
+  juce::TextButton cancelButton{"Cancel"};
 
  private:
   // Sets both combo boxes, without notification, from the stored settings.
   void LoadFromSettings();
 
-  juce::Component::SafePointer<juce::DialogWindow> dialog_window_;
+  juce::Component::SafePointer<juce::DialogWindow> dialogWindow;
 };
 
 }  // namespace Vornalith

@@ -9,7 +9,7 @@ namespace {
 
 juce::PropertiesFile* UserSettings() {
   ApplicationBase* app = ApplicationBase::GetInstance();
-  return app == nullptr ? nullptr : app->application_properties.getUserSettings();
+  return app == nullptr ? nullptr : app->applicationProperties.getUserSettings();
 }
 
 }  // namespace
@@ -30,7 +30,7 @@ MainWindow::MainWindow(const juce::String& name, juce::Component* content, juce:
   }
   // Key presses reach the commands through the window.
   if (ApplicationBase* app = ApplicationBase::GetInstance()) {
-    if (app->command_manager != nullptr) addKeyListener(app->command_manager->getKeyMappings());
+    if (app->commandManager != nullptr) addKeyListener(app->commandManager->getKeyMappings());
   }
   setVisible(true);
   setResizeLimits(700, 630, 32000, 32000);

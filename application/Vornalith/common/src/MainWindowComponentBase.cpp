@@ -17,25 +17,25 @@ ConnectionStatusTexts ChooseConnectionStatus(bool is_connected, size_t device_co
 
 MainWindowComponentBase::ConnectionComponent::ConnectionComponent() {
   setName("Connection");
-  status_label.setFont(juce::Font(32.0f));
-  status_label.setJustificationType(juce::Justification::centred);
-  addAndMakeVisible(status_label);
-  message_label.setJustificationType(juce::Justification::centred);
-  addChildComponent(message_label);
+  statusLabel.setFont(juce::Font(32.0f));
+  statusLabel.setJustificationType(juce::Justification::centred);
+  addAndMakeVisible(statusLabel);
+  messageLabel.setJustificationType(juce::Justification::centred);
+  addChildComponent(messageLabel);
 }
 
 void MainWindowComponentBase::ConnectionComponent::SetMessages(const juce::String& status,
                                                                const juce::String& message) {
-  status_label.setText(status, juce::dontSendNotification);
-  message_label.setText(message, juce::dontSendNotification);
-  message_label.setVisible(message.isNotEmpty());
+  statusLabel.setText(status, juce::dontSendNotification);
+  messageLabel.setText(message, juce::dontSendNotification);
+  messageLabel.setVisible(message.isNotEmpty());
 }
 
 void MainWindowComponentBase::ConnectionComponent::resized() {
   juce::Rectangle<int> area = getLocalBounds();
   area.removeFromTop(static_cast<int>(getHeight() * 0.4));
-  status_label.setBounds(area.removeFromTop(juce::jmin(30, area.getHeight())));
-  message_label.setBounds(area.removeFromTop(juce::jmin(30, area.getHeight())));
+  statusLabel.setBounds(area.removeFromTop(juce::jmin(30, area.getHeight())));
+  messageLabel.setBounds(area.removeFromTop(juce::jmin(30, area.getHeight())));
 }
 
 void MainWindowComponentBase::ConnectionComponent::paint(juce::Graphics& g) {
@@ -43,8 +43,8 @@ void MainWindowComponentBase::ConnectionComponent::paint(juce::Graphics& g) {
   g.drawLine(0.0f, 0.5f, static_cast<float>(getWidth() - 1), 0.5f, 1.0f);
 }
 
-MainWindowComponentBase::MainWindowComponentBase() : connection_component(std::make_unique<ConnectionComponent>()) {
-  addAndMakeVisible(connection_component.get());
+MainWindowComponentBase::MainWindowComponentBase() : connectionComponent(std::make_unique<ConnectionComponent>()) {
+  addAndMakeVisible(connectionComponent.get());
 }
 
 MainWindowComponentBase::~MainWindowComponentBase() = default;
@@ -53,22 +53,22 @@ void MainWindowComponentBase::paint(juce::Graphics& g) { g.fillAll(BackgroundCol
 
 void MainWindowComponentBase::DeviceConnected() {
   UpdateConnectionStatus();
-  connection_component->setVisible(false);
+  connectionComponent->setVisible(false);
   resized();
 }
 
 void MainWindowComponentBase::DeviceDisconnected() {
   UpdateConnectionStatus();
-  connection_component->setVisible(true);
+  connectionComponent->setVisible(true);
 }
 
 void MainWindowComponentBase::UpdateConnectionStatus() {
   ApplicationBase* app = ApplicationBase::GetInstance();
   const ConnectionStatusTexts texts = app == nullptr ? ChooseConnectionStatus(false, 0, IsWaitingForReboot())
-                                                     : ChooseConnectionStatus(app->is_connected,
+                                                     : ChooseConnectionStatus(app->isConnected,
                                                                               app->GetDevices().size(),
                                                                               IsWaitingForReboot());
-  connection_component->SetMessages(texts.status, texts.message);
+  connectionComponent->SetMessages(texts.status, texts.message);
 }
 
 }  // namespace Vornalith

@@ -28,8 +28,8 @@ class MainWindowComponentBase : public juce::Component {
     void resized() override;
     void paint(juce::Graphics& g) override;
 
-    juce::Label status_label{"Connection Status", "Waiting for device..."};
-    juce::Label message_label{"Message"};
+    juce::Label statusLabel{"Connection Status", "Waiting for device..."};
+    juce::Label messageLabel{"Message"};
   };
 
   MainWindowComponentBase();
@@ -47,7 +47,7 @@ class MainWindowComponentBase : public juce::Component {
   // Sets the overlay's texts from the application's state.
   void UpdateConnectionStatus();
 
-  std::unique_ptr<ConnectionComponent> connection_component;
+  std::unique_ptr<ConnectionComponent> connectionComponent;
 };
 
 }  // namespace Vornalith

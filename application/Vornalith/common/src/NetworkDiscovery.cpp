@@ -17,7 +17,7 @@ NetworkDiscovery::~NetworkDiscovery() {
   std::vector<Bonjour::Service*> services;
   {
     const juce::ScopedLock held(lock);
-    services.swap(found_services);
+    services.swap(foundServices);
   }
   for (Bonjour::Service* service : services) {
     service->Stop();
@@ -32,13 +32,13 @@ void NetworkDiscovery::DidFindService(Bonjour::ServiceBrowser*, Bonjour::Service
   service->SetDelegate(this);
   service->Resolve(kResolveTimeoutMs);
   const juce::ScopedLock held(lock);
-  found_services.push_back(service);
+  foundServices.push_back(service);
   RestartCountdown();
 }
 
 void NetworkDiscovery::DidRemoveService(Bonjour::ServiceBrowser*, Bonjour::Service* service, bool) {
   const juce::ScopedLock held(lock);
-  found_services.erase(std::remove(found_services.begin(), found_services.end(), service), found_services.end());
+  foundServices.erase(std::remove(foundServices.begin(), foundServices.end(), service), foundServices.end());
   RestartCountdown();
 }
 
@@ -53,13 +53,13 @@ void NetworkDiscovery::timerCallback() {
   stopTimer();
   devices.clear();
   int num_unresolved = 0;
-  for (Bonjour::Service* service : found_services) {
+  for (Bonjour::Service* service : foundServices) {
     if (!service->IsResolved()) {
       ++num_unresolved;
       continue;
     }
     const std::string& name = service->GetName();
-    if (name.compare(0, name_prefix.size(), name_prefix) != 0) continue;
+    if (name.compare(0, namePrefix.size(), namePrefix) != 0) continue;
     NetworkDevice device;
     device.service_name = juce::String::fromUTF8(name.data(), static_cast<int>(name.size()));
     const std::string host = service->GetHostTarget();

@@ -60,11 +60,11 @@ class NetworkDiscovery : public Bonjour::ServiceBrowser::Delegate,
   // found; they belong to the browser. Guarded by `lock`.
   std::unique_ptr<Bonjour::ServiceBrowser> browser;
   juce::CriticalSection lock;
-  std::vector<Bonjour::Service*> found_services;
+  std::vector<Bonjour::Service*> foundServices;
   // The instruments of the last hand-over; written by the hand-over, read on
   // the message thread between two hand-overs.
   NetworkDevices devices;
-  const std::string name_prefix = "Ulda vornalith";
+  const std::string namePrefix = "Ulda vornalith";
   // Set by the application right after construction; not owned.
   Delegate* delegate = nullptr;
 

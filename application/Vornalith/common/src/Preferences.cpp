@@ -39,7 +39,7 @@ bool SettingIs(const juce::PropertySet& settings, const char* key, const juce::S
 
 juce::PropertySet* UserSettings() {
   ApplicationBase* app = ApplicationBase::GetInstance();
-  return app == nullptr ? nullptr : app->application_properties.getUserSettings();
+  return app == nullptr ? nullptr : app->applicationProperties.getUserSettings();
 }
 
 bool ChoiceOfRunningApplication(const char* key, const juce::StringArray& choices, int index) {

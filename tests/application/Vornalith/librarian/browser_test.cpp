@@ -40,7 +40,7 @@ class BrowserTest : public gui::LiveApplicationTest {
     instrument_ = &AddEmulator("Ulda vornalith A");
     ASSERT_TRUE(Start());
     ASSERT_TRUE(WaitConnectedTo("Ulda vornalith A"));
-    main_ = dynamic_cast<Main*>(app_->main_window->getContentComponent());
+    main_ = dynamic_cast<Main*>(app_->mainWindow->getContentComponent());
     ASSERT_NE(main_, nullptr);
     ASSERT_NE(main_->GetListComponent(), nullptr);
     // The header's first sort arrives asynchronously.
@@ -105,7 +105,7 @@ class BrowserTest : public gui::LiveApplicationTest {
   }
 
   bool WaitIdle(int timeout_ms = 8000) {
-    return gui::PumpUntil([&] { return !app_->is_busy; }, timeout_ms);
+    return gui::PumpUntil([&] { return !app_->isBusy; }, timeout_ms);
   }
 
   std::vector<sdb::SearchCondition> SearchesSent() {
@@ -152,7 +152,7 @@ TEST_F(BrowserTest, TheTableShowsTheLibraryAsTheEmulatorListsItWithTheFirstRowSe
   EXPECT_EQ(TableRowIds(), expected);
   EXPECT_EQ(Table().getSelectedRows().size(), 1);
   EXPECT_TRUE(Table().isRowSelected(0));
-  EXPECT_FALSE(main_->connection_component->isVisible());
+  EXPECT_FALSE(main_->connectionComponent->isVisible());
   EXPECT_TRUE(main_->GetHeader()->GetSearch().isVisible());
   EXPECT_EQ(main_->GetSelectButtons()->GetNumButtons(), 7);
   EXPECT_TRUE(main_->GetSelectButtons()->GetButton(0).getToggleState());
@@ -274,7 +274,7 @@ TEST_F(BrowserTest, SelectingAPerformanceOnTheInstrumentUpdatesTheHeaderAndSelec
   // Select On Synth with a program is disabled; with one performance it
   // clears the slot, then selects the performance.
   ClickFilter(2);
-  app_->command_manager->commandStatusChanged();
+  app_->commandManager->commandStatusChanged();
   EXPECT_FALSE(static_cast<gui::HarnessApplication*>(app_)->Invoke(v::kSelectOnSynth));
   ClickFilter(0);
   const std::int64_t brass = IdOfName("Brass Horizon");
@@ -312,7 +312,7 @@ TEST_F(BrowserTest, CommandsFollowTheSelectionAndTheBusyFlag) {
     ADD_FAILURE() << "no item " << id << " in " << menu;
     return false;
   };
-  app_->command_manager->commandStatusChanged();
+  app_->commandManager->commandStatusChanged();
   EXPECT_TRUE(enabled_in("Edit", v::kSelectAll));
   EXPECT_TRUE(enabled_in("Edit", v::kDeselectAll));
   EXPECT_TRUE(enabled_in("Edit", v::kSelectOnSynth));  // row 0 is a performance
@@ -336,12 +336,12 @@ TEST_F(BrowserTest, CommandsFollowTheSelectionAndTheBusyFlag) {
   // with "All Data", an empty search and row 0 selected.
   ClickFilter(5);
   main_->GetHeader()->GetSearch().GetEditor().setText("zzz", false);
-  app_->is_connected = false;
+  app_->isConnected = false;
   main_->DeviceDisconnected();
   EXPECT_EQ(main_->GetListComponent(), nullptr);
   EXPECT_FALSE(main_->GetHeader()->GetSearch().isVisible());
-  EXPECT_TRUE(main_->connection_component->isVisible());
-  app_->is_connected = true;
+  EXPECT_TRUE(main_->connectionComponent->isVisible());
+  app_->isConnected = true;
   main_->DeviceConnected();
   gui::PumpFor(100);
   EXPECT_TRUE(main_->GetSelectButtons()->GetButton(0).getToggleState());
@@ -407,12 +407,12 @@ TEST_F(BrowserTest, TheInspectorMergesLocksAndEditsWithUndoAndRedo) {
   instrument_->hooks().ClearLog();
   inspector.GetEditor("Author").setText("Mira", false);
   inspector.UpdateMetadata("Author");
-  ASSERT_TRUE(gui::PumpUntil([&] { return !app_->is_busy && Read(brass).info().author() == "Mira"; }));
+  ASSERT_TRUE(gui::PumpUntil([&] { return !app_->isBusy && Read(brass).info().author() == "Mira"; }));
   ASSERT_TRUE(WaitIdle());
   EXPECT_EQ(Read(deep).info().author(), "Mira");
   EXPECT_EQ(Read(brass).info().name(), "Brass Horizon");
   EXPECT_EQ(Read(deep).info().note(), "Sub bass with motion");
-  EXPECT_EQ(app_->undo_manager.getUndoDescription(), "Update Authors");
+  EXPECT_EQ(app_->undoManager.getUndoDescription(), "Update Authors");
   // The worker's run in the instrument's log: panel locked, checkpoint, unlocked.
   const std::vector<std::string> product = ProductRequests();
   ASSERT_GE(product.size(), 3u);
@@ -421,11 +421,11 @@ TEST_F(BrowserTest, TheInspectorMergesLocksAndEditsWithUndoAndRedo) {
   EXPECT_EQ(product.back(), "ShowPopupMessage '' -1");
   EXPECT_FALSE(instrument_->hooks().Requests("ClientService", "Checkpoint").empty());
 
-  ASSERT_TRUE(app_->undo_manager.undo());
-  ASSERT_TRUE(gui::PumpUntil([&] { return !app_->is_busy && Read(brass).info().author() == "Ulda"; }));
+  ASSERT_TRUE(app_->undoManager.undo());
+  ASSERT_TRUE(gui::PumpUntil([&] { return !app_->isBusy && Read(brass).info().author() == "Ulda"; }));
   EXPECT_EQ(Read(deep).info().author(), "Ulda");
-  ASSERT_TRUE(app_->undo_manager.redo());
-  ASSERT_TRUE(gui::PumpUntil([&] { return !app_->is_busy && Read(deep).info().author() == "Mira"; }));
+  ASSERT_TRUE(app_->undoManager.redo());
+  ASSERT_TRUE(gui::PumpUntil([&] { return !app_->isBusy && Read(deep).info().author() == "Mira"; }));
   ASSERT_TRUE(WaitIdle());
   // The inspector follows the instrument.
   EXPECT_TRUE(gui::PumpUntil([&] { return inspector.GetEditor("Author").getText() == "Mira"; }));
@@ -433,9 +433,9 @@ TEST_F(BrowserTest, TheInspectorMergesLocksAndEditsWithUndoAndRedo) {
   // Renaming both numbers them.
   inspector.GetEditor("Name").setText("Bass", false);
   inspector.UpdateMetadata("Name");
-  ASSERT_TRUE(gui::PumpUntil([&] { return !app_->is_busy && Read(brass).info().name() == "Bass_1"; }));
+  ASSERT_TRUE(gui::PumpUntil([&] { return !app_->isBusy && Read(brass).info().name() == "Bass_1"; }));
   EXPECT_EQ(Read(deep).info().name(), "Bass_2");
-  EXPECT_EQ(app_->undo_manager.getUndoDescription(), "Update Names");
+  EXPECT_EQ(app_->undoManager.getUndoDescription(), "Update Names");
 }
 
 TEST_F(BrowserTest, AFailedUpdateIsReportedAndLeavesNothingToUndo) {
@@ -446,7 +446,7 @@ TEST_F(BrowserTest, AFailedUpdateIsReportedAndLeavesNothingToUndo) {
   // An earlier edit stays undoable.
   inspector.GetEditor("Author").setText("First", false);
   inspector.UpdateMetadata("Author");
-  ASSERT_TRUE(gui::PumpUntil([&] { return !app_->is_busy && Read(brass).info().author() == "First"; }));
+  ASSERT_TRUE(gui::PumpUntil([&] { return !app_->isBusy && Read(brass).info().author() == "First"; }));
   ASSERT_TRUE(WaitIdle());
 
   emulator::MethodBehaviour fail;
@@ -460,12 +460,12 @@ TEST_F(BrowserTest, AFailedUpdateIsReportedAndLeavesNothingToUndo) {
   EXPECT_EQ(gui::AlertMessage(*alert), "Failed to update metadata");
   ASSERT_TRUE(WaitIdle());
   EXPECT_TRUE(gui::ClickAlertButton("OK"));
-  EXPECT_EQ(app_->undo_manager.getUndoDescription(), "Update Author");
-  EXPECT_FALSE(app_->undo_manager.canRedo());
+  EXPECT_EQ(app_->undoManager.getUndoDescription(), "Update Author");
+  EXPECT_FALSE(app_->undoManager.canRedo());
   instrument_->hooks().ClearBehaviours();
-  ASSERT_TRUE(app_->undo_manager.undo());
-  ASSERT_TRUE(gui::PumpUntil([&] { return !app_->is_busy && Read(brass).info().author() == "Ulda"; }));
-  EXPECT_FALSE(app_->undo_manager.canUndo());
+  ASSERT_TRUE(app_->undoManager.undo());
+  ASSERT_TRUE(gui::PumpUntil([&] { return !app_->isBusy && Read(brass).info().author() == "Ulda"; }));
+  EXPECT_FALSE(app_->undoManager.canUndo());
 }
 
 TEST_F(BrowserTest, WriteProtectedEntriesRefuseEdits) {
@@ -500,72 +500,72 @@ class TimedAction : public v::UndoRedoThreadAction {
 TEST_F(BrowserTest, AQuickBodyShowsNoWindowButLocksThePanelAndClearsThePopup) {
   instrument_->hooks().ClearLog();
   auto* action = new TimedAction(50, true);
-  app_->undo_manager.beginNewTransaction();
-  app_->undo_manager.perform(action, "Timed");
-  EXPECT_TRUE(app_->is_busy);
+  app_->undoManager.beginNewTransaction();
+  app_->undoManager.perform(action, "Timed");
+  EXPECT_TRUE(app_->isBusy);
   bool window_seen = false;
   ASSERT_TRUE(gui::PumpUntil([&] {
     window_seen = window_seen || action->GetWaitWindow() != nullptr;
-    return !app_->is_busy;
+    return !app_->isBusy;
   }));
   EXPECT_FALSE(window_seen);
   EXPECT_EQ(ProductRequests(), (std::vector<std::string>{"PreventActivity true", "PreventActivity false",
                                                          "ShowPopupMessage '' -1"}));
-  EXPECT_TRUE(app_->undo_manager.canUndo());
+  EXPECT_TRUE(app_->undoManager.canUndo());
 }
 
 TEST_F(BrowserTest, ASlowBodyShowsTheWaitWindowForAtLeastHalfASecond) {
   instrument_->hooks().ClearLog();
   // Long enough for the 100 ms timer to fire also on a loaded machine.
   auto* action = new TimedAction(300, true);
-  app_->undo_manager.beginNewTransaction();
+  app_->undoManager.beginNewTransaction();
   const auto start = std::chrono::steady_clock::now();
-  app_->undo_manager.perform(action, "Timed");
+  app_->undoManager.perform(action, "Timed");
   ASSERT_TRUE(gui::PumpUntil([&] { return action->GetWaitWindow() != nullptr; }, 2000));
   EXPECT_EQ(action->GetWaitWindow()->getName(), "Timed");
-  ASSERT_TRUE(gui::PumpUntil([&] { return !app_->is_busy; }, 3000));
+  ASSERT_TRUE(gui::PumpUntil([&] { return !app_->isBusy; }, 3000));
   const auto took = std::chrono::steady_clock::now() - start;
   EXPECT_GE(took, std::chrono::milliseconds(580));
   EXPECT_EQ(ProductRequests(), (std::vector<std::string>{"PreventActivity true", "ShowPopupMessage 'Transferring data' -1",
                                                          "PreventActivity false", "ShowPopupMessage '' -1"}));
 
   // Undo runs backward under "Undo " and the name.
-  ASSERT_TRUE(app_->undo_manager.undo());
+  ASSERT_TRUE(app_->undoManager.undo());
   ASSERT_TRUE(gui::PumpUntil([&] { return action->GetWaitWindow() != nullptr; }, 2000));
   EXPECT_EQ(action->GetWaitWindow()->getName(), "Undo Timed");
-  ASSERT_TRUE(gui::PumpUntil([&] { return !app_->is_busy; }, 3000));
+  ASSERT_TRUE(gui::PumpUntil([&] { return !app_->isBusy; }, 3000));
   EXPECT_EQ(action->undos.load(), 1);
 }
 
 TEST_F(BrowserTest, AFailedRunLeavesTheHistoryAsItWasAndItsOppositeDoesNothing) {
   auto* good = new TimedAction(10, true);
-  app_->undo_manager.beginNewTransaction();
-  app_->undo_manager.perform(good, "Good");
-  ASSERT_TRUE(gui::PumpUntil([&] { return !app_->is_busy; }));
-  ASSERT_TRUE(app_->undo_manager.undo());
-  ASSERT_TRUE(gui::PumpUntil([&] { return !app_->is_busy; }));
-  ASSERT_TRUE(app_->undo_manager.canRedo());
+  app_->undoManager.beginNewTransaction();
+  app_->undoManager.perform(good, "Good");
+  ASSERT_TRUE(gui::PumpUntil([&] { return !app_->isBusy; }));
+  ASSERT_TRUE(app_->undoManager.undo());
+  ASSERT_TRUE(gui::PumpUntil([&] { return !app_->isBusy; }));
+  ASSERT_TRUE(app_->undoManager.canRedo());
 
   // A first perform that fails is taken out again; the redo step returns.
   auto* bad = new TimedAction(10, false);
-  app_->undo_manager.beginNewTransaction();
-  app_->undo_manager.perform(bad, "Bad");
-  ASSERT_TRUE(gui::PumpUntil([&] { return !app_->is_busy; }));
+  app_->undoManager.beginNewTransaction();
+  app_->undoManager.perform(bad, "Bad");
+  ASSERT_TRUE(gui::PumpUntil([&] { return !app_->isBusy; }));
   gui::PumpFor(20);
-  EXPECT_FALSE(app_->undo_manager.canUndo());
-  EXPECT_EQ(app_->undo_manager.getRedoDescription(), "Good");
+  EXPECT_FALSE(app_->undoManager.canUndo());
+  EXPECT_EQ(app_->undoManager.getRedoDescription(), "Good");
 
   // An undo that fails: the redo after it has nothing to do.
-  ASSERT_TRUE(app_->undo_manager.redo());
-  ASSERT_TRUE(gui::PumpUntil([&] { return !app_->is_busy; }));
+  ASSERT_TRUE(app_->undoManager.redo());
+  ASSERT_TRUE(gui::PumpUntil([&] { return !app_->isBusy; }));
   good->result = false;
-  ASSERT_TRUE(app_->undo_manager.undo());
-  ASSERT_TRUE(gui::PumpUntil([&] { return !app_->is_busy; }));
+  ASSERT_TRUE(app_->undoManager.undo());
+  ASSERT_TRUE(gui::PumpUntil([&] { return !app_->isBusy; }));
   EXPECT_FALSE(good->LastRunSucceeded());
   const int performs = good->performs.load();
-  ASSERT_TRUE(app_->undo_manager.redo());
+  ASSERT_TRUE(app_->undoManager.redo());
   gui::PumpFor(50);
-  EXPECT_FALSE(app_->is_busy);
+  EXPECT_FALSE(app_->isBusy);
   EXPECT_EQ(good->performs.load(), performs);
   EXPECT_TRUE(good->LastRunSucceeded());
 }
@@ -591,12 +591,12 @@ TEST_F(BrowserTest, LayoutOfTheBrowserAndItsHeader) {
   header->GetInspectorButton().triggerClick();
   gui::PumpFor(20);
   EXPECT_FALSE(main_->GetInspector()->isVisible());
-  EXPECT_EQ(app_->application_properties.getUserSettings()->getIntValue("ShowInspector", 1), 0);
+  EXPECT_EQ(app_->applicationProperties.getUserSettings()->getIntValue("ShowInspector", 1), 0);
   EXPECT_EQ(main_->GetListComponent()->getBounds(), juce::Rectangle<int>(0, 106, 1000, 594));
   header->GetInspectorButton().triggerClick();
   gui::PumpFor(20);
   EXPECT_TRUE(main_->GetInspector()->isVisible());
-  EXPECT_EQ(app_->application_properties.getUserSettings()->getIntValue("ShowInspector", 0), 1);
+  EXPECT_EQ(app_->applicationProperties.getUserSettings()->getIntValue("ShowInspector", 0), 1);
 
   // A window 50 high has room for the header alone.
   main_->setSize(1000, 50);
@@ -609,12 +609,12 @@ TEST_F(BrowserTest, TheHeaderLayoutIsKeptAndDragsCarryPerformancesOnly) {
   header.setColumnWidth(v::Columns::kName, 260);
   header.setSortColumnId(v::Columns::kAuthor, false);
   ASSERT_TRUE(gui::PumpUntil([&] {
-    return app_->application_properties.getUserSettings()->getValue("TableLayout") == header.toString();
+    return app_->applicationProperties.getUserSettings()->getValue("TableLayout") == header.toString();
   }, 3000));
   // A new table (the next connection) restores it.
-  app_->is_connected = false;
+  app_->isConnected = false;
   main_->DeviceDisconnected();
-  app_->is_connected = true;
+  app_->isConnected = true;
   main_->DeviceConnected();
   gui::PumpFor(100);
   EXPECT_EQ(Table().getHeader().getColumnWidth(v::Columns::kName), 260);
@@ -673,7 +673,7 @@ TEST_F(BrowserTest, AMultipleValuesFieldLeftEmptyWritesNothing) {
   }
   EXPECT_EQ(name.getText(), v::kMultipleValues);
   EXPECT_TRUE(instrument_->hooks().Requests("SoundLibraryService", "UpdateObjectInfo").empty());
-  EXPECT_FALSE(app_->undo_manager.canUndo());
+  EXPECT_FALSE(app_->undoManager.canUndo());
 }
 
 }  // namespace
@@ -690,15 +690,15 @@ TEST_F(BrowserTest, AnEditEndingAfterTheBrowserWentTouchesNothingOfIt) {
   instrument_->hooks().SetBehaviour("SoundLibraryService", "UpdateObjectInfo", slow);
   inspector.GetEditor("Collection").setText("Late", false);
   inspector.UpdateMetadata("Collection");
-  ASSERT_TRUE(app_->is_busy);
+  ASSERT_TRUE(app_->isBusy);
   // The browser goes while the body waits for the instrument.
-  app_->is_connected = false;
+  app_->isConnected = false;
   main_->DeviceDisconnected();
   ASSERT_EQ(main_->GetListComponent(), nullptr);
   ASSERT_TRUE(WaitIdle());
   gui::PumpFor(50);
   EXPECT_EQ(Read(brass).info().collection_name(), "Late");
-  EXPECT_EQ(app_->undo_manager.getUndoDescription(), "Update Collection");
+  EXPECT_EQ(app_->undoManager.getUndoDescription(), "Update Collection");
 }
 
 }  // namespace
@@ -717,7 +717,7 @@ std::vector<std::int64_t> SelectedOnInstrument(emulator::Emulator& instrument) {
 }
 
 TEST_F(BrowserTest, ThePreferencesDecideWhatSelectsOnTheInstrument) {
-  juce::PropertySet& settings = *app_->application_properties.getUserSettings();
+  juce::PropertySet& settings = *app_->applicationProperties.getUserSettings();
   auto double_click = [&](int row) {
     juce::MouseInputSource source = juce::Desktop::getInstance().getMainMouseSource();
     const juce::MouseEvent event(source, {}, {}, 0.0f, 0.0f, 0.0f, 0.0f, 0.0f, &Table(), &Table(), juce::Time::getCurrentTime(),
@@ -767,7 +767,7 @@ TEST_F(BrowserTest, ThePreferencesDecideWhatSelectsOnTheInstrument) {
 }
 
 TEST_F(BrowserTest, SetListsSelectOnTheInstrumentFromTheMenuAndByDoubleClickAsThePreferencesSay) {
-  juce::PropertySet& settings = *app_->application_properties.getUserSettings();
+  juce::PropertySet& settings = *app_->applicationProperties.getUserSettings();
   const std::int64_t select_id = Client().GetID("|vornalith|Set List Select");
   ASSERT_NE(select_id, 0);
   // (object id, 64-bit value) of every SetValue the instrument received.

@@ -21,26 +21,26 @@ using Oskavel::Vornalith::LibrarianMainComponent;
 
 TEST_F(ApplicationTest, StartUpShowsTheMainWindowWaitingForADevice) {
   ASSERT_TRUE(Start());
-  ASSERT_NE(app_->main_window, nullptr);
-  EXPECT_TRUE(app_->main_window->isOnDesktop());
-  EXPECT_EQ(app_->main_window->getName(), "Vornalith Mirevant");
-  auto* content = dynamic_cast<LibrarianMainComponent*>(app_->main_window->getContentComponent());
+  ASSERT_NE(app_->mainWindow, nullptr);
+  EXPECT_TRUE(app_->mainWindow->isOnDesktop());
+  EXPECT_EQ(app_->mainWindow->getName(), "Vornalith Mirevant");
+  auto* content = dynamic_cast<LibrarianMainComponent*>(app_->mainWindow->getContentComponent());
   ASSERT_NE(content, nullptr);
   // The browser's 800 x 600 grows to the window's lower limit of 630 with the menu bar.
   EXPECT_EQ(content->getWidth(), 800);
-  EXPECT_EQ(content->getHeight(), 630 - app_->main_window->getMenuBarComponent()->getHeight());
+  EXPECT_EQ(content->getHeight(), 630 - app_->mainWindow->getMenuBarComponent()->getHeight());
 
-  auto& overlay = *content->connection_component;
+  auto& overlay = *content->connectionComponent;
   EXPECT_TRUE(overlay.isVisible());
   EXPECT_EQ(overlay.getName(), "Connection");
-  EXPECT_EQ(overlay.status_label.getText(), "Waiting for device...");
-  EXPECT_FALSE(overlay.message_label.isVisible());
+  EXPECT_EQ(overlay.statusLabel.getText(), "Waiting for device...");
+  EXPECT_FALSE(overlay.messageLabel.isVisible());
 
   // The hidden parts exist from the start; the look and feel is everyone's.
-  ASSERT_NE(app_->about_component, nullptr);
-  EXPECT_FALSE(app_->about_component->isShowing());
-  ASSERT_NE(app_->preferences_component, nullptr);
-  ASSERT_NE(app_->set_list_window_manager, nullptr);
+  ASSERT_NE(app_->aboutComponent, nullptr);
+  EXPECT_FALSE(app_->aboutComponent->isShowing());
+  ASSERT_NE(app_->preferencesComponent, nullptr);
+  ASSERT_NE(app_->setListWindowManager, nullptr);
   EXPECT_NE(dynamic_cast<LibrarianLookAndFeel*>(&juce::LookAndFeel::getDefaultLookAndFeel()), nullptr);
 
   EXPECT_EQ(app_->getApplicationName(), "Vornalith Mirevant");
@@ -53,15 +53,15 @@ TEST_F(ApplicationTest, StartUpShowsTheMainWindowWaitingForADevice) {
 
 TEST_F(ApplicationTest, ShutdownTakesTheWindowsAndTheLookAndFeelDown) {
   ASSERT_TRUE(Start());
-  juce::Component::SafePointer<juce::Component> window(app_->main_window.get());
+  juce::Component::SafePointer<juce::Component> window(app_->mainWindow.get());
   app_->shutdown();
   EXPECT_EQ(window, nullptr);
-  EXPECT_EQ(app_->main_window, nullptr);
-  EXPECT_EQ(app_->about_component, nullptr);
-  EXPECT_EQ(app_->preferences_component, nullptr);
-  EXPECT_EQ(app_->set_list_window_manager, nullptr);
-  EXPECT_EQ(app_->main_menu_model, nullptr);
-  EXPECT_EQ(app_->command_manager, nullptr);
+  EXPECT_EQ(app_->mainWindow, nullptr);
+  EXPECT_EQ(app_->aboutComponent, nullptr);
+  EXPECT_EQ(app_->preferencesComponent, nullptr);
+  EXPECT_EQ(app_->setListWindowManager, nullptr);
+  EXPECT_EQ(app_->mainMenuModel, nullptr);
+  EXPECT_EQ(app_->commandManager, nullptr);
   EXPECT_EQ(dynamic_cast<LibrarianLookAndFeel*>(&juce::LookAndFeel::getDefaultLookAndFeel()), nullptr);
   delete app_;
   app_ = nullptr;
@@ -77,7 +77,7 @@ TEST_F(ApplicationTest, ASecondStartForTheSameUserEndsAtOnce) {
 
   running.Release();
   ASSERT_TRUE(Start());
-  EXPECT_NE(app_->main_window, nullptr);
+  EXPECT_NE(app_->mainWindow, nullptr);
 }
 
 TEST_F(ApplicationTest, RegistersTheLibrarianFileTypesForTheUser) {
@@ -125,7 +125,7 @@ TEST_F(ApplicationTest, BusyDisablesWhatChangesTheInstrumentAndTheMenusFollowAtO
   EXPECT_TRUE(enabled(gui::MenuOf("Device"), Oskavel::Vornalith::kFirstDeviceMenuItem));
 
   app_->SetBusy();
-  EXPECT_TRUE(app_->is_busy);
+  EXPECT_TRUE(app_->isBusy);
   EXPECT_FALSE(enabled(gui::MenuOf("Edit"), Oskavel::Vornalith::kPreferences));
   EXPECT_FALSE(enabled(gui::MenuOf("Window"), Oskavel::Vornalith::kMainWindow));
   EXPECT_FALSE(enabled(gui::MenuOf("Device"), Oskavel::Vornalith::kFirstDeviceMenuItem));
@@ -134,7 +134,7 @@ TEST_F(ApplicationTest, BusyDisablesWhatChangesTheInstrumentAndTheMenusFollowAtO
   EXPECT_EQ(gui::FindDialogWindow("Preferences"), nullptr);
 
   app_->ClearBusy();
-  EXPECT_FALSE(app_->is_busy);
+  EXPECT_FALSE(app_->isBusy);
   EXPECT_TRUE(enabled(gui::MenuOf("Edit"), Oskavel::Vornalith::kPreferences));
   EXPECT_TRUE(enabled(gui::MenuOf("Device"), Oskavel::Vornalith::kFirstDeviceMenuItem));
 }
@@ -145,49 +145,49 @@ TEST_F(ApplicationTest, DisconnectingClearsTheUndoHistory) {
     bool perform() override { return true; }
     bool undo() override { return true; }
   };
-  app_->is_connected = true;
-  app_->undo_manager.beginNewTransaction("Rename");
-  app_->undo_manager.perform(new Step());
-  app_->command_manager->commandStatusChanged();
+  app_->isConnected = true;
+  app_->undoManager.beginNewTransaction("Rename");
+  app_->undoManager.perform(new Step());
+  app_->commandManager->commandStatusChanged();
   EXPECT_EQ(gui::MenuOf("Edit").front(), gui::Item(juce::StandardApplicationCommandIDs::undo, "Undo Rename", true));
 
-  app_->is_connected = false;
+  app_->isConnected = false;
   app_->DeviceDisconnected();
-  EXPECT_FALSE(app_->undo_manager.canUndo());
+  EXPECT_FALSE(app_->undoManager.canUndo());
   EXPECT_EQ(gui::MenuOf("Edit").front(), gui::Item(juce::StandardApplicationCommandIDs::undo, "Undo", false));
 }
 
 TEST_F(ApplicationTest, ConnectedHidesTheOverlayAndDisconnectedBringsItBack) {
   ASSERT_TRUE(Start());
-  auto* content = dynamic_cast<LibrarianMainComponent*>(app_->main_window->getContentComponent());
+  auto* content = dynamic_cast<LibrarianMainComponent*>(app_->mainWindow->getContentComponent());
   ASSERT_NE(content, nullptr);
-  app_->is_connected = true;
+  app_->isConnected = true;
   app_->DeviceConnected();
-  EXPECT_FALSE(content->connection_component->isVisible());
-  app_->is_connected = false;
+  EXPECT_FALSE(content->connectionComponent->isVisible());
+  app_->isConnected = false;
   app_->DeviceDisconnected();
-  EXPECT_TRUE(content->connection_component->isVisible());
-  EXPECT_EQ(content->connection_component->status_label.getText(), "Waiting for device...");
+  EXPECT_TRUE(content->connectionComponent->isVisible());
+  EXPECT_EQ(content->connectionComponent->statusLabel.getText(), "Waiting for device...");
 
   // Two instruments and none connected: the user must choose.
   app_->devices = {{"Ulda vornalith A", "Uldavornalith-a.local."}, {"Ulda vornalith B", "studio.local."}};
   content->UpdateConnectionStatus();
-  EXPECT_EQ(content->connection_component->status_label.getText(), "Please select a device");
-  EXPECT_EQ(content->connection_component->message_label.getText(),
+  EXPECT_EQ(content->connectionComponent->statusLabel.getText(), "Please select a device");
+  EXPECT_EQ(content->connectionComponent->messageLabel.getText(),
             "Multiple devices detected. Please select one from the Devices menu.");
-  EXPECT_TRUE(content->connection_component->message_label.isVisible());
+  EXPECT_TRUE(content->connectionComponent->messageLabel.isVisible());
 
   // The overlay covers the content below the header; its texts sit below
   // the top 40 %.
-  auto& overlay = *content->connection_component;
+  auto& overlay = *content->connectionComponent;
   EXPECT_EQ(overlay.getBounds(), content->getLocalBounds().withTrimmedTop(LibrarianMainComponent::kHeaderHeight));
   overlay.setSize(500, 101);
-  EXPECT_EQ(overlay.status_label.getBounds(), juce::Rectangle<int>(0, 40, 500, 30));
-  EXPECT_EQ(overlay.message_label.getBounds(), juce::Rectangle<int>(0, 70, 500, 30));
+  EXPECT_EQ(overlay.statusLabel.getBounds(), juce::Rectangle<int>(0, 40, 500, 30));
+  EXPECT_EQ(overlay.messageLabel.getBounds(), juce::Rectangle<int>(0, 70, 500, 30));
   overlay.setSize(500, 60);  // too low for both rows
-  EXPECT_EQ(overlay.status_label.getBounds(), juce::Rectangle<int>(0, 24, 500, 30));
-  EXPECT_EQ(overlay.message_label.getBounds(), juce::Rectangle<int>(0, 54, 500, 6));
-  EXPECT_FLOAT_EQ(overlay.status_label.getFont().getHeight(), 32.0f);
+  EXPECT_EQ(overlay.statusLabel.getBounds(), juce::Rectangle<int>(0, 24, 500, 30));
+  EXPECT_EQ(overlay.messageLabel.getBounds(), juce::Rectangle<int>(0, 54, 500, 6));
+  EXPECT_FLOAT_EQ(overlay.statusLabel.getFont().getHeight(), 32.0f);
 }
 
 }  // namespace

@@ -21,7 +21,7 @@ namespace ids = Oskavel::Vornalith;
 
 TEST_F(ApplicationTest, MenusBeforeAnyInstrumentIsConnected) {
   ASSERT_TRUE(Start());
-  EXPECT_EQ(app_->main_menu_model->getMenuBarNames(), juce::StringArray({"File", "Edit", "Device", "Window", "Help"}));
+  EXPECT_EQ(app_->mainMenuModel->getMenuBarNames(), juce::StringArray({"File", "Edit", "Device", "Window", "Help"}));
 
   // The browser's commands are listed but idle; the number 12 leaves no trace.
   const std::vector<MenuEntry> file{Item(ids::kImport, "Import...", false),
@@ -66,7 +66,7 @@ TEST_F(ApplicationTest, MenusBeforeAnyInstrumentIsConnected) {
 TEST_F(ApplicationTest, DefaultKeysOfTheApplicationsCommands) {
   ASSERT_TRUE(Start());
   const auto keys = [this](juce::CommandID id) {
-    return app_->command_manager->getKeyMappings()->getKeyPressesAssignedToCommand(id);
+    return app_->commandManager->getKeyMappings()->getKeyPressesAssignedToCommand(id);
   };
   const auto command = juce::ModifierKeys::commandModifier;
   EXPECT_EQ(keys(ids::kQuit), juce::Array<juce::KeyPress>({juce::KeyPress('q', command, 0)}));
@@ -79,32 +79,32 @@ TEST_F(ApplicationTest, DefaultKeysOfTheApplicationsCommands) {
     EXPECT_TRUE(keys(id).isEmpty()) << id;
   }
   // The key press reaches the command: Ctrl+Q quits.
-  EXPECT_TRUE(app_->command_manager->getKeyMappings()->keyPressed(juce::KeyPress('q', command, 0), nullptr));
+  EXPECT_TRUE(app_->commandManager->getKeyMappings()->keyPressed(juce::KeyPress('q', command, 0), nullptr));
   EXPECT_TRUE(juce::MessageManager::getInstance()->hasStopMessageBeenSent());
 }
 
 TEST_F(ApplicationTest, WindowMenuListsTheSetListWindowsInTheManagersOrder) {
   ASSERT_TRUE(Start());
-  auto& windows = app_->set_list_window_manager->windows;
+  auto& windows = app_->setListWindowManager->windows;
   for (const char* name : {"Live Set", "Studio Set"}) {
     auto* window = windows.add(new juce::DocumentWindow(name, juce::Colours::black, 0, true));
     window->setBounds(10, 10, 200, 100);
     window->setVisible(true);
   }
-  app_->command_manager->commandStatusChanged();
+  app_->commandManager->commandStatusChanged();
   EXPECT_EQ(gui::MenuOf("Window"),
             (std::vector<MenuEntry>{Item(ids::kMainWindow, "Main Window", true), Separator(),
                                     Item(1000, "Live Set", true), Item(1001, "Studio Set", true), Separator(),
                                     Item(ids::kCloseAllSetListWindows, "Close All Set List Windows", true)}));
 
   // Choosing an item brings exactly that window to the front.
-  app_->main_window->toFront(true);
-  app_->main_menu_model->menuItemSelected(1000, 3);
+  app_->mainWindow->toFront(true);
+  app_->mainMenuModel->menuItemSelected(1000, 3);
   juce::Desktop& desktop = juce::Desktop::getInstance();
   EXPECT_EQ(desktop.getComponent(desktop.getNumComponents() - 1), windows[0]);
-  app_->main_menu_model->menuItemSelected(1001, 3);
+  app_->mainMenuModel->menuItemSelected(1001, 3);
   EXPECT_EQ(desktop.getComponent(desktop.getNumComponents() - 1), windows[1]);
-  app_->main_menu_model->menuItemSelected(1002, 3);  // no third window: nothing
+  app_->mainMenuModel->menuItemSelected(1002, 3);  // no third window: nothing
   EXPECT_EQ(desktop.getComponent(desktop.getNumComponents() - 1), windows[1]);
 
   // Busy: closing all is disabled.
@@ -121,32 +121,32 @@ TEST_F(ApplicationTest, WindowMenuListsTheSetListWindowsInTheManagersOrder) {
 TEST_F(ApplicationTest, DeviceMenuListsTheFoundInstrumentsAndPassesTheChoiceOn) {
   ASSERT_TRUE(Start());
   app_->devices = {{"Ulda vornalith A", "Uldavornalith-a.local."}, {"Ulda vornalith B", "studio.local."}};
-  app_->connected_host = "studio.local.";
+  app_->connectedHost = "studio.local.";
   app_->connected_port = 50000;
-  app_->is_connected = true;
+  app_->isConnected = true;
   EXPECT_EQ(gui::MenuOf("Device"), (std::vector<MenuEntry>{Item(300, "Ulda vornalith A", true),
                                                            Item(301, "Ulda vornalith B (studio.local.)", true, true)}));
 
-  app_->main_menu_model->menuItemSelected(301, 2);  // the connected one: nothing
-  app_->main_menu_model->menuItemSelected(302, 2);  // past the list: nothing
-  app_->main_menu_model->menuItemSelected(299, 2);
+  app_->mainMenuModel->menuItemSelected(301, 2);  // the connected one: nothing
+  app_->mainMenuModel->menuItemSelected(302, 2);  // past the list: nothing
+  app_->mainMenuModel->menuItemSelected(299, 2);
   EXPECT_TRUE(app_->chosen.empty());
-  app_->main_menu_model->menuItemSelected(300, 2);
+  app_->mainMenuModel->menuItemSelected(300, 2);
   ASSERT_EQ(app_->chosen.size(), 1u);
   EXPECT_EQ(app_->chosen[0].host_target, "Uldavornalith-a.local.");
   EXPECT_EQ(app_->chosen[0].service_name, "Ulda vornalith A");
 
   // While a switch is pending the menu is disabled and a choice does nothing.
-  app_->is_reconnect_pending = true;
+  app_->isReconnectPending = true;
   EXPECT_FALSE(gui::MenuOf("Device").front().enabled);
-  app_->main_menu_model->menuItemSelected(300, 2);
+  app_->mainMenuModel->menuItemSelected(300, 2);
   EXPECT_EQ(app_->chosen.size(), 1u);
 }
 
 TEST_F(ApplicationTest, QuitAndClosingTheMainWindowEndTheMessageLoop) {
   ASSERT_TRUE(Start());
   EXPECT_FALSE(juce::MessageManager::getInstance()->hasStopMessageBeenSent());
-  app_->main_window->closeButtonPressed();
+  app_->mainWindow->closeButtonPressed();
   EXPECT_TRUE(juce::MessageManager::getInstance()->hasStopMessageBeenSent());
 }
 
@@ -156,8 +156,8 @@ class ResetTest : public ApplicationTest {
     ApplicationTest::SetUp();
     ASSERT_TRUE(Start());
     app_->settings = &settings_;
-    app_->is_connected = true;
-    app_->command_manager->commandStatusChanged();
+    app_->isConnected = true;
+    app_->commandManager->commandStatusChanged();
   }
 
   // Runs command 1 and answers its question.
@@ -180,20 +180,20 @@ TEST_F(ResetTest, CancelSendsNothing) {
   ResetAnswering("Cancel");
   gui::PumpFor(50);
   EXPECT_TRUE(settings_.Calls().empty());
-  EXPECT_FALSE(app_->is_busy);
+  EXPECT_FALSE(app_->isBusy);
 }
 
 TEST_F(ResetTest, OkResetsBothObjectsThenStoresWhileBusyAndOffTheMessageThread) {
   settings_.HoldCalls();
   ResetAnswering("OK");
   // The message thread is free while the instrument works; the program is busy.
-  EXPECT_TRUE(app_->is_busy);
+  EXPECT_TRUE(app_->isBusy);
   gui::PumpFor(20);
-  EXPECT_TRUE(app_->is_busy);
+  EXPECT_TRUE(app_->isBusy);
   const std::vector<gui::MenuEntry> file = gui::MenuOf("File");
   EXPECT_FALSE(file[file.size() - 3].enabled);  // Reset Global Utility Settings...
   settings_.Release();
-  ASSERT_TRUE(gui::PumpUntil([this] { return !app_->is_busy; }));
+  ASSERT_TRUE(gui::PumpUntil([this] { return !app_->isBusy; }));
   EXPECT_EQ(settings_.Calls(), (std::vector<std::string>{"recall |System Preferences", "recall |vornalith",
                                                           "write global settings"}));
   gui::PumpFor(50);
@@ -205,7 +205,7 @@ TEST_F(ResetTest, AFailedStepIsReportedAndTheRestStillRuns) {
   settings_.write_fails = true;
   ResetAnswering("OK");
   ASSERT_TRUE(gui::PumpUntil([] { return gui::FindAlertWindow() != nullptr; }));
-  EXPECT_FALSE(app_->is_busy);
+  EXPECT_FALSE(app_->isBusy);
   EXPECT_EQ(settings_.Calls().size(), 3u);
   juce::AlertWindow& box = *gui::FindAlertWindow();
   EXPECT_EQ(gui::AlertTitle(box), "Reset Global Utility Settings");
@@ -219,11 +219,11 @@ TEST_F(ResetTest, AFailedStepIsReportedAndTheRestStillRuns) {
 TEST_F(ResetTest, AnInstrumentLostWhileTheQuestionIsOpenGetsNoRequests) {
   ASSERT_TRUE(app_->Invoke(ids::kResetGlobalUtilitySettings));
   ASSERT_TRUE(gui::PumpUntil([] { return gui::FindAlertWindow() != nullptr; }));
-  app_->is_connected = false;
+  app_->isConnected = false;
   ASSERT_TRUE(gui::ClickAlertButton("OK"));
   gui::PumpFor(50);
   EXPECT_TRUE(settings_.Calls().empty());
-  EXPECT_FALSE(app_->is_busy);
+  EXPECT_FALSE(app_->isBusy);
 }
 
 TEST_F(ApplicationTest, AMissingManualIsReported) {

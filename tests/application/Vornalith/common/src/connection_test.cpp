@@ -58,10 +58,10 @@ std::size_t Count(const std::vector<std::string>& names, const std::string& name
 TEST_F(LiveApplicationTest, NoInstrumentShowsWaitingForDevice) {
   ASSERT_TRUE(Start());
   gui::PumpFor(300);
-  EXPECT_FALSE(app_->is_connected);
+  EXPECT_FALSE(app_->isConnected);
   EXPECT_TRUE(Overlay().isVisible());
   EXPECT_EQ(StatusText(), "Waiting for device...");
-  EXPECT_FALSE(Overlay().message_label.isVisible());
+  EXPECT_FALSE(Overlay().messageLabel.isVisible());
   EXPECT_EQ(gui::MenuOf("Device"),
             std::vector<MenuEntry>{Item(ids::kNoDevicesMenuItem, "No connected devices", true)});
   EXPECT_EQ(gui::FindAlertWindow(), nullptr);
@@ -78,9 +78,9 @@ TEST_F(LiveApplicationTest, ALoneInstrumentIsConnectedCheckedAndToldTheTimeAndTh
             std::vector<MenuEntry>{Item(ids::kNoDevicesMenuItem, "No connected devices", true)});
 
   ASSERT_TRUE(WaitConnectedTo("Ulda vornalith A"));
-  EXPECT_EQ(app_->connected_host, "127.0.0.1");
+  EXPECT_EQ(app_->connectedHost, "127.0.0.1");
   EXPECT_EQ(app_->connected_port, instrument.rpc_port());
-  EXPECT_FALSE(app_->is_busy);
+  EXPECT_FALSE(app_->isBusy);
   EXPECT_FALSE(Overlay().isVisible());
   EXPECT_EQ(gui::FindAlertWindow(), nullptr);
 
@@ -107,9 +107,9 @@ TEST_F(LiveApplicationTest, ALoneInstrumentIsConnectedCheckedAndToldTheTimeAndTh
   EXPECT_EQ(gui::MenuOf("Device"),
             std::vector<MenuEntry>{Item(ids::kFirstDeviceMenuItem, "Ulda vornalith A (127.0.0.1)", true, true)});
   // Choosing the connected device does nothing.
-  app_->main_menu_model->menuItemSelected(ids::kFirstDeviceMenuItem, 2);
+  app_->mainMenuModel->menuItemSelected(ids::kFirstDeviceMenuItem, 2);
   gui::PumpFor(100);
-  EXPECT_TRUE(app_->is_connected);
+  EXPECT_TRUE(app_->isConnected);
   EXPECT_EQ(Count(RequestNames(instrument), "ClientService.Add"), 1u);
 
   // Closing the program tells the instrument that the client leaves.
@@ -124,10 +124,10 @@ TEST_F(LiveApplicationTest, TwoInstrumentsWaitForTheUsersChoiceAndWithdrawingOne
   ASSERT_TRUE(Start());
   ASSERT_TRUE(gui::PumpUntil([&] { return app_->GetDevices().size() == 2; }));
   gui::PumpFor(300);
-  EXPECT_FALSE(app_->is_connected);
+  EXPECT_FALSE(app_->isConnected);
   EXPECT_EQ(StatusText(), "Please select a device");
-  EXPECT_TRUE(Overlay().message_label.isVisible());
-  EXPECT_EQ(Overlay().message_label.getText(), "Multiple devices detected. Please select one from the Devices menu.");
+  EXPECT_TRUE(Overlay().messageLabel.isVisible());
+  EXPECT_EQ(Overlay().messageLabel.getText(), "Multiple devices detected. Please select one from the Devices menu.");
   EXPECT_EQ(gui::MenuOf("Device"),
             (std::vector<MenuEntry>{Item(ids::kFirstDeviceMenuItem, "Ulda vornalith A (127.0.0.1)", true),
                                     Item(ids::kFirstDeviceMenuItem + 1, "Ulda vornalith B (127.0.0.1)", true)}));
@@ -148,7 +148,7 @@ TEST_F(LiveApplicationTest, SwitchingDevicesClosesTheSessionConnectsTheOtherAndC
   emulator::Emulator& b = AddEmulator("Ulda vornalith B");
   ASSERT_TRUE(Start());
   ASSERT_TRUE(gui::PumpUntil([&] { return app_->GetDevices().size() == 2; }));
-  app_->main_menu_model->menuItemSelected(DeviceMenuItem("Ulda vornalith A"), 2);
+  app_->mainMenuModel->menuItemSelected(DeviceMenuItem("Ulda vornalith A"), 2);
   ASSERT_TRUE(WaitConnectedTo("Ulda vornalith A"));
   EXPECT_FALSE(Overlay().isVisible());
 
@@ -156,22 +156,22 @@ TEST_F(LiveApplicationTest, SwitchingDevicesClosesTheSessionConnectsTheOtherAndC
     bool perform() override { return true; }
     bool undo() override { return true; }
   };
-  app_->undo_manager.beginNewTransaction("Rename");
-  app_->undo_manager.perform(new Step());
-  app_->command_manager->commandStatusChanged();
+  app_->undoManager.beginNewTransaction("Rename");
+  app_->undoManager.perform(new Step());
+  app_->commandManager->commandStatusChanged();
   EXPECT_EQ(gui::MenuOf("Edit").front(), Item(ids::kUndo, "Undo Rename", true));
 
-  app_->main_menu_model->menuItemSelected(DeviceMenuItem("Ulda vornalith B"), 2);
+  app_->mainMenuModel->menuItemSelected(DeviceMenuItem("Ulda vornalith B"), 2);
   // Until the new connection is made the Device menu takes no other choice.
-  EXPECT_TRUE(app_->is_busy);
-  EXPECT_TRUE(app_->is_reconnect_pending);
+  EXPECT_TRUE(app_->isBusy);
+  EXPECT_TRUE(app_->isReconnectPending);
   for (const MenuEntry& entry : gui::MenuOf("Device")) EXPECT_FALSE(entry.enabled) << entry;
-  EXPECT_FALSE(app_->undo_manager.canUndo());
+  EXPECT_FALSE(app_->undoManager.canUndo());
 
   ASSERT_TRUE(WaitConnectedTo("Ulda vornalith B"));
-  EXPECT_FALSE(app_->is_busy);
-  EXPECT_FALSE(app_->is_reconnect_pending);
-  EXPECT_FALSE(app_->undo_manager.canUndo());
+  EXPECT_FALSE(app_->isBusy);
+  EXPECT_FALSE(app_->isReconnectPending);
+  EXPECT_FALSE(app_->undoManager.canUndo());
   EXPECT_EQ(gui::MenuOf("Edit").front(), Item(ids::kUndo, "Undo", false));
   EXPECT_EQ(app_->connected_port, b.rpc_port());
   EXPECT_TRUE(a.session().clients().empty());  // the old session told the instrument it left
@@ -208,7 +208,7 @@ TEST_F(LiveApplicationTest, InstrumentsThatFailTheChecksAreRefusedWithTheirBoxAn
   for (const auto& c : cases) {
     SCOPED_TRACE(std::string("firmware \"") + c.firmware + "\", product code \"" + c.product_code + "\"" +
                  (c.root_hidden ? ", no root object" : ""));
-    if (app_->is_connected) {
+    if (app_->isConnected) {
       Oskavel::OskavelClient::Instance()->Disconnect();
       ASSERT_TRUE(WaitDisconnected());
     }
@@ -220,14 +220,14 @@ TEST_F(LiveApplicationTest, InstrumentsThatFailTheChecksAreRefusedWithTheirBoxAn
     instrument.SetRootObjectHidden(c.root_hidden);
     instrument.hooks().ClearLog();
 
-    app_->main_menu_model->menuItemSelected(ids::kFirstDeviceMenuItem, 2);
+    app_->mainMenuModel->menuItemSelected(ids::kFirstDeviceMenuItem, 2);
     if (c.refusal == nullptr) {
-      EXPECT_TRUE(app_->is_connected);
+      EXPECT_TRUE(app_->isConnected);
       EXPECT_FALSE(Overlay().isVisible());
       EXPECT_EQ(ConnectRequests(instrument).back(), "ProductService.PreventActivity false");
       continue;
     }
-    EXPECT_FALSE(app_->is_connected);
+    EXPECT_FALSE(app_->isConnected);
     juce::AlertWindow* alert = WaitForAlert();
     ASSERT_NE(alert, nullptr);
     EXPECT_EQ(gui::AlertTitle(*alert), "Communication Error");
@@ -241,7 +241,7 @@ TEST_F(LiveApplicationTest, InstrumentsThatFailTheChecksAreRefusedWithTheirBoxAn
     EXPECT_EQ(requests.back(), "ClientService.Remove");
     EXPECT_EQ(Count(requests, "ClientService.SetDateTime"), 0u);
     EXPECT_TRUE(Overlay().isVisible());
-    EXPECT_TRUE(app_->connected_host.isEmpty());
+    EXPECT_TRUE(app_->connectedHost.isEmpty());
     EXPECT_FALSE(Enabled(gui::MenuOf("File"), ids::kResetGlobalUtilitySettings));
     ASSERT_TRUE(gui::ClickAlertButton("Ok"));
   }
@@ -267,8 +267,8 @@ TEST_F(LiveApplicationTest, WhatARefusedSessionLeavesBehindDoesNotTouchTheNextOn
   ASSERT_NE(alert, nullptr);
   EXPECT_EQ(gui::AlertMessage(*alert), "Please update the vornalith to 1.0.3 or newer before connecting.");
   gui::PumpFor(300);
-  EXPECT_TRUE(app_->is_connected);
-  EXPECT_EQ(app_->connected_device_name, "Ulda vornalith B");
+  EXPECT_TRUE(app_->isConnected);
+  EXPECT_EQ(app_->connectedDeviceName, "Ulda vornalith B");
   EXPECT_TRUE(Oskavel::OskavelClient::Instance()->IsConnected());
   EXPECT_FALSE(Overlay().isVisible());
   EXPECT_EQ(good.session().clients().size(), 1u);
@@ -291,7 +291,7 @@ TEST_F(LiveApplicationTest, AnInstrumentOfAnotherApiIsRefusedWithTheConnectionEr
   EXPECT_EQ(gui::AlertTitle(*alert), "Connection Error");
   EXPECT_EQ(gui::AlertMessage(*alert), "Unable to connect to the device");
   EXPECT_EQ(gui::AlertButtons(*alert), std::vector<std::string>{"Ok"});
-  EXPECT_FALSE(app_->is_connected);
+  EXPECT_FALSE(app_->isConnected);
   EXPECT_TRUE(Overlay().isVisible());
   // The client counts a refused identification as a failed attempt: five of
   // them, and the instrument never had a client added.
@@ -311,7 +311,7 @@ TEST_F(LiveApplicationTest, AnInstrumentThatNeverAnswersIdentificationIsGivenUpA
   ASSERT_NE(alert, nullptr);
   EXPECT_EQ(gui::AlertTitle(*alert), "Connection Error");
   EXPECT_EQ(gui::AlertMessage(*alert), "Unable to connect to the device");
-  EXPECT_FALSE(app_->is_connected);
+  EXPECT_FALSE(app_->isConnected);
   EXPECT_EQ(StatusText(), "Waiting for device...");
   EXPECT_EQ(Count(RequestNames(instrument), "ClientService.IdentifyServer"), 5u);
   EXPECT_TRUE(instrument.session().clients().empty());
@@ -331,20 +331,20 @@ TEST_F(LiveApplicationTest, AnInstrumentThatGoesSilentBringsWaitingForDeviceBack
   timing.silent_polls_to_close = 3;
   Oskavel::OskavelClient::Instance()->set_event_loop_timing(timing);
   ASSERT_TRUE(WaitConnectedTo("Ulda vornalith A"));
-  app_->undo_manager.beginNewTransaction("Rename");
+  app_->undoManager.beginNewTransaction("Rename");
   struct Step : juce::UndoableAction {
     bool perform() override { return true; }
     bool undo() override { return true; }
   };
-  app_->undo_manager.perform(new Step());
+  app_->undoManager.perform(new Step());
 
   instrument.SetPinging(false);
   ASSERT_TRUE(WaitDisconnected());
   EXPECT_TRUE(Overlay().isVisible());
   EXPECT_EQ(StatusText(), "Waiting for device...");
-  EXPECT_FALSE(app_->undo_manager.canUndo());
-  EXPECT_TRUE(app_->connected_host.isEmpty());
-  EXPECT_EQ(app_->connected_device_name, "Ulda vornalith A");  // kept for the backup panel
+  EXPECT_FALSE(app_->undoManager.canUndo());
+  EXPECT_TRUE(app_->connectedHost.isEmpty());
+  EXPECT_EQ(app_->connectedDeviceName, "Ulda vornalith A");  // kept for the backup panel
   EXPECT_FALSE(Enabled(gui::MenuOf("File"), ids::kResetGlobalUtilitySettings));
   // A session the instrument ended shows no box.
   gui::PumpFor(100);
@@ -370,7 +370,7 @@ TEST_F(LiveApplicationTest, ResetRecallsTheInstrumentsGlobalDefaultsAndStoresThe
   ASSERT_TRUE(app_->Invoke(ids::kResetGlobalUtilitySettings));
   ASSERT_NE(WaitForAlert(), nullptr);
   ASSERT_TRUE(gui::ClickAlertButton("OK"));
-  ASSERT_TRUE(gui::PumpUntil([this] { return !app_->is_busy; }));
+  ASSERT_TRUE(gui::PumpUntil([this] { return !app_->isBusy; }));
   gui::PumpFor(100);
   EXPECT_EQ(gui::FindAlertWindow(), nullptr);  // nothing failed
 
@@ -405,7 +405,7 @@ TEST_F(LiveApplicationTest, ResetRecallsTheInstrumentsGlobalDefaultsAndStoresThe
 class RebootingContent : public Oskavel::Vornalith::MainWindowComponentBase {
  public:
   RebootingContent() { setSize(800, 600); }
-  void resized() override { connection_component->setBounds(getLocalBounds()); }
+  void resized() override { connectionComponent->setBounds(getLocalBounds()); }
   bool IsWaitingForReboot() const override { return waiting; }
   bool waiting = false;
 };
@@ -446,32 +446,32 @@ TEST_F(RestoreTest, AfterARestoreTheSameInstrumentIsConnectedOnceWhateverElseIsA
   timing.poll_period_ms = 200;
   Oskavel::OskavelClient::Instance()->set_event_loop_timing(timing);
   ASSERT_TRUE(gui::PumpUntil([&] { return app_->GetDevices().size() == 3; }));
-  app_->main_menu_model->menuItemSelected(ids::kFirstDeviceMenuItem, 2);
-  ASSERT_TRUE(gui::PumpUntil([&] { return app_->is_connected; }));
-  EXPECT_EQ(app_->connected_device_name, "Ulda vornalith A");
+  app_->mainMenuModel->menuItemSelected(ids::kFirstDeviceMenuItem, 2);
+  ASSERT_TRUE(gui::PumpUntil([&] { return app_->isConnected; }));
+  EXPECT_EQ(app_->connectedDeviceName, "Ulda vornalith A");
 
   // A restore runs and the instrument restarts: the session ends, the host is kept.
   Content().waiting = true;
   app_->SetBusy();
   restored.SetPinging(false);
-  ASSERT_TRUE(gui::PumpUntil([&] { return !app_->is_connected; }));
-  EXPECT_EQ(app_->connected_host, "127.0.0.1");
+  ASSERT_TRUE(gui::PumpUntil([&] { return !app_->isConnected; }));
+  EXPECT_EQ(app_->connectedHost, "127.0.0.1");
   restored.SetPinging(true);
   gui::PumpFor(200);
-  EXPECT_FALSE(app_->is_connected);  // nothing was announced anew yet
+  EXPECT_FALSE(app_->isConnected);  // nothing was announced anew yet
 
   // The instrument is announced again (another one went away meanwhile).
   restored.hooks().ClearLog();
   ASSERT_TRUE(platform::WithdrawStaticService("Ulda vornalith B"));
-  ASSERT_TRUE(gui::PumpUntil([&] { return app_->is_connected; }));
+  ASSERT_TRUE(gui::PumpUntil([&] { return app_->isConnected; }));
   gui::PumpFor(300);
-  EXPECT_EQ(app_->connected_device_name, "Ulda vornalith A");
+  EXPECT_EQ(app_->connectedDeviceName, "Ulda vornalith A");
   // One connection, not one per announcement: the first that answered is kept.
   EXPECT_EQ(Count(RequestNames(restored), "ClientService.Add"), 1u);
   EXPECT_EQ(Count(RequestNames(restored), "ClientService.Remove"), 0u);
   EXPECT_TRUE(RequestNames(other).empty());
   // Busy is cleared, and the menus know it.
-  EXPECT_FALSE(app_->is_busy);
+  EXPECT_FALSE(app_->isBusy);
   EXPECT_TRUE(Enabled(gui::MenuOf("Edit"), ids::kPreferences));
 }
 

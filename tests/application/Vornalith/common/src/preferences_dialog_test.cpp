@@ -16,7 +16,7 @@ std::string PreferencesPath() {
 
 class PreferencesDialogTest : public ApplicationTest {
  protected:
-  vn::LibrarianPreferencesComponent& Dialog() { return *app_->preferences_component; }
+  vn::LibrarianPreferencesComponent& Dialog() { return *app_->preferencesComponent; }
 
   juce::DialogWindow* Open() {
     EXPECT_TRUE(app_->Invoke(vn::kPreferences));
@@ -39,17 +39,17 @@ TEST_F(PreferencesDialogTest, OkStoresTheChosenTextsAsTextThatTheNextStartReads)
   EXPECT_EQ(Dialog().getWidth(), 400);
   EXPECT_EQ(Dialog().getHeight(), 185);
   EXPECT_TRUE(window->isCurrentlyModal());
-  EXPECT_EQ(Dialog().performance_combo_box.getText(), vn::PerformanceSelectionChoices[0]);
-  EXPECT_EQ(Dialog().set_list_combo_box.getText(), vn::SetListSelectionChoices[0]);
+  EXPECT_EQ(Dialog().performanceComboBox.getText(), vn::PerformanceSelectionChoices[0]);
+  EXPECT_EQ(Dialog().setListComboBox.getText(), vn::SetListSelectionChoices[0]);
 
-  Dialog().performance_combo_box.setSelectedId(3);
-  Dialog().set_list_combo_box.setSelectedId(2);
-  Press(Dialog().ok_button);
+  Dialog().performanceComboBox.setSelectedId(3);
+  Dialog().setListComboBox.setSelectedId(2);
+  Press(Dialog().okButton);
   EXPECT_FALSE(vn::IsPerformanceDoubleClickSelect());
   EXPECT_FALSE(vn::IsPerformanceSelectOnSelection());
   EXPECT_TRUE(vn::IsSetListDoubleClickSelectAndOpen());
   // The component stays with the application.
-  EXPECT_NE(app_->preferences_component, nullptr);
+  EXPECT_NE(app_->preferencesComponent, nullptr);
 
   Stop();  // pending changes are saved when the application goes
   const std::string text = ReadWholeFile(PreferencesPath());
@@ -64,33 +64,33 @@ TEST_F(PreferencesDialogTest, OkStoresTheChosenTextsAsTextThatTheNextStartReads)
   ASSERT_TRUE(Start());
   EXPECT_TRUE(vn::IsSetListDoubleClickSelectAndOpen());
   ASSERT_NE(Open(), nullptr);
-  EXPECT_EQ(Dialog().performance_combo_box.getText(), "Use menu to select on synth");
+  EXPECT_EQ(Dialog().performanceComboBox.getText(), "Use menu to select on synth");
 }
 
 TEST_F(PreferencesDialogTest, CancelKeepsTheStoredChoicesAndTheNextShowReadsThemAgain) {
   ASSERT_TRUE(Start());
   ASSERT_NE(Open(), nullptr);
-  Dialog().performance_combo_box.setSelectedId(2);
-  Press(Dialog().cancel_button);
-  juce::PropertiesFile& settings = *app_->application_properties.getUserSettings();
+  Dialog().performanceComboBox.setSelectedId(2);
+  Press(Dialog().cancelButton);
+  juce::PropertiesFile& settings = *app_->applicationProperties.getUserSettings();
   EXPECT_FALSE(settings.containsKey(vn::PreferenceKeys::kPerformanceSelection));
   EXPECT_TRUE(vn::IsPerformanceDoubleClickSelect());
 
   // Reopened, the dialog shows what is stored, not what was abandoned; Ok
   // then stores nothing new.
   ASSERT_NE(Open(), nullptr);
-  EXPECT_EQ(Dialog().performance_combo_box.getText(), vn::PerformanceSelectionChoices[0]);
-  Press(Dialog().ok_button);
+  EXPECT_EQ(Dialog().performanceComboBox.getText(), vn::PerformanceSelectionChoices[0]);
+  Press(Dialog().okButton);
   EXPECT_EQ(settings.getValue(vn::PreferenceKeys::kPerformanceSelection), vn::PerformanceSelectionChoices[0]);
 }
 
 TEST_F(PreferencesDialogTest, AStoredTextThatIsNoChoiceIsShownAndKept) {
   ASSERT_TRUE(Start());
-  juce::PropertiesFile& settings = *app_->application_properties.getUserSettings();
+  juce::PropertiesFile& settings = *app_->applicationProperties.getUserSettings();
   settings.setValue(vn::PreferenceKeys::kPerformanceSelection, "Something else");
   ASSERT_NE(Open(), nullptr);
-  EXPECT_EQ(Dialog().performance_combo_box.getText(), "Something else");
-  Press(Dialog().ok_button);
+  EXPECT_EQ(Dialog().performanceComboBox.getText(), "Something else");
+  Press(Dialog().okButton);
   EXPECT_EQ(settings.getValue(vn::PreferenceKeys::kPerformanceSelection), "Something else");
   EXPECT_FALSE(vn::IsPerformanceDoubleClickSelect());
   EXPECT_FALSE(vn::IsPerformanceSelectOnSelection());
@@ -100,19 +100,19 @@ TEST_F(PreferencesDialogTest, Layout) {
   ASSERT_TRUE(Start());
   ASSERT_NE(Open(), nullptr);
   vn::LibrarianPreferencesComponent& dialog = Dialog();
-  EXPECT_EQ(dialog.performance_label.getBounds(), juce::Rectangle<int>(12, 20, 376, 22));
-  EXPECT_EQ(dialog.performance_combo_box.getBounds(), juce::Rectangle<int>(22, 45, 356, 22));
-  EXPECT_EQ(dialog.set_list_label.getBounds(), juce::Rectangle<int>(12, 75, 376, 22));
-  EXPECT_EQ(dialog.set_list_combo_box.getBounds(), juce::Rectangle<int>(22, 100, 356, 22));
-  EXPECT_EQ(dialog.ok_button.getBounds(), juce::Rectangle<int>(126, 145, 70, 20));
-  EXPECT_EQ(dialog.cancel_button.getBounds(), juce::Rectangle<int>(204, 145, 70, 20));
-  EXPECT_EQ(dialog.performance_label.getText(), "Performance Selection");
-  EXPECT_EQ(dialog.set_list_label.getText(), "Set List Selection");
+  EXPECT_EQ(dialog.performanceLabel.getBounds(), juce::Rectangle<int>(12, 20, 376, 22));
+  EXPECT_EQ(dialog.performanceComboBox.getBounds(), juce::Rectangle<int>(22, 45, 356, 22));
+  EXPECT_EQ(dialog.setListLabel.getBounds(), juce::Rectangle<int>(12, 75, 376, 22));
+  EXPECT_EQ(dialog.setListComboBox.getBounds(), juce::Rectangle<int>(22, 100, 356, 22));
+  EXPECT_EQ(dialog.okButton.getBounds(), juce::Rectangle<int>(126, 145, 70, 20));
+  EXPECT_EQ(dialog.cancelButton.getBounds(), juce::Rectangle<int>(204, 145, 70, 20));
+  EXPECT_EQ(dialog.performanceLabel.getText(), "Performance Selection");
+  EXPECT_EQ(dialog.setListLabel.getText(), "Set List Selection");
 }
 
 TEST_F(ApplicationTest, PreferencesFileIsNamedAfterTheApplicationInTheConfigFolder) {
   ASSERT_TRUE(Start());
-  juce::PropertiesFile& settings = *app_->application_properties.getUserSettings();
+  juce::PropertiesFile& settings = *app_->applicationProperties.getUserSettings();
   EXPECT_EQ(settings.getFile().getFullPathName().toStdString(), PreferencesPath());
   settings.setValue(vn::PreferenceKeys::kShowInspector, 1);
   settings.setValue(vn::PreferenceKeys::kInspectorWidth, 240);

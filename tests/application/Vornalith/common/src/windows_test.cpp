@@ -18,51 +18,51 @@ TEST_F(ApplicationTest, TheMainWindowsPlacementIsKeptAcrossARestart) {
       juce::Desktop::getInstance().getDisplays().getPrimaryDisplay()->userArea;
   // The content (800 x 600) and the menu bar, centred; then the window's
   // lower limit makes it 630 high.
-  const int menu_bar = app_->main_window->getMenuBarComponent()->getHeight();
-  EXPECT_EQ(app_->main_window->getBounds(),
+  const int menu_bar = app_->mainWindow->getMenuBarComponent()->getHeight();
+  EXPECT_EQ(app_->mainWindow->getBounds(),
             juce::Rectangle<int>(screen.getX() + (screen.getWidth() - 800) / 2,
                                  screen.getY() + (screen.getHeight() - 600 - menu_bar) / 2, 800, 630));
 
-  app_->main_window->setBounds(40, 50, 900, 720);
-  const juce::Rectangle<int> placed = app_->main_window->getBounds();
+  app_->mainWindow->setBounds(40, 50, 900, 720);
+  const juce::Rectangle<int> placed = app_->mainWindow->getBounds();
   Stop();
 
   ASSERT_TRUE(Start());
-  EXPECT_EQ(app_->main_window->getBounds(), placed);
-  EXPECT_NE(app_->application_properties.getUserSettings()->getValue(vn::PreferenceKeys::kMainWindow), "");
+  EXPECT_EQ(app_->mainWindow->getBounds(), placed);
+  EXPECT_NE(app_->applicationProperties.getUserSettings()->getValue(vn::PreferenceKeys::kMainWindow), "");
 }
 
 TEST_F(ApplicationTest, TheMainWindowCannotBeMadeSmallerThan700By630) {
   ASSERT_TRUE(Start());
   // What a person's resizing goes through (the frame, the corner resizer).
-  app_->main_window->setBoundsConstrained({10, 10, 300, 200});
-  EXPECT_EQ(app_->main_window->getWidth(), 700);
-  EXPECT_EQ(app_->main_window->getHeight(), 630);
-  app_->main_window->setBoundsConstrained({0, 0, 40000, 40000});
-  EXPECT_LE(app_->main_window->getWidth(), 32000);
-  EXPECT_LE(app_->main_window->getHeight(), 32000);
-  EXPECT_TRUE(app_->main_window->isResizable());
-  EXPECT_NE(app_->main_window->getMenuBarComponent(), nullptr);
+  app_->mainWindow->setBoundsConstrained({10, 10, 300, 200});
+  EXPECT_EQ(app_->mainWindow->getWidth(), 700);
+  EXPECT_EQ(app_->mainWindow->getHeight(), 630);
+  app_->mainWindow->setBoundsConstrained({0, 0, 40000, 40000});
+  EXPECT_LE(app_->mainWindow->getWidth(), 32000);
+  EXPECT_LE(app_->mainWindow->getHeight(), 32000);
+  EXPECT_TRUE(app_->mainWindow->isResizable());
+  EXPECT_NE(app_->mainWindow->getMenuBarComponent(), nullptr);
 }
 
 TEST_F(ApplicationTest, AboutBoxShowsTheVersionAndComesBackAfterClosing) {
   ASSERT_TRUE(Start());
   ASSERT_TRUE(app_->Invoke(vn::kAbout));
   ASSERT_TRUE(gui::PumpUntil([] { return gui::FindDialogWindow("About Vornalith Mirevant") != nullptr; }));
-  vn::AboutComponent& about = *app_->about_component;
+  vn::AboutComponent& about = *app_->aboutComponent;
   juce::DialogWindow* window = about.GetDialogWindow();
   ASSERT_NE(window, nullptr);
   EXPECT_EQ(window->getContentComponent(), &about);
   EXPECT_TRUE(window->isCurrentlyModal());
   EXPECT_EQ(about.getWidth(), 600);
   EXPECT_EQ(about.getHeight(), 400);
-  EXPECT_EQ(about.version_label.getText(), "Vornalith Mirevant Version: 1.0.1");
-  EXPECT_EQ(about.version_label.getName(), "Version");
-  EXPECT_EQ(about.copyright_label.getName(), "Copyright");
-  EXPECT_EQ(about.copyright_label.getBounds(), juce::Rectangle<int>(10, 370, 290, 20));
-  EXPECT_EQ(about.version_label.getBounds(), juce::Rectangle<int>(300, 370, 290, 20));
-  EXPECT_TRUE(about.version_label.getJustificationType().testFlags(juce::Justification::right));
-  EXPECT_TRUE(about.copyright_label.getJustificationType().testFlags(juce::Justification::left));
+  EXPECT_EQ(about.versionLabel.getText(), "Vornalith Mirevant Version: 1.0.1");
+  EXPECT_EQ(about.versionLabel.getName(), "Version");
+  EXPECT_EQ(about.copyrightLabel.getName(), "Copyright");
+  EXPECT_EQ(about.copyrightLabel.getBounds(), juce::Rectangle<int>(10, 370, 290, 20));
+  EXPECT_EQ(about.versionLabel.getBounds(), juce::Rectangle<int>(300, 370, 290, 20));
+  EXPECT_TRUE(about.versionLabel.getJustificationType().testFlags(juce::Justification::right));
+  EXPECT_TRUE(about.copyrightLabel.getJustificationType().testFlags(juce::Justification::left));
   ASSERT_TRUE(about.logo.isValid());
   EXPECT_EQ(about.logo.getWidth(), 780);
   EXPECT_EQ(about.logo.getHeight(), 188);
@@ -72,7 +72,7 @@ TEST_F(ApplicationTest, AboutBoxShowsTheVersionAndComesBackAfterClosing) {
   juce::Component::SafePointer<juce::DialogWindow> watched(window);
   static_cast<juce::Component*>(window)->keyPressed(juce::KeyPress(juce::KeyPress::escapeKey));
   ASSERT_TRUE(gui::PumpUntil([&watched] { return watched == nullptr; }));
-  ASSERT_NE(app_->about_component, nullptr);
+  ASSERT_NE(app_->aboutComponent, nullptr);
   ASSERT_TRUE(app_->Invoke(vn::kAbout));
   EXPECT_TRUE(gui::PumpUntil([] { return gui::FindDialogWindow("About Vornalith Mirevant") != nullptr; }));
 }
