@@ -55,6 +55,11 @@ void UndoRedoThreadAction::Start(bool forward) {
   }
   forward_ = forward;
   running_ = true;
+  {
+    std::lock_guard<std::mutex> lock(window_mutex_);
+    body_done_ = false;
+    window_decided_ = false;
+  }
   window_shown_ = false;
   startTimer(kWaitWindowDelayMs);
   startThread();
@@ -64,10 +69,17 @@ void UndoRedoThreadAction::run() {
   Vornal8::VornalithClient* client = ProductClient();
   if (client != nullptr) client->PreventActivity(true);
   body_result_ = forward_ ? PerformOnThread() : UndoOnThread();
-  if (window_shown_) {
+  bool window_decided = false;
+  {
+    std::lock_guard<std::mutex> lock(window_mutex_);
+    body_done_ = true;
+    window_decided = window_decided_;
+  }
+  if (window_decided) {
+    // Until the window is up (its pop-up sent), then its minimum time.
     while (!threadShouldExit() &&
-           juce::Time::getMillisecondCounter() - window_shown_at_.load() <
-               static_cast<juce::uint32>(kWaitWindowMinimumMs)) {
+           (!window_shown_ || juce::Time::getMillisecondCounter() - window_shown_at_.load() <
+                                  static_cast<juce::uint32>(kWaitWindowMinimumMs))) {
       wait(5);
     }
   }
@@ -80,6 +92,9 @@ void UndoRedoThreadAction::timerCallback() {
   if (!running_) return;
   {
     std::lock_guard<std::mutex> lock(window_mutex_);
+    // A body that has ended needs no window; its end is on its way.
+    if (body_done_) return;
+    window_decided_ = true;
     const juce::String title = forward_ ? name_ : "Undo " + name_;
     wait_window_ = std::make_unique<juce::AlertWindow>(title, "Please wait...", juce::MessageBoxIconType::NoIcon);
     wait_label_ = std::make_unique<juce::Label>(juce::String(), juce::String());

@@ -78,6 +78,13 @@ class UndoRedoThreadAction : public juce::UndoableAction,
   std::mutex window_mutex_;
   std::unique_ptr<juce::AlertWindow> wait_window_;
   std::unique_ptr<juce::Label> wait_label_;
+  // The worker and the timer decide under `window_mutex_` which came first:
+  // a body that ended before the timer shows no window, and a window the
+  // timer has decided on is waited for by the worker, so the window stays
+  // up its minimum and the instrument's pop-up goes out before the panel is
+  // unlocked.
+  bool body_done_ = false;       // under window_mutex_
+  bool window_decided_ = false;  // under window_mutex_
   std::atomic<bool> window_shown_{false};
   std::atomic<juce::uint32> window_shown_at_{0};
 };
