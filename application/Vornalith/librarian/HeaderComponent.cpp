@@ -85,11 +85,11 @@ LibrarianMainComponent::HeaderComponent::SearchComponent::SearchComponent(Librar
   addAndMakeVisible(*clear_);
   addAndMakeVisible(*magnifier_);
   clear_->addListener(this);
-  clearImage_ = NamedDrawable("XButton_png");
-  clearPressedImage_ = NamedDrawable("XButton_png", juce::Colour(0x44000000));
-  magnifierImage_ = NamedDrawable("SearchMagnifier_png");
-  clear_->setImages(clearImage_.get(), clearImage_.get(), clearPressedImage_.get());
-  magnifier_->setImages(magnifierImage_.get());
+  clear_image_ = NamedDrawable("XButton_png");
+  clear_pressed_image_ = NamedDrawable("XButton_png", juce::Colour(0x44000000));
+  magnifier_image_ = NamedDrawable("SearchMagnifier_png");
+  clear_->setImages(clear_image_.get(), clear_image_.get(), clear_pressed_image_.get());
+  magnifier_->setImages(magnifier_image_.get());
 }
 
 LibrarianMainComponent::HeaderComponent::SearchComponent::~SearchComponent() {
@@ -143,8 +143,8 @@ void LibrarianMainComponent::HeaderComponent::SearchComponent::resized() {
   const int w = getWidth();
   const int h = getHeight();
   const juce::Rectangle<int> m =
-      magnifierImage_ != nullptr ? magnifierImage_->getBounds() : juce::Rectangle<int>();
-  const juce::Rectangle<int> x = clearImage_ != nullptr ? clearImage_->getBounds() : juce::Rectangle<int>();
+      magnifier_image_ != nullptr ? magnifier_image_->getBounds() : juce::Rectangle<int>();
+  const juce::Rectangle<int> x = clear_image_ != nullptr ? clear_image_->getBounds() : juce::Rectangle<int>();
   const int left = juce::jmin(w, m.getWidth());
   magnifier_->setBounds((left - m.getWidth() + 6) / 2, (h - m.getHeight() + 6) / 2, m.getWidth() - 6,
                         m.getHeight() - 6);
@@ -163,18 +163,18 @@ LibrarianMainComponent::HeaderComponent::HeaderComponent(LibrarianMainComponent*
   search_ = std::make_unique<SearchComponent>(owner);
   addChildComponent(*search_);
   logo_ = NamedImage("VornalithLogosmall_png");
-  inspectorButton_ = std::make_unique<juce::DrawableButton>("Inspector", juce::DrawableButton::ImageRaw);
-  inspectorImage_ = NamedDrawable("InspectorButton_png");
-  inspectorButton_->setImages(inspectorImage_.get());
-  addAndMakeVisible(*inspectorButton_);
-  inspectorButton_->addListener(this);
+  inspector_button_ = std::make_unique<juce::DrawableButton>("Inspector", juce::DrawableButton::ImageRaw);
+  inspector_image_ = NamedDrawable("InspectorButton_png");
+  inspector_button_->setImages(inspector_image_.get());
+  addAndMakeVisible(*inspector_button_);
+  inspector_button_->addListener(this);
   HideForDisconnect();
 }
 
 LibrarianMainComponent::HeaderComponent::~HeaderComponent() {
-  inspectorButton_->removeListener(this);
-  inspectorButton_.reset();
-  inspectorImage_.reset();
+  inspector_button_->removeListener(this);
+  inspector_button_.reset();
+  inspector_image_.reset();
   search_.reset();
   label_.reset();
 }
@@ -182,14 +182,14 @@ LibrarianMainComponent::HeaderComponent::~HeaderComponent() {
 void LibrarianMainComponent::HeaderComponent::HideForDisconnect() {
   label_->StopWatching();
   search_->setVisible(false);
-  inspectorButton_->setVisible(false);
+  inspector_button_->setVisible(false);
 }
 
 void LibrarianMainComponent::HeaderComponent::ShowForConnect() {
   label_->WatchCurrentPerformance();
   label_->setVisible(true);
   search_->setVisible(true);
-  inspectorButton_->setVisible(true);
+  inspector_button_->setVisible(true);
 }
 
 void LibrarianMainComponent::HeaderComponent::paint(juce::Graphics& g) {
@@ -208,7 +208,7 @@ void LibrarianMainComponent::HeaderComponent::resized() {
   r -= name_w;
   r -= juce::jmin(8, r);
   const int b = juce::jmin(15, r);
-  inspectorButton_->setBounds(x0 + name_w + r - b + (b - 15) / 2, (h - 12) / 2, 15, 12);
+  inspector_button_->setBounds(x0 + name_w + r - b + (b - 15) / 2, (h - 12) / 2, 15, 12);
   r -= b;
   r -= juce::jmin(20, r);
   const int o = juce::jmin(40, r);
@@ -217,7 +217,7 @@ void LibrarianMainComponent::HeaderComponent::resized() {
 }
 
 void LibrarianMainComponent::HeaderComponent::buttonClicked(juce::Button* button) {
-  if (button != inspectorButton_.get() || owner_ == nullptr || owner_->GetInspector() == nullptr) return;
+  if (button != inspector_button_.get() || owner_ == nullptr || owner_->GetInspector() == nullptr) return;
   InspectorComponent* inspector = owner_->GetInspector();
   inspector->setVisible(!inspector->isVisible());
   if (ApplicationBase* app = ApplicationBase::GetInstance()) {

@@ -62,9 +62,9 @@ class LibrarianMainComponent::HeaderComponent : public juce::Component, public j
     std::unique_ptr<juce::TextEditor> editor_;
     std::unique_ptr<juce::DrawableButton> clear_;
     std::unique_ptr<juce::DrawableButton> magnifier_;
-    std::unique_ptr<juce::Drawable> clearImage_;
-    std::unique_ptr<juce::Drawable> clearPressedImage_;
-    std::unique_ptr<juce::Drawable> magnifierImage_;
+    std::unique_ptr<juce::Drawable> clear_image_;
+    std::unique_ptr<juce::Drawable> clear_pressed_image_;
+    std::unique_ptr<juce::Drawable> magnifier_image_;
   };
 
   explicit HeaderComponent(LibrarianMainComponent* owner);
@@ -78,14 +78,14 @@ class LibrarianMainComponent::HeaderComponent : public juce::Component, public j
 
   LabelPerformanceName& GetLabel() { return *label_; }
   SearchComponent& GetSearch() { return *search_; }
-  juce::DrawableButton& GetInspectorButton() { return *inspectorButton_; }
+  juce::DrawableButton& GetInspectorButton() { return *inspector_button_; }
 
  private:
   LibrarianMainComponent* owner_;
   std::unique_ptr<LabelPerformanceName> label_;
   std::unique_ptr<SearchComponent> search_;
-  std::unique_ptr<juce::DrawableButton> inspectorButton_;
-  std::unique_ptr<juce::Drawable> inspectorImage_;
+  std::unique_ptr<juce::DrawableButton> inspector_button_;
+  std::unique_ptr<juce::Drawable> inspector_image_;
   juce::Image logo_;
 };
 

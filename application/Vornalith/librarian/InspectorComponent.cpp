@@ -58,19 +58,19 @@ bool Inspector::MetadataTextEditor::keyPressed(const juce::KeyPress& key) {
 void Inspector::MetadataTextEditor::focusGained(juce::Component::FocusChangeType cause) {
   juce::TextEditor::focusGained(cause);
   if (isReadOnly() || !isEnabled()) return;
-  textAtFocus_ = getText();
-  if (textAtFocus_ == kMultipleValues) setText(juce::String(), true);
+  text_at_focus_ = getText();
+  if (text_at_focus_ == kMultipleValues) setText(juce::String(), true);
 }
 
 void Inspector::MetadataTextEditor::focusLost(juce::Component::FocusChangeType cause) {
   juce::TextEditor::focusLost(cause);
   setHighlightedRegion({});
   if (isReadOnly() || !isEnabled()) return;
-  if (textAtFocus_ == kMultipleValues && getText().isEmpty()) {
+  if (text_at_focus_ == kMultipleValues && getText().isEmpty()) {
     setText(kMultipleValues, false);
     return;
   }
-  if (getText() != textAtFocus_) owner_.UpdateMetadata(getName());
+  if (getText() != text_at_focus_) owner_.UpdateMetadata(getName());
 }
 
 // --- MetadataComboBox -------------------------------------------------------
@@ -89,9 +89,9 @@ void Inspector::MetadataComboBox::SetEditableLook(bool read_only) {
 
 void Inspector::MetadataComboBox::ShownTextChanged() {
   const juce::String text = getText();
-  if (text == lastText) return;
-  lastText = text;
-  if (getSelectedId() != idAfterFill && filledForMultipleValues) setItemEnabled(1, false);
+  if (text == last_text) return;
+  last_text = text;
+  if (getSelectedId() != id_after_fill && filled_for_multiple_values) setItemEnabled(1, false);
   if (text != kMultipleValues && text != kMultipleTypes) owner_.UpdateMetadata(getName());
 }
 
@@ -99,7 +99,7 @@ void Inspector::MetadataComboBox::ShownTextChanged() {
 
 Inspector::UpdateMetadataAction::UpdateMetadataAction(const juce::String& name, Infos old_infos, Infos new_infos,
                                                       LibrarianMainComponent::ListComponent* list)
-    : UndoRedoThreadAction(name), oldInfos_(std::move(old_infos)), newInfos_(std::move(new_infos)), list_(list) {}
+    : UndoRedoThreadAction(name), old_infos_(std::move(old_infos)), new_infos_(std::move(new_infos)), list_(list) {}
 
 Inspector::UpdateMetadataAction::~UpdateMetadataAction() { stopThread(-1); }
 
@@ -120,9 +120,9 @@ bool Inspector::UpdateMetadataAction::Write(const Infos& infos, const char* fail
   return true;
 }
 
-bool Inspector::UpdateMetadataAction::PerformOnThread() { return Write(newInfos_, "Failed to update metadata"); }
+bool Inspector::UpdateMetadataAction::PerformOnThread() { return Write(new_infos_, "Failed to update metadata"); }
 
-bool Inspector::UpdateMetadataAction::UndoOnThread() { return Write(oldInfos_, "Failed to restore metadata"); }
+bool Inspector::UpdateMetadataAction::UndoOnThread() { return Write(old_infos_, "Failed to restore metadata"); }
 
 // --- InspectorComponent -----------------------------------------------------
 
@@ -152,13 +152,13 @@ Inspector::InspectorComponent(LibrarianMainComponent* owner, SoundDatabaseViewBa
   }
   category_ = std::make_unique<MetadataComboBox>(*this, "Category");
   addAndMakeVisible(*category_);
-  lockIcon_ = std::make_unique<juce::DrawableImage>();
+  lock_icon_ = std::make_unique<juce::DrawableImage>();
   int size = 0;
   if (const char* data = GetNamedResource("Lock44_png", size)) {
-    lockIcon_->setImage(
+    lock_icon_->setImage(
         juce::ImageCache::getFromMemory(data, size).rescaled(22, 22, juce::Graphics::highResamplingQuality));
   }
-  addChildComponent(*lockIcon_);
+  addChildComponent(*lock_icon_);
   if (view_ != nullptr) view_->AddListener(this);
   int width = kDefaultWidth;
   if (juce::PropertySet* settings = UserSettings()) width = settings->getIntValue("InspectorWidth", kDefaultWidth);
@@ -188,10 +188,10 @@ void Inspector::Refresh() {
       model != nullptr ? model->GetSelectedRowIdRanges() : LibrarianDatabaseListModel::RowIdSet();
   const std::int64_t n = ids.Count();
   for (int i = 0; i < getNumChildComponents(); ++i) {
-    if (getChildComponent(i) != lockIcon_.get()) getChildComponent(i)->setVisible(n > 0);
+    if (getChildComponent(i) != lock_icon_.get()) getChildComponent(i)->setVisible(n > 0);
   }
   if (n == 0) {
-    lockIcon_->setVisible(false);
+    lock_icon_->setVisible(false);
     return;
   }
   Vornal8::VornalithClient* product = ProductClient();
@@ -209,7 +209,7 @@ void Inspector::Refresh() {
     author_->setText(merged.author, false);
     collection_->setText(merged.collection, false);
     notes_->setText(merged.notes, false);
-    lockIcon_->setVisible(merged.write_protected);
+    lock_icon_->setVisible(merged.write_protected);
     for (MetadataTextEditor* editor : {name_.get(), author_.get(), collection_.get(), notes_.get()}) {
       editor->setReadOnly(merged.write_protected);
     }
@@ -218,7 +218,7 @@ void Inspector::Refresh() {
       FillCategoryChoices(merged.data_type, merged.type_text, merged.category);
     } else {
       category_->clear(juce::dontSendNotification);
-      category_->lastText = kMultipleTypes;
+      category_->last_text = kMultipleTypes;
       category_->setText(kMultipleTypes, juce::dontSendNotification);
       category_->SetEditableLook(true);
     }
@@ -233,20 +233,20 @@ void Inspector::FillCategoryChoices(int data_type, const juce::String& type_text
   category_->clear(juce::dontSendNotification);
   const juce::StringArray choices = CategoryChoices(data_type, type_text);
   if (choices.isEmpty()) {
-    category_->lastText = juce::String();
+    category_->last_text = juce::String();
     return;
   }
   const bool multiple = current_text == kMultipleValues;
-  category_->filledForMultipleValues = multiple;
+  category_->filled_for_multiple_values = multiple;
   int next_id = 1;
   if (multiple || (current_text.isNotEmpty() && !choices.contains(current_text))) {
     category_->addItem(current_text, next_id++);
   }
   for (const juce::String& choice : choices) category_->addItem(choice, next_id++);
-  category_->lastText = current_text;
+  category_->last_text = current_text;
   // The shown text is set without a change message: nothing was edited.
   category_->setText(current_text, juce::dontSendNotification);
-  category_->idAfterFill = category_->getSelectedId();
+  category_->id_after_fill = category_->getSelectedId();
 }
 
 void Inspector::UpdateMetadata(const juce::String& field_name) {
@@ -300,7 +300,7 @@ void Inspector::resized() {
   auto gap = [&](int height) { take(height); };
   juce::Rectangle<int> name_row = take(22);
   labels_[0]->setBounds(name_row);
-  lockIcon_->setTransformToFit(name_row.removeFromRight(22).toFloat(), juce::RectanglePlacement::centred);
+  lock_icon_->setTransformToFit(name_row.removeFromRight(22).toFloat(), juce::RectanglePlacement::centred);
   gap(4);
   name_->setBounds(take(22).withTrimmedLeft(5));
   gap(22);

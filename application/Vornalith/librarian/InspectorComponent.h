@@ -43,7 +43,7 @@ class LibrarianMainComponent::InspectorComponent : public juce::Component,
 
    private:
     InspectorComponent& owner_;
-    juce::String textAtFocus_;
+    juce::String text_at_focus_;
   };
 
   class MetadataComboBox : public juce::ComboBox {
@@ -53,9 +53,9 @@ class LibrarianMainComponent::InspectorComponent : public juce::Component,
     // The shown text changed (by the user, or by a fill).
     void ShownTextChanged();
 
-    juce::String lastText;
-    int idAfterFill = 0;
-    bool filledForMultipleValues = false;
+    juce::String last_text;
+    int id_after_fill = 0;
+    bool filled_for_multiple_values = false;
 
    private:
     InspectorComponent& owner_;
@@ -73,8 +73,8 @@ class LibrarianMainComponent::InspectorComponent : public juce::Component,
 
    private:
     bool Write(const Infos& infos, const char* failure);
-    const Infos oldInfos_;
-    const Infos newInfos_;
+    const Infos old_infos_;
+    const Infos new_infos_;
     // Reached only on the message thread.
     juce::Component::SafePointer<LibrarianMainComponent::ListComponent> list_;
   };
@@ -94,7 +94,7 @@ class LibrarianMainComponent::InspectorComponent : public juce::Component,
 
   MetadataTextEditor& GetEditor(const juce::String& name);
   MetadataComboBox& GetCategory() { return *category_; }
-  juce::Component& GetLockIcon() { return *lockIcon_; }
+  juce::Component& GetLockIcon() { return *lock_icon_; }
   const std::vector<Poco::UUID>& GetUuids() const { return uuids_; }
 
  private:
@@ -105,7 +105,7 @@ class LibrarianMainComponent::InspectorComponent : public juce::Component,
   std::vector<std::unique_ptr<juce::Label>> labels_;
   std::unique_ptr<MetadataTextEditor> name_, author_, collection_, notes_;
   std::unique_ptr<MetadataComboBox> category_;
-  std::unique_ptr<juce::DrawableImage> lockIcon_;
+  std::unique_ptr<juce::DrawableImage> lock_icon_;
   std::vector<Poco::UUID> uuids_;
 };
 

@@ -36,7 +36,9 @@ juce::ApplicationCommandManager* Commands() {
 }  // namespace
 
 LibrarianDatabaseListModel::LibrarianDatabaseListModel(juce::TableListBox* table, Delegate* delegate, Client* client)
-    : table_(table), delegate_(delegate != nullptr ? delegate : &DefaultDelegate()), hasOwnDelegate_(delegate != nullptr) {
+    : table_(table),
+      delegate_(delegate != nullptr ? delegate : &DefaultDelegate()),
+      has_own_delegate_(delegate != nullptr) {
   if (client == nullptr) client = OskavelClient::Instance();
   view_ = std::make_unique<RemoteSoundDatabaseView>(client, nullptr);
   view_->AddListener(this);
@@ -120,8 +122,8 @@ juce::String LibrarianDatabaseListModel::getCellTooltip(int row, int) {
 void LibrarianDatabaseListModel::selectedRowsChanged(int last_row_selected) {
   {
     const RowIdSet ids = GetSelectedRowIdRanges();
-    std::lock_guard<std::mutex> lock(restoreMutex_);
-    selectedIds_ = ids;
+    std::lock_guard<std::mutex> lock(restore_mutex_);
+    selected_ids_ = ids;
   }
   if (juce::ApplicationCommandManager* commands = Commands()) commands->commandStatusChanged();
   delegate_->SelectionChanged(last_row_selected);
@@ -136,7 +138,7 @@ void LibrarianDatabaseListModel::deleteKeyPressed(int) {
 }
 
 void LibrarianDatabaseListModel::returnKeyPressed(int) {
-  if (hasOwnDelegate_) delegate_->ReturnKeyPressed();
+  if (has_own_delegate_) delegate_->ReturnKeyPressed();
 }
 
 juce::var LibrarianDatabaseListModel::getDragSourceDescription(const juce::SparseSet<int>& selected_rows) {
@@ -153,7 +155,7 @@ juce::var LibrarianDatabaseListModel::getDragSourceDescription(const juce::Spars
 }
 
 void LibrarianDatabaseListModel::DatabaseViewChanged(SoundDatabaseViewBase*) {
-  viewChanged_ = true;
+  view_changed_ = true;
   UpdateNowOrLater();
 }
 
@@ -175,13 +177,13 @@ void LibrarianDatabaseListModel::handleAsyncUpdate() {
   juce::SparseSet<int> rows;
   RowIdSet selected_ids;
   {
-    std::lock_guard<std::mutex> lock(restoreMutex_);
-    pending = restorePending_;
-    rows = rowsToRestore_;
-    restorePending_ = false;
-    selected_ids = selectedIds_;
+    std::lock_guard<std::mutex> lock(restore_mutex_);
+    pending = restore_pending_;
+    rows = rows_to_restore_;
+    restore_pending_ = false;
+    selected_ids = selected_ids_;
   }
-  if (viewChanged_.exchange(false) && !pending && selected_ids.Count() > 0) {
+  if (view_changed_.exchange(false) && !pending && selected_ids.Count() > 0) {
     // The rows moved: the selected entries are found again by row id.
     SoundDatabaseViewBase::IndexSet indexes;
     if (view_->GetIndexesOfRowIDs(selected_ids, &indexes)) {
@@ -208,8 +210,8 @@ void LibrarianDatabaseListModel::handleAsyncUpdate() {
 }
 
 void LibrarianDatabaseListModel::SetSearchText(const juce::String& text) {
-  if (text == searchText_) return;
-  searchText_ = text;
+  if (text == search_text_) return;
+  search_text_ = text;
   const SoundDatabaseViewBase::SearchCondition condition = WithKeyword(view_->GetSearchCondition(), text);
   const RowIdSet selected = GetSelectedRowIdRanges();
   view_->SetSearchCondition(condition);
@@ -303,8 +305,8 @@ juce::String LibrarianDatabaseListModel::GetNameOfRow(int row) {
 
 void LibrarianDatabaseListModel::SelectRowIds(const RowIdSet& row_ids) {
   {
-    std::lock_guard<std::mutex> lock(restoreMutex_);
-    selectedIds_ = row_ids;
+    std::lock_guard<std::mutex> lock(restore_mutex_);
+    selected_ids_ = row_ids;
   }
   juce::SparseSet<int> rows;
   if (row_ids.Count() > 0) {
@@ -318,9 +320,9 @@ void LibrarianDatabaseListModel::SelectRowIds(const RowIdSet& row_ids) {
 
 void LibrarianDatabaseListModel::SetSelectionToRestore(const juce::SparseSet<int>* rows) {
   if (rows != nullptr) {
-    std::lock_guard<std::mutex> lock(restoreMutex_);
-    rowsToRestore_ = *rows;
-    restorePending_ = true;
+    std::lock_guard<std::mutex> lock(restore_mutex_);
+    rows_to_restore_ = *rows;
+    restore_pending_ = true;
   }
   UpdateNowOrLater();
 }

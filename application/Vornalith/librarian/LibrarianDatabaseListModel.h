@@ -71,7 +71,7 @@ class LibrarianDatabaseListModel : public juce::TableListBoxModel,
 
   juce::var GetCellText(int row, int column_id);
   void SetSearchText(const juce::String& text);
-  const juce::String& GetSearchText() const { return searchText_; }
+  const juce::String& GetSearchText() const { return search_text_; }
   void SetTypeFilter(const std::vector<int>& types);
 
   RowIdSet GetSelectedRowIdRanges();
@@ -99,17 +99,17 @@ class LibrarianDatabaseListModel : public juce::TableListBoxModel,
 
   juce::TableListBox* table_;
   Delegate* delegate_;
-  bool hasOwnDelegate_;
+  bool has_own_delegate_;
   std::unique_ptr<RemoteSoundDatabaseView> view_;
-  juce::String searchText_;
+  juce::String search_text_;
 
-  std::mutex restoreMutex_;
-  bool restorePending_ = false;
-  juce::SparseSet<int> rowsToRestore_;
+  std::mutex restore_mutex_;
+  bool restore_pending_ = false;
+  juce::SparseSet<int> rows_to_restore_;
   // The row ids of the selection as last set, so that a change of the
   // view's rows keeps the same entries selected, wherever they move.
-  RowIdSet selectedIds_;
-  std::atomic<bool> viewChanged_{false};
+  RowIdSet selected_ids_;
+  std::atomic<bool> view_changed_{false};
 
   JUCE_DECLARE_WEAK_REFERENCEABLE(LibrarianDatabaseListModel)
 };

@@ -72,7 +72,7 @@ LibrarianMainComponent::~LibrarianMainComponent() {
   }
   inspector_.reset();
   list_.reset();
-  selectButtons_.reset();
+  select_buttons_.reset();
   header_.reset();
   cancelPendingUpdate();
 }
@@ -90,7 +90,7 @@ void LibrarianMainComponent::resized() {
   ApplicationBase* app = ApplicationBase::GetInstance();
   if (app == nullptr || !app->isConnected || list_ == nullptr) return;
   const int row = juce::jmin(rest, kSelectButtonsHeight);
-  if (selectButtons_ != nullptr) selectButtons_->setBounds(0, h, w, row);
+  if (select_buttons_ != nullptr) select_buttons_->setBounds(0, h, w, row);
   const int y = h + row;
   rest -= row;
   if (inspector_ != nullptr && inspector_->isVisible()) {
@@ -110,8 +110,8 @@ void LibrarianMainComponent::DeviceConnected() {
   connectionComponent->setVisible(false);
   resized();
   header_->ShowForConnect();
-  selectButtons_ = std::make_unique<SelectButtonsComponent>(this);
-  addAndMakeVisible(*selectButtons_);
+  select_buttons_ = std::make_unique<SelectButtonsComponent>(this);
+  addAndMakeVisible(*select_buttons_);
   inspector_.reset();  // it listens to the old list's view
   list_ = std::make_unique<ListComponent>(this);
   addAndMakeVisible(*list_);
@@ -139,7 +139,7 @@ void LibrarianMainComponent::SetTypeFilterIndex(int index) {
 
 void LibrarianMainComponent::DeleteBrowserChildren() {
   header_->HideForDisconnect();
-  selectButtons_.reset();
+  select_buttons_.reset();
   inspector_.reset();
   list_.reset();
 }
@@ -152,8 +152,8 @@ void LibrarianMainComponent::DeviceDisconnected() {
 }
 
 void LibrarianMainComponent::handleAsyncUpdate() {
-  const int state = pendingState;
-  pendingState = kNothingPending;
+  const int state = pending_state;
+  pending_state = kNothingPending;
   if (state == kRebuildConnected) {
     DeviceConnected();
   } else if (state == kTearDownDisconnected) {

@@ -62,17 +62,17 @@ class LibrarianMainComponent : public MainWindowComponentBase,
   void DeselectAll();
 
   HeaderComponent* GetHeader() const { return header_.get(); }
-  SelectButtonsComponent* GetSelectButtons() const { return selectButtons_.get(); }
+  SelectButtonsComponent* GetSelectButtons() const { return select_buttons_.get(); }
   ListComponent* GetListComponent() const { return list_.get(); }
   InspectorComponent* GetInspector() const { return inspector_.get(); }
   // The list's model, or null while disconnected.
   LibrarianDatabaseListModel* GetListModel() const;
 
-  int pendingState = kNothingPending;
+  int pending_state = kNothingPending;
 
  private:
   std::unique_ptr<HeaderComponent> header_;
-  std::unique_ptr<SelectButtonsComponent> selectButtons_;
+  std::unique_ptr<SelectButtonsComponent> select_buttons_;
   std::unique_ptr<ListComponent> list_;
   std::unique_ptr<InspectorComponent> inspector_;
 };

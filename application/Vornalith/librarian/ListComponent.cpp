@@ -119,7 +119,7 @@ LibrarianMainComponent::ListComponent::~ListComponent() {
   stopTimer();
   table_->getHeader().removeListener(this);
   table_->setLookAndFeel(nullptr);
-  typeFilter_.clear();
+  type_filter_.clear();
   table_->setModel(nullptr);
   lookAndFeel_.reset();
   model_.reset();
@@ -163,13 +163,13 @@ void LibrarianMainComponent::ListComponent::timerCallback() {
 }
 
 void LibrarianMainComponent::ListComponent::SetTypeFilter(int button_index) {
-  typeFilter_ = TypeFilterForButton(button_index);
-  model_->SetTypeFilter(typeFilter_);
+  type_filter_ = TypeFilterForButton(button_index);
+  model_->SetTypeFilter(type_filter_);
   if (owner_ != nullptr && owner_->GetHeader() != nullptr) owner_->GetHeader()->GetSearch().ClearSearch();
 }
 
 bool LibrarianMainComponent::ListComponent::FilterIncludesSetLists() const {
-  return std::find(typeFilter_.begin(), typeFilter_.end(), DataTypes::kSetList) != typeFilter_.end();
+  return std::find(type_filter_.begin(), type_filter_.end(), DataTypes::kSetList) != type_filter_.end();
 }
 
 }  // namespace Vornalith

@@ -50,7 +50,7 @@ class LibrarianMainComponent::ListComponent : public juce::Component,
   // Sets the filter of the button at that index and clears the search field.
   void SetTypeFilter(int button_index);
   bool FilterIncludesSetLists() const;
-  const std::vector<int>& GetTypeFilter() const { return typeFilter_; }
+  const std::vector<int>& GetTypeFilter() const { return type_filter_; }
 
   juce::TableListBox& GetTable() { return *table_; }
   LibrarianDatabaseListModel& GetModel() { return *model_; }
@@ -62,7 +62,7 @@ class LibrarianMainComponent::ListComponent : public juce::Component,
   std::unique_ptr<juce::TableListBox> table_;
   std::unique_ptr<LibrarianDatabaseListModel> model_;
   std::unique_ptr<LookAndFeel> lookAndFeel_;
-  std::vector<int> typeFilter_;
+  std::vector<int> type_filter_;
 };
 
 // Selects a performance (5) or a set list (16) on the instrument; any other

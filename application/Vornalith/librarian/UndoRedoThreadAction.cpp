@@ -19,9 +19,9 @@ UndoRedoThreadAction::UndoRedoThreadAction(const juce::String& name) : juce::Thr
 
 UndoRedoThreadAction::~UndoRedoThreadAction() {
   {
-    std::lock_guard<std::mutex> lock(windowMutex_);
-    waitWindow_.reset();
-    waitLabel_.reset();
+    std::lock_guard<std::mutex> lock(window_mutex_);
+    wait_window_.reset();
+    wait_label_.reset();
   }
   stopTimer();
   cancelPendingUpdate();
@@ -30,9 +30,9 @@ UndoRedoThreadAction::~UndoRedoThreadAction() {
 }
 
 bool UndoRedoThreadAction::perform() {
-  if (!lastRunSucceeded_) {
+  if (!last_run_succeeded_) {
     // The failed run left the instrument as this step leaves it.
-    lastRunSucceeded_ = true;
+    last_run_succeeded_ = true;
     return true;
   }
   Start(true);
@@ -40,8 +40,8 @@ bool UndoRedoThreadAction::perform() {
 }
 
 bool UndoRedoThreadAction::undo() {
-  if (!lastRunSucceeded_) {
-    lastRunSucceeded_ = true;
+  if (!last_run_succeeded_) {
+    last_run_succeeded_ = true;
     return true;
   }
   Start(false);
@@ -55,7 +55,12 @@ void UndoRedoThreadAction::Start(bool forward) {
   }
   forward_ = forward;
   running_ = true;
-  windowShown_ = false;
+  {
+    std::lock_guard<std::mutex> lock(window_mutex_);
+    body_done_ = false;
+    window_decided_ = false;
+  }
+  window_shown_ = false;
   startTimer(kWaitWindowDelayMs);
   startThread();
 }
@@ -63,10 +68,18 @@ void UndoRedoThreadAction::Start(bool forward) {
 void UndoRedoThreadAction::run() {
   Vornal8::VornalithClient* client = ProductClient();
   if (client != nullptr) client->PreventActivity(true);
-  bodyResult_ = forward_ ? PerformOnThread() : UndoOnThread();
-  if (windowShown_) {
+  body_result_ = forward_ ? PerformOnThread() : UndoOnThread();
+  bool window_decided = false;
+  {
+    std::lock_guard<std::mutex> lock(window_mutex_);
+    body_done_ = true;
+    window_decided = window_decided_;
+  }
+  if (window_decided) {
+    // Until the window is up (its pop-up sent), then its minimum time.
     while (!threadShouldExit() &&
-           juce::Time::getMillisecondCounter() - windowShownAt_.load() < static_cast<juce::uint32>(kWaitWindowMinimumMs)) {
+           (!window_shown_ || juce::Time::getMillisecondCounter() - window_shown_at_.load() <
+                                  static_cast<juce::uint32>(kWaitWindowMinimumMs))) {
       wait(5);
     }
   }
@@ -78,16 +91,19 @@ void UndoRedoThreadAction::timerCallback() {
   stopTimer();
   if (!running_) return;
   {
-    std::lock_guard<std::mutex> lock(windowMutex_);
+    std::lock_guard<std::mutex> lock(window_mutex_);
+    // A body that has ended needs no window; its end is on its way.
+    if (body_done_) return;
+    window_decided_ = true;
     const juce::String title = forward_ ? name_ : "Undo " + name_;
-    waitWindow_ = std::make_unique<juce::AlertWindow>(title, "Please wait...", juce::MessageBoxIconType::NoIcon);
-    waitLabel_ = std::make_unique<juce::Label>(juce::String(), juce::String());
-    waitWindow_->addCustomComponent(waitLabel_.get());
+    wait_window_ = std::make_unique<juce::AlertWindow>(title, "Please wait...", juce::MessageBoxIconType::NoIcon);
+    wait_label_ = std::make_unique<juce::Label>(juce::String(), juce::String());
+    wait_window_->addCustomComponent(wait_label_.get());
   }
   if (Vornal8::VornalithClient* client = ProductClient()) client->ShowPopupMessage("Transferring data", -1);
-  waitWindow_->enterModalState(true, nullptr, false);
-  windowShownAt_ = juce::Time::getMillisecondCounter();
-  windowShown_ = true;
+  wait_window_->enterModalState(true, nullptr, false);
+  window_shown_at_ = juce::Time::getMillisecondCounter();
+  window_shown_ = true;
 }
 
 void UndoRedoThreadAction::handleAsyncUpdate() {
@@ -95,18 +111,18 @@ void UndoRedoThreadAction::handleAsyncUpdate() {
   // The worker has nothing left but to leave run().
   waitForThreadToExit(-1);
   {
-    std::lock_guard<std::mutex> lock(windowMutex_);
-    if (waitWindow_ != nullptr) waitWindow_->exitModalState(0);
-    waitWindow_.reset();
-    waitLabel_.reset();
+    std::lock_guard<std::mutex> lock(window_mutex_);
+    if (wait_window_ != nullptr) wait_window_->exitModalState(0);
+    wait_window_.reset();
+    wait_label_.reset();
   }
   if (Vornal8::VornalithClient* client = ProductClient()) client->ShowPopupMessage("", -1);
   running_ = false;
-  windowShown_ = false;
-  const bool succeeded = bodyResult_;
-  const bool first_perform = forward_ && !everRan_;
-  everRan_ = true;
-  lastRunSucceeded_ = succeeded;
+  window_shown_ = false;
+  const bool succeeded = body_result_;
+  const bool first_perform = forward_ && !ever_ran_;
+  ever_ran_ = true;
+  last_run_succeeded_ = succeeded;
   if (ApplicationBase* app = ApplicationBase::GetInstance()) app->ClearBusy();
   if (!succeeded && first_perform) DropFromHistory();  // may delete this
 }

@@ -48,9 +48,9 @@ class UndoRedoThreadAction : public juce::UndoableAction,
   // Whether a run is under way (from Start until its end on the message thread).
   bool IsRunning() const { return running_; }
   // Whether the last finished run succeeded (true before the first).
-  bool LastRunSucceeded() const { return lastRunSucceeded_; }
+  bool LastRunSucceeded() const { return last_run_succeeded_; }
   // The wait window while it is shown.
-  juce::AlertWindow* GetWaitWindow() const { return waitWindow_.get(); }
+  juce::AlertWindow* GetWaitWindow() const { return wait_window_.get(); }
 
   // Where the action reports to; by default the running application's undo
   // manager (the one that performs it). For tests.
@@ -70,16 +70,23 @@ class UndoRedoThreadAction : public juce::UndoableAction,
   const juce::String name_;
   bool forward_ = true;
   bool running_ = false;
-  bool everRan_ = false;
-  bool lastRunSucceeded_ = true;
-  std::atomic<bool> bodyResult_{false};
+  bool ever_ran_ = false;
+  bool last_run_succeeded_ = true;
+  std::atomic<bool> body_result_{false};
   juce::UndoManager* undoManager_ = nullptr;
 
-  std::mutex windowMutex_;
-  std::unique_ptr<juce::AlertWindow> waitWindow_;
-  std::unique_ptr<juce::Label> waitLabel_;
-  std::atomic<bool> windowShown_{false};
-  std::atomic<juce::uint32> windowShownAt_{0};
+  std::mutex window_mutex_;
+  std::unique_ptr<juce::AlertWindow> wait_window_;
+  std::unique_ptr<juce::Label> wait_label_;
+  // The worker and the timer decide under `window_mutex_` which came first:
+  // a body that ended before the timer shows no window, and a window the
+  // timer has decided on is waited for by the worker, so the window stays
+  // up its minimum and the instrument's pop-up goes out before the panel is
+  // unlocked.
+  bool body_done_ = false;       // under window_mutex_
+  bool window_decided_ = false;  // under window_mutex_
+  std::atomic<bool> window_shown_{false};
+  std::atomic<juce::uint32> window_shown_at_{0};
 };
 
 }  // namespace Vornalith

@@ -77,7 +77,7 @@ bool ApplicationBase::initialiseApp() {
   // per machine in /var/tmp, which a second user of the machine can never
   // take, so the framework's start-up is not used: it would also take that lock.
   if (!moreThanOneInstanceAllowed() &&
-      !instanceLock_.Acquire(getApplicationName().toStdString(), kPreferencesFolderName)) {
+      !instance_lock_.Acquire(getApplicationName().toStdString(), kPreferencesFolderName)) {
     return false;
   }
   initialise(getCommandLineParameters());
@@ -158,8 +158,8 @@ void ApplicationBase::ShutdownProtocolRuntime() { google::protobuf::ShutdownProt
 
 DeviceSettingsService* ApplicationBase::GetDeviceSettingsService() {
   if (OskavelClient::Instance() == nullptr) return nullptr;
-  if (deviceSettings_ == nullptr) deviceSettings_ = std::make_unique<ClientDeviceSettings>();
-  return deviceSettings_.get();
+  if (device_settings_ == nullptr) device_settings_ = std::make_unique<ClientDeviceSettings>();
+  return device_settings_.get();
 }
 
 void ApplicationBase::PostInternalMessage(ApplicationInternalMessageCode code) {
@@ -211,7 +211,7 @@ bool ApplicationBase::ConnectToDevice(const juce::String& host, const juce::Stri
   if (auto* product = dynamic_cast<Vornal8::VornalithClient*>(client)) product->PreventActivity(false);
   isConnected = true;
   connectedHost = host;
-  connectedPort = port;
+  connected_port = port;
   connectedDeviceName = device_name;
   if (commandManager != nullptr) commandManager->commandStatusChanged();
   DeviceConnected();
@@ -225,7 +225,7 @@ void ApplicationBase::HandleConnectionLost() {
   MainWindowComponentBase* content = GetMainComponent();
   if (content == nullptr || !content->IsWaitingForReboot()) {
     connectedHost.clear();
-    connectedPort = 0;
+    connected_port = 0;
   }
   DeviceDisconnected();
 }
@@ -239,7 +239,7 @@ void ApplicationBase::SwitchToDevice(const juce::String& host, const juce::Strin
   isReconnectPending = true;
   pendingHost = host;
   pendingDeviceName = device_name;
-  pendingPort = port;
+  pending_port = port;
 }
 
 void ApplicationBase::DeviceChosen(const NetworkDevice& device) {
@@ -256,7 +256,7 @@ void ApplicationBase::DevicesChanged(const NetworkDevices& devices, int num_unre
   // A switch under way connects by itself when the old session has closed.
   if (!isConnected && !isReconnectPending && (waiting_for_reboot || devices.size() == 1) && num_unresolved == 0) {
     for (const NetworkDevice& device : devices) {
-      if (waiting_for_reboot && !device.IsAt(connectedHost, connectedPort)) continue;
+      if (waiting_for_reboot && !device.IsAt(connectedHost, connected_port)) continue;
       const bool connected = ConnectToDevice(device.host_target, device.service_name, device.port);
       ClearBusy();
       // One connection: after a restore the instrument may be announced
@@ -287,7 +287,7 @@ void ApplicationBase::handleMessage(const juce::Message& message) {
     case SessionClosed:
       if (isReconnectPending) {
         isReconnectPending = false;
-        ConnectToDevice(pendingHost, pendingDeviceName, pendingPort);
+        ConnectToDevice(pendingHost, pendingDeviceName, pending_port);
         ClearBusy();
       }
       break;
@@ -359,7 +359,7 @@ juce::File ApplicationBase::GetExecutableFolder() {
 
 void ApplicationBase::GetMenu(juce::PopupMenu& menu, const juce::String& menu_name) {
   if (menu_name == "Device") {
-    FillDeviceMenu(menu, GetDevices(), connectedHost, connectedPort, !isBusy && !isReconnectPending);
+    FillDeviceMenu(menu, GetDevices(), connectedHost, connected_port, !isBusy && !isReconnectPending);
   } else if (menu_name == "Help" && commandManager != nullptr) {
     AddMenuItems(menu, *commandManager, {kAbout});
     if (GetHelpFileName().isNotEmpty()) AddMenuItems(menu, *commandManager, {kOpenPdfManual});
@@ -372,7 +372,7 @@ void ApplicationBase::MenuItemSelected(int item_id) {
   const NetworkDevices& devices = GetDevices();
   if (index >= devices.size()) return;
   const NetworkDevice device = devices[index];
-  if (device.IsAt(connectedHost, connectedPort) || isBusy || isReconnectPending) return;
+  if (device.IsAt(connectedHost, connected_port) || isBusy || isReconnectPending) return;
   DeviceChosen(device);
 }
 
@@ -472,7 +472,7 @@ void ApplicationBase::StartGlobalSettingsReset() {
   SetBusy();
   JoinResetWorker();
   juce::WeakReference<ApplicationBase> self(this);
-  resetWorker_ = std::thread([self, service] {
+  reset_worker_ = std::thread([self, service] {
     juce::StringArray failures;
     for (const char* path : {"|System Preferences", "|vornalith"}) {
       if (!service->RecallDefaultSettings(path)) {
@@ -497,7 +497,7 @@ void ApplicationBase::GlobalSettingsResetFinished(const juce::StringArray& failu
 }
 
 void ApplicationBase::JoinResetWorker() {
-  if (resetWorker_.joinable()) resetWorker_.join();
+  if (reset_worker_.joinable()) reset_worker_.join();
 }
 
 void ApplicationBase::OpenPdfManual() {

@@ -162,8 +162,8 @@ class ApplicationBase : public juce::JUCEApplication,
   juce::String pendingDeviceName;
   // Beside the hosts, the ports they were reached on: instruments on one
   // host (emulators) differ by port alone.
-  int connectedPort = 0;
-  int pendingPort = 0;
+  int connected_port = 0;
+  int pending_port = 0;
   bool isConnected = false;
   bool isReconnectPending = false;
   bool isBusy = false;
@@ -206,9 +206,9 @@ class ApplicationBase : public juce::JUCEApplication,
   // A failure of connecting, in a box that does not wait.
   static void ShowConnectionFailure(const juce::String& title, const juce::String& text);
 
-  platform::SingleInstanceLock instanceLock_;
-  std::unique_ptr<DeviceSettingsService> deviceSettings_;
-  std::thread resetWorker_;
+  platform::SingleInstanceLock instance_lock_;
+  std::unique_ptr<DeviceSettingsService> device_settings_;
+  std::thread reset_worker_;
 
   JUCE_DECLARE_WEAK_REFERENCEABLE(ApplicationBase)
 };

@@ -16,7 +16,7 @@ namespace Vornalith {
 LibrarianApplication::LibrarianApplication() = default;
 
 LibrarianApplication::~LibrarianApplication() {
-  if (fileAssociations_.valid()) fileAssociations_.wait();
+  if (file_associations_.valid()) file_associations_.wait();
   preferencesComponent.reset();
   setListWindowManager.reset();
 }
@@ -165,13 +165,14 @@ void LibrarianApplication::RegisterFileAssociations() {
   if (const char* icon = GetNamedResource("VornalithLibrarianIcon_png", size)) {
     registration.icon_png.assign(icon, static_cast<size_t>(size));
   }
-  if (fileAssociations_.valid()) fileAssociations_.wait();
-  fileAssociations_ = std::async(std::launch::async, [registration] { return platform::RegisterFileTypes(registration); });
+  if (file_associations_.valid()) file_associations_.wait();
+  file_associations_ =
+      std::async(std::launch::async, [registration] { return platform::RegisterFileTypes(registration); });
 }
 
 platform::FileTypeRegistrationResult LibrarianApplication::WaitForFileAssociations() {
-  if (!fileAssociations_.valid()) return {};
-  return fileAssociations_.get();
+  if (!file_associations_.valid()) return {};
+  return file_associations_.get();
 }
 
 }  // namespace Vornalith

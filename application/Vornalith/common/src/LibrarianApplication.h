@@ -52,7 +52,7 @@ class LibrarianApplication : public ApplicationBase {
   void FillWindowMenu(juce::PopupMenu& menu);
   int CountSetListWindows() const;
 
-  std::future<platform::FileTypeRegistrationResult> fileAssociations_;
+  std::future<platform::FileTypeRegistrationResult> file_associations_;
 };
 
 }  // namespace Vornalith

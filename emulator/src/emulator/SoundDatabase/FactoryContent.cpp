@@ -88,7 +88,7 @@ class Builder {
     if (!meta.category.empty()) info.add_instrument_main_category(meta.category);
     info.set_author(meta.author);
     info.set_collection_name(meta.collection);
-    info.set_index_in_collection(indexInCollection_[meta.collection]++);
+    info.set_index_in_collection(index_in_collection_[meta.collection]++);
     info.set_created_unix_time(kFactoryTime + rows.size() * 60);
     info.set_last_modified_unix_time(kFactoryTime + rows.size() * 60);
     info.set_note(meta.note);
@@ -103,7 +103,7 @@ class Builder {
   }
 
  private:
-  std::map<std::string, std::uint32_t> indexInCollection_;
+  std::map<std::string, std::uint32_t> index_in_collection_;
 };
 
 pm::Program MakeProgram(const std::string& name, int transpose, float volume) {

@@ -480,19 +480,19 @@ TEST_F(BrowserTest, WriteProtectedEntriesRefuseEdits) {
 // An action whose body takes a set time and gives a set result.
 class TimedAction : public v::UndoRedoThreadAction {
  public:
-  TimedAction(int body_ms, bool result) : UndoRedoThreadAction("Timed"), bodyMs(body_ms), result(result) {}
+  TimedAction(int body_ms, bool result) : UndoRedoThreadAction("Timed"), body_ms(body_ms), result(result) {}
   ~TimedAction() override { stopThread(-1); }
   bool PerformOnThread() override {
     ++performs;
-    std::this_thread::sleep_for(std::chrono::milliseconds(bodyMs));
+    std::this_thread::sleep_for(std::chrono::milliseconds(body_ms));
     return result;
   }
   bool UndoOnThread() override {
     ++undos;
-    std::this_thread::sleep_for(std::chrono::milliseconds(bodyMs));
+    std::this_thread::sleep_for(std::chrono::milliseconds(body_ms));
     return result;
   }
-  int bodyMs;
+  int body_ms;
   bool result;
   std::atomic<int> performs{0}, undos{0};
 };
@@ -514,10 +514,47 @@ TEST_F(BrowserTest, AQuickBodyShowsNoWindowButLocksThePanelAndClearsThePopup) {
   EXPECT_TRUE(app_->undoManager.canUndo());
 }
 
+TEST_F(BrowserTest, ABodyThatEndsBeforeALateTimerShowsNoWindowAfterTheUnlock) {
+  // The body ends before the timer's callback runs, and the worker is still
+  // unlocking the panel when it does: the late timer must not open the
+  // window (and send the pop-up) after the body's end.
+  instrument_->hooks().ClearLog();
+  auto* action = new TimedAction(20, true);
+  app_->undoManager.beginNewTransaction();
+  app_->undoManager.perform(action, "Timed");
+  // Without pumping, so the timer's callback waits: the worker needs
+  // nothing of the message thread.
+  auto wait_for_requests = [&](std::size_t count) {
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (instrument_->hooks().Requests("ProductService", "PreventActivity").size() < count &&
+           std::chrono::steady_clock::now() < until) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return instrument_->hooks().Requests("ProductService", "PreventActivity").size() >= count;
+  };
+  ASSERT_TRUE(wait_for_requests(1));
+  // The unlock is answered late.
+  emulator::MethodBehaviour slow;
+  slow.delay_ms = 400;
+  instrument_->hooks().SetBehaviour("ProductService", "PreventActivity", slow);
+  ASSERT_TRUE(wait_for_requests(2));
+  std::this_thread::sleep_for(std::chrono::milliseconds(120));  // past the timer's due time
+
+  bool window_seen = false;
+  ASSERT_TRUE(gui::PumpUntil([&] {
+    window_seen = window_seen || action->GetWaitWindow() != nullptr;
+    return !app_->isBusy;
+  }));
+  EXPECT_FALSE(window_seen);
+  EXPECT_EQ(ProductRequests(), (std::vector<std::string>{"PreventActivity true", "PreventActivity false",
+                                                         "ShowPopupMessage '' -1"}));
+  instrument_->hooks().ClearBehaviours();
+}
+
 TEST_F(BrowserTest, ASlowBodyShowsTheWaitWindowForAtLeastHalfASecond) {
   instrument_->hooks().ClearLog();
   // Long enough for the 100 ms timer to fire also on a loaded machine.
-  auto* action = new TimedAction(300, true);
+  auto* action = new TimedAction(400, true);
   app_->undoManager.beginNewTransaction();
   const auto start = std::chrono::steady_clock::now();
   app_->undoManager.perform(action, "Timed");

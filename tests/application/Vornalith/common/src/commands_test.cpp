@@ -122,7 +122,7 @@ TEST_F(ApplicationTest, DeviceMenuListsTheFoundInstrumentsAndPassesTheChoiceOn) 
   ASSERT_TRUE(Start());
   app_->devices = {{"Ulda vornalith A", "Uldavornalith-a.local."}, {"Ulda vornalith B", "studio.local."}};
   app_->connectedHost = "studio.local.";
-  app_->connectedPort = 50000;
+  app_->connected_port = 50000;
   app_->isConnected = true;
   EXPECT_EQ(gui::MenuOf("Device"), (std::vector<MenuEntry>{Item(300, "Ulda vornalith A", true),
                                                            Item(301, "Ulda vornalith B (studio.local.)", true, true)}));

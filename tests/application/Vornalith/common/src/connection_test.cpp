@@ -79,7 +79,7 @@ TEST_F(LiveApplicationTest, ALoneInstrumentIsConnectedCheckedAndToldTheTimeAndTh
 
   ASSERT_TRUE(WaitConnectedTo("Ulda vornalith A"));
   EXPECT_EQ(app_->connectedHost, "127.0.0.1");
-  EXPECT_EQ(app_->connectedPort, instrument.rpc_port());
+  EXPECT_EQ(app_->connected_port, instrument.rpc_port());
   EXPECT_FALSE(app_->isBusy);
   EXPECT_FALSE(Overlay().isVisible());
   EXPECT_EQ(gui::FindAlertWindow(), nullptr);
@@ -136,7 +136,7 @@ TEST_F(LiveApplicationTest, TwoInstrumentsWaitForTheUsersChoiceAndWithdrawingOne
 
   ASSERT_TRUE(platform::WithdrawStaticService("Ulda vornalith A"));
   ASSERT_TRUE(WaitConnectedTo("Ulda vornalith B"));
-  EXPECT_EQ(app_->connectedPort, b.rpc_port());
+  EXPECT_EQ(app_->connected_port, b.rpc_port());
   EXPECT_EQ(b.session().clients().size(), 1u);
   EXPECT_TRUE(RequestNames(a).empty());
   EXPECT_EQ(gui::MenuOf("Device"),
@@ -173,7 +173,7 @@ TEST_F(LiveApplicationTest, SwitchingDevicesClosesTheSessionConnectsTheOtherAndC
   EXPECT_FALSE(app_->isReconnectPending);
   EXPECT_FALSE(app_->undoManager.canUndo());
   EXPECT_EQ(gui::MenuOf("Edit").front(), Item(ids::kUndo, "Undo", false));
-  EXPECT_EQ(app_->connectedPort, b.rpc_port());
+  EXPECT_EQ(app_->connected_port, b.rpc_port());
   EXPECT_TRUE(a.session().clients().empty());  // the old session told the instrument it left
   EXPECT_EQ(ConnectRequests(a).back(), "ClientService.Remove");
   EXPECT_EQ(b.session().clients().size(), 1u);
