@@ -136,6 +136,17 @@ class BrowserTest : public gui::LiveApplicationTest {
     return out;
   }
 
+  // Waits, without pumping the message thread (so its timers wait too),
+  // until the instrument has received `count` PreventActivity requests.
+  bool WaitForPanelRequests(std::size_t count) {
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (instrument_->hooks().Requests("ProductService", "PreventActivity").size() < count) {
+      if (std::chrono::steady_clock::now() >= until) return false;
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return true;
+  }
+
   emulator::Emulator* instrument_ = nullptr;
   Main* main_ = nullptr;
 };
@@ -503,6 +514,9 @@ TEST_F(BrowserTest, AQuickBodyShowsNoWindowButLocksThePanelAndClearsThePopup) {
   app_->undoManager.beginNewTransaction();
   app_->undoManager.perform(action, "Timed");
   EXPECT_TRUE(app_->isBusy);
+  // The body beats the 100 ms timer: the message thread is held until the
+  // worker has unlocked the panel, so a loaded machine cannot turn it round.
+  ASSERT_TRUE(WaitForPanelRequests(2));
   bool window_seen = false;
   ASSERT_TRUE(gui::PumpUntil([&] {
     window_seen = window_seen || action->GetWaitWindow() != nullptr;
@@ -522,22 +536,12 @@ TEST_F(BrowserTest, ABodyThatEndsBeforeALateTimerShowsNoWindowAfterTheUnlock) {
   auto* action = new TimedAction(20, true);
   app_->undoManager.beginNewTransaction();
   app_->undoManager.perform(action, "Timed");
-  // Without pumping, so the timer's callback waits: the worker needs
-  // nothing of the message thread.
-  auto wait_for_requests = [&](std::size_t count) {
-    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-    while (instrument_->hooks().Requests("ProductService", "PreventActivity").size() < count &&
-           std::chrono::steady_clock::now() < until) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    return instrument_->hooks().Requests("ProductService", "PreventActivity").size() >= count;
-  };
-  ASSERT_TRUE(wait_for_requests(1));
+  ASSERT_TRUE(WaitForPanelRequests(1));
   // The unlock is answered late.
   emulator::MethodBehaviour slow;
   slow.delay_ms = 400;
   instrument_->hooks().SetBehaviour("ProductService", "PreventActivity", slow);
-  ASSERT_TRUE(wait_for_requests(2));
+  ASSERT_TRUE(WaitForPanelRequests(2));
   std::this_thread::sleep_for(std::chrono::milliseconds(120));  // past the timer's due time
 
   bool window_seen = false;
