@@ -61,6 +61,7 @@ void UndoRedoThreadAction::Start(bool forward) {
     window_decided_ = false;
   }
   window_shown_ = false;
+  started_at_ = juce::Time::getMillisecondCounter();
   startTimer(kWaitWindowDelayMs);
   startThread();
 }
@@ -90,6 +91,13 @@ void UndoRedoThreadAction::run() {
 void UndoRedoThreadAction::timerCallback() {
   stopTimer();
   if (!running_) return;
+  // The framework's first callback may come early (its countdown starts at
+  // the timer thread's last wake-up): the window waits its full delay.
+  const juce::uint32 elapsed = juce::Time::getMillisecondCounter() - started_at_;
+  if (elapsed < static_cast<juce::uint32>(kWaitWindowDelayMs)) {
+    startTimer(juce::jmax(1, kWaitWindowDelayMs - static_cast<int>(elapsed)));
+    return;
+  }
   {
     std::lock_guard<std::mutex> lock(window_mutex_);
     // A body that has ended needs no window; its end is on its way.

@@ -83,6 +83,7 @@ class UndoRedoThreadAction : public juce::UndoableAction,
   // timer has decided on is waited for by the worker, so the window stays
   // up its minimum and the instrument's pop-up goes out before the panel is
   // unlocked.
+  juce::uint32 started_at_ = 0;  // message thread
   bool body_done_ = false;       // under window_mutex_
   bool window_decided_ = false;  // under window_mutex_
   std::atomic<bool> window_shown_{false};
