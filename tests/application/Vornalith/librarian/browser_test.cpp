@@ -136,6 +136,19 @@ class BrowserTest : public gui::LiveApplicationTest {
     return out;
   }
 
+  // Pumps until the application is idle again (false when that takes too
+  // long), noting whether the action's wait window appeared meanwhile.
+  bool PumpUntilIdle(const v::UndoRedoThreadAction& action, bool& window_seen) {
+    return gui::PumpUntil([&] {
+      window_seen = window_seen || action.GetWaitWindow() != nullptr;
+      return !app_->isBusy;
+    });
+  }
+
+  // What the instrument hears of an action that ends before its wait window.
+  const std::vector<std::string> kPanelLockedWithoutWindow{"PreventActivity true", "PreventActivity false",
+                                                           "ShowPopupMessage '' -1"};
+
   // Waits, without pumping the message thread (so its timers wait too),
   // until the instrument has received `count` PreventActivity requests.
   bool WaitForPanelRequests(std::size_t count) {
@@ -518,13 +531,9 @@ TEST_F(BrowserTest, AQuickBodyShowsNoWindowButLocksThePanelAndClearsThePopup) {
   // worker has unlocked the panel, so a loaded machine cannot turn it round.
   ASSERT_TRUE(WaitForPanelRequests(2));
   bool window_seen = false;
-  ASSERT_TRUE(gui::PumpUntil([&] {
-    window_seen = window_seen || action->GetWaitWindow() != nullptr;
-    return !app_->isBusy;
-  }));
+  ASSERT_TRUE(PumpUntilIdle(*action, window_seen));
   EXPECT_FALSE(window_seen);
-  EXPECT_EQ(ProductRequests(), (std::vector<std::string>{"PreventActivity true", "PreventActivity false",
-                                                         "ShowPopupMessage '' -1"}));
+  EXPECT_EQ(ProductRequests(), kPanelLockedWithoutWindow);
   EXPECT_TRUE(app_->undoManager.canUndo());
 }
 
@@ -543,15 +552,10 @@ TEST_F(BrowserTest, ABodyThatEndsBeforeALateTimerShowsNoWindowAfterTheUnlock) {
   instrument_->hooks().SetBehaviour("ProductService", "PreventActivity", slow);
   ASSERT_TRUE(WaitForPanelRequests(2));
   std::this_thread::sleep_for(std::chrono::milliseconds(120));  // past the timer's due time
-
   bool window_seen = false;
-  ASSERT_TRUE(gui::PumpUntil([&] {
-    window_seen = window_seen || action->GetWaitWindow() != nullptr;
-    return !app_->isBusy;
-  }));
+  ASSERT_TRUE(PumpUntilIdle(*action, window_seen));
   EXPECT_FALSE(window_seen);
-  EXPECT_EQ(ProductRequests(), (std::vector<std::string>{"PreventActivity true", "PreventActivity false",
-                                                         "ShowPopupMessage '' -1"}));
+  EXPECT_EQ(ProductRequests(), kPanelLockedWithoutWindow);
   instrument_->hooks().ClearBehaviours();
 }
 
