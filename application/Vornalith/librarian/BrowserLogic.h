@@ -14,6 +14,7 @@
 #include <Poco/UUID.h>
 #include <juce_core/juce_core.h>
 
+#include "Database/SoundDatabase.pb.h"
 #include "Database/SoundDatabaseRecord.pb.h"
 #include "Database/SoundDatabaseSearchCondition.pb.h"
 #include "Database/SoundDatabaseSortCondition.pb.h"
@@ -26,17 +27,19 @@ using DatabaseRecord = UldaProtocolMessage::SoundDatabase::Record;
 using DatabaseSortCondition = UldaProtocolMessage::SoundDatabase::SortCondition;
 using DatabaseSearchCondition = UldaProtocolMessage::SoundDatabase::SearchCondition;
 
-// Data types the browser names.
+// Data types the browser names, as plain ints (the table and the instrument's
+// records carry them so).
 namespace DataTypes {
-constexpr int kProgram = 4;
-constexpr int kPerformance = 5;
-constexpr int kScale = 8;
-constexpr int kWaveSequence = 9;
-constexpr int kEffect = 12;
-constexpr int kMasterLane = 13;
-constexpr int kTimingLane = 14;
-constexpr int kValueLane = 15;
-constexpr int kSetList = 16;
+namespace sdb = UldaProtocolMessage::SoundDatabase;
+constexpr int kProgram = sdb::DATA_TYPE_PROGRAM;
+constexpr int kPerformance = sdb::DATA_TYPE_PERFORMANCE;
+constexpr int kScale = sdb::DATA_TYPE_SCALE;
+constexpr int kWaveSequence = sdb::DATA_TYPE_WAVE_SEQUENCER;
+constexpr int kEffect = sdb::DATA_TYPE_EFFECT;
+constexpr int kMasterLane = sdb::DATA_TYPE_RHYTHMIC_STEP_GENERATOR_MASTER_CONTROL;
+constexpr int kTimingLane = sdb::DATA_TYPE_RHYTHMIC_STEP_GENERATOR_TIMING_LANE;
+constexpr int kValueLane = sdb::DATA_TYPE_RHYTHMIC_STEP_GENERATOR_VALUE_LANE;
+constexpr int kSetList = sdb::DATA_TYPE_SOUND_LIST;
 }  // namespace DataTypes
 
 // The table's column ids.

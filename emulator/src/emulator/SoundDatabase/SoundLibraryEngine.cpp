@@ -651,14 +651,9 @@ Notifications SoundLibraryEngine::ImportFromBuffer(const pm::ImportFromBufferReq
     const QueryResult parsed = ParseObjectBuffer(request.buffer(i), &items[static_cast<std::size_t>(i)]);
     if (parsed != pm::RESULT_OK) return Failed(response, parsed);
   }
-  int imported = 0;
-  int updated = 0;
   Notifications notes;
-  const QueryResult result = ImportItems(std::move(items), request.make_unique(), request.dry_run(),
-                                         response->mutable_imported_record(), &imported, &updated, &notes);
+  const QueryResult result = ImportInto(std::move(items), request, response, &notes);
   if (result != pm::RESULT_OK) return Failed(response, result);
-  response->set_num_records_imported(imported);
-  response->set_num_records_updated(updated);
   return notes;
 }
 

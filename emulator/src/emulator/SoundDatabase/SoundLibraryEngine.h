@@ -184,6 +184,22 @@ class SoundLibraryEngine {
   UldaProtocolMessage::QueryResult ImportItems(std::vector<ParsedItem> items, bool make_unique, bool dry_run,
                                                google::protobuf::RepeatedPtrField<UldaProtocolMessage::ImportedRecord>* records,
                                                int* imported, int* updated, Notifications* notes);
+  // ImportItems with a request's make_unique and dry_run, its records and
+  // counts set in the response.
+  template <typename Request, typename Response>
+  UldaProtocolMessage::QueryResult ImportInto(std::vector<ParsedItem> items, const Request& request,
+                                              Response* response, Notifications* notes) {
+    int imported = 0;
+    int updated = 0;
+    const UldaProtocolMessage::QueryResult result =
+        ImportItems(std::move(items), request.make_unique(), request.dry_run(), response->mutable_imported_record(),
+                    &imported, &updated, notes);
+    if (result == UldaProtocolMessage::RESULT_OK) {
+      response->set_num_records_imported(imported);
+      response->set_num_records_updated(updated);
+    }
+    return result;
+  }
   // Changes every row of a set of ranges as `edit` says (false: leave it);
   // all rows must exist and none may be write-protected.
   UldaProtocolMessage::QueryResult EditRows(const google::protobuf::RepeatedField<std::int64_t>& ranges,

@@ -119,14 +119,9 @@ Notifications SoundLibraryEngine::ImportFile(const pm::ImportFileRequest& reques
   std::vector<ParsedItem> items(1);
   const QueryResult parsed = ParseObjectBuffer(*bytes, &items[0]);
   if (parsed != pm::RESULT_OK) return Failed(response, parsed);
-  int imported = 0;
-  int updated = 0;
   Notifications notes;
-  const QueryResult result = ImportItems(std::move(items), request.make_unique(), request.dry_run(),
-                                         response->mutable_imported_record(), &imported, &updated, &notes);
+  const QueryResult result = ImportInto(std::move(items), request, response, &notes);
   if (result != pm::RESULT_OK) return Failed(response, result);
-  response->set_num_records_imported(imported);
-  response->set_num_records_updated(updated);
   return notes;
 }
 
@@ -163,17 +158,12 @@ Notifications SoundLibraryEngine::ImportFolder(const pm::ImportFolderRequest& re
     items.push_back(std::move(item));
   }
   const int files_imported = static_cast<int>(items.size());
-  int imported = 0;
-  int updated = 0;
   Notifications notes;
   if (!items.empty()) {
-    const QueryResult result = ImportItems(std::move(items), request.make_unique(), request.dry_run(),
-                                           response->mutable_imported_record(), &imported, &updated, &notes);
+    const QueryResult result = ImportInto(std::move(items), request, response, &notes);
     if (result != pm::RESULT_OK) return Failed(response, result);
   }
   response->set_num_files_imported(files_imported);
-  response->set_num_records_imported(imported);
-  response->set_num_records_updated(updated);
   return notes;
 }
 
