@@ -41,8 +41,7 @@ RemoteSoundDatabaseView::~RemoteSoundDatabaseView() {
   // notification reaching the cache meanwhile finds none.
   DeleteCache();
   const std::int64_t view_id = view_id_.load();
-  if (view_id == 0) return;  // never made on the instrument
-  client_->RemoveServerMessageListener(view_id, this);
+  if (view_id != 0) client_->RemoveServerMessageListener(view_id, this);
   pm::DeleteViewRequest request;
   request.set_view_id(view_id);
   pm::DeleteViewResponse response;
