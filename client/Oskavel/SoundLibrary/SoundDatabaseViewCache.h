@@ -74,6 +74,10 @@ class SoundDatabaseViewBase::Cache : public Thread, public SoundLibraryBase::Lis
   // The record at `index` when its page is here; otherwise null, and the
   // page is wanted when the index lies inside the known rows.
   std::shared_ptr<const Record> PeekRecord(int index);
+  // The record at `index` only when its page is here; nothing is wanted.
+  std::shared_ptr<const Record> CachedRecord(int index) const;
+  // Every record here with its index, in no particular order.
+  std::vector<std::pair<int, std::shared_ptr<const Record>>> CachedRecords() const;
   // Run on the thread, with no lock held, after wanted rows arrived (or
   // could not be read) and after posted work ran. Set before use; may be
   // empty.
