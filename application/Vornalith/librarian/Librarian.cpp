@@ -16,6 +16,7 @@ Librarian::~Librarian() {
 
 MainWindowComponentBase* Librarian::CreateMainComponent() {
   auto* main = new LibrarianMainComponent(context_, *this);
+  main->SetSetListWindowUpdates(this);
   main_ = main;
   return main;
 }
@@ -68,6 +69,11 @@ void Librarian::BringWindowToFront(int index) {
 void Librarian::CloseAllWindows() {
   if (set_lists_ != nullptr) set_lists_->windows.clear();
 }
+
+// The set-list windows do not know their set lists' identities yet: until
+// they do, an import has no open window to reload or close.
+void Librarian::SetListsReplaced(const std::vector<Poco::UUID>&) {}
+void Librarian::SetListsDeleted(const std::vector<Poco::UUID>&) {}
 
 juce::StringArray Librarian::GetFileExtensions() const { return GetAllLibrarianExtensions(); }
 
