@@ -137,6 +137,7 @@ void Hooks::SetLogging(bool logging) {
 void Hooks::Log(const std::string& service, const std::string& method, const google::protobuf::Message& request) {
   {
     std::lock_guard<std::mutex> lock(mutex_);
+    ++call_counts_[{service, method}];
     if (!logging_) return;
     log_.push_back({service, method, request.SerializeAsString(), std::chrono::steady_clock::now()});
     log_bytes_ += log_.back().request.size();
@@ -166,6 +167,12 @@ void Hooks::ClearLog() {
   std::lock_guard<std::mutex> lock(mutex_);
   log_.clear();
   log_bytes_ = 0;
+}
+
+std::size_t Hooks::CallCount(const std::string& service, const std::string& method) const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  const auto it = call_counts_.find({service, method});
+  return it == call_counts_.end() ? 0 : it->second;
 }
 
 bool Hooks::WaitForRequests(const std::string& service, const std::string& method, std::size_t count,
