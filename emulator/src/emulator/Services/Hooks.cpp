@@ -115,6 +115,7 @@ Hooks::~Hooks() { Stop(); }
 void Hooks::SetBehaviour(const std::string& service, const std::string& method, MethodBehaviour behaviour) {
   std::lock_guard<std::mutex> lock(mutex_);
   behaviours_[{service, method}] = std::move(behaviour);
+  behaviour_base_[{service, method}] = call_counts_[{service, method}];
 }
 
 void Hooks::ClearBehaviours() {
@@ -126,6 +127,14 @@ std::optional<MethodBehaviour> Hooks::BehaviourOf(const std::string& service, co
   std::lock_guard<std::mutex> lock(mutex_);
   auto it = behaviours_.find({service, method});
   if (it == behaviours_.end()) return std::nullopt;
+  if (it->second.after_calls > 0) {
+    // Calls are counted before their behaviour is looked up.
+    const auto count = call_counts_.find({service, method});
+    const auto base = behaviour_base_.find({service, method});
+    const std::size_t since = (count == call_counts_.end() ? 0 : count->second) -
+                              (base == behaviour_base_.end() ? 0 : base->second);
+    if (since <= it->second.after_calls) return std::nullopt;
+  }
   return it->second;
 }
 

@@ -55,6 +55,9 @@ struct MethodBehaviour {
   std::optional<std::vector<std::string>> raw_reply;
   // Otherwise the handler answers, changed this way.
   ResponseEdit edit;
+  // The behaviour holds only from the call after this many calls of the
+  // method that arrive once it is set; those answer as usual.
+  std::size_t after_calls = 0;
 };
 
 class Hooks {
@@ -108,6 +111,8 @@ class Hooks {
   std::deque<LoggedRequest> log_;
   std::size_t log_bytes_ = 0;
   std::map<std::pair<std::string, std::string>, std::size_t> call_counts_;
+  // The method's call count when its behaviour was set.
+  std::map<std::pair<std::string, std::string>, std::size_t> behaviour_base_;
   bool logging_ = false;
 
   std::mutex timer_mutex_;

@@ -532,3 +532,104 @@ TEST_F(FilesTest, ADamagedFileIsRefusedWithNothingChanged) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(FilesTest, AnImportThatFailsPartWayTakesBackWhatItDid) {
+  const std::int64_t alpha = Copy("Arctic Bloom", "Alpha");
+  const std::int64_t beta = Copy("Brass Horizon", "Beta");
+  const std::string path = folder_.File("two.vnbundle");
+  WriteBundle(path, {alpha, beta});
+  Oskavel::SoundLibraryBase::RowIdSet gone;
+  gone.AddValue(alpha);
+  ASSERT_TRUE(Library().DeleteSounds(gone));
+  ChangeNote(beta, "changed");
+  const std::int64_t rows = TotalRows();
+
+  // Alpha goes in the first call, Beta (a copy) in the second, which fails.
+  Import({path});
+  juce::AlertWindow* question = WaitForAlert();
+  ASSERT_NE(question, nullptr);
+  emulator::MethodBehaviour failing;
+  failing.fail_code = 1;
+  failing.after_calls = 1;
+  instrument_->hooks().SetBehaviour("SoundLibraryService", "ImportFromBuffer", failing);
+  Answer("Make Unique");
+  const Box box = NextBox();
+  EXPECT_EQ(box.title, "Import Error");
+  EXPECT_EQ(box.message, "Import failed");
+  ASSERT_TRUE(WaitIdle());
+  instrument_->hooks().ClearBehaviours();
+  EXPECT_TRUE(NoBox());
+  // Alpha was imported and taken out again; nothing is left to undo.
+  EXPECT_EQ(TotalRows(), rows);
+  EXPECT_FALSE(app_->undoManager.canUndo());
+  EXPECT_EQ(InfoOf(beta).note(), "changed");
+}
+
+TEST_F(FilesTest, AnOverwriteWhoseRecordCannotBeKeptEndsTheImport) {
+  const std::int64_t alpha = Copy("Arctic Bloom", "Alpha");
+  const std::int64_t beta = Copy("Brass Horizon", "Beta");
+  const std::string path = folder_.File("two.vnbundle");
+  WriteBundle(path, {alpha, beta});
+  Oskavel::SoundLibraryBase::RowIdSet gone;
+  gone.AddValue(alpha);
+  ASSERT_TRUE(Library().DeleteSounds(gone));
+  ChangeNote(beta, "changed");
+  const std::int64_t rows = TotalRows();
+  const std::size_t imports = Calls("ImportFromBuffer");
+
+  Import({path});
+  ASSERT_NE(WaitForAlert(), nullptr);
+  emulator::MethodBehaviour failing;
+  failing.fail_code = 1;
+  instrument_->hooks().SetBehaviour("SoundLibraryService", "ExportToBuffer", failing);
+  Answer("Overwrite");
+  const Box box = NextBox();
+  EXPECT_EQ(box.title, "Export Error");
+  EXPECT_EQ(box.message, "Unable to export selected row");
+  ASSERT_TRUE(WaitIdle());
+  instrument_->hooks().ClearBehaviours();
+  EXPECT_TRUE(NoBox());
+  EXPECT_EQ(Calls("ImportFromBuffer"), imports + 1);  // the dry run only
+  EXPECT_EQ(TotalRows(), rows);
+  EXPECT_EQ(InfoOf(beta).note(), "changed");
+  EXPECT_FALSE(app_->undoManager.canUndo());
+}
+
+TEST_F(FilesTest, EscapeInTheQuestionCancelsAndLeavesApplyToAllAsItWas) {
+  bool answered = false;
+  v::OverwriteChoice choice = v::OverwriteChoice::kOverwrite;
+  bool apply = true;
+  v::AskOverwrite("Title", "Message", true, [&](v::OverwriteChoice c, bool a) {
+    answered = true;
+    choice = c;
+    apply = a;
+  });
+  juce::AlertWindow* alert = WaitForAlert();
+  ASSERT_NE(alert, nullptr);
+  EXPECT_EQ(gui::AlertTitle(*alert), "Title");
+  auto* toggle = dynamic_cast<juce::ToggleButton*>(alert->findChildWithID(v::kApplyToAllId));
+  ASSERT_NE(toggle, nullptr);
+  EXPECT_EQ(toggle->getButtonText(), "Apply to All");
+  EXPECT_FALSE(toggle->getToggleState());
+  EXPECT_GE(toggle->getWidth(), 24);
+  toggle->setToggleState(false, juce::dontSendNotification);
+  static_cast<juce::Component*>(alert)->keyPressed(juce::KeyPress(juce::KeyPress::escapeKey));
+  ASSERT_TRUE(gui::PumpUntil([&] { return answered; }));
+  EXPECT_EQ(choice, v::OverwriteChoice::kCancel);
+  EXPECT_TRUE(apply);  // untouched by Cancel
+
+  answered = false;
+  v::AskOverwrite("Title", "Message", false, [&](v::OverwriteChoice c, bool a) {
+    answered = true;
+    choice = c;
+    apply = a;
+  });
+  Answer("Overwrite", true);
+  ASSERT_TRUE(gui::PumpUntil([&] { return answered; }));
+  EXPECT_EQ(choice, v::OverwriteChoice::kOverwrite);
+  EXPECT_TRUE(apply);
+}
+
+}  // namespace
