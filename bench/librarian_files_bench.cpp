@@ -114,7 +114,7 @@ int main(int argc, char** argv) {
   std::string executable = VORNALITH_EMULATOR_PATH;
   std::int64_t rows = 100000;
   std::size_t items = 10000;
-  int samples = 5;
+  int samples = 9;
   for (int i = 1; i + 1 < argc; i += 2) {
     const std::string arg = argv[i];
     if (arg == "--emulator") executable = argv[i + 1];
@@ -161,16 +161,8 @@ int main(int argc, char** argv) {
     // 1. Export, interleaved with the raw calls of the same chunks.
     Ratio exporting;
     double export_growth = 0;
-    for (int s = 0; s < samples; ++s) {
-      v::ExportMessage failure;
-      auto start = Clock::now();
-      int written = 0;
-      export_growth = std::max(export_growth, PeakGrowthMiB([&] {
-        written = v::ExportItemsToFile(environment, ids, bundle, "Bundle", &failure);
-      }));
-      const double ours = MillisecondsSince(start);
-      if (written != static_cast<int>(ids.size())) throw std::runtime_error("export: " + failure.message.toStdString());
-      start = Clock::now();
+    auto raw_export = [&] {
+      const auto start = Clock::now();
       std::vector<std::string> buffers;
       std::size_t bytes = 0;
       for (std::size_t at = 0; at < ids.size(); at += chunk) {
@@ -179,8 +171,29 @@ int main(int argc, char** argv) {
         if (!source_library->ExportToBuffers(part, &buffers)) throw std::runtime_error("raw export");
         for (const auto& b : buffers) bytes += b.size();
       }
-      exporting.Add(ours, MillisecondsSince(start));
       if (bytes == 0) std::printf("(no data)\n");
+      return MillisecondsSince(start);
+    };
+    auto our_export = [&] {
+      v::ExportMessage failure;
+      const auto start = Clock::now();
+      int written = 0;
+      export_growth = std::max(export_growth, PeakGrowthMiB([&] {
+        written = v::ExportItemsToFile(environment, ids, bundle, "Bundle", &failure);
+      }));
+      const double took = MillisecondsSince(start);
+      if (written != static_cast<int>(ids.size())) throw std::runtime_error("export: " + failure.message.toStdString());
+      return took;
+    };
+    for (int s = 0; s < samples; ++s) {
+      // Which goes first alternates, so neither has the warmer caches.
+      if (s % 2 == 0) {
+        const double ours = our_export();
+        exporting.Add(ours, raw_export());
+      } else {
+        const double raw = raw_export();
+        exporting.Add(our_export(), raw);
+      }
     }
     std::printf("export of %zu sounds to a bundle of %.1f MiB: %s; peak growth %.1f MiB\n", ids.size(),
                 static_cast<double>(std::filesystem::file_size(bundle)) / (1 << 20), exporting.Text().c_str(),
@@ -206,39 +219,44 @@ int main(int argc, char** argv) {
     double import_growth = 0;
     auto cancelled = std::make_shared<std::atomic<bool>>(false);
     v::JobContext job(cancelled);
-    for (int s = 0; s < samples; ++s) {
-      std::shared_ptr<v::ImportPlan> plan;
-      auto start = Clock::now();
+    auto our_dry_run = [&](std::shared_ptr<v::ImportPlan>* plan) {
+      const auto start = Clock::now();
       import_growth = std::max(import_growth, PeakGrowthMiB([&] {
         v::ImportScan scan({bundle}, target_library);
         if (scan.Run(job) != v::ImportScan::Step::kDone || !scan.changes()) {
           throw std::runtime_error("dry run: " + scan.failure().message.toStdString());
         }
-        plan = scan.plan();
+        *plan = scan.plan();
       }));
-      const double ours_dry = MillisecondsSince(start);
-      start = Clock::now();
+      return MillisecondsSince(start);
+    };
+    auto raw_dry_run = [&] {
+      const auto start = Clock::now();
       for (const auto& part : chunks) {
         Oskavel::SoundLibraryBase::ImportOptions options;
         options.dryRun = true;
         Oskavel::SoundLibraryBase::ImportResult result;
         if (!target_library->ImportFromBuffers(part, options, &result)) throw std::runtime_error("raw dry run");
       }
-      dry_running.Add(ours_dry, MillisecondsSince(start));
-
+      return MillisecondsSince(start);
+    };
+    // Each perform is taken back before the next one (not timed).
+    auto our_perform = [&](const std::shared_ptr<v::ImportPlan>& plan) {
       auto action = std::make_shared<v::ImportAction>(
           "Import File",
           v::UndoRedoThreadAction::Environment{standalone.presenter, nullptr, standalone.undo}, target_library, plan,
           nullptr);
-      start = Clock::now();
+      const auto start = Clock::now();
       bool performed = false;
       import_growth = std::max(import_growth, PeakGrowthMiB([&] { performed = action->PerformOnThread(); }));
-      const double ours_perform = MillisecondsSince(start);
+      const double took = MillisecondsSince(start);
       if (!performed) throw std::runtime_error("perform failed");
       if (!action->UndoOnThread()) throw std::runtime_error("undo failed");
-
+      return took;
+    };
+    auto raw_perform = [&] {
       std::vector<Poco::UUID> imported;
-      start = Clock::now();
+      const auto start = Clock::now();
       for (const auto& part : chunks) {
         Oskavel::SoundLibraryBase::ImportResult result;
         if (!target_library->ImportFromBuffers(part, {}, &result)) throw std::runtime_error("raw import");
@@ -247,12 +265,27 @@ int main(int argc, char** argv) {
           if (!record.alreadyExisted && !record.isUpdated) imported.push_back(record.uuid);
         }
       }
-      performing.Add(ours_perform, MillisecondsSince(start));
+      const double took = MillisecondsSince(start);
       std::vector<std::int64_t> row_ids;
       Oskavel::SoundLibraryBase::RowIdSet remove;
       if (!target_library->GetRowIdsForUuids(imported, &row_ids)) throw std::runtime_error("lookup");
       for (auto id : row_ids) remove.AddValue(id);
       if (!target_library->DeleteSounds(remove)) throw std::runtime_error("delete");
+      return took;
+    };
+    for (int s = 0; s < samples; ++s) {
+      std::shared_ptr<v::ImportPlan> plan;
+      if (s % 2 == 0) {
+        const double ours = our_dry_run(&plan);
+        dry_running.Add(ours, raw_dry_run());
+        const double ours_perform = our_perform(plan);
+        performing.Add(ours_perform, raw_perform());
+      } else {
+        const double raw = raw_dry_run();
+        dry_running.Add(our_dry_run(&plan), raw);
+        const double raw_performed = raw_perform();
+        performing.Add(our_perform(plan), raw_performed);
+      }
     }
     std::printf("dry run of the bundle: %s\n", dry_running.Text().c_str());
     std::printf("import of the bundle: %s\n", performing.Text().c_str());
@@ -264,6 +297,11 @@ int main(int argc, char** argv) {
                 "peak growth %.1f / %.1f MiB (target < 64): %s\n",
                 Median(exporting.ratios), Median(dry_running.ratios), Median(performing.ratios), export_growth,
                 import_growth, met ? "met" : "NOT met");
+    std::fflush(stdout);
+    // The libraries go before the clients they listen to.
+    environment.library.reset();
+    source_library.reset();
+    target_library.reset();
     target.reset();
     source.reset();
     standalone.reaper.WaitIdle(10000);

@@ -3,6 +3,8 @@
 #include <unordered_set>
 
 #include <Poco/File.h>
+#include <google/protobuf/io/coded_stream.h>
+#include <google/protobuf/wire_format_lite.h>
 #include <Poco/Path.h>
 
 #include "Database/SoundList.pb.h"
@@ -14,6 +16,7 @@
 #include "Oskavel/Value/VariantValue.h"
 #include "Vornal8/MainLib/VornalithProduct.h"
 #include "common/src/JobQueue.h"
+#include "librarian/ImportPlan.h"
 #include "librarian/BrowserLogic.h"
 
 namespace Oskavel {
@@ -23,6 +26,7 @@ namespace {
 
 constexpr const char* kExportError = "Export Error";
 constexpr int kSetListSlots = 64;
+constexpr const char* kPerformanceType = "Performance";
 
 juce::String Utf8(const std::string& text) { return juce::String::fromUTF8(text.data(), static_cast<int>(text.size())); }
 
@@ -50,6 +54,40 @@ bool AddSlotPerformances(RemoteSoundLibrary& library, std::int64_t set_list, std
     if (id != 0 && listed->insert(id).second) performances->push_back(id);
   }
   return true;
+}
+
+// Whether payload 0 of an exported item is of this type, read straight from
+// the bytes without making messages: a bundle export asks it of every item.
+bool FirstPayloadTypeIs(const std::string& buffer, const std::string& wanted) {
+  namespace pio = google::protobuf::io;
+  using google::protobuf::internal::WireFormatLite;
+  if (buffer.size() < 8 || buffer.compare(0, 4, "Ulda") != 0) return false;
+  std::uint32_t length = 0;
+  for (int i = 3; i >= 0; --i) length = (length << 8) | static_cast<unsigned char>(buffer[4 + i]);
+  if (length > buffer.size() - 8) return false;
+  pio::CodedInputStream in(reinterpret_cast<const std::uint8_t*>(buffer.data()) + 8, static_cast<int>(length));
+  for (std::uint32_t tag = in.ReadTag(); tag != 0; tag = in.ReadTag()) {
+    if (tag != WireFormatLite::MakeTag(2, WireFormatLite::WIRETYPE_LENGTH_DELIMITED)) {
+      if (!WireFormatLite::SkipField(&in, tag)) return false;
+      continue;
+    }
+    // The first PayloadInfo: its type is field 1.
+    std::uint32_t size = 0;
+    if (!in.ReadVarint32(&size)) return false;
+    const auto limit = in.PushLimit(static_cast<int>(size));
+    std::string type;
+    for (std::uint32_t inner = in.ReadTag(); inner != 0; inner = in.ReadTag()) {
+      if (inner == WireFormatLite::MakeTag(1, WireFormatLite::WIRETYPE_LENGTH_DELIMITED)) {
+        std::uint32_t n = 0;
+        if (!in.ReadVarint32(&n) || n > 256 || !in.ReadString(&type, static_cast<int>(n))) return false;
+      } else if (!WireFormatLite::SkipField(&in, inner)) {
+        return false;
+      }
+    }
+    in.PopLimit(limit);
+    return type == wanted;
+  }
+  return false;
 }
 
 }  // namespace
@@ -90,75 +128,109 @@ int ExportItemsToFile(const ExportEnvironment& environment, const std::vector<st
   RemoteSoundLibrary* library = environment.library.get();
   if (library == nullptr || row_ids.empty()) return 0;
 
-  // The types of the rows, from two sets of the whole library: a cost that
-  // does not grow with the selection.
-  SoundLibraryBase::RowIdSet performance_ids;
+  // The set lists are known first (few, a cheap question): their slots'
+  // performances join the walk where the set list stands, and they go
+  // last. Performances and the other items are told apart by the exported
+  // bytes themselves, so no question about every row's type is needed.
   SoundLibraryBase::RowIdSet set_list_ids;
-  if (!library->GetIdsMatchingDataTypes({UldaProtocolMessage::SoundDatabase::DATA_TYPE_PERFORMANCE},
-                                        &performance_ids) ||
-      !library->GetIdsMatchingDataTypes({UldaProtocolMessage::SoundDatabase::DATA_TYPE_SOUND_LIST}, &set_list_ids)) {
+  if (!library->GetIdsMatchingDataTypes({UldaProtocolMessage::SoundDatabase::DATA_TYPE_SOUND_LIST}, &set_list_ids)) {
     *failure = {kExportError, "Error retrieving items"};
     return 0;
   }
-  std::vector<std::int64_t> performances;
-  std::vector<std::int64_t> others;
+  std::vector<std::int64_t> sequence;
   std::vector<std::int64_t> set_lists;
-  std::unordered_set<std::int64_t> listed_performances;
+  std::unordered_set<std::int64_t> listed;
   for (const std::int64_t id : row_ids) {
     if (Cancelled(environment)) return 0;
-    if (performance_ids.Contains(id)) {
-      if (listed_performances.insert(id).second) performances.push_back(id);
-    } else if (set_list_ids.Contains(id)) {
+    if (set_list_ids.Contains(id)) {
       set_lists.push_back(id);
-      if (!AddSlotPerformances(*library, id, &performances, &listed_performances, failure)) return 0;
-    } else {
-      others.push_back(id);
+      if (!AddSlotPerformances(*library, id, &sequence, &listed, failure)) return 0;
+    } else if (listed.insert(id).second) {
+      sequence.push_back(id);
     }
   }
-  std::vector<std::int64_t> items = std::move(performances);
-  items.insert(items.end(), others.begin(), others.end());
-  items.insert(items.end(), set_lists.begin(), set_lists.end());
-  if (items.empty()) return 0;
-  if (items.size() > static_cast<std::size_t>(INT32_MAX)) {
+  const std::size_t first_set_list = sequence.size();
+  sequence.insert(sequence.end(), set_lists.begin(), set_lists.end());
+  if (sequence.empty()) return 0;
+  if (sequence.size() > static_cast<std::size_t>(INT32_MAX)) {
     *failure = {kExportError, "Error retrieving items"};
     return 0;
   }
 
-  const std::size_t chunk = ExportChunkSize(items.size());
+  const std::size_t chunk = ExportChunkSize(sequence.size());
   bool retrieval_failed = false;
+  bool spill_failed = false;
   const ContainerWriteResult written = WriteContainerFile(
-      path, MakeItemsFileInfo(ContainerKinds::kItemsPayload, static_cast<int>(items.size())),
+      path, MakeItemsFileInfo(ContainerKinds::kItemsPayload, static_cast<int>(sequence.size())),
       MakeExtendedFileInfo(file_type, environment.info, std::string()), [&](CodedStreamOutput& stream) {
+        // The items that are not performances wait, framed as records, in a
+        // temporary store until the performances are written.
+        ItemStore others;
+        bool others_written = false;
+        auto write_others = [&] {
+          others_written = true;
+          constexpr std::uint64_t kPiece = 1 << 20;
+          std::string piece;
+          for (std::uint64_t at = 0; at < others.Size(); at += kPiece) {
+            const ItemStore::Ref ref{at, std::min(kPiece, others.Size() - at), true};
+            if (!others.Read(ref, &piece)) {
+              spill_failed = true;
+              return false;
+            }
+            stream.WriteRaw(piece.data(), static_cast<int>(piece.size()));
+          }
+          return true;
+        };
         std::vector<std::int64_t> ids;
         std::vector<std::string> buffers;
-        for (std::size_t at = 0; at < items.size(); at += chunk) {
+        std::string framed;
+        for (std::size_t at = 0; at < sequence.size(); at += chunk) {
           if (Cancelled(environment)) return false;
-          ids.assign(items.begin() + static_cast<std::ptrdiff_t>(at),
-                     items.begin() + static_cast<std::ptrdiff_t>(std::min(items.size(), at + chunk)));
+          ids.assign(sequence.begin() + static_cast<std::ptrdiff_t>(at),
+                     sequence.begin() + static_cast<std::ptrdiff_t>(std::min(sequence.size(), at + chunk)));
           if ((environment.connected && !environment.connected()) || !library->ExportToBuffers(ids, &buffers) ||
               buffers.size() != ids.size()) {
             retrieval_failed = true;
             return false;
           }
-          for (const std::string& buffer : buffers) stream.WriteBytes(buffer);
+          for (std::size_t k = 0; k < buffers.size(); ++k) {
+            const std::string& buffer = buffers[k];
+            if (at + k >= first_set_list) {
+              if (!others_written && !write_others()) return false;
+              stream.WriteBytes(buffer);
+            } else if (FirstPayloadTypeIs(buffer, kPerformanceType)) {
+              stream.WriteBytes(buffer);
+            } else {
+              const auto n = static_cast<std::uint32_t>(buffer.size());
+              framed.assign({static_cast<char>(n & 0xff), static_cast<char>((n >> 8) & 0xff),
+                             static_cast<char>((n >> 16) & 0xff), static_cast<char>((n >> 24) & 0xff)});
+              framed += buffer;
+              ItemStore::Ref ref;
+              if (!others.Append(framed, &ref)) {
+                spill_failed = true;
+                return false;
+              }
+            }
+          }
           // A full disk ends the export at once, not after the last chunk.
           if (stream.HadError()) return true;
           if (environment.job != nullptr) {
-            environment.job->SetProgress(static_cast<double>(at + ids.size()) / static_cast<double>(items.size()));
+            environment.job->SetProgress(static_cast<double>(at + ids.size()) / static_cast<double>(sequence.size()));
           }
         }
-        return true;
+        return others_written || write_others();
       });
   switch (written) {
     case ContainerWriteResult::kWritten:
-      return static_cast<int>(items.size());
+      return static_cast<int>(sequence.size());
     case ContainerWriteResult::kNotCreated:
       *failure = {kExportError, "Failed to create bundle file at\n'" + Utf8(path) + "'"};
       return 0;
     case ContainerWriteResult::kSourceFailed:
       // A cancelled export says nothing.
       if (retrieval_failed) *failure = {kExportError, "Error retrieving items"};
-      return 0;
+      if (!spill_failed) return 0;
+      [[fallthrough]];
     case ContainerWriteResult::kWriteFailed:
       *failure = {kExportError, "Failed to write bundle file at\n'" + Utf8(path) + "'"};
       return 0;

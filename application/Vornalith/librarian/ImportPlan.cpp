@@ -32,27 +32,42 @@ bool ItemStore::Open() {
   return descriptor_ >= 0;
 }
 
-bool ItemStore::Append(const std::string& bytes, Ref* ref) {
-  if (!Open()) return false;
+bool ItemStore::WritePending() {
   std::size_t done = 0;
-  while (done < bytes.size()) {
-    const ssize_t n = ::pwrite(descriptor_, bytes.data() + done, bytes.size() - done,
-                               static_cast<off_t>(end_ + done));
+  while (done < pending_.size()) {
+    const ssize_t n = ::pwrite(descriptor_, pending_.data() + done, pending_.size() - done,
+                               static_cast<off_t>(written_ + done));
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) return false;
     done += static_cast<std::size_t>(n);
   }
+  written_ += pending_.size();
+  pending_.clear();
+  return true;
+}
+
+bool ItemStore::Append(const std::string& bytes, Ref* ref) {
+  if (!Open()) return false;
+  if (pending_.size() + bytes.size() > kBlockBytes && !pending_.empty() && !WritePending()) return false;
+  pending_ += bytes;
   ref->offset = end_;
   ref->size = bytes.size();
   ref->valid = true;
   end_ += bytes.size();
+  if (pending_.size() >= kBlockBytes && !WritePending()) return false;
   return true;
 }
 
-bool ItemStore::Read(const Ref& ref, std::string* bytes) const {
+bool ItemStore::Read(const Ref& ref, std::string* bytes) {
   if (!ref.valid || descriptor_ < 0 || ref.offset + ref.size > end_ || ref.size > static_cast<std::uint64_t>(INT_MAX)) {
     return false;
   }
+  if (ref.offset >= written_) {
+    // Still waiting to be written: read from memory.
+    *bytes = pending_.substr(static_cast<std::size_t>(ref.offset - written_), static_cast<std::size_t>(ref.size));
+    return true;
+  }
+  if (ref.offset + ref.size > written_ && !WritePending()) return false;
   std::string out(static_cast<std::size_t>(ref.size), '\0');
   std::size_t done = 0;
   while (done < out.size()) {

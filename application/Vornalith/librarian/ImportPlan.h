@@ -31,13 +31,18 @@ class ItemStore {
 
   // False when the temporary file cannot be made or written (a full disk).
   bool Append(const std::string& bytes, Ref* ref);
-  bool Read(const Ref& ref, std::string* bytes) const;
+  bool Read(const Ref& ref, std::string* bytes);
   std::uint64_t Size() const { return end_; }
 
  private:
+  // Appends wait here and go to the file a block at a time.
+  static constexpr std::size_t kBlockBytes = 1 << 20;
   bool Open();
+  bool WritePending();
   int descriptor_ = -1;
-  std::uint64_t end_ = 0;
+  std::uint64_t end_ = 0;      // what was appended
+  std::uint64_t written_ = 0;  // what of it is in the file
+  std::string pending_;
 };
 
 struct ImportEntry {
