@@ -6,7 +6,8 @@ namespace Oskavel {
 namespace Vornalith {
 
 FileChooserFunction NativeFileChooser() {
-  return [](const FileChooserRequest& request, std::function<void(juce::Array<juce::File>)> chosen) {
+  auto holder = std::make_shared<std::unique_ptr<juce::FileChooser>>();
+  return [holder](const FileChooserRequest& request, std::function<void(juce::Array<juce::File>)> chosen) {
     int flags = juce::FileBrowserComponent::canSelectFiles;
     switch (request.mode) {
       case FileChooserRequest::Mode::kOpenFiles:
@@ -21,15 +22,14 @@ FileChooserFunction NativeFileChooser() {
         flags = juce::FileBrowserComponent::openMode | juce::FileBrowserComponent::canSelectDirectories;
         break;
     }
-    // The chooser must outlive its launch: its own callback lets it go.
-    auto chooser = std::make_shared<juce::FileChooser>(request.title, request.initial, request.patterns, true);
-    chooser->launchAsync(flags, [chooser, chosen](const juce::FileChooser& done) mutable {
+    // The chooser lives as long as this function (its owner, the browser),
+    // so a browser that goes closes an open chooser with it; the next
+    // request replaces one that has answered.
+    *holder = std::make_unique<juce::FileChooser>(request.title, request.initial, request.patterns, true);
+    (*holder)->launchAsync(flags, [chosen](const juce::FileChooser& done) {
       juce::Array<juce::File> files = done.getResults();
       files.removeIf([](const juce::File& file) { return file == juce::File(); });
       chosen(files);
-      // Let go after the callback has returned, not inside the chooser's own call.
-      juce::MessageManager::callAsync([chooser] {});
-      chooser.reset();
     });
   };
 }

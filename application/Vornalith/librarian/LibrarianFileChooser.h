@@ -24,7 +24,8 @@ struct FileChooserRequest {
 using FileChooserFunction =
     std::function<void(const FileChooserRequest& request, std::function<void(juce::Array<juce::File>)> chosen)>;
 
-// JUCE's chooser, launched asynchronously; it lives until it answered.
+// JUCE's chooser, launched asynchronously; it lives as long as the
+// function, or until the next request.
 FileChooserFunction NativeFileChooser();
 
 }  // namespace Vornalith

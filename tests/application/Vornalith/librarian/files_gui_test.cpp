@@ -633,3 +633,17 @@ TEST_F(FilesTest, EscapeInTheQuestionCancelsAndLeavesApplyToAllAsItWas) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(FilesTest, AChooserStillOpenWhenTheProgramEndsGoesWithIt) {
+  main_->SetFileChooser(v::NativeFileChooser());
+  Select({"Brass Horizon"});
+  ASSERT_TRUE(Invoke(v::kExport));
+  gui::PumpFor(300);
+  EXPECT_TRUE(app_->State().busy);  // the chooser is open
+  Stop();
+  EXPECT_EQ(app_, nullptr);
+}
+
+}  // namespace
