@@ -360,14 +360,18 @@ void LibrarianSetListComponent::timerCallback() {
   write.product_code = session_.product_code();
   std::shared_ptr<InstrumentPanel> panel = session_.panel();
   Vornal8::VornalithClient* client = &session_.client();
+  ++writes_in_flight_;
+  juce::Component::SafePointer<LibrarianSetListComponent> self(this);
   // On the instrument's queue, in order with every other edit.
-  context_.presenter.queue().Submit("Set List write", [client, library, panel, write](JobContext&) {
+  context_.presenter.queue().Submit("Set List write", [self, client, library, panel, write](JobContext&) {
     const JobResult result = WriteSetListToDevice(*client, *library, *panel, write);
-    if (!result.ok && result.title.isNotEmpty()) {
-      const juce::String title = result.title;
-      const juce::String text = result.BoxText();
-      juce::MessageManager::callAsync([title, text] { ShowError(title, text); });
-    }
+    const bool failed = !result.ok && result.title.isNotEmpty();
+    const juce::String title = result.title;
+    const juce::String text = result.BoxText();
+    juce::MessageManager::callAsync([self, failed, title, text] {
+      if (LibrarianSetListComponent* component = self.getComponent()) --component->writes_in_flight_;
+      if (failed) ShowError(title, text);
+    });
   });
 }
 
@@ -476,7 +480,12 @@ void LibrarianSetListComponent::DeleteSlots(bool cut) {
   Record(DeleteEdit(GetSlots(), selected, cut));
 }
 
+bool LibrarianSetListComponent::HasUnwrittenEdits() const { return isTimerRunning() || writes_in_flight_ > 0; }
+
 void LibrarianSetListComponent::ApplyDeviceSlotChange(int slot, const SetListSlotEntry& entry) {
+  // What the instrument reports now predates edits not yet written: the
+  // write that follows makes it hold this table.
+  if (HasUnwrittenEdits()) return;
   Record(DeviceSlotChangeEdit(GetSlots(), slot, entry));
 }
 
@@ -699,7 +708,8 @@ void LibrarianSetListComponent::handleAsyncUpdate() {
       LibrarianSetListComponent* component = self.getComponent();
       if (component == nullptr || !component->loaded_) return;
       // A name being typed is the user's: it is left alone.
-      if (name->isNotEmpty() && !component->name_editor_.hasKeyboardFocus(true)) {
+      // Nor does an older name undo a rename not yet written.
+      if (name->isNotEmpty() && !component->name_editor_.hasKeyboardFocus(true) && !component->HasUnwrittenEdits()) {
         component->SetNameText(*name);
         component->UpdateWindowTitle();
       }

@@ -143,6 +143,8 @@ class LibrarianSetListComponent : public juce::Component,
   void SetActive(bool active) { active_ = active; }
   // Whether a load succeeded: until then nothing is edited or written.
   bool IsLoaded() const { return loaded_; }
+  // Whether edits wait for their write or are being written.
+  bool HasUnwrittenEdits() const;
   // Whether the last load failed (its box told why).
   bool LoadFailed() const { return load_failed_; }
   // Loads the set list from the instrument again (after an import or a
@@ -208,6 +210,7 @@ class LibrarianSetListComponent : public juce::Component,
   bool loaded_ = false;
   bool load_failed_ = false;
   int loads_ = 0;  // the load whose answer counts
+  int writes_in_flight_ = 0;
   std::vector<std::function<void()>> when_loaded_;
 
   juce::OwnedArray<SetListCell> cells_;

@@ -245,17 +245,17 @@ void WriteLiveObjects(Vornal8::VornalithClient& client, RemoteSoundLibrary& libr
     const VariantValue value = slot_object->GetValue();
     active_slot = value.GetType() == VariantValue::TypeInt ? value.AsInt() : 0;
   }
-  const ObjectRef list = client.GetObjectByPath(Vornal8::kSetListPath);
-  if (!list) return;
-  if (const ObjectRef name = ObjectRef(list->GetChildByName("Name"))) {
+  // Each object by its full path: the client finds (and fetches) exactly that one.
+  const std::string list_path = Vornal8::kSetListPath;
+  if (!client.GetObjectByPath(list_path)) return;
+  if (const ObjectRef name = client.GetObjectByPath(list_path + "|Name")) {
     name->SetValue(VariantValue::MakeText(write.name.toStdString()), kValueChangedByApplication);
   }
-  const ObjectRef items = ObjectRef(list->GetChildByName("Items"));
-  if (!items) return;
+  if (!client.GetObjectByPath(list_path + "|Items")) return;
   for (int i = 0; i < kSetListSlotCount; ++i) {
     std::int64_t row_id = 0;
     if (!library.GetRowIdForUuid(write.uuids[static_cast<std::size_t>(i)], &row_id) || row_id == 0) continue;
-    const ObjectRef item = ObjectRef(items->GetChild(i));
+    const ObjectRef item = client.GetObjectByPath(list_path + "|Items|" + std::to_string(i));
     if (!item) continue;
     if (i == active_slot && slot_object) {
       const VariantValue current = item->GetValue();

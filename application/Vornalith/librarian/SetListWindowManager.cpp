@@ -97,9 +97,10 @@ void SetListWindowManager::ClientConnected() {
   session->Read("Set List watch", [weak, client, generation](JobContext&) -> std::function<void()> {
     const ObjectRef select = client->GetObjectByPath(Vornal8::kSetListSelectPath);
     std::vector<ObjectRef> items(kSetListSlotCount);
-    if (const ObjectRef list = client->GetObjectByPath(Vornal8::kSetListPath)) {
-      if (const ObjectRef children = ObjectRef(list->GetChildByName("Items"))) {
-        for (int i = 0; i < kSetListSlotCount; ++i) items[static_cast<std::size_t>(i)] = ObjectRef(children->GetChild(i));
+    const std::string items_path = std::string(Vornal8::kSetListPath) + "|Items";
+    if (client->GetObjectByPath(Vornal8::kSetListPath) && client->GetObjectByPath(items_path)) {
+      for (int i = 0; i < kSetListSlotCount; ++i) {
+        items[static_cast<std::size_t>(i)] = client->GetObjectByPath(items_path + "|" + std::to_string(i));
       }
     }
     std::shared_ptr<WatchState> state = weak.lock();
