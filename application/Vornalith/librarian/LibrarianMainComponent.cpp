@@ -104,9 +104,9 @@ void LibrarianMainComponent::SetTypeFilterIndex(int index) {
   if (list_ == nullptr) return;
   list_->SetTypeFilter(index);
   if (header_ != nullptr) header_->GetSearch().ClearSearch();
-  // The rows are counted again first: row 0 of the filtered list.
+  // The rows are counted again first: row 0 of the filtered list. The
+  // inspector follows that selection when it is made.
   list_->GetModel().SelectFirstRowWhenCounted();
-  if (inspector_ != nullptr) inspector_->Refresh(list_->GetModel());
 }
 
 void LibrarianMainComponent::DeleteBrowserChildren() {

@@ -5,6 +5,9 @@
 // and the undoable worker-thread action with the instrument's pop-up and
 // panel lock in the emulator's request log.
 #include <algorithm>
+#include <atomic>
+#include <cstdio>
+#include <cstdlib>
 #include <chrono>
 #include <thread>
 
@@ -773,6 +776,57 @@ TEST_F(BrowserTest, AnEditEndingAfterTheBrowserWentTouchesNothingOfIt) {
 }  // namespace
 
 namespace {
+
+// The instrument goes silent while an edit that is going to fail runs: the
+// application's own connection loss tears the browser down and clears the
+// undo history while the edit's body still waits for the instrument. Nothing
+// on the message thread may wait for that body (it once did, while the body
+// waited for the message thread to show its failure: a deadlock).
+TEST_F(BrowserTest, LosingTheConnectionWhileAFailingEditRunsNeverBlocksTheWindow) {
+  auto& inspector = *main_->GetInspector();
+  const std::int64_t brass = IdOfName("Brass Horizon");
+  Table().selectRow(RowOf(brass));
+  gui::PumpFor(30);
+  Oskavel::Client::EventLoopTiming timing;
+  timing.poll_period_ms = 100;
+  Client().set_event_loop_timing(timing);
+  emulator::MethodBehaviour slow_failure;
+  slow_failure.delay_ms = 1500;
+  slow_failure.edit.result = UldaProtocolMessage::RESULT_WRONG_PARAMETER;
+  instrument_->hooks().SetBehaviour("SoundLibraryService", "UpdateObjectInfo", slow_failure);
+  inspector.GetEditor("Author").setText("Lost", false);
+  inspector.UpdateMetadata("Author");
+  ASSERT_TRUE(app_->State().busy);
+  ASSERT_TRUE(instrument_->hooks().WaitForRequests("SoundLibraryService", "UpdateObjectInfo", 1,
+                                                   std::chrono::milliseconds(5000)));
+
+  // Should the message thread hang, the test says so instead of hanging too.
+  std::atomic<bool> returned{false};
+  std::thread watchdog([&] {
+    for (int i = 0; i < 200 && !returned; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    if (!returned) {
+      std::fprintf(stderr, "the message thread has not come back within 10 s: deadlocked\n");
+      std::_Exit(1);
+    }
+  });
+  instrument_->SetPinging(false);
+  const bool lost = gui::PumpUntil([&] { return !app_->State().connected; }, 8000);
+  // The history is cleared while the body still runs.
+  const bool cleared_while_running = !app_->undoManager.canUndo() && app_->State().busy;
+  const bool ended = gui::PumpUntil([&] { return !app_->State().busy; }, 8000);
+  returned = true;
+  watchdog.join();
+  instrument_->SetPinging(true);
+  ASSERT_TRUE(lost);
+  EXPECT_TRUE(cleared_while_running);
+  ASSERT_TRUE(ended);
+  EXPECT_EQ(main_->GetListComponent(), nullptr);
+  EXPECT_FALSE(app_->undoManager.canUndo());
+  // The failure is still told.
+  juce::AlertWindow* alert = WaitForAlert(5000);
+  ASSERT_NE(alert, nullptr);
+  EXPECT_EQ(gui::AlertTitle(*alert), "Update Metadata Error");
+}
 
 // The performance-select values the instrument received (row ids), in order.
 std::vector<std::int64_t> SelectedOnInstrument(emulator::Emulator& instrument) {
