@@ -31,6 +31,7 @@
 #include "Oskavel/Storage/SingleItem.h"
 #include "Oskavel/Uuid/UuidBytes.h"
 #include "Vornal8/MainLib/VornalithClient.h"
+#include "common/src/ApplicationConstants.h"
 #include "librarian/LibrarianMainComponent.h"
 #include "librarian/LibrarianSession.h"
 #include "librarian/SetListComponent.h"

@@ -454,4 +454,34 @@ TEST_F(SetListWindowTest, WindowsKeepTheirStateAcrossARestartAndGoOnDisconnectio
   EXPECT_TRUE(again.IsLoaded());
 }
 
+TEST_F(SetListWindowTest, WindowMenuListsTheSetListWindowsInTheManagersOrder) {
+  Open(set_lists_[0]);
+  Open(set_lists_[1]);
+  std::vector<v::LibrarianSetListWindow*> windows = Manager()->GetWindows();
+  ASSERT_EQ(windows.size(), 2u);
+  app_->commandManager->commandStatusChanged();
+  EXPECT_EQ(gui::MenuOf("Window"),
+            (std::vector<gui::MenuEntry>{gui::Item(v::kMainWindow, "Main Window", true), gui::Separator(),
+                                         gui::Item(1000, windows[0]->getName().toStdString(), true),
+                                         gui::Item(1001, windows[1]->getName().toStdString(), true), gui::Separator(),
+                                         gui::Item(v::kCloseAllSetListWindows, "Close All Set List Windows", true),
+                                         gui::Item(v::kCloseCurrentSetListWindow, "Close Current Set List Window", true)}));
+  // Choosing an item brings exactly that window to the front.
+  app_->mainWindow->toFront(true);
+  juce::Desktop& desktop = juce::Desktop::getInstance();
+  app_->mainMenuModel->menuItemSelected(1000, 3);
+  EXPECT_EQ(desktop.getComponent(desktop.getNumComponents() - 1), windows[0]);
+  app_->mainMenuModel->menuItemSelected(1001, 3);
+  EXPECT_EQ(desktop.getComponent(desktop.getNumComponents() - 1), windows[1]);
+  app_->mainMenuModel->menuItemSelected(1002, 3);  // no third window: nothing
+  EXPECT_EQ(desktop.getComponent(desktop.getNumComponents() - 1), windows[1]);
+  // Busy: closing all is disabled.
+  app_->SetBusy();
+  EXPECT_FALSE(gui::MenuOf("Window").end()[-2].enabled);
+  app_->ClearBusy();
+  ASSERT_TRUE(app_->Invoke(v::kCloseAllSetListWindows));
+  EXPECT_TRUE(Manager()->GetWindows().empty());
+  EXPECT_EQ(gui::MenuOf("Window").end()[-2], gui::Item(v::kCloseAllSetListWindows, "Close All Set List Windows", false));
+}
+
 }  // namespace
