@@ -95,14 +95,15 @@ void SetListWindowManager::ClientConnected() {
   Vornal8::VornalithClient* client = &session->client();
   // Finding the objects may wait for the instrument: on the read queue.
   session->Read("Set List watch", [weak, client, generation](JobContext&) -> std::function<void()> {
-    const ObjectRef select = client->GetObjectByPath(Vornal8::kSetListSelectPath);
-    std::vector<ObjectRef> items(kSetListSlotCount);
-    const std::string items_path = std::string(Vornal8::kSetListPath) + "|Items";
-    if (client->GetObjectByPath(Vornal8::kSetListPath) && client->GetObjectByPath(items_path)) {
-      for (int i = 0; i < kSetListSlotCount; ++i) {
-        items[static_cast<std::size_t>(i)] = client->GetObjectByPath(items_path + "|" + std::to_string(i));
-      }
+    // All 65 objects in one request.
+    std::vector<std::string> paths{Vornal8::kSetListSelectPath};
+    for (int i = 0; i < kSetListSlotCount; ++i) {
+      paths.push_back(std::string(Vornal8::kSetListPath) + "|Items|" + std::to_string(i));
     }
+    std::vector<ObjectRef> found;
+    if (!client->GetMultipleObjects(paths, &found) || found.size() != paths.size()) found.assign(paths.size(), nullptr);
+    const ObjectRef select = found[0];
+    const std::vector<ObjectRef> items(found.begin() + 1, found.end());
     std::shared_ptr<WatchState> state = weak.lock();
     if (state == nullptr) return nullptr;
     std::lock_guard<std::mutex> lock(state->mutex);

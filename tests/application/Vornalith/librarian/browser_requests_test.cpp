@@ -97,9 +97,11 @@ TEST_F(BrowserRequestsTest, TheStartUpToTheFirstRowsAsksEachThingOnce) {
   ExpectWithin(made,
                {{"ClientService.IdentifyServer", 1},
                 {"ClientService.Add", 1},
-                // The session's sound library and undo manager, once each.
+                // The session's sound library and undo manager, once each;
+                // the set-list windows' one batch of the active set list's
+                // objects brings the undo manager of their settings.
                 {"SoundLibraryService.GetAllCollectionInfo", 1},
-                {"UndoService.GetStatus", 1},
+                {"UndoService.GetStatus", 2},
                 // The inspector's read of row 0, when it is selected before
                 // its page is here.
                 {"SoundLibraryService.ReadMultipleRecords", 1},
