@@ -97,10 +97,12 @@ ListComponent::~ListComponent() {
   table_->getHeader().removeListener(this);
   table_->setLookAndFeel(nullptr);
   type_filter_.clear();
-  table_->setModel(nullptr);
+  // The table goes before its model (it reaches the model no more once
+  // gone): taking the model out first makes it lay out its rows once more
+  // for nothing.
+  table_.reset();
   lookAndFeel_.reset();
   model_.reset();
-  table_.reset();
 }
 
 void ListComponent::resized() { table_->setBounds(getLocalBounds()); }
