@@ -116,9 +116,9 @@ void ListComponent::RowDoubleClicked(int row, int, const juce::MouseEvent&) {
   if (type == DataTypes::kPerformance) {
     if (IsPerformanceDoubleClickSelect(session_.settings())) session_.SelectObjectOnSynth(id, DataTypes::kPerformance);
   } else if (type == DataTypes::kSetList) {
-    // Opening the set list's window belongs to the set-list windows; here
-    // only the choice that also selects it on the instrument acts.
-    if (IsSetListDoubleClickSelectAndOpen(session_.settings())) session_.SelectObjectOnSynth(id, DataTypes::kSetList);
+    const bool select_and_open = IsSetListDoubleClickSelectAndOpen(session_.settings());
+    if (select_and_open) session_.SelectObjectOnSynth(id, DataTypes::kSetList);
+    if (select_and_open || IsSetListDoubleClickOpenEditor(session_.settings())) listener_.ListSetListOpenRequested(id);
   }
 }
 

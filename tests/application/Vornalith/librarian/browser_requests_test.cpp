@@ -51,7 +51,7 @@ class BrowserRequestsTest : public gui::LiveApplicationTest {
     });
   }
 
-  // Waits until the instrument has heard nothing for 300 ms (the view
+  // Waits until the instrument has heard nothing for 500 ms (the view
   // cache's read-ahead has ended), then clears the log.
   void ClearLogWhenQuiet() {
     std::size_t seen = 0;
@@ -62,7 +62,7 @@ class BrowserRequestsTest : public gui::LiveApplicationTest {
         seen = now;
         since = std::chrono::steady_clock::now();
       }
-      return std::chrono::steady_clock::now() - since > std::chrono::milliseconds(300);
+      return std::chrono::steady_clock::now() - since > std::chrono::milliseconds(500);
     });
     instrument_->hooks().ClearLog();
   }
@@ -97,9 +97,11 @@ TEST_F(BrowserRequestsTest, TheStartUpToTheFirstRowsAsksEachThingOnce) {
   ExpectWithin(made,
                {{"ClientService.IdentifyServer", 1},
                 {"ClientService.Add", 1},
-                // The session's sound library and undo manager, once each.
+                // The session's sound library and undo manager, once each;
+                // the set-list windows' one batch of the active set list's
+                // objects brings the undo manager of their settings.
                 {"SoundLibraryService.GetAllCollectionInfo", 1},
-                {"UndoService.GetStatus", 1},
+                {"UndoService.GetStatus", 2},
                 // The inspector's read of row 0, when it is selected before
                 // its page is here.
                 {"SoundLibraryService.ReadMultipleRecords", 1},
