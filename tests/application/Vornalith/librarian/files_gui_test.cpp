@@ -2,7 +2,7 @@
 // emulator on loopback: the commands with a chooser the test answers, the
 // overwrite question with Make Unique and Apply to All, the boxes the user
 // reads, the files left on disk, and the import with its dry run,
-// questions, summary, undo and redo, and what it tells the set-list windows.
+// questions, summary, undo and redo, and the set-list windows that follow it.
 #include <algorithm>
 
 #include "../gui_harness.h"
@@ -19,6 +19,8 @@
 #include "librarian/LibrarianDatabaseListModel.h"
 #include "librarian/LibrarianMainComponent.h"
 #include "librarian/ListComponent.h"
+#include "librarian/SetListComponent.h"
+#include "librarian/SetListWindowManager.h"
 #include "support/file_size_limit.h"
 #include "support/temp_folder.h"
 
@@ -644,6 +646,81 @@ TEST_F(FilesTest, AChooserStillOpenWhenTheProgramEndsGoesWithIt) {
   EXPECT_TRUE(app_->State().busy);  // the chooser is open
   Stop();
   EXPECT_EQ(app_, nullptr);
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(FilesTest, OpenSetListWindowsFollowTheImportAndItsUndo) {
+  main_->SetSetListWindowUpdates(app_->GetLibrarian());
+  v::SetListWindowManager* manager = app_->GetLibrarian()->GetSetListWindowManager();
+  ASSERT_NE(manager, nullptr);
+  const std::int64_t delta = Copy("Brass Horizon", "Delta");
+  const std::int64_t list = MakeSetList("Live List", delta);
+  ASSERT_NE(list, 0);
+  const std::string path = folder_.File("live.vnbundle");
+  WriteBundle(path, {list});
+  Poco::UUID delta_uuid;
+  ASSERT_TRUE(Oskavel::UuidFromBytes(InfoOf(delta).uuid(), &delta_uuid));
+
+  // The set list changes on the instrument: slot A1 holds the initial
+  // performance now.
+  {
+    pm::SoundList changed;
+    pm::ObjectInfo info = InfoOf(list);
+    const std::string init = InfoOf(IdOfName(" Init Performance")).uuid();
+    for (int i = 0; i < 64; ++i) changed.add_item()->set_uuid(init);
+    std::string bytes;
+    ASSERT_TRUE(Oskavel::WriteSingleItemToBuffer(&bytes, changed, "SoundList", 0, &info));
+    Oskavel::SoundLibraryBase::ImportResult result;
+    ASSERT_TRUE(Library().ImportFromBuffer(bytes, {}, &result));
+  }
+  v::LibrarianSetListWindow* window = manager->OpenWindow(list);
+  ASSERT_NE(window, nullptr);
+  ASSERT_TRUE(gui::PumpUntil([&] { return window->GetComponent().IsLoaded(); }));
+  const Poco::UUID before = window->GetComponent().GetSlots()[0].uuid;
+  ASSERT_NE(before, delta_uuid);
+
+  // Import overwrites it: the open window loads it again.
+  Import({path});
+  EXPECT_EQ(Answer("Overwrite").message,
+            "A different or changed item already exists in the database for 'Live List'");
+  EXPECT_EQ(NextBox().title, "Import Successful");
+  ASSERT_TRUE(WaitIdle());
+  EXPECT_TRUE(gui::PumpUntil([&] {
+    v::LibrarianSetListWindow* open = manager->FindWindow(list);
+    return open != nullptr && open->GetComponent().IsLoaded() && open->GetComponent().GetSlots()[0].uuid == delta_uuid;
+  }));
+
+  // Undo puts the old set list back, and the window follows again.
+  ASSERT_TRUE(app_->undoManager.undo());
+  ASSERT_TRUE(WaitIdle());
+  EXPECT_TRUE(gui::PumpUntil([&] {
+    v::LibrarianSetListWindow* open = manager->FindWindow(list);
+    return open != nullptr && open->GetComponent().IsLoaded() && open->GetComponent().GetSlots()[0].uuid == before;
+  }));
+
+  // A set list the import added: its window closes when the import is undone.
+  const std::string other = folder_.File("other.vnbundle");
+  const std::int64_t gone_list = MakeSetList("Gone Soon", delta);
+  WriteBundle(other, {gone_list});
+  Oskavel::SoundLibraryBase::RowIdSet gone;
+  gone.AddValue(gone_list);
+  ASSERT_TRUE(Library().DeleteSounds(gone));
+  Import({other});
+  EXPECT_EQ(NextBox().title, "Import Successful");
+  ASSERT_TRUE(WaitIdle());
+  Poco::UUID gone_uuid;
+  ASSERT_TRUE(Oskavel::UuidFromBytes(InfoOf(IdOfName("Gone Soon")).uuid(), &gone_uuid));
+  v::LibrarianSetListWindow* added = manager->OpenWindow(IdOfName("Gone Soon"));
+  ASSERT_NE(added, nullptr);
+  ASSERT_TRUE(gui::PumpUntil([&] { return added->GetComponent().IsLoaded(); }));
+  ASSERT_NE(manager->FindWindowByUuid(gone_uuid), nullptr);
+  ASSERT_TRUE(app_->undoManager.undo());
+  ASSERT_TRUE(WaitIdle());
+  EXPECT_TRUE(gui::PumpUntil([&] { return manager->FindWindowByUuid(gone_uuid) == nullptr; }));
+  EXPECT_NE(manager->FindWindow(list), nullptr);
 }
 
 }  // namespace
