@@ -37,6 +37,9 @@ struct LibrarianMainComponent::ExportRun {
   std::string folder;  // per item
   std::string path;    // bundle
   LibrarianDatabaseListModel::Selection selection;
+  // Locked only while the worker's part runs: a run kept by a question
+  // still open when the program ends never keeps the library past its client.
+  std::weak_ptr<RemoteSoundLibrary> weak_library;
   std::shared_ptr<RemoteSoundLibrary> library;
   Vornal8::VornalithClient* client = nullptr;
   std::shared_ptr<InstrumentPanel> panel;
@@ -102,7 +105,11 @@ struct LibrarianMainComponent::ExportRun {
     if (!started) {
       started = true;
       SoundLibraryBase::RowIdSet ids;
-      if (!selection.Resolve(&ids)) {
+      const bool resolved = selection.Resolve(&ids);
+      // The view goes here, on the worker: a run kept by a question that is
+      // still open when the program ends holds nothing of the session.
+      selection = LibrarianDatabaseListModel::Selection();
+      if (!resolved) {
         messages.push_back({"Export Error", "Unable to export selected row"});
         return;
       }
@@ -188,10 +195,9 @@ void LibrarianMainComponent::DoExport() {
     const juce::File folder = chosen.getFirst();
     self->context_.settings().setValue(PreferenceKeys::kLastUsedExportFolder, folder.getFullPathName());
     run->folder = folder.getFullPathName().toStdString();
-    run->library = current->library();
+    run->weak_library = current->library();
     run->client = &current->client();
     run->panel = current->panel();
-    run->environment.library = run->library;
     Vornal8::VornalithClient* client = run->client;
     run->environment.connected = [client] { return client->IsConnected(); };
     self->ContinueExport(run);
@@ -223,10 +229,9 @@ void LibrarianMainComponent::DoExportBundle() {
     const juce::File file = chosen.getFirst();
     self->context_.settings().setValue(PreferenceKeys::kLastUsedBundleFileName, file.getFullPathName());
     run->path = file.getFullPathName().toStdString();
-    run->library = current->library();
+    run->weak_library = current->library();
     run->client = &current->client();
     run->panel = current->panel();
-    run->environment.library = run->library;
     Vornal8::VornalithClient* client = run->client;
     run->environment.connected = [client] { return client->IsConnected(); };
     self->ContinueExport(run);
@@ -239,13 +244,26 @@ void LibrarianMainComponent::ContinueExport(std::shared_ptr<ExportRun> run) {
   task.panel = run->panel;
   task.body = [run](JobContext& job) {
     run->asking = false;
+    run->library = run->weak_library.lock();
+    run->environment.library = run->library;
+    // Let go when the part ends, whichever way.
+    struct Release {
+      ExportRun& run;
+      ~Release() {
+        run.environment.library.reset();
+        run.library.reset();
+      }
+    } release{*run};
+    if (run->library == nullptr) return JobResult::Quiet();
     if (!run->bundle) {
       run->WalkRows(job);
       return JobResult::Ok();
     }
     run->environment.job = &job;
     std::vector<std::int64_t> ids;
-    if (!run->selection.ResolveVector(&ids)) {
+    const bool resolved = run->selection.ResolveVector(&ids);
+    run->selection = LibrarianDatabaseListModel::Selection();
+    if (!resolved) {
       run->messages.push_back({"Export Error", "Error retrieving items"});
       return JobResult::Ok();
     }

@@ -11,6 +11,20 @@ namespace Vornalith {
 
 namespace {
 
+// The library for the length of one body.
+class HeldLibrary {
+ public:
+  HeldLibrary(const std::weak_ptr<RemoteSoundLibrary>& weak, std::shared_ptr<RemoteSoundLibrary>* held) : held_(held) {
+    *held_ = weak.lock();
+  }
+  ~HeldLibrary() { held_->reset(); }
+  HeldLibrary(const HeldLibrary&) = delete;
+  HeldLibrary& operator=(const HeldLibrary&) = delete;
+
+ private:
+  std::shared_ptr<RemoteSoundLibrary>* held_;
+};
+
 constexpr const char* kImportError = "Import Error";
 constexpr const char* kSoundListType = "SoundList";
 constexpr const char* kPerformanceType = "Performance";
@@ -37,7 +51,7 @@ ImportAction::ImportAction(const juce::String& name, Environment environment,
                            std::shared_ptr<RemoteSoundLibrary> library, std::shared_ptr<ImportPlan> plan,
                            SetListsChanged set_lists_changed)
     : UndoRedoThreadAction(name, std::move(environment)),
-      library_(std::move(library)),
+      weak_library_(library),
       plan_(std::move(plan)),
       set_lists_changed_(std::move(set_lists_changed)) {}
 
@@ -104,6 +118,8 @@ bool ImportAction::Flush(Chunk& chunk) {
 }
 
 bool ImportAction::PerformOnThread() {
+  const HeldLibrary held(weak_library_, &library_);
+  if (library_ == nullptr) return Fail(kImportError, "Import failed");
   remap_.clear();
   imported_names_.clear();
   updated_names_.clear();
@@ -232,6 +248,7 @@ bool ImportAction::FailPerform(const juce::String& title, const juce::String& me
 }
 
 bool ImportAction::UndoOnThread() {
+  const HeldLibrary held(weak_library_, &library_);
   replaced_set_lists_.clear();
   deleted_set_lists_.clear();
   return TakeBack("Failed to undo Import", "Undo import failed");

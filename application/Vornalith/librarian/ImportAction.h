@@ -53,6 +53,9 @@ class ImportAction : public UndoRedoThreadAction {
   // Perform's failure after taking back what it did.
   bool FailPerform(const juce::String& title, const juce::String& message);
 
+  // Held only while a body runs: an action the history keeps (also one it
+  // has put aside for redo) never keeps a session's library past its client.
+  std::weak_ptr<RemoteSoundLibrary> weak_library_;
   std::shared_ptr<RemoteSoundLibrary> library_;
   std::shared_ptr<ImportPlan> plan_;
   SetListsChanged set_lists_changed_;

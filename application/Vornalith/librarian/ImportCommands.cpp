@@ -21,7 +21,7 @@ juce::String Utf8(const std::string& text) { return juce::String::fromUTF8(text.
 struct LibrarianMainComponent::ImportRun {
   std::unique_ptr<ImportScan> scan;
   ImportScan::Step step = ImportScan::Step::kDone;
-  std::shared_ptr<RemoteSoundLibrary> library;
+  std::weak_ptr<RemoteSoundLibrary> library;  // the session's holds it
   std::shared_ptr<InstrumentPanel> panel;
   int num_files = 0;
 };
@@ -61,7 +61,7 @@ void LibrarianMainComponent::ImportFiles(const juce::Array<juce::File>& files) {
   run->library = session->library();
   run->panel = session->panel();
   run->num_files = files.size();
-  run->scan = std::make_unique<ImportScan>(std::move(paths), run->library);
+  run->scan = std::make_unique<ImportScan>(std::move(paths), session->library());
   ContinueImport(run);
 }
 
@@ -121,7 +121,7 @@ void LibrarianMainComponent::ImportScanEnded(std::shared_ptr<ImportRun> run) {
   }
   const juce::String name = run->num_files > 1 ? "Import Files" : "Import File";
   auto action = std::make_shared<ImportAction>(
-      name, UndoRedoThreadAction::Environment{context_.presenter, session->panel(), context_.undo}, run->library,
+      name, UndoRedoThreadAction::Environment{context_.presenter, session->panel(), context_.undo}, run->library.lock(),
       run->scan->plan(),
       [self](const std::vector<Poco::UUID>& replaced, const std::vector<Poco::UUID>& deleted) {
         if (self == nullptr || self->set_list_windows_ == nullptr) return;

@@ -17,7 +17,7 @@ juce::String Utf8(const std::string& text) { return juce::String::fromUTF8(text.
 }  // namespace
 
 ImportScan::ImportScan(std::vector<std::string> paths, std::shared_ptr<RemoteSoundLibrary> library)
-    : paths_(std::move(paths)), library_(std::move(library)), plan_(std::make_shared<ImportPlan>()) {
+    : paths_(std::move(paths)), weak_library_(library), plan_(std::make_shared<ImportPlan>()) {
   plan_->num_files = paths_.size();
 }
 
@@ -107,6 +107,13 @@ bool ImportScan::ReadChunk(std::vector<std::string>* buffers) {
 }
 
 ImportScan::Step ImportScan::Run(const JobContext& job) {
+  library_ = weak_library_.lock();
+  const Step step = library_ != nullptr ? Scan(job) : Step::kCancelled;
+  library_.reset();
+  return step;
+}
+
+ImportScan::Step ImportScan::Scan(const JobContext& job) {
   if (answered_) {
     answered_ = false;
     asking_ = false;

@@ -49,6 +49,7 @@ class ImportScan {
   std::shared_ptr<ImportPlan> plan() const { return plan_; }
 
  private:
+  Step Scan(const JobContext& job);
   Step Fail(const juce::String& title, const juce::String& message);
   Step FailToRead();
   // Applies the decision for the entry at the cursor; false (with the box) when
@@ -58,6 +59,8 @@ class ImportScan {
   bool ReadChunk(std::vector<std::string>* buffers);
 
   const std::vector<std::string> paths_;
+  // Locked only while Run runs (see ImportAction).
+  std::weak_ptr<RemoteSoundLibrary> weak_library_;
   std::shared_ptr<RemoteSoundLibrary> library_;
   std::shared_ptr<ImportPlan> plan_;
   std::size_t next_file_ = 0;

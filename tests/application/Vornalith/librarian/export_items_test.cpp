@@ -131,6 +131,13 @@ class ExportItemsTest : public clienttest::ClientTest {
     environment_.info.creation_unix_time = kTime;
   }
 
+  // The library listens to the client: it goes first.
+  void TearDown() override {
+    environment_.library.reset();
+    library_.reset();
+    ClientTest::TearDown();
+  }
+
   std::vector<std::int64_t> IdsOf(sdb::DataType type) {
     Oskavel::SoundLibraryBase::RowIdSet ids;
     EXPECT_TRUE(library_->GetIdsMatchingDataTypes({type}, &ids));

@@ -724,3 +724,28 @@ TEST_F(FilesTest, OpenSetListWindowsFollowTheImportAndItsUndo) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(FilesTest, AQuestionStillOpenWhenTheProgramEndsGoesWithIt) {
+  Select({"Brass Horizon"});
+  chooser_.answer = {juce::File(folder_.Path())};
+  ASSERT_TRUE(Oskavel::ReplaceFileWithBytes(folder_.File("Brass Horizon.vnperf"), "mine", false));
+  ASSERT_TRUE(Invoke(v::kExport));
+  ASSERT_NE(WaitForAlert(), nullptr);
+  Stop();
+  EXPECT_EQ(ReadWholeFile(folder_.File("Brass Horizon.vnperf")), "mine");
+}
+
+TEST_F(FilesTest, AnImportQuestionStillOpenWhenTheProgramEndsGoesWithIt) {
+  const std::int64_t beta = Copy("Brass Horizon", "Beta");
+  const std::string path = folder_.File("beta.vnbundle");
+  WriteBundle(path, {beta});
+  ChangeNote(beta, "changed");
+  Import({path});
+  ASSERT_NE(WaitForAlert(), nullptr);
+  Stop();
+  EXPECT_EQ(app_, nullptr);
+}
+
+}  // namespace
