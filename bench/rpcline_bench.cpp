@@ -24,6 +24,7 @@
 #include <dirent.h>
 #include <fstream>
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -255,6 +256,28 @@ class syscall_counter {
   std::vector<int> fds_;
 };
 
+// Context switches of each thread of the process, summed by thread name.
+std::map<std::string, long> switches_by_thread() {
+  std::map<std::string, long> result;
+  DIR* dir = opendir("/proc/self/task");
+  if (dir == nullptr) return result;
+  while (dirent* e = readdir(dir)) {
+    if (e->d_name[0] == '.') continue;
+    const std::string folder = std::string("/proc/self/task/") + e->d_name;
+    std::string name;
+    std::ifstream(folder + "/comm") >> name;
+    std::ifstream status(folder + "/status");
+    std::string line;
+    while (std::getline(status, line)) {
+      if (line.compare(0, 23, "voluntary_ctxt_switches") == 0 || line.compare(0, 26, "nonvoluntary_ctxt_switches") == 0) {
+        result[name] += std::atol(line.c_str() + line.find(':') + 1);
+      }
+    }
+  }
+  closedir(dir);
+  return result;
+}
+
 long context_switches() {
   rusage usage;
   getrusage(RUSAGE_SELF, &usage);
@@ -401,6 +424,22 @@ int main(int argc, char** argv) {
   kinds.push_back({"sync call 64 KiB", [&] { stub.ShowPopupMessage(request_64k, &response_64k, 5000); }, 300, {}});
   for (round_trip_kind& kind : kinds) {
     for (int i = 0; i < 500; ++i) kind.call();  // warm up
+  }
+  if (argc > 1 && std::string(argv[1]) == "threads") {
+    // Where the switches of each kind of round trip happen, thread by thread.
+    for (size_t k = 0; k < 3; ++k) {
+      const std::map<std::string, long> before = switches_by_thread();
+      for (int i = 0; i < 5000; ++i) kinds[k].call();
+      const std::map<std::string, long> after = switches_by_thread();
+      std::printf("%s:", kinds[k].name.c_str());
+      for (const auto& entry : after) {
+        auto was = before.find(entry.first);
+        const long delta = entry.second - (was == before.end() ? 0 : was->second);
+        if (delta > 0) std::printf(" %s %.2f", entry.first.c_str(), delta / 5000.0);
+      }
+      std::printf("\n");
+    }
+    return 0;
   }
   const int runs = async_only ? 1 : 21;
   bool syscalls_counted = false;

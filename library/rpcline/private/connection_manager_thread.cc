@@ -22,9 +22,10 @@ namespace {
 constexpr int kBatch = 64;
 // A peer that is not reading its replies is looked at again this often.
 constexpr int kHeldCheckMs = 5;
-// What ZeroMQ itself may queue for one peer of a server socket; the reply
-// bytes bound what the broker hands it long before that.
-constexpr int kServerReplyQueue = 100000;
+// Replies ZeroMQ itself may queue for one peer of a server socket: bounds
+// the small replies, which are not counted in bytes (a few MiB at most);
+// the counted bytes bound the large ones long before that.
+constexpr int kServerReplyQueue = 10000;
 
 uint64_t event_id_seed(const void* generator) {
   const auto address = static_cast<uint64_t>(reinterpret_cast<uintptr_t>(generator));
