@@ -289,6 +289,7 @@ void connection_manager_thread::start_quit() {
 void connection_manager_thread::handle_call(call_target* target, uint64_t connection, int64_t due) {
   auto conn = connections_.find(connection);
   if (quitting_ || conn == connections_.end()) {
+    // Its connection is closed: nobody sends on it any more.
     complete(target, nullptr, connection_manager::TERMINATED, nullptr);
     return;
   }
@@ -314,6 +315,7 @@ void connection_manager_thread::handle_call(call_target* target, uint64_t connec
     } catch (const zmq::error_t&) {
       sent = false;
     }
+    record.queued.fetch_sub(1, std::memory_order_release);
   }
   for (size_t i = 0; i < target->out_count; ++i) target->out_frames[i].rebuild();
   target->out_count = 0;
@@ -670,9 +672,10 @@ std::shared_ptr<peer_state>& connection_manager_thread::peer_of(uint64_t index, 
   if (it != server.peers.end()) return it->second;
   if (server.peers.size() >= server.sweep_at) {
     // Peers come and go with their connections; forget those with nothing
-    // unread, nothing waiting and no request or reply on its way.
+    // unread and no request or reply on its way (waiting items hold their
+    // peer too).
     for (auto p = server.peers.begin(); p != server.peers.end();) {
-      if (p->second.use_count() == 1 && p->second->unread.load() == 0 && p->second->source.count == 0) {
+      if (p->second.use_count() == 1 && p->second->unread.load() == 0) {
         p = server.peers.erase(p);
       } else {
         ++p;

@@ -36,6 +36,10 @@ namespace internal {
 struct socket_record {
   std::mutex lock;
   zmq::socket_t* socket = nullptr;  // null once the broker has closed it (under the lock)
+  // Calls handed to the broker for this connection and not sent yet: a
+  // caller sends on its own only when none is, so that calls leave in the
+  // order they were made.
+  std::atomic<size_t> queued{0};
 };
 
 // One peer of a server socket: its waiting requests, the bytes of its

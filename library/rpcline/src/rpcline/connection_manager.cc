@@ -122,6 +122,8 @@ bool send_directly(connection_lease& lease, uint64_t connection_id, zmq::message
   socket_record& record = lease.socket();
   std::unique_lock<std::mutex> lock(record.lock, std::try_to_lock);
   if (!lock.owns_lock() || record.socket == nullptr) return false;
+  // Calls made earlier and still with the broker leave first.
+  if (record.queued.load(std::memory_order_acquire) != 0) return false;
   manager_core* core = lease.core();
   const uint64_t event_id = core->next_event_id();
   // Known to the broker before its reply can come; the broker wakes for it
@@ -170,8 +172,10 @@ void send_call(const connection& connection, zmq::message_t* frames, size_t coun
     target->out_frames = target->direct_frames;
     target->out_count = std::min<size_t>(count, 2);
   }
+  lease->socket().queued.fetch_add(1, std::memory_order_acq_rel);
   if (!lease->core()->commands.push(broker_command{broker_command::kCall, connection.id_, 0, due, target},
                                     broker_queue::kNow)) {
+    lease->socket().queued.fetch_sub(1, std::memory_order_acq_rel);
     target->out_frames = nullptr;
     target->out_count = 0;
     terminate_call(target);
