@@ -214,6 +214,47 @@ TEST(Handoff, RepliesRacingTheirDeadlinesEndEachCallOnceWithItsOwnOutcome) {
   EXPECT_EQ(-7, response.result());
 }
 
+TEST(Handoff, CallsLeaveInTheOrderTheyWereMade) {
+  // Calls with closures go through the broker; a call that its thread waits
+  // for may go out on that thread. It must not overtake the earlier ones.
+  raw_peer router(ZMQ_ROUTER);
+  const std::string endpoint = router.bind();
+  rpcline::application app;
+  ProductService_Stub stub(app.create_rpc_channel(endpoint));
+  for (int round = 0; round < 20; ++round) {
+    SCOPED_TRACE(round);
+    const int queued = 20;
+    std::vector<std::unique_ptr<rpcline::rpc>> calls;
+    std::vector<std::unique_ptr<ShowPopupMessageResponse>> responses;
+    counter completed;
+    for (int i = 0; i < queued; ++i) {
+      calls.emplace_back(new rpcline::rpc);
+      responses.emplace_back(new ShowPopupMessageResponse);
+      calls.back()->set_deadline_ms(30000);
+      ShowPopupMessageRequest request;
+      request.set_time_ms(i);
+      stub.ShowPopupMessageAsync(request, responses.back().get(), calls.back().get(),
+                                 rpcline::new_callback([&completed] { completed.add(); }));
+    }
+    std::thread waiter([&] {
+      ShowPopupMessageRequest request;
+      request.set_time_ms(queued);
+      ShowPopupMessageResponse response;
+      stub.ShowPopupMessage(request, &response, 30000);
+    });
+    for (int i = 0; i <= queued; ++i) {
+      const std::vector<std::string> frames = router.receive();
+      ASSERT_EQ(5u, frames.size());
+      ShowPopupMessageRequest request;
+      ASSERT_TRUE(request.ParseFromString(frames[4]));
+      EXPECT_EQ(i, request.time_ms());
+      router.send({frames[0], "", frames[2], "", ""});
+    }
+    waiter.join();
+    ASSERT_TRUE(completed.wait_for_count(queued));
+  }
+}
+
 TEST(Handoff, NoCallWaitsForNewsThatASendOnTheSameSocketTookIn) {
   // One worker: its replies, sent by itself, cross the requests arriving on
   // the same server socket; callers that share a connection send on it
