@@ -221,9 +221,20 @@ TEST(Handoff, CallsLeaveInTheOrderTheyWereMade) {
   const std::string endpoint = router.bind();
   rpcline::application app;
   ProductService_Stub stub(app.create_rpc_channel(endpoint));
-  for (int round = 0; round < 20; ++round) {
+  const int queued = 500;
+  for (int round = 0; round < 5; ++round) {
     SCOPED_TRACE(round);
-    const int queued = 20;
+    std::vector<int> order;
+    std::thread server([&] {
+      for (int i = 0; i <= queued; ++i) {
+        const std::vector<std::string> frames = router.receive();
+        if (frames.size() != 5) return;
+        ShowPopupMessageRequest request;
+        request.ParseFromString(frames[4]);
+        order.push_back(request.time_ms());
+        router.send({frames[0], "", frames[2], "", ""});
+      }
+    });
     std::vector<std::unique_ptr<rpcline::rpc>> calls;
     std::vector<std::unique_ptr<ShowPopupMessageResponse>> responses;
     counter completed;
@@ -236,22 +247,19 @@ TEST(Handoff, CallsLeaveInTheOrderTheyWereMade) {
       stub.ShowPopupMessageAsync(request, responses.back().get(), calls.back().get(),
                                  rpcline::new_callback([&completed] { completed.add(); }));
     }
-    std::thread waiter([&] {
-      ShowPopupMessageRequest request;
-      request.set_time_ms(queued);
-      ShowPopupMessageResponse response;
+    ShowPopupMessageRequest request;
+    request.set_time_ms(queued);
+    ShowPopupMessageResponse response;
+    try {
       stub.ShowPopupMessage(request, &response, 30000);
-    });
-    for (int i = 0; i <= queued; ++i) {
-      const std::vector<std::string> frames = router.receive();
-      ASSERT_EQ(5u, frames.size());
-      ShowPopupMessageRequest request;
-      ASSERT_TRUE(request.ParseFromString(frames[4]));
-      EXPECT_EQ(i, request.time_ms());
-      router.send({frames[0], "", frames[2], "", ""});
+    } catch (const rpcline::rpc_error& e) {
+      ADD_FAILURE() << e.what();
     }
-    waiter.join();
+    server.join();
     ASSERT_TRUE(completed.wait_for_count(queued));
+    std::vector<int> expected;
+    for (int i = 0; i <= queued; ++i) expected.push_back(i);
+    EXPECT_EQ(expected, order);
   }
 }
 
