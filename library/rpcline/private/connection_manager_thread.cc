@@ -136,7 +136,7 @@ manager_core::manager_core(zmq::context_t* context, size_t workers)
   // A worker that finds a peer held back wakes the broker, which then looks
   // at held peers until they read.
   work.on_held_notice = [this] {
-    commands.push(broker_command{broker_command::kLook, 2, 0, 0, nullptr}, broker_queue::kNow);
+    commands.push(broker_command{broker_command::kNothing, 0, 0, 0, nullptr}, broker_queue::kNow);
   };
 }
 
@@ -222,8 +222,7 @@ void connection_manager_thread::take_registrations() {
     if (command.what != broker_command::kRegister) continue;
     // Handled here; what follows it (a cancel, a disconnect) keeps its place.
     handle_register(static_cast<call_target*>(command.p), command.a, command.b, command.due);
-    command.what = broker_command::kLook;
-    command.a = 2;  // nothing to look at
+    command.what = broker_command::kNothing;
   }
 }
 
@@ -267,6 +266,8 @@ void connection_manager_thread::handle_command(const broker_command& command) {
       break;
     case broker_command::kQuit:
       if (!quitting_) start_quit();
+      break;
+    case broker_command::kNothing:
       break;
   }
 }

@@ -74,6 +74,7 @@ struct broker_command {
     kLook,        // a = 0 for a connection, 1 for a server socket; b = its id: it may have input
     kPeerGone,    // a = server index, b = peer key
     kQuit,
+    kNothing,     // wakes the broker (it then looks at held peers), or a command handled early
   };
   kind what;
   uint64_t a;
