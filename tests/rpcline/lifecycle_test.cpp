@@ -131,6 +131,11 @@ TEST(Lifecycle, ReconnectingManyTimesDoesNotExhaustSockets) {
 }
 
 TEST(Lifecycle, AManagerThatCannotStartRaisesAndLeavesNoThread) {
+#if defined(__SANITIZE_ADDRESS__)
+  // The sanitizers open descriptors of their own to check memory, and take
+  // every object for broken while none can be opened.
+  GTEST_SKIP() << "needs a process that may run out of descriptors";
+#endif
   const int threads_before = rpcline_test::thread_count();
   {
     zmq::context_t context;
