@@ -90,8 +90,8 @@ class connection_manager {
   // with no thread left.
   connection_manager(zmq::context_t* context, int nthreads);
   // Completes every pending call with TERMINATED on the workers, stops all
-  // threads and closes every socket of the manager, those of the threads
-  // that used it included. No call may be made through it concurrently, and
+  // threads and closes every socket of the manager. No call may be made
+  // through it concurrently, and
   // it must not be destroyed from one of its own workers (a completion or a
   // handler). Connections, channels and reply handles may outlive it: their
   // calls then end at once with TERMINATED and their replies go nowhere.
