@@ -137,6 +137,9 @@ void LibrarianDatabaseListModel::selectedRowsChanged(int last_row_selected) {
   ++selection_generation_;
   selection_pending_ = false;
   bool complete = false;
+  // The ids known are of the selection before: a new one is complete only
+  // when its own rows are all here (an edit must never act on the old ids).
+  selected_ids_complete_ = false;
   selected_ids_ = GetSelectedRowIdRanges(&complete);
   selected_ids_complete_ = complete;
   if (!complete) {

@@ -121,21 +121,46 @@ class EditActionsTest : public gui::LiveApplicationTest {
   }
 
   void Select(const std::vector<std::int64_t>& ids) {
+    // The view shows what the instrument holds now first.
+    Settle();
     RowIdSet set;
     for (const std::int64_t id : ids) set.AddValue(id);
-    Model().SelectRowIds(set);
     std::vector<std::int64_t> sorted = ids;
     std::sort(sorted.begin(), sorted.end());
-    ASSERT_TRUE(gui::PumpUntil([&] {
-      std::vector<std::int64_t> now = Model().GetSelectedRowIds();
-      std::sort(now.begin(), now.end());
-      return now == sorted;
-    }));
+    // Rows the view has not been told of yet are left out: asked again
+    // until the view has them all.
+    for (int attempt = 0; attempt < 50; ++attempt) {
+      Model().SelectRowIds(set);
+      if (gui::PumpUntil([&] {
+            return Model().GetNumSelectedRows() == static_cast<int>(ids.size()) && SelectedIds() == sorted;
+          }, 100)) {
+        break;
+      }
+    }
+    ASSERT_EQ(SelectedIds(), sorted);
   }
+  // The selection's row ids as an edit finds them (asking the view for
+  // the rows whose records are not here).
   std::vector<std::int64_t> SelectedIds() {
-    std::vector<std::int64_t> now = Model().GetSelectedRowIds();
+    const v::LibrarianDatabaseListModel::Selection selection = Model().GetSelection();
+    std::vector<std::int64_t> now;
+    if (selection.ids_complete) {
+      selection.ids.ForEachRange([&now](std::int64_t b, std::int64_t e) {
+        for (std::int64_t i = b; i < e; ++i) now.push_back(i);
+      });
+    } else {
+      EXPECT_TRUE(selection.ResolveVector(&now));
+    }
     std::sort(now.begin(), now.end());
     return now;
+  }
+  // The row id at that index of the table.
+  std::int64_t IdAtIndex(int index) {
+    v::LibrarianDatabaseListModel::IndexSet indexes;
+    indexes.AddValue(index);
+    std::vector<std::int64_t> ids;
+    EXPECT_TRUE(Model().GetView().View()->GetRowIDVectorOfIndexes(indexes, &ids));
+    return ids.size() == 1 ? ids[0] : 0;
   }
 
   bool Enabled(juce::CommandID id) {
@@ -155,11 +180,13 @@ class EditActionsTest : public gui::LiveApplicationTest {
   }
   // Waits for the failure box, checks it and closes it.
   void ExpectBox(const std::string& title, const std::string& message) {
+    // The box comes when the run has ended (and its wait window, an alert
+    // too, is gone).
+    ASSERT_TRUE(WaitIdle());
     juce::AlertWindow* alert = WaitForAlert(10000);
     ASSERT_NE(alert, nullptr);
     EXPECT_EQ(gui::AlertTitle(*alert), title);
     EXPECT_EQ(gui::AlertMessage(*alert), message);
-    ASSERT_TRUE(WaitIdle());
     ASSERT_TRUE(gui::ClickAlertButton("OK"));
   }
   void UndoStep() {
@@ -255,12 +282,25 @@ TEST_F(EditActionsTest, DeletingEverySetListIsRefusedAndLeavesNoUndoStep) {
 
   Run(v::kSelectAll);
   ASSERT_TRUE(gui::PumpUntil([&] { return Model().GetNumSelectedRows() == static_cast<int>(set_lists.size()); }));
+
   Run(v::kDelete);
   ExpectBox("Delete Error", "Cannot delete. There must be at least one set list remaining after deletion.");
   EXPECT_EQ(Ids(sdb::DATA_TYPE_SOUND_LIST), set_lists);
   EXPECT_EQ(Requests("DeleteSound"), 0u);
   EXPECT_FALSE(Undo().canUndo());
   EXPECT_FALSE(app_->State().busy);
+
+  // When the instrument cannot tell which set lists there are, nothing is deleted.
+  Select({set_lists.begin() + 1, set_lists.end()});
+  emulator::MethodBehaviour fail;
+  fail.fail_code = UldaProtocolMessage::RESULT_GENERIC_FAILURE;
+  instrument_->hooks().SetBehaviour("SoundLibraryService", "GetIdsMatchingDataTypes", fail);
+  Run(v::kDelete);
+  ExpectBox("Delete Error", "Failed to retrieve set list info");
+  instrument_->hooks().ClearBehaviours();
+  EXPECT_EQ(Requests("DeleteSound"), 0u);
+  EXPECT_FALSE(Undo().canUndo());
+  EXPECT_EQ(Ids(sdb::DATA_TYPE_SOUND_LIST), set_lists);
 
   // All but one may go.
   Select({set_lists.begin() + 1, set_lists.end()});
@@ -328,7 +368,7 @@ TEST_F(EditActionsTest, DeleteUndoAndRedoReachTheInstrument) {
   Launch();
   Filter(kAllFilter);
   const std::int64_t brass = IdOfName(sdb::DATA_TYPE_PERFORMANCE, "Brass Horizon");
-  const std::int64_t delay = IdOfName(sdb::DATA_TYPE_EFFECT, "Tape Delay");
+  const std::int64_t delay = IdOfName(sdb::DATA_TYPE_PROGRAM, "Granular Pad");
   const std::vector<Poco::UUID> uuids{UuidOf(brass), UuidOf(delay)};
   std::vector<std::string> before;
   ASSERT_TRUE(Library().ExportToBuffers({brass, delay}, &before));
@@ -359,21 +399,31 @@ TEST_F(EditActionsTest, AWriteProtectedEntryTheTableHasNotShownRefusesTheDelete)
   // Enough rows that most of the table is never fetched.
   Launch(1000);
   Filter(kAllFilter);
-  ASSERT_GT(Model().getNumRows(), 1000);
-  // The first row shown, and a row far down that is protected now.
-  const std::int64_t shown = static_cast<juce::int64>(Model().GetCellText(0, v::Columns::kRowId));
+  const int rows = Model().getNumRows();
+  ASSERT_GT(rows, 600);
+  // The first row shown, and the last row, protected now, which the table
+  // has not shown.
+  int shown_index = 0;
+  while (shown_index < 20 && Read(IdAtIndex(shown_index)).info().write_protected()) ++shown_index;
+  const std::int64_t shown = IdAtIndex(shown_index);
+  int last_index = rows - 1;
+  while (last_index > rows - 20 && Read(IdAtIndex(last_index)).info().write_protected()) --last_index;
+  const std::int64_t last = IdAtIndex(last_index);
   ASSERT_NE(shown, 0);
+  ASSERT_NE(last, 0);
   ASSERT_FALSE(Read(shown).info().write_protected());
-  std::int64_t far = 0;
-  for (const std::int64_t id : Ids(sdb::DATA_TYPE_EFFECT)) far = std::max(far, id);
-  sdb::Record record = Read(far);
-  UldaProtocolMessage::ObjectInfo info = record.info();
+  UldaProtocolMessage::ObjectInfo info = Read(last).info();
+  ASSERT_FALSE(info.write_protected());
   info.set_write_protected(true);
   std::int64_t updated = 0;
   ASSERT_TRUE(Library().UpdateObjectInfo(info, &updated));
   Settle();
 
-  Select({shown, far});
+  // Selected as a person would, by the table's rows.
+  Table().selectRow(shown_index);
+  Table().selectRow(last_index, true, false);
+  ASSERT_EQ(Model().GetNumSelectedRows(), 2);
+  ASSERT_EQ(Model().GetCachedRecord(last_index), nullptr);
   // The table knows only what it has shown: it takes the selection for unprotected.
   ASSERT_FALSE(Model().AnySelectedRowWriteProtected());
   Run(v::kDelete);
@@ -381,14 +431,29 @@ TEST_F(EditActionsTest, AWriteProtectedEntryTheTableHasNotShownRefusesTheDelete)
   EXPECT_EQ(Requests("DeleteSound"), 0u);
   EXPECT_FALSE(Undo().canUndo());
   EXPECT_EQ(Read(shown).id(), shown);
-  EXPECT_EQ(Read(far).id(), far);
+  EXPECT_EQ(Read(last).id(), last);
 
   // Sent anyway, the instrument refuses it too.
   RowIdSet both;
   both.AddValue(shown);
-  both.AddValue(far);
+  both.AddValue(last);
   EXPECT_FALSE(Library().DeleteSounds(both));
   EXPECT_EQ(Read(shown).id(), shown);
+
+  // A new selection of rows not shown is what an edit acts on, never the
+  // ids of the selection before it.
+  Table().selectRow(shown_index);
+  ASSERT_EQ(SelectedIds(), std::vector<std::int64_t>{shown});
+  const std::int64_t other = IdAtIndex(last_index - 1);
+  ASSERT_FALSE(Read(other).info().write_protected());
+  Table().selectRow(last_index - 1, true, true);
+  ASSERT_EQ(Model().GetCachedRecord(last_index - 1), nullptr);
+  Run(v::kDelete);
+  ASSERT_TRUE(WaitIdle());
+  EXPECT_EQ(Undo().getUndoDescription(), "Delete Item");
+  EXPECT_EQ(Read(shown).id(), shown);
+  Oskavel::SoundLibraryBase::Record gone;
+  EXPECT_FALSE(Library().ReadRecordByRowId(other, &gone));
 }
 
 TEST_F(EditActionsTest, DuplicateAndItsUndoAndRedo) {
