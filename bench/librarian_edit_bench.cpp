@@ -12,6 +12,8 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
+#include <thread>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -82,6 +84,9 @@ struct Figures {
   std::vector<double> raw_ms;
   std::vector<double> ratio;
   std::vector<double> longest_block_ms;
+  // The longest block while the raw calls change the same rows: what the
+  // browser's own following of the database costs, without the edit.
+  std::vector<double> raw_block_ms;
 };
 
 class Bench {
@@ -153,16 +158,34 @@ class Bench {
     const std::vector<std::int64_t> ids = RowIds(first, count);
     Oskavel::RemoteSoundLibrary::RowIdSet set;
     for (const std::int64_t id : ids) set.AddValue(id);
-    const auto start = Clock::now();
-    std::vector<std::string> buffers;
-    if (!Library().ExportToBuffers(ids, &buffers)) throw std::runtime_error("raw export failed");
-    if (!Library().DeleteSounds(set)) throw std::runtime_error("raw delete failed");
-    Oskavel::SoundLibraryBase::ImportResult result;
-    if (!Library().ImportFromBuffers(buffers, Oskavel::SoundLibraryBase::ImportOptions(), &result)) {
-      throw std::runtime_error("raw import failed");
-    }
-    figures.raw_ms.push_back(MillisecondsSince(start));
+    testsupport::MessageThreadWatch watch;
+    watch.Reset();
+    // On a thread of its own, as the edit's body runs: the message loop
+    // meanwhile only follows the changes.
+    std::atomic<bool> done{false};
+    std::string failure;
+    double raw_ms = 0;
+    std::thread raw([&] {
+      const auto start = Clock::now();
+      std::vector<std::string> buffers;
+      Oskavel::SoundLibraryBase::ImportResult result;
+      if (!Library().ExportToBuffers(ids, &buffers)) {
+        failure = "raw export failed";
+      } else if (!Library().DeleteSounds(set)) {
+        failure = "raw delete failed";
+      } else if (!Library().ImportFromBuffers(buffers, Oskavel::SoundLibraryBase::ImportOptions(), &result)) {
+        failure = "raw import failed";
+      }
+      raw_ms = MillisecondsSince(start);
+      done = true;
+    });
+    PumpUntil([&] { return done.load(); });
+    raw.join();
+    if (!failure.empty()) throw std::runtime_error(failure);
+    figures.raw_ms.push_back(raw_ms);
+    // The browser follows the changes while the message loop runs.
     Settle();
+    figures.raw_block_ms.push_back(watch.LongestWaitMs());
   }
 
  private:
@@ -218,9 +241,10 @@ int main(int argc, char** argv) {
             bench.Edit(first, counts[c], figures[c]);
           }
           figures[c].ratio.push_back(figures[c].edit_ms.back() / figures[c].raw_ms.back());
-          std::printf("sample %d, %5d rows: delete + undo %8.1f ms, raw calls %8.1f ms, ratio %.2f, longest block %.1f ms\n",
+          std::printf("sample %d, %5d rows: delete + undo %8.1f ms, raw calls %8.1f ms, ratio %.2f, longest block %.1f ms "
+                      "(%.1f ms while the browser follows the raw calls)\n",
                       s + 1, counts[c], figures[c].edit_ms.back(), figures[c].raw_ms.back(), figures[c].ratio.back(),
-                      figures[c].longest_block_ms.back());
+                      figures[c].longest_block_ms.back(), figures[c].raw_block_ms.back());
           std::fflush(stdout);
         }
       }
@@ -238,9 +262,10 @@ int main(int argc, char** argv) {
       const auto [ratio_min, ratio_max] = std::minmax_element(f.ratio.begin(), f.ratio.end());
       const double block_max = *std::max_element(f.longest_block_ms.begin(), f.longest_block_ms.end());
       std::printf("%5d rows: delete + undo median %.1f ms, raw calls median %.1f ms, ratio median %.2f (%.2f-%.2f); "
-                  "longest message-thread block median %.1f ms (largest %.1f)\n",
+                  "longest message-thread block median %.1f ms (largest %.1f); while the browser follows the raw "
+                  "calls median %.1f ms\n",
                   counts[c], Median(f.edit_ms), Median(f.raw_ms), Median(f.ratio), *ratio_min, *ratio_max,
-                  Median(f.longest_block_ms), block_max);
+                  Median(f.longest_block_ms), block_max, Median(f.raw_block_ms));
       met = met && Median(f.ratio) <= kTargetRatio && Median(f.longest_block_ms) <= kTargetBlockMs;
       char part[128];
       std::snprintf(part, sizeof part, "%s%d rows %.2fx/%.1f ms", summary.empty() ? "" : ", ", counts[c],

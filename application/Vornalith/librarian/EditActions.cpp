@@ -5,6 +5,7 @@
 #include <limits>
 
 #include "Oskavel/SoundLibrary/RemoteSoundDatabaseView.h"
+#include "Oskavel/Storage/SingleItem.h"
 #include "Oskavel/Uuid/UuidBytes.h"
 #include "Oskavel/Value/VariantValue.h"
 #include "Vornal8/MainLib/VornalithClient.h"
@@ -127,32 +128,9 @@ DeleteAction::DeleteAction(const juce::String& name, Environment environment, Se
     : DatabaseEditAction(name, std::move(environment), std::move(services)), selection_(std::move(selection)) {}
 
 bool DeleteAction::FindEntries(std::vector<std::int64_t>* row_ids) {
-  RemoteSoundLibrary& library = *services_.library;
-  std::vector<std::int64_t> asked;
   // Entries that cannot be found leave nothing to do, and nothing to say.
-  if (!resolved_) {
-    if (!ResolveSelection(selection_, &asked)) return false;
-  } else if (uuids_.empty() || !library.GetRowIdsForUuids(uuids_, &asked)) {
-    return false;
-  }
-  // Every entry is read, not only those the table has seen: none that is
-  // write-protected is sent to be deleted.
-  RemoteSoundLibrary::RecordList records;
-  if (!library.ReadMultipleRecords(asked, &records)) return false;
-  row_ids->clear();
-  std::vector<Poco::UUID> uuids;
-  for (const auto& record : records) {
-    if (record.info().write_protected()) return Fail(kErrorTitle, kProtectedMessage);
-    Poco::UUID uuid;
-    UuidFromBytes(record.info().uuid(), &uuid);
-    row_ids->push_back(record.id());
-    uuids.push_back(uuid);
-  }
-  if (!resolved_) {
-    uuids_ = std::move(uuids);
-    resolved_ = true;
-  }
-  return !row_ids->empty();
+  if (!resolved_) return ResolveSelection(selection_, row_ids);
+  return !uuids_.empty() && services_.library->GetRowIdsForUuids(uuids_, row_ids) && !row_ids->empty();
 }
 
 bool DeleteAction::PerformOnThread() {
@@ -179,17 +157,34 @@ bool DeleteAction::PerformOnThread() {
 
   std::vector<std::string> saved;
   if (!library.ExportToBuffers(row_ids, &saved)) return Fail(kErrorTitle, "Failed to backup objects before delete");
+  // Every entry's own metadata, not only what the table has seen: none that
+  // is write-protected is sent to be deleted. The first perform also fixes
+  // the entries by their UUIDs here.
+  std::vector<Poco::UUID> uuids;
+  uuids.reserve(saved.size());
+  for (const std::string& buffer : saved) {
+    UldaProtocolMessage::ObjectInfo info;
+    if (!ReadObjectInfoOfBuffer(buffer, &info, nullptr)) return Fail(kErrorTitle, "Failed to backup objects before delete");
+    if (info.write_protected()) return Fail(kErrorTitle, kProtectedMessage);
+    Poco::UUID uuid;
+    if (!UuidFromBytes(info.uuid(), &uuid)) return Fail(kErrorTitle, "Failed to backup objects before delete");
+    uuids.push_back(uuid);
+  }
+
   const RowIdSet deleted = ToSet(row_ids);
   if (!library.DeleteSounds(deleted)) return Fail(kErrorTitle, "Delete failed");
   saved_ = std::move(saved);
+  if (!resolved_) {
+    uuids_ = uuids;
+    resolved_ = true;
+  }
 
   // The windows change only now that the entries are gone (on the message
   // thread, in Succeeded).
   for (const std::int64_t id : row_ids) {
     if (set_lists.Contains(id)) deleted_set_lists_.push_back(id);
   }
-  // The deleted UUIDs as this run found them (a redo finds the same).
-  deleted_uuids_.insert(uuids_.begin(), uuids_.end());
+  deleted_uuids_.insert(uuids.begin(), uuids.end());
 
   if (!deleted_set_lists_.empty()) KeepActiveSetListValid(deleted);
   Checkpoint();

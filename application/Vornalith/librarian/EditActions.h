@@ -119,9 +119,8 @@ class DeleteAction : public DatabaseEditAction {
   void Succeeded(bool forward) override;
 
  private:
-  // The entries' row ids now (and, at the first perform, their UUIDs);
-  // false, after Fail where the user is to hear of it, when they cannot be
-  // deleted.
+  // The entries' row ids now: the selection's at the first perform, then
+  // those of the UUIDs it fixed. False when there are none.
   bool FindEntries(std::vector<std::int64_t>* row_ids);
   // Moves the instrument's active set list off a deleted one.
   void KeepActiveSetListValid(const RowIdSet& deleted);
