@@ -127,10 +127,15 @@ void DatabaseEditAction::RunEnded(bool forward, bool succeeded) {
 DeleteAction::DeleteAction(const juce::String& name, Environment environment, Services services, Selection selection)
     : DatabaseEditAction(name, std::move(environment), std::move(services)), selection_(std::move(selection)) {}
 
-bool DeleteAction::FindEntries(std::vector<std::int64_t>* row_ids) {
+bool DeleteAction::FindEntries(RemoteSoundLibrary& library, std::vector<std::int64_t>* row_ids) {
   // Entries that cannot be found leave nothing to do, and nothing to say.
-  if (!resolved_) return ResolveSelection(selection_, row_ids);
-  return !uuids_.empty() && services_.library->GetRowIdsForUuids(uuids_, row_ids) && !row_ids->empty();
+  if (!resolved_) {
+    const bool found = ResolveSelection(selection_, row_ids);
+    // The view goes with the browser: the action does not keep it.
+    selection_ = Selection();
+    return found;
+  }
+  return !uuids_.empty() && library.GetRowIdsForUuids(uuids_, row_ids) && !row_ids->empty();
 }
 
 bool DeleteAction::PerformOnThread() {
@@ -139,11 +144,12 @@ bool DeleteAction::PerformOnThread() {
   deleted_set_lists_.clear();
   deleted_uuids_.clear();
   SelectWhenDone(RowIdSet());
-  if (services_.library == nullptr) return false;
-  RemoteSoundLibrary& library = *services_.library;
+  const std::shared_ptr<RemoteSoundLibrary> held = services_.library.lock();
+  if (held == nullptr) return false;
+  RemoteSoundLibrary& library = *held;
 
   std::vector<std::int64_t> row_ids;
-  if (!FindEntries(&row_ids)) return false;
+  if (!FindEntries(library, &row_ids)) return false;
 
   // At least one set list must remain. When that cannot be told, nothing
   // is deleted.
@@ -186,26 +192,27 @@ bool DeleteAction::PerformOnThread() {
   }
   deleted_uuids_.insert(uuids.begin(), uuids.end());
 
-  if (!deleted_set_lists_.empty()) KeepActiveSetListValid(deleted);
+  if (!deleted_set_lists_.empty()) KeepActiveSetListValid(library, deleted);
   Checkpoint();
   return true;
 }
 
-void DeleteAction::KeepActiveSetListValid(const RowIdSet& deleted) {
+void DeleteAction::KeepActiveSetListValid(RemoteSoundLibrary& library, const RowIdSet& deleted) {
   if (services_.client == nullptr) return;
   const ObjectRef select = services_.client->GetObjectByPath(Vornal8::kSetListSelectPath);
   if (!select) return;
   const VariantValue value = select->GetValue();
   if (value.GetType() != VariantValue::TypeInt64 || !deleted.Contains(value.AsInt64())) return;
   RowIdSet remaining;
-  if (!services_.library->GetIdsMatchingDataTypes(kSetListType, &remaining) || remaining.Count() == 0) return;
+  if (!library.GetIdsMatchingDataTypes(kSetListType, &remaining) || remaining.Count() == 0) return;
   select->SetValue(VariantValue::MakeInt64(remaining.GetValueAtIndex(0)), kValueChangedByApplication);
 }
 
 bool DeleteAction::UndoOnThread() {
-  if (services_.library == nullptr) return false;
+  const std::shared_ptr<RemoteSoundLibrary> library = services_.library.lock();
+  if (library == nullptr) return false;
   SoundLibraryBase::ImportResult result;
-  if (saved_.empty() || !services_.library->ImportFromBuffers(saved_, SoundLibraryBase::ImportOptions(), &result)) {
+  if (saved_.empty() || !library->ImportFromBuffers(saved_, SoundLibraryBase::ImportOptions(), &result)) {
     return Fail(kErrorTitle, "Failed to undo delete");
   }
   RowIdSet restored;
@@ -243,11 +250,14 @@ DuplicateAction::DuplicateAction(const juce::String& name, Environment environme
 
 bool DuplicateAction::PerformOnThread() {
   SelectWhenDone(RowIdSet());
-  if (services_.library == nullptr) return false;
-  RemoteSoundLibrary& library = *services_.library;
+  const std::shared_ptr<RemoteSoundLibrary> held = services_.library.lock();
+  if (held == nullptr) return false;
+  RemoteSoundLibrary& library = *held;
   if (first_perform_) {
     std::vector<std::int64_t> sources;
-    if (!ResolveSelection(selection_, &sources)) return false;
+    const bool found = ResolveSelection(selection_, &sources);
+    selection_ = Selection();
+    if (!found) return false;
     SoundLibraryBase::DuplicateOptions options;
     options.shouldRename = true;
     options.shouldClearWriteProtect = true;
@@ -277,8 +287,9 @@ bool DuplicateAction::UndoOnThread() {
   saved_.clear();
   deleted_.clear();
   SelectWhenDone(RowIdSet());
-  if (services_.library == nullptr) return false;
-  RemoteSoundLibrary& library = *services_.library;
+  const std::shared_ptr<RemoteSoundLibrary> held = services_.library.lock();
+  if (held == nullptr) return false;
+  RemoteSoundLibrary& library = *held;
   std::vector<std::int64_t> row_ids;
   if (copies_.empty() || !library.GetRowIdsForUuids(copies_, &row_ids)) return false;
   std::vector<std::string> saved;
@@ -319,7 +330,8 @@ bool NewSetListAction::ChooseName() {
 
 bool NewSetListAction::PerformOnThread() {
   SelectWhenDone(RowIdSet());
-  if (services_.library == nullptr) return false;
+  const std::shared_ptr<RemoteSoundLibrary> library = services_.library.lock();
+  if (library == nullptr) return false;
   UldaProtocolMessage::ObjectInfo info;
   info.add_instrument_main_category("User");
   info.set_product(product_code_);
@@ -334,7 +346,7 @@ bool NewSetListAction::PerformOnThread() {
   std::string bytes;
   if (!BuildSetListBuffer(info, slots, &bytes)) return Fail("Write Error", "Unable to prepare new Set List");
   SoundLibraryBase::ImportResult result;
-  if (!services_.library->ImportFromBuffer(bytes, SoundLibraryBase::ImportOptions(), &result) ||
+  if (!library->ImportFromBuffer(bytes, SoundLibraryBase::ImportOptions(), &result) ||
       result.numRecordsImported != 1 || result.importedRecords.size() != 1) {
     return Fail("Write Error", "Unable to create new Set List");
   }
@@ -350,12 +362,13 @@ bool NewSetListAction::PerformOnThread() {
 bool NewSetListAction::UndoOnThread() {
   deleted_ = 0;
   SelectWhenDone(RowIdSet());
-  if (services_.library == nullptr || uuid_.isNull()) return false;
+  const std::shared_ptr<RemoteSoundLibrary> library = services_.library.lock();
+  if (library == nullptr || uuid_.isNull()) return false;
   std::int64_t row_id = 0;
-  if (!services_.library->GetRowIdForUuid(uuid_, &row_id)) return false;
+  if (!library->GetRowIdForUuid(uuid_, &row_id)) return false;
   RowIdSet row;
   row.AddValue(row_id);
-  if (!services_.library->DeleteSounds(row)) return Fail("New Set List Error", "Failed to undo New Set List");
+  if (!library->DeleteSounds(row)) return Fail("New Set List Error", "Failed to undo New Set List");
   deleted_ = row_id;
   Checkpoint();
   return true;

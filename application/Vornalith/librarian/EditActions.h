@@ -66,7 +66,9 @@ class DatabaseEditAction : public UndoRedoThreadAction {
   using SelectRows = std::function<void(const RowIdSet& row_ids)>;
 
   struct Services {
-    std::shared_ptr<RemoteSoundLibrary> library;
+    // The session's library; not held between runs (the history may keep
+    // an action longer than the connection lasts).
+    std::weak_ptr<RemoteSoundLibrary> library;
     // The connection, for its checkpoint and the active set list's object.
     // Not owned: it outlives every session, and so every action.
     Vornal8::VornalithClient* client = nullptr;
@@ -121,11 +123,11 @@ class DeleteAction : public DatabaseEditAction {
  private:
   // The entries' row ids now: the selection's at the first perform, then
   // those of the UUIDs it fixed. False when there are none.
-  bool FindEntries(std::vector<std::int64_t>* row_ids);
+  bool FindEntries(RemoteSoundLibrary& library, std::vector<std::int64_t>* row_ids);
   // Moves the instrument's active set list off a deleted one.
-  void KeepActiveSetListValid(const RowIdSet& deleted);
+  void KeepActiveSetListValid(RemoteSoundLibrary& library, const RowIdSet& deleted);
 
-  const Selection selection_;
+  Selection selection_;  // until the first perform resolved it
   bool resolved_ = false;
   std::vector<Poco::UUID> uuids_;
   std::vector<std::string> saved_;
@@ -151,7 +153,7 @@ class DuplicateAction : public DatabaseEditAction {
   void Succeeded(bool forward) override;
 
  private:
-  const Selection selection_;
+  Selection selection_;  // until the first perform resolved it
   bool first_perform_ = true;
   std::vector<Poco::UUID> copies_;
   std::vector<std::string> saved_;

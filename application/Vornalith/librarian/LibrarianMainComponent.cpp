@@ -61,11 +61,14 @@ LibrarianMainComponent::LibrarianMainComponent(ApplicationContext& context, Sess
   setSize(800, 600);
   context_.commands.registerAllCommandsForTarget(this);
   context_.commands.getKeyMappings()->resetToDefaultMappings();
-  addKeyListener(context_.commands.getKeyMappings());
+  key_listener_ = context_.commands.getKeyMappings();
+  addKeyListener(key_listener_);
 }
 
 LibrarianMainComponent::~LibrarianMainComponent() {
-  removeKeyListener(context_.commands.getKeyMappings());
+  // The command manager may be gone already (the application deletes it
+  // before its windows): the listener is only compared, never used.
+  removeKeyListener(key_listener_);
   inspector_.reset();
   list_.reset();
   select_buttons_.reset();

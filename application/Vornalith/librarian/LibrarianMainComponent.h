@@ -116,6 +116,7 @@ class LibrarianMainComponent : public MainWindowComponentBase,
 
   ApplicationContext& context_;
   SessionProvider& sessions_;
+  juce::KeyListener* key_listener_ = nullptr;  // the command manager's key mappings
   BrowserState state_;
   CommandTable commands_;
   std::unique_ptr<HeaderComponent> header_;

@@ -35,6 +35,13 @@ constexpr int kSetListFilter = 6;
 
 class EditActionsTest : public gui::LiveApplicationTest {
  protected:
+  void TearDown() override {
+    // The presenter's 100 ms timers of the last runs fire before the
+    // application goes.
+    if (app_ != nullptr) gui::PumpFor(2 * v::JobPresenter::kWaitWindowDelayMs);
+    gui::LiveApplicationTest::TearDown();
+  }
+
   // Starts the application against an emulator with that many generated
   // rows beside the factory content.
   void Launch(std::int64_t generated_rows = 0) {
