@@ -105,6 +105,9 @@ TEST_F(BrowserRequestsTest, TheStartUpToTheFirstRowsAsksEachThingOnce) {
                 // The inspector's read of row 0, when it is selected before
                 // its page is here.
                 {"SoundLibraryService.ReadMultipleRecords", 1},
+                // Its lookup of row 0's id then (the ids of no earlier
+                // selection stand in for it).
+                {"SoundLibraryService.GetRowIDOfIndex", 1},
                 {"ClientService.SetDateTime", 1},
                 {"ObjectService.GetMultipleDigests", 3},
                 {"ObjectService.GetDigest", 3},
