@@ -54,6 +54,7 @@ Emulator::Emulator(EmulatorOptions options) : options_(std::move(options)), sess
   server_ = std::make_unique<rpcline::server>(app_->get_connection_manager());
   // A client that leaves takes its views along.
   session_.set_owner_gone([this](std::int64_t owner) { instrument_->sound_library().DeleteViewsOf(owner); });
+  instrument_->set_owner_of([this](const std::string& peer) { return session_.Touch(peer); });
 
   Serve(new ClientServiceImpl(&session_, publisher_.get()));
   Serve(new ProductServiceImpl(&session_));
@@ -68,6 +69,9 @@ Emulator::Emulator(EmulatorOptions options) : options_(std::move(options)), sess
 Emulator::~Emulator() {
   Stop();
   server_.reset();
+  // The instrument's threads finish what they were given while the
+  // services and the session are still there.
+  instrument_->StopWork();
   session_.set_owner_gone(nullptr);
   wrappers_.clear();
   services_.clear();

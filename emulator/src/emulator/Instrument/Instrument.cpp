@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <stdexcept>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -32,6 +33,13 @@ std::unique_ptr<SoundDatabase> OpenDatabase(const InstrumentSetup& setup) {
   throw std::runtime_error("The sound database cannot be created (" + error + ").");
 }
 
+// Builders: a few, so that several long builds run at once and still leave
+// cores to the transport and the ordered requests.
+std::size_t BuilderThreads() {
+  const unsigned cores = std::thread::hardware_concurrency();
+  return std::max<std::size_t>(2, std::min<std::size_t>(4, cores / 2));
+}
+
 }  // namespace
 
 Instrument::Instrument(const InstrumentSetup& setup, Publisher* publisher)
@@ -40,7 +48,8 @@ Instrument::Instrument(const InstrumentSetup& setup, Publisher* publisher)
       tree_(descriptors_),
       data_(setup.data_folder),
       files_(data_, tree_),
-      objects_(tree_, descriptors_, undo_, &data_) {
+      objects_(tree_, descriptors_, undo_, &data_),
+      builders_(BuilderThreads()) {
   InstrumentOptions options;
   options.firmware_version = setup.firmware_version;
   options.row_name = [this](std::int64_t row_id) { return RowName(row_id); };
@@ -54,8 +63,16 @@ Instrument::Instrument(const InstrumentSetup& setup, Publisher* publisher)
   tracks_ = tree_.FindByPath(kTracksPath);
 }
 
+Instrument::~Instrument() { StopWork(); }
+
+void Instrument::StopWork() {
+  builders_.Stop();  // may still hand notifications to the ordered thread
+  ordered_.Stop();
+}
+
 SoundLibraryEngine::Options Instrument::SoundLibraryOptions() {
   SoundLibraryEngine::Options options;
+  options.schedule = [this](std::function<void()> work) { builders_.Post(std::move(work)); };
   options.sound_list_resolver = [this](std::int64_t object_id, std::string* uuid) {
     return ResolveSoundList(object_id, uuid);
   };

@@ -157,6 +157,9 @@ class SoundDatabase {
 
   // The next row id an insert receives.
   std::int64_t NextRowId() const;
+  // The writer's connection between edits: it reads the last committed
+  // state. Only for the one who serialises the edits, before Commit.
+  SqliteConnection& WriterBeforeCommit() { return writer_; }
 
  private:
   struct Pooled;

@@ -29,6 +29,23 @@ struct SoundLibraryEngine::View {
   // A view bound to a set list: the set list's row and the UUIDs of its slots.
   std::int64_t set_list_row = 0;
   std::unordered_set<std::string> slot_uuids;
+
+  // A view is built at its first read (set-list views, which are small, at
+  // once). While a build runs, edits are kept here and applied after it.
+  bool built = false;
+  bool building = false;
+  std::uint64_t epoch = 0;  // counts the changes of its conditions
+  std::vector<PendingEdit> pending;
+  std::vector<std::function<void(QueryResult)>> waiters;
+  std::atomic<std::uint64_t> last_used{0};
+};
+
+// What an edit did to a view while the view was being built: applied to the
+// build's rows when the build read the state before the edit.
+struct SoundLibraryEngine::PendingEdit {
+  std::uint64_t generation = 0;  // the state the edit made
+  std::vector<std::int64_t> erase;
+  std::vector<std::pair<std::string, std::int64_t>> place;
 };
 
 // What one edit does to one view: rows to take out, rows to place (with
@@ -39,13 +56,10 @@ struct SoundLibraryEngine::ViewDelta {
   std::vector<std::pair<std::string, std::int64_t>> place;
   std::unique_ptr<View> rebuilt;
   bool touched = false;  // shows a row the edit changed
+  bool keep_pending = false;  // the view is being built: keep the edit for it
 };
 
 namespace {
-
-// Attempts at building a view while edits land, before the last one holds
-// edits back.
-constexpr int kBuildAttempts = 3;
 
 // A failed operation answers its result alone and publishes nothing.
 template <typename Response>
@@ -125,17 +139,26 @@ SoundLibraryEngine::~SoundLibraryEngine() {
 }
 
 // The view operations that only read: side by side, on the view the request
-// names, or RESULT_NO_OBJECT when there is none.
+// names (built first if it is not), or RESULT_NO_OBJECT when there is none.
 template <typename Request, typename Response, typename Operation>
 Notifications SoundLibraryEngine::OnView(const Request& request, Response* response, Operation operation) {
-  auto snapshot = db_->Read();
-  response->Clear();
-  auto it = views_.find(request.view_id());
-  if (it == views_.end()) {
-    response->set_result(UldaProtocolMessage::RESULT_NO_OBJECT);
-    return {};
+  // A view built for this request may lose its rows to other builds before
+  // it is read; it is built again, a few times at most.
+  for (int attempt = 0; attempt < 4; ++attempt) {
+    {
+      auto snapshot = db_->Read();
+      response->Clear();
+      auto it = views_.find(request.view_id());
+      if (it == views_.end()) return Failed(response, pm::RESULT_NO_OBJECT);
+      if (it->second->built) {
+        it->second->last_used = ++use_clock_;
+        return operation(*it->second, snapshot);
+      }
+    }
+    const QueryResult built = EnsureBuilt(request.view_id());
+    if (built != pm::RESULT_OK) return Failed(response, built);
   }
-  return operation(*it->second, snapshot);
+  return Failed(response, pm::RESULT_MEMORY_ERROR);
 }
 
 void SoundLibraryEngine::FillRecord(SoundDatabase::Snapshot& snapshot, const SoundRow& row,
@@ -192,73 +215,185 @@ bool SoundLibraryEngine::BuildSetList(View& view, SqliteConnection& connection) 
   return true;
 }
 
-bool SoundLibraryEngine::Build(View& view, SqliteConnection& connection, std::size_t row_budget) const {
-  if (view.sound_list_object_id != 0) return BuildSetList(view, connection);
-  view.rows.Clear();
-  auto statement = connection.Prepare(view.query->SelectAllSql());
-  if (!statement.Valid()) return false;
-  view.query->Bind(statement);
+SoundLibraryEngine::BuildStatus SoundLibraryEngine::Build(const ViewQuery& query, SqliteConnection& connection,
+                                                          std::size_t row_budget, ViewRows* rows) const {
+  rows->Clear();
+  auto statement = connection.Prepare(query.SelectAllSql());
+  if (!statement.Valid()) return BuildStatus::kReadFailed;
+  query.Bind(statement);
   std::string key;
   while (statement.Step()) {
-    if (view.rows.Size() >= row_budget) return false;
+    if (rows->Size() >= row_budget) return BuildStatus::kTooLarge;
     const std::int64_t row = statement.Int(0);
-    view.query->KeyOf(statement, row, &key);
-    view.rows.Append(key, row);
+    query.KeyOf(statement, row, &key);
+    rows->Append(key, row);
   }
-  return statement.Done();
+  return statement.Done() ? BuildStatus::kBuilt : BuildStatus::kReadFailed;
 }
 
-QueryResult SoundLibraryEngine::BuildAndInstall(std::unique_ptr<View> view, Notifications* notes) {
-  for (int attempt = 1;; ++attempt) {
-    const bool last = attempt >= kBuildAttempts;
-    std::unique_lock<std::mutex> edits(edit_mutex_, std::defer_lock);
-    if (last) edits.lock();  // no edit may land any more
-    std::size_t budget;
-    {
-      auto snapshot = db_->Read();
-      auto it = views_.find(view->id);
-      const std::size_t replaced = it == views_.end() ? 0 : it->second->rows.Size();
-      const std::size_t held = view_rows_ - replaced;
-      budget = held >= options_.max_view_rows ? 0 : options_.max_view_rows - held;
-    }
-    auto snapshot = db_->ReadDetached();
-    if (!Build(*view, snapshot.Connection(), budget)) return pm::RESULT_MEMORY_ERROR;
-    const std::uint64_t generation = snapshot.Generation();
-    {
-      SoundDatabase::Snapshot done(std::move(snapshot));
-    }
-    if (!last) edits.lock();
-    if (db_->Generation() != generation) continue;  // an edit landed meanwhile
+void SoundLibraryEngine::SetBuildGate(std::function<void(std::int64_t)> gate) {
+  std::lock_guard<std::mutex> edits(edit_mutex_);
+  build_gate_ = std::move(gate);
+}
 
-    auto exclusive = db_->LockExclusive();
-    auto it = views_.find(view->id);
-    std::vector<std::int64_t> before;
-    if (it != views_.end()) {
-      before = it->second->rows.RowIds();
-      view_rows_ -= it->second->rows.Size();
+QueryResult SoundLibraryEngine::EnsureBuilt(std::int64_t view_id) {
+  std::unique_lock<std::mutex> edits(edit_mutex_);
+  for (;;) {
+    auto it = views_.find(view_id);
+    if (it == views_.end()) return pm::RESULT_NO_OBJECT;
+    View& view = *it->second;
+    if (view.built) return pm::RESULT_OK;
+    if (view.building) {
+      built_.wait(edits);
+      continue;
     }
-    view_rows_ += view->rows.Size();
-    if (notes && before != view->rows.RowIds()) notes->push_back(ViewUpdated(view->id));
-    const std::int64_t id = view->id;
-    views_[id] = std::move(view);
-    return pm::RESULT_OK;
+    view.building = true;
+    edits.unlock();
+    return RunBuild(view_id);
   }
+}
+
+void SoundLibraryEngine::WhenBuilt(std::int64_t view_id, std::function<void(QueryResult)> then) {
+  if (!options_.schedule) {
+    then(EnsureBuilt(view_id));
+    return;
+  }
+  bool start = false;
+  {
+    std::lock_guard<std::mutex> edits(edit_mutex_);
+    auto it = views_.find(view_id);
+    if (it != views_.end() && !it->second->built) {
+      View& view = *it->second;
+      view.waiters.push_back(std::move(then));
+      start = !view.building;
+      view.building = true;
+    }
+  }
+  if (then) {
+    then(pm::RESULT_OK);  // built, or gone
+  } else if (start) {
+    options_.schedule([this, view_id] { RunBuild(view_id); });
+  }
+}
+
+QueryResult SoundLibraryEngine::RunBuild(std::int64_t view_id) {
+  for (;;) {
+    std::shared_ptr<const ViewQuery> query;
+    std::uint64_t epoch = 0;
+    std::function<void(std::int64_t)> gate;
+    {
+      std::lock_guard<std::mutex> edits(edit_mutex_);
+      auto it = views_.find(view_id);
+      if (it == views_.end()) return pm::RESULT_NO_OBJECT;
+      query = it->second->query;
+      epoch = it->second->epoch;
+      gate = build_gate_;
+    }
+    if (gate) gate(view_id);
+
+    // The long part, without any lock: edits go on and are kept for the view.
+    ViewRows rows;
+    BuildStatus status;
+    std::uint64_t generation;
+    {
+      auto snapshot = db_->ReadDetached();
+      status = Build(*query, snapshot.Connection(), options_.max_view_rows, &rows);
+      generation = snapshot.Generation();
+    }
+    ++builds_run_;
+
+    std::vector<std::function<void(QueryResult)>> waiters;
+    QueryResult result = pm::RESULT_OK;
+    {
+      std::lock_guard<std::mutex> edits(edit_mutex_);
+      auto it = views_.find(view_id);
+      if (it == views_.end()) return pm::RESULT_NO_OBJECT;  // deleted meanwhile: its waiters were answered
+      View& view = *it->second;
+      if (view.epoch != epoch) continue;  // its conditions changed meanwhile: build what it lists now
+      auto exclusive = db_->LockExclusive();
+      if (status == BuildStatus::kBuilt) {
+        for (auto& edit : view.pending) {
+          if (edit.generation <= generation) continue;  // the build read its result already
+          rows.Erase(edit.erase);
+          rows.Place(std::move(edit.place));
+        }
+        if (!MakeRoom(rows.Size(), &view)) status = BuildStatus::kTooLarge;
+      }
+      view.pending.clear();
+      view.building = false;
+      if (status == BuildStatus::kBuilt) {
+        view.rows = std::move(rows);
+        view.built = true;
+        view.last_used = ++use_clock_;
+        view_rows_ += view.rows.Size();
+      } else {
+        // A read failure is the file's, never a lack of memory.
+        result = status == BuildStatus::kTooLarge ? pm::RESULT_MEMORY_ERROR : pm::RESULT_FILE_IO_ERROR;
+      }
+      waiters.swap(view.waiters);
+    }
+    built_.notify_all();
+    for (auto& then : waiters) then(result);
+    return result;
+  }
+}
+
+bool SoundLibraryEngine::MakeRoom(std::size_t needed, const View* keep) {
+  if (needed > options_.max_view_rows) return false;
+  while (view_rows_ + needed > options_.max_view_rows) {
+    View* oldest = nullptr;
+    for (auto& [id, view] : views_) {
+      if (view.get() == keep || !view->built || view->sound_list_object_id != 0 || view->rows.Size() == 0) continue;
+      if (!oldest || view->last_used < oldest->last_used) oldest = view.get();
+    }
+    if (!oldest) return false;
+    view_rows_ -= oldest->rows.Size();
+    oldest->rows.Clear();
+    oldest->built = false;
+  }
+  return true;
 }
 
 Notifications SoundLibraryEngine::CommitAndNotify(SoundDatabase::Change& change, QueryResult* result) {
   std::vector<ViewDelta> deltas;
   Notifications view_notes;
+  std::vector<std::int64_t> placed;
+  std::unordered_set<std::string> placed_uuids;
+  for (const auto& row : change.replacements) {
+    placed.push_back(row->row_id);
+    placed_uuids.insert(row->Uuid());
+  }
+  const std::size_t replaced_count = placed.size();
+
+  // Whether a row matches a view's conditions, on a connection of this database.
+  const auto matches = [](const View& view, SqliteConnection& connection, std::int64_t row) {
+    auto& one = connection.Cached(view.query->SelectOneSql());
+    one.BindInt(1, row);
+    view.query->Bind(one);
+    const bool found = one.Step();
+    one.Reset();
+    return found;
+  };
+
+  // Views without rows in memory (not built, or being built) cannot say
+  // whether they showed a row the edit changes: ask the state before the
+  // edit (the writer reads it until the edit's transaction begins).
+  std::set<std::int64_t> showed;  // views that listed a changed or removed row
+  {
+    SqliteConnection& before = db_->WriterBeforeCommit();
+    for (auto& [id, view] : views_) {
+      if (view->built || view->sound_list_object_id != 0) continue;
+      bool shown = false;
+      for (std::int64_t row : change.removals) shown = shown || matches(*view, before, row);
+      for (std::size_t i = 0; i < replaced_count && !shown; ++i) shown = matches(*view, before, placed[i]);
+      if (shown) showed.insert(id);
+    }
+  }
 
   // In the transaction: what the change does to each view, read on the
   // writer's connection, which sees it.
   auto prepare = [&](SqliteConnection& writer) {
     std::unordered_set<std::int64_t> removed(change.removals.begin(), change.removals.end());
-    std::vector<std::int64_t> placed;
-    std::unordered_set<std::string> placed_uuids;
-    for (const auto& row : change.replacements) {
-      placed.push_back(row->row_id);
-      placed_uuids.insert(row->Uuid());
-    }
     for (const auto& row : change.inserts) {
       placed.push_back(row->row_id);
       placed_uuids.insert(row->Uuid());
@@ -284,8 +419,17 @@ Notifications SoundLibraryEngine::CommitAndNotify(SoundDatabase::Change& change,
         deltas.push_back(std::move(delta));
         continue;
       }
+      if (!view->built && !view->building) {
+        // Nothing kept: only whether a client that read it must read again.
+        delta.touched = showed.count(id) > 0 ||
+                        std::any_of(placed.begin(), placed.end(), [&](std::int64_t row) { return matches(*view, writer, row); });
+        if (delta.touched) deltas.push_back(std::move(delta));
+        continue;
+      }
       // Every row the edit touched leaves the view; those that match (again)
       // come back in their place.
+      delta.keep_pending = !view->built;
+      delta.touched = showed.count(id) > 0;
       delta.erase = change.removals;
       for (std::int64_t row : placed) {
         delta.erase.push_back(row);
@@ -301,6 +445,7 @@ Notifications SoundLibraryEngine::CommitAndNotify(SoundDatabase::Change& change,
 
   // Under the exclusive lock, as the new state becomes visible.
   auto publish = [&]() {
+    const std::uint64_t generation = db_->Generation() + 1;  // the state this edit makes
     for (auto& delta : deltas) {
       View& view = *delta.view;
       if (delta.rebuilt) {
@@ -311,6 +456,14 @@ Notifications SoundLibraryEngine::CommitAndNotify(SoundDatabase::Change& change,
         view.slot_uuids = std::move(delta.rebuilt->slot_uuids);
         view_rows_ += view.rows.Size();
         if (changed || delta.touched) view_notes.push_back(ViewUpdated(view.id));
+        continue;
+      }
+      if (!view.built) {
+        const bool touched = delta.touched || !delta.place.empty();
+        if (delta.keep_pending) {
+          view.pending.push_back(PendingEdit{generation, std::move(delta.erase), std::move(delta.place)});
+        }
+        if (touched) view_notes.push_back(ViewUpdated(view.id));
         continue;
       }
       const std::size_t before = view.rows.Size();
@@ -384,25 +537,30 @@ Notifications SoundLibraryEngine::CreateView(const pm::CreateViewRequest& reques
     }
   }
   auto view = std::make_unique<View>();
-  {
-    std::lock_guard<std::mutex> edits(edit_mutex_);
-    std::size_t owned = 0;
-    for (const auto& [id, v] : views_) owned += owner != 0 && v->owner == owner ? 1 : 0;
-    if (views_.size() >= options_.max_views || owned >= options_.max_views_per_owner) {
-      return Failed(response, pm::RESULT_MEMORY_ERROR);
-    }
-    view->id = next_view_id_++;
-  }
   view->owner = owner;
   view->columns = request.read_column();
   view->sort = request.sort_condition();
   view->search = request.search_condition();
   view->sound_list_object_id = request.sound_list_object_id();
   view->query = std::make_shared<ViewQuery>(view->search, view->sort);
-  const std::int64_t id = view->id;
-  const QueryResult result = BuildAndInstall(std::move(view), nullptr);
-  if (result != pm::RESULT_OK) return Failed(response, result);
-  response->set_view_id(id);
+  std::lock_guard<std::mutex> edits(edit_mutex_);
+  std::size_t owned = 0;
+  for (const auto& [id, v] : views_) owned += owner != 0 && v->owner == owner ? 1 : 0;
+  if (views_.size() >= options_.max_views || owned >= options_.max_views_per_owner) {
+    return Failed(response, pm::RESULT_MEMORY_ERROR);
+  }
+  if (view->sound_list_object_id != 0) {
+    // A set list's view is small: built at once (no edit lands meanwhile).
+    auto snapshot = db_->ReadDetached();
+    BuildSetList(*view, snapshot.Connection());
+    view->built = true;
+  }
+  view->id = next_view_id_++;
+  view->last_used = ++use_clock_;
+  auto exclusive = db_->LockExclusive();
+  view_rows_ += view->rows.Size();
+  response->set_view_id(view->id);
+  views_[view->id] = std::move(view);
   return {};
 }
 
@@ -418,21 +576,32 @@ Notifications SoundLibraryEngine::DeleteView(const pm::DeleteViewRequest& reques
     gone = std::move(it->second);
     views_.erase(it);
   }
-  return {};  // `gone` is freed outside the locks
+  // Requests that waited for its build find it gone; `gone` is freed
+  // outside the locks.
+  built_.notify_all();
+  for (auto& then : gone->waiters) then(pm::RESULT_OK);
+  return {};
 }
 
 void SoundLibraryEngine::DeleteViewsOf(std::int64_t owner) {
+  if (owner == 0) return;
   std::vector<std::unique_ptr<View>> gone;
-  std::lock_guard<std::mutex> edits(edit_mutex_);
-  auto exclusive = db_->LockExclusive();
-  for (auto it = views_.begin(); it != views_.end();) {
-    if (it->second->owner == owner && owner != 0) {
-      view_rows_ -= it->second->rows.Size();
-      gone.push_back(std::move(it->second));
-      it = views_.erase(it);
-    } else {
-      ++it;
+  {
+    std::lock_guard<std::mutex> edits(edit_mutex_);
+    auto exclusive = db_->LockExclusive();
+    for (auto it = views_.begin(); it != views_.end();) {
+      if (it->second->owner == owner) {
+        view_rows_ -= it->second->rows.Size();
+        gone.push_back(std::move(it->second));
+        it = views_.erase(it);
+      } else {
+        ++it;
+      }
     }
+  }
+  built_.notify_all();
+  for (auto& view : gone) {
+    for (auto& then : view->waiters) then(pm::RESULT_OK);
   }
 }
 
@@ -448,59 +617,66 @@ Notifications SoundLibraryEngine::SetReadColumns(const pm::SetReadColumnsRequest
   return {};
 }
 
-namespace {
-
-// A copy of a view's definition, to be built with other conditions.
-template <typename View>
-std::unique_ptr<View> Redefined(const View& view) {
-  auto copy = std::make_unique<View>();
-  copy->id = view.id;
-  copy->owner = view.owner;
-  copy->columns = view.columns;
-  copy->sort = view.sort;
-  copy->search = view.search;
-  copy->sound_list_object_id = view.sound_list_object_id;
-  return copy;
+template <typename Response, typename Change>
+Notifications SoundLibraryEngine::Redefine(std::int64_t view_id, Response* response, Change change) {
+  std::lock_guard<std::mutex> edits(edit_mutex_);
+  auto it = views_.find(view_id);
+  if (it == views_.end()) return Failed(response, pm::RESULT_NO_OBJECT);
+  View& view = *it->second;
+  sdb::SortCondition sort = view.sort;
+  sdb::SearchCondition search = view.search;
+  change(&sort, &search);
+  if (sort.SerializeAsString() == view.sort.SerializeAsString() &&
+      search.SerializeAsString() == view.search.SerializeAsString()) {
+    return {};  // the same conditions list the same rows
+  }
+  auto query = std::make_shared<ViewQuery>(search, sort);
+  Notifications notes;
+  if (view.sound_list_object_id != 0) {
+    auto fresh = std::make_unique<View>();
+    fresh->sound_list_object_id = view.sound_list_object_id;
+    fresh->query = query;
+    {
+      auto snapshot = db_->ReadDetached();
+      BuildSetList(*fresh, snapshot.Connection());
+    }
+    auto exclusive = db_->LockExclusive();
+    if (view.rows.RowIds() != fresh->rows.RowIds()) notes.push_back(ViewUpdated(view.id));
+    view_rows_ = view_rows_ - view.rows.Size() + fresh->rows.Size();
+    view.rows = std::move(fresh->rows);
+    view.set_list_row = fresh->set_list_row;
+    view.slot_uuids = std::move(fresh->slot_uuids);
+  } else {
+    // Read again when next asked for. Other conditions list other rows:
+    // announced without building the view to compare.
+    auto exclusive = db_->LockExclusive();
+    notes.push_back(ViewUpdated(view.id));
+    view_rows_ -= view.rows.Size();
+    view.rows.Clear();
+    view.built = false;
+    view.pending.clear();
+    ++view.epoch;
+  }
+  view.sort = std::move(sort);
+  view.search = std::move(search);
+  view.query = std::move(query);
+  return notes;
 }
-
-}  // namespace
 
 Notifications SoundLibraryEngine::SetSortCondition(const pm::SetSortConditionRequest& request,
                                                    pm::SetSortConditionResponse* response) {
   response->Clear();
   if (!SortWithinLimits(request.sort_condition())) return Failed(response, pm::RESULT_WRONG_PARAMETER);
-  std::unique_ptr<View> view;
-  {
-    auto snapshot = db_->Read();
-    auto it = views_.find(request.view_id());
-    if (it == views_.end()) return Failed(response, pm::RESULT_NO_OBJECT);
-    view = Redefined(*it->second);
-  }
-  view->sort = request.sort_condition();
-  view->query = std::make_shared<ViewQuery>(view->search, view->sort);
-  Notifications notes;
-  const QueryResult result = BuildAndInstall(std::move(view), &notes);
-  if (result != pm::RESULT_OK) return Failed(response, result);
-  return notes;
+  return Redefine(request.view_id(), response,
+                  [&](sdb::SortCondition* sort, sdb::SearchCondition*) { *sort = request.sort_condition(); });
 }
 
 Notifications SoundLibraryEngine::SetSearchCondition(const pm::SetSearchConditionRequest& request,
                                                      pm::SetSearchConditionResponse* response) {
   response->Clear();
   if (!SearchWithinLimits(request.search_condition())) return Failed(response, pm::RESULT_WRONG_PARAMETER);
-  std::unique_ptr<View> view;
-  {
-    auto snapshot = db_->Read();
-    auto it = views_.find(request.view_id());
-    if (it == views_.end()) return Failed(response, pm::RESULT_NO_OBJECT);
-    view = Redefined(*it->second);
-  }
-  view->search = request.search_condition();
-  view->query = std::make_shared<ViewQuery>(view->search, view->sort);
-  Notifications notes;
-  const QueryResult result = BuildAndInstall(std::move(view), &notes);
-  if (result != pm::RESULT_OK) return Failed(response, result);
-  return notes;
+  return Redefine(request.view_id(), response,
+                  [&](sdb::SortCondition*, sdb::SearchCondition* search) { *search = request.search_condition(); });
 }
 
 Notifications SoundLibraryEngine::CountResults(const pm::CountResultsRequest& request,
@@ -629,9 +805,15 @@ Notifications SoundLibraryEngine::SoundListObjectsChanged() {
 int SoundLibraryEngine::DataTypeOf(std::int64_t row_id) { return db_->Read().DataTypeOf(row_id); }
 
 std::vector<std::int64_t> SoundLibraryEngine::ViewRowIds(std::int64_t view_id) {
+  if (EnsureBuilt(view_id) != pm::RESULT_OK) return {};
   auto snapshot = db_->Read();
   auto it = views_.find(view_id);
   return it == views_.end() ? std::vector<std::int64_t>() : it->second->rows.RowIds();  // a copy
+}
+
+std::size_t SoundLibraryEngine::ViewCount() {
+  auto snapshot = db_->Read();
+  return views_.size();
 }
 
 std::size_t SoundLibraryEngine::ViewRowsHeld() {

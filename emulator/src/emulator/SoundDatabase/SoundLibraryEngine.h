@@ -8,10 +8,21 @@
 //
 // Thread-safe. Reads (records, views, collections) run side by side, also
 // while an edit commits. Edits and changes of the set of views run one at a
-// time; an edit touches, in each open view, only the rows it changed. A view
-// is built without holding up edits: should an edit land meanwhile, the view
-// is built again. A failed operation changes nothing, returns no
-// notification and never answers RESULT_OK.
+// time; an edit touches, in each open view, only the rows it changed.
+//
+// A view is built lazily: CreateView and the changes of its conditions only
+// note what it lists; its rows are read from the database at its first
+// count or read, once, with whatever conditions it has by then. A build
+// holds no lock: edits that land meanwhile are kept beside the building
+// view and applied to it row by row when the build is done. The service
+// layer asks WhenBuilt() to hand the build to its own threads, so that a
+// request that waits for a build holds up nobody. Views hold at most
+// max_view_rows rows together; a build that needs room takes it from the
+// views read least recently, which are built again when next read. A
+// failed operation changes nothing, returns no notification and never
+// answers RESULT_OK.
+#include <atomic>
+#include <condition_variable>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -25,6 +36,8 @@
 #include "API/Message/SoundLibraryMessages.pb.h"
 #include "emulator/Base/Notification.h"
 #include "emulator/SoundDatabase/SoundDatabase.h"
+#include "emulator/SoundDatabase/ViewQuery.h"
+#include "emulator/SoundDatabase/ViewRows.h"
 
 namespace emulator {
 
@@ -43,13 +56,20 @@ class SoundLibraryEngine {
     // View ids are published as notification object ids, so they must not
     // meet the ids of the instrument's objects: they count up from here.
     std::int64_t first_view_id = 1000000000001;
-    // Views open at once, all clients together, and per client.
-    std::size_t max_views = 1024;
+    // Views open at once, all clients together, and per client. A view that
+    // is not read holds only its conditions; the clients the session knows
+    // at once (64) times a client's share fit, so no client can take the
+    // views of others.
+    std::size_t max_views = 64 * 64;
     std::size_t max_views_per_owner = 64;
-    // Rows all open views hold together (each costs some 50 bytes: its id,
-    // its order key); a view that would pass it is refused with
-    // RESULT_MEMORY_ERROR.
+    // Rows the built views hold together (each costs some 50 bytes: its id,
+    // its order key). A build that would pass it first takes the rows of
+    // the views read least recently (built again at their next read); a
+    // view that alone would pass it is refused with RESULT_MEMORY_ERROR.
     std::size_t max_view_rows = 8 * 1000 * 1000;
+    // Where builds run for WhenBuilt(); without one they run on the thread
+    // that asks.
+    std::function<void(std::function<void()> work)> schedule;
     SoundListResolver sound_list_resolver;
     // Without one, the rpcs that read or write files answer RESULT_NO_OBJECT.
     PathResolver path_resolver;
@@ -143,6 +163,19 @@ class SoundLibraryEngine {
 
 #undef EMULATOR_SOUND_LIBRARY_RPC
 
+  // Builds the view if it is not built yet (on this thread, or waits for a
+  // build under way): RESULT_OK, RESULT_NO_OBJECT for no such view,
+  // RESULT_MEMORY_ERROR for a view too large, RESULT_FILE_IO_ERROR when
+  // the database cannot be read.
+  UldaProtocolMessage::QueryResult EnsureBuilt(std::int64_t view_id);
+  // Calls `then` once the view is built (or gone): at once when it is,
+  // otherwise on the thread of Options::schedule that builds it, with the
+  // build's result (as EnsureBuilt's; RESULT_OK for a view that is gone,
+  // whose request then answers RESULT_NO_OBJECT itself).
+  void WhenBuilt(std::int64_t view_id, std::function<void(UldaProtocolMessage::QueryResult)> then);
+  // Runs before every build, on the building thread: tests hold builds here.
+  void SetBuildGate(std::function<void(std::int64_t view_id)> gate);
+
   // CreateView on behalf of a client: the view belongs to `owner` (0: to
   // nobody in particular) and counts against its share of views.
   Notifications CreateView(const UldaProtocolMessage::CreateViewRequest& request,
@@ -162,16 +195,28 @@ class SoundLibraryEngine {
   std::vector<std::int64_t> ViewRowIds(std::int64_t view_id);
   // The rows all open views hold together.
   std::size_t ViewRowsHeld();
+  // Views open, all clients together; builds run so far.
+  std::size_t ViewCount();
+  std::uint64_t BuildsRun() const { return builds_run_.load(); }
 
  private:
   struct View;
   struct ViewDelta;
+  struct PendingEdit;
 
-  bool Build(View& view, SqliteConnection& connection, std::size_t row_budget) const;
+  enum class BuildStatus { kBuilt, kTooLarge, kReadFailed };
+  BuildStatus Build(const ViewQuery& query, SqliteConnection& connection, std::size_t row_budget,
+                    ViewRows* rows) const;
   bool BuildSetList(View& view, SqliteConnection& connection) const;
-  // Builds `view` anew and puts it under its id (replacing the one there),
-  // retrying while edits land. RESULT_OK or why not.
-  UldaProtocolMessage::QueryResult BuildAndInstall(std::unique_ptr<View> view, Notifications* notes);
+  // Builds the view whose `building` flag the caller set, installs it and
+  // answers its waiters. No lock may be held.
+  UldaProtocolMessage::QueryResult RunBuild(std::int64_t view_id);
+  // Replaces a view's conditions; its rows are read again when next asked for.
+  template <typename Response, typename Change>
+  Notifications Redefine(std::int64_t view_id, Response* response, Change change);
+  // Takes rows from the views read least recently until `needed` more fit
+  // (edit mutex and exclusive lock held); false when they cannot.
+  bool MakeRoom(std::size_t needed, const View* keep);
   Notifications CommitAndNotify(SoundDatabase::Change& change, UldaProtocolMessage::QueryResult* result);
   template <typename Request, typename Response, typename Operation>
   Notifications OnView(const Request& request, Response* response, Operation operation);
@@ -220,6 +265,11 @@ class SoundLibraryEngine {
   std::map<std::int64_t, std::unique_ptr<View>> views_;
   std::size_t view_rows_ = 0;  // rows all views hold
   std::int64_t next_view_id_;
+  // Wakes those who wait for a build that another thread runs (with edit_mutex_).
+  std::condition_variable built_;
+  std::function<void(std::int64_t)> build_gate_;  // under edit_mutex_
+  std::atomic<std::uint64_t> use_clock_{0};
+  std::atomic<std::uint64_t> builds_run_{0};
 };
 
 }  // namespace emulator
