@@ -61,6 +61,23 @@ Instrument::Instrument(const InstrumentSetup& setup, Publisher* publisher)
   set_list_select_ = tree_.FindByPath(kSetListSelectPath);
   performance_select_ = tree_.FindByPath(kCurrentPerformanceSelectPath);
   tracks_ = tree_.FindByPath(kTracksPath);
+  SelectFirstPerformance();
+}
+
+void Instrument::SelectFirstPerformance() {
+  // An instrument always plays a performance: it starts with the library's
+  // first (the factory's init performance), as long as there is one.
+  const auto current = tree_.GetValue(performance_select_);
+  if (!current || current->int_64_value() != 0) return;
+  pm::GetIdsMatchingDataTypesRequest request;
+  request.add_data_type(sdb::DATA_TYPE_PERFORMANCE);
+  pm::GetIdsMatchingDataTypesResponse response;
+  sound_->GetIdsMatchingDataTypes(request, &response);
+  if (response.result() != pm::RESULT_OK || response.row_id_sparse_set_size() < 2) return;
+  Value first;
+  first.set_int_64_value(response.row_id_sparse_set(0));
+  Notifications none;  // nobody is connected yet
+  tree_.RestoreValue(performance_select_, first, &none);
 }
 
 Instrument::~Instrument() { StopWork(); }

@@ -185,6 +185,7 @@ class Instrument {
   void SetRootObjectHidden(bool hidden) { tree_.SetRootHidden(hidden); }
 
  private:
+  void SelectFirstPerformance();
   Notifications SetValueAsUser(const std::string& path, const Value& value, UldaProtocolMessage::QueryResult* result);
   // Keeps the active set list's UUID in step with "|vornalith|Set List
   // Select" and re-evaluates the views bound to it; names the mixer's

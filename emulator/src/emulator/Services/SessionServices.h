@@ -74,6 +74,10 @@ class SessionState {
   std::int32_t AddClient(const std::string& peer, const std::string& name);
   std::int32_t AddClient(const std::string& name) { return AddClient(std::string(), name); }
   bool RemoveClient(std::int32_t id);
+  // The peer's connection closed: its client records go, and what it owned
+  // elsewhere with them (the owner-gone callback), as if it had removed
+  // its last client.
+  void PeerLeft(const std::string& peer);
   std::map<std::int32_t, std::string> clients() const;
   std::size_t peers() const;
 

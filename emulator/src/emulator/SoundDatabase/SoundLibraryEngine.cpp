@@ -289,14 +289,13 @@ QueryResult SoundLibraryEngine::RunBuild(std::int64_t view_id) {
       epoch = it->second->epoch;
       gate = build_gate_;
     }
-    if (gate) gate(view_id);
-
     // The long part, without any lock: edits go on and are kept for the view.
     ViewRows rows;
     BuildStatus status;
     std::uint64_t generation;
     {
       auto snapshot = db_->ReadDetached();
+      if (gate) gate(view_id);
       status = Build(*query, snapshot.Connection(), options_.max_view_rows, &rows);
       generation = snapshot.Generation();
     }

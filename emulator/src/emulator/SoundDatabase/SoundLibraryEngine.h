@@ -173,7 +173,8 @@ class SoundLibraryEngine {
   // build's result (as EnsureBuilt's; RESULT_OK for a view that is gone,
   // whose request then answers RESULT_NO_OBJECT itself).
   void WhenBuilt(std::int64_t view_id, std::function<void(UldaProtocolMessage::QueryResult)> then);
-  // Runs before every build, on the building thread: tests hold builds here.
+  // Runs in every build once it holds the state it reads, on the building
+  // thread: tests hold builds here.
   void SetBuildGate(std::function<void(std::int64_t view_id)> gate);
 
   // CreateView on behalf of a client: the view belongs to `owner` (0: to
