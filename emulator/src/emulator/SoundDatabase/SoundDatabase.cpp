@@ -36,7 +36,7 @@ constexpr std::int64_t kFormatVersion = 1;
 // when complete; a name of this form left by a killed run is removed at start.
 constexpr char kBuildingSuffix[] = ".building";
 // Reader connections at most; more readers wait for a free one.
-constexpr std::size_t kMaxReaders = 8;
+constexpr std::size_t kMaxReaders = 16;
 constexpr std::size_t kInitialReaders = 3;
 // WAL frames (pages) after which an edit copies the log back into the file.
 constexpr int kCheckpointFrames = 1000;
@@ -190,6 +190,9 @@ bool Configure(SqliteConnection& connection, bool writer) {
   // checkpoint.
   sqlite3_busy_timeout(connection.Handle(), 10000);
   if (!RegisterViewFunctions(connection)) return false;
+  // Pages read straight from the file's mapping: a view's build walks an
+  // index of every row, which would otherwise copy each page in by a call.
+  if (!connection.Execute("PRAGMA mmap_size = 4294967296")) return false;
   if (!writer) return connection.Execute("PRAGMA query_only = ON");
   return connection.Execute("PRAGMA journal_mode = WAL") && connection.Execute("PRAGMA synchronous = FULL") &&
          connection.Execute("PRAGMA journal_size_limit = 67108864") && connection.Execute("PRAGMA foreign_keys = OFF");
@@ -645,7 +648,7 @@ bool SoundDatabase::LoadPublishedState(std::string* error) {
 
 // --- Readers ---------------------------------------------------------------
 
-SqliteConnection* SoundDatabase::Checkout(std::uint64_t* generation) {
+SqliteConnection* SoundDatabase::Checkout(std::uint64_t* generation, bool wait) {
   std::unique_lock<std::mutex> lock(pool_mutex_);
   for (;;) {
     // In a commit's window only connections pinned before it will do.
@@ -672,6 +675,7 @@ SqliteConnection* SoundDatabase::Checkout(std::uint64_t* generation) {
         continue;  // pinned on the next round
       }
     }
+    if (!wait) return nullptr;
     pool_free_.wait(lock);
   }
 }
@@ -694,9 +698,9 @@ void SoundDatabase::Return(SqliteConnection* connection) {
   pool_free_.notify_all();
 }
 
-SoundDatabase::Snapshot::Snapshot(SoundDatabase* database, bool locked) : database_(database) {
+SoundDatabase::Snapshot::Snapshot(SoundDatabase* database, bool locked, bool wait) : database_(database) {
   if (locked) lock_ = std::shared_lock<SharedMutex>(database->state_mutex_);
-  connection_ = database->Checkout(&generation_);
+  connection_ = database->Checkout(&generation_, wait);
 }
 
 SoundDatabase::Snapshot::Snapshot(Snapshot&& other) noexcept
@@ -715,9 +719,16 @@ SoundDatabase::Snapshot SoundDatabase::Read() { return Snapshot(this, true); }
 
 SoundDatabase::Snapshot SoundDatabase::ReadDetached() { return Snapshot(this, false); }
 
+SoundDatabase::Snapshot SoundDatabase::TryReadDetached() { return Snapshot(this, false, false); }
+
 std::uint64_t SoundDatabase::Generation() const {
   std::lock_guard<std::mutex> lock(pool_mutex_);
   return generation_;
+}
+
+std::int64_t SoundDatabase::RowCountHint() const {
+  std::shared_lock<SharedMutex> lock(state_mutex_);
+  return row_count_;
 }
 
 std::int64_t SoundDatabase::NextRowId() const {

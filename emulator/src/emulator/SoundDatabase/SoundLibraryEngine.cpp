@@ -2,7 +2,9 @@
 
 #include <algorithm>
 #include <optional>
+#include <random>
 #include <set>
+#include <thread>
 #include <unordered_set>
 
 #include "Database/SoundList.pb.h"
@@ -38,6 +40,9 @@ struct SoundLibraryEngine::View {
   std::vector<PendingEdit> pending;
   std::vector<std::function<void(QueryResult)>> waiters;
   std::atomic<std::uint64_t> last_used{0};
+  // Not a client's view: every row in one order, kept ready for the next
+  // view of that order (never announced, never counted as a view).
+  bool sort_index = false;
 };
 
 // What an edit did to a view while the view was being built: applied to the
@@ -138,6 +143,13 @@ SoundLibraryEngine::~SoundLibraryEngine() {
   views_.clear();
 }
 
+// A client's view by its id (the orders kept ready are nobody's).
+std::map<std::int64_t, std::unique_ptr<SoundLibraryEngine::View>>::iterator SoundLibraryEngine::FindView(
+    std::int64_t view_id) {
+  auto it = views_.find(view_id);
+  return it != views_.end() && it->second->sort_index ? views_.end() : it;
+}
+
 // The view operations that only read: side by side, on the view the request
 // names (built first if it is not), or RESULT_NO_OBJECT when there is none.
 template <typename Request, typename Response, typename Operation>
@@ -148,7 +160,7 @@ Notifications SoundLibraryEngine::OnView(const Request& request, Response* respo
     {
       auto snapshot = db_->Read();
       response->Clear();
-      auto it = views_.find(request.view_id());
+      auto it = FindView(request.view_id());
       if (it == views_.end()) return Failed(response, pm::RESULT_NO_OBJECT);
       if (it->second->built) {
         it->second->last_used = ++use_clock_;
@@ -215,12 +227,44 @@ bool SoundLibraryEngine::BuildSetList(View& view, SqliteConnection& connection) 
   return true;
 }
 
-SoundLibraryEngine::BuildStatus SoundLibraryEngine::Build(const ViewQuery& query, SqliteConnection& connection,
-                                                          std::size_t row_budget, ViewRows* rows) const {
+// A value of a view's first order column.
+struct SoundLibraryEngine::Bound {
+  std::string text;
+  std::int64_t number = 0;
+};
+
+namespace {
+
+// Parts of a build read side by side, at most.
+constexpr std::size_t kMaxBuildParts = 4;
+
+}  // namespace
+
+SoundLibraryEngine::BuildStatus SoundLibraryEngine::BuildPart(const ViewQuery& query, SqliteConnection& connection,
+                                                              const Bound* lower, const Bound* upper,
+                                                              std::size_t row_budget, ViewRows* rows) const {
   rows->Clear();
-  auto statement = connection.Prepare(query.SelectAllSql());
+  auto statement =
+      connection.Prepare(lower || upper ? query.SelectRangeSql(lower != nullptr, upper != nullptr) : query.SelectAllSql());
   if (!statement.Valid()) return BuildStatus::kReadFailed;
   query.Bind(statement);
+  const auto bind = [&](int at, const Bound& bound) {
+    if (query.RangeColumnIsText()) {
+      statement.BindBlob(at, bound.text);
+    } else {
+      statement.BindInt(at, bound.number);
+    }
+  };
+  if (lower) bind(query.RangeLowerParameter(), *lower);
+  if (upper) bind(query.RangeLowerParameter() + 1, *upper);
+  // Room for every row at once when the view lists them all (a part about
+  // its share), rather than growing (and copying) as they come.
+  if (!query.Filtered()) {
+    auto expected = std::min<std::size_t>(row_budget, static_cast<std::size_t>(std::max<std::int64_t>(
+                                                          db_->RowCountHint(), 0)));
+    if (lower || upper) expected = expected / 3;
+    rows->Reserve(expected, expected * 24);
+  }
   std::string key;
   while (statement.Step()) {
     if (rows->Size() >= row_budget) return BuildStatus::kTooLarge;
@@ -228,7 +272,95 @@ SoundLibraryEngine::BuildStatus SoundLibraryEngine::Build(const ViewQuery& query
     query.KeyOf(statement, row, &key);
     rows->Append(key, row);
   }
-  return statement.Done() ? BuildStatus::kBuilt : BuildStatus::kReadFailed;
+  if (!statement.Done()) return BuildStatus::kReadFailed;
+  rows->ShrinkToFit();
+  return BuildStatus::kBuilt;
+}
+
+std::vector<SoundLibraryEngine::Bound> SoundLibraryEngine::SplitBounds(const ViewQuery& query,
+                                                                       SqliteConnection& connection,
+                                                                       std::size_t parts) const {
+  // The values of rows picked at random stand for all of them.
+  std::vector<Bound> samples;
+  const std::int64_t last = db_->NextRowId() - 1;
+  if (last < 1) return {};
+  auto& pick = connection.Cached(std::string("SELECT ") + query.RangeColumn() +
+                                 " FROM sound WHERE row_id >= ?1 ORDER BY row_id LIMIT 1");
+  std::mt19937_64 random(static_cast<std::uint64_t>(last));
+  std::uniform_int_distribution<std::int64_t> row(1, last);
+  for (std::size_t i = 0; i < 64 * parts; ++i) {
+    pick.BindInt(1, row(random));
+    if (pick.Step()) {
+      Bound sample;
+      if (query.RangeColumnIsText()) {
+        sample.text = std::string(pick.Bytes(0));
+      } else {
+        sample.number = pick.Int(0);
+      }
+      samples.push_back(std::move(sample));
+    }
+    pick.Reset();
+  }
+  const bool text = query.RangeColumnIsText();
+  const auto less = [text](const Bound& a, const Bound& b) { return text ? a.text < b.text : a.number < b.number; };
+  std::sort(samples.begin(), samples.end(), less);
+  std::vector<Bound> bounds;
+  for (std::size_t i = 1; i < parts && !samples.empty(); ++i) {
+    const Bound& cut = samples[i * samples.size() / parts];
+    if (less(samples.front(), cut) && (bounds.empty() || less(bounds.back(), cut))) bounds.push_back(cut);
+  }
+  return bounds;
+}
+
+SoundLibraryEngine::BuildStatus SoundLibraryEngine::Build(const ViewQuery& query, SoundDatabase::Snapshot& snapshot,
+                                                          std::size_t row_budget, ViewRows* rows) const {
+  // A large library is read in parts side by side, each on a reader of the
+  // same state: as many as there are readers free at once, so a build never
+  // waits for a reader that other builds hold.
+  std::vector<SoundDatabase::Snapshot> helpers;
+  std::vector<Bound> bounds;
+  if (db_->RowCountHint() >= options_.split_build_rows) {
+    while (helpers.size() + 1 < kMaxBuildParts) {
+      auto helper = db_->TryReadDetached();
+      if (!helper.Valid() || helper.Generation() != snapshot.Generation()) break;
+      helpers.push_back(std::move(helper));
+    }
+    if (!helpers.empty()) bounds = SplitBounds(query, snapshot.Connection(), helpers.size() + 1);
+  }
+  if (bounds.empty()) return BuildPart(query, snapshot.Connection(), nullptr, nullptr, row_budget, rows);
+
+  const std::size_t parts = bounds.size() + 1;
+  std::vector<ViewRows> built(parts);
+  std::vector<BuildStatus> status(parts, BuildStatus::kBuilt);
+  const auto run = [&](std::size_t part, SqliteConnection& connection) {
+    status[part] = BuildPart(query, connection, part > 0 ? &bounds[part - 1] : nullptr,
+                             part + 1 < parts ? &bounds[part] : nullptr, row_budget, &built[part]);
+  };
+  std::vector<std::thread> threads;
+  for (std::size_t part = 1; part < parts; ++part) {
+    threads.emplace_back([&, part] { run(part, helpers[part - 1].Connection()); });
+  }
+  run(0, snapshot.Connection());
+  for (auto& thread : threads) thread.join();
+  helpers.clear();
+
+  std::size_t total = 0;
+  std::size_t key_bytes = 0;
+  for (std::size_t part = 0; part < parts; ++part) {
+    if (status[part] != BuildStatus::kBuilt) return status[part];
+    total += built[part].Size();
+    key_bytes += built[part].KeyBytes();
+  }
+  if (total > row_budget) return BuildStatus::kTooLarge;
+  // Parts follow the first order column, downwards for a descending one.
+  rows->Clear();
+  rows->Reserve(total, key_bytes);
+  for (std::size_t i = 0; i < parts; ++i) {
+    auto& part = built[query.RangeDescending() ? parts - 1 - i : i];
+    rows->AppendPart(part);
+    part.Clear();
+  }
+  return BuildStatus::kBuilt;
 }
 
 void SoundLibraryEngine::SetBuildGate(std::function<void(std::int64_t)> gate) {
@@ -239,7 +371,7 @@ void SoundLibraryEngine::SetBuildGate(std::function<void(std::int64_t)> gate) {
 QueryResult SoundLibraryEngine::EnsureBuilt(std::int64_t view_id) {
   std::unique_lock<std::mutex> edits(edit_mutex_);
   for (;;) {
-    auto it = views_.find(view_id);
+    auto it = FindView(view_id);
     if (it == views_.end()) return pm::RESULT_NO_OBJECT;
     View& view = *it->second;
     if (view.built) return pm::RESULT_OK;
@@ -261,7 +393,7 @@ void SoundLibraryEngine::WhenBuilt(std::int64_t view_id, std::function<void(Quer
   bool start = false;
   {
     std::lock_guard<std::mutex> edits(edit_mutex_);
-    auto it = views_.find(view_id);
+    auto it = FindView(view_id);
     if (it != views_.end() && !it->second->built) {
       View& view = *it->second;
       view.waiters.push_back(std::move(then));
@@ -283,7 +415,7 @@ QueryResult SoundLibraryEngine::RunBuild(std::int64_t view_id) {
     std::function<void(std::int64_t)> gate;
     {
       std::lock_guard<std::mutex> edits(edit_mutex_);
-      auto it = views_.find(view_id);
+      auto it = FindView(view_id);
       if (it == views_.end()) return pm::RESULT_NO_OBJECT;
       query = it->second->query;
       epoch = it->second->epoch;
@@ -291,21 +423,38 @@ QueryResult SoundLibraryEngine::RunBuild(std::int64_t view_id) {
     }
     // The long part, without any lock: edits go on and are kept for the view.
     ViewRows rows;
-    BuildStatus status;
-    std::uint64_t generation;
-    {
+    BuildStatus status = BuildStatus::kBuilt;
+    std::uint64_t generation = 0;
+    bool copied = false;
+    if (!query->Filtered()) {
+      // Every row in an order kept ready: a copy, no build.
+      auto snapshot = db_->Read();
+      auto it = FindView(view_id);
+      if (View* index = it == views_.end() ? nullptr : SortIndexFor(*it->second)) {
+        rows = index->rows;
+        index->last_used = ++use_clock_;
+        generation = db_->Generation();
+        copied = true;
+      }
+    }
+    std::unique_ptr<ViewRows> index_rows;
+    if (!copied) {
       auto snapshot = db_->ReadDetached();
       if (gate) gate(view_id);
-      status = Build(*query, snapshot.Connection(), options_.max_view_rows, &rows);
+      status = Build(*query, snapshot, options_.max_view_rows, &rows);
       generation = snapshot.Generation();
+      ++builds_run_;
+      // The order of every row is kept ready for the next view of it.
+      if (status == BuildStatus::kBuilt && !query->Filtered() && options_.max_sort_indexes > 0) {
+        index_rows = std::make_unique<ViewRows>(rows);
+      }
     }
-    ++builds_run_;
 
     std::vector<std::function<void(QueryResult)>> waiters;
     QueryResult result = pm::RESULT_OK;
     {
       std::lock_guard<std::mutex> edits(edit_mutex_);
-      auto it = views_.find(view_id);
+      auto it = FindView(view_id);
       if (it == views_.end()) return pm::RESULT_NO_OBJECT;  // deleted meanwhile: its waiters were answered
       View& view = *it->second;
       if (view.epoch != epoch) continue;  // its conditions changed meanwhile: build what it lists now
@@ -314,9 +463,39 @@ QueryResult SoundLibraryEngine::RunBuild(std::int64_t view_id) {
         for (auto& edit : view.pending) {
           if (edit.generation <= generation) continue;  // the build read its result already
           rows.Erase(edit.erase);
+          if (index_rows) {
+            index_rows->Erase(edit.erase);
+            index_rows->Place(edit.place);
+          }
           rows.Place(std::move(edit.place));
         }
         if (!MakeRoom(rows.Size(), &view)) status = BuildStatus::kTooLarge;
+      }
+      if (status == BuildStatus::kBuilt && index_rows && !SortIndexFor(view)) {
+        // Kept ready while there is room: the least recently used order
+        // makes way for this one.
+        std::vector<View*> indexes;
+        for (auto& [id, v] : views_) {
+          if (v->sort_index) indexes.push_back(v.get());
+        }
+        if (indexes.size() >= options_.max_sort_indexes) {
+          auto oldest = std::min_element(indexes.begin(), indexes.end(),
+                                         [](View* a, View* b) { return a->last_used < b->last_used; });
+          view_rows_ -= (*oldest)->rows.Size();
+          views_.erase((*oldest)->id);
+        }
+        if (MakeRoom(rows.Size() + index_rows->Size(), &view)) {
+          auto index = std::make_unique<View>();
+          index->id = next_view_id_++;
+          index->sort = view.sort;
+          index->query = view.query;
+          index->rows = std::move(*index_rows);
+          index->built = true;
+          index->sort_index = true;
+          index->last_used = ++use_clock_;
+          view_rows_ += index->rows.Size();
+          views_[index->id] = std::move(index);
+        }
       }
       view.pending.clear();
       view.building = false;
@@ -347,10 +526,23 @@ bool SoundLibraryEngine::MakeRoom(std::size_t needed, const View* keep) {
     }
     if (!oldest) return false;
     view_rows_ -= oldest->rows.Size();
+    if (oldest->sort_index) {
+      views_.erase(oldest->id);  // an order kept ready goes whole
+      continue;
+    }
     oldest->rows.Clear();
     oldest->built = false;
   }
   return true;
+}
+
+SoundLibraryEngine::View* SoundLibraryEngine::SortIndexFor(const View& view) {
+  if (view.sound_list_object_id != 0 || !view.query || view.query->Filtered()) return nullptr;
+  const std::string sort = view.sort.SerializeAsString();
+  for (auto& [id, index] : views_) {
+    if (index->sort_index && index->built && index->sort.SerializeAsString() == sort) return index.get();
+  }
+  return nullptr;
 }
 
 Notifications SoundLibraryEngine::CommitAndNotify(SoundDatabase::Change& change, QueryResult* result) {
@@ -470,7 +662,7 @@ Notifications SoundLibraryEngine::CommitAndNotify(SoundDatabase::Change& change,
       const bool placed_any = !delta.place.empty();
       view.rows.Place(std::move(delta.place));
       view_rows_ = view_rows_ - before + view.rows.Size();
-      if (shown || placed_any) view_notes.push_back(ViewUpdated(view.id));
+      if ((shown || placed_any) && !view.sort_index) view_notes.push_back(ViewUpdated(view.id));
     }
   };
 
@@ -544,8 +736,12 @@ Notifications SoundLibraryEngine::CreateView(const pm::CreateViewRequest& reques
   view->query = std::make_shared<ViewQuery>(view->search, view->sort);
   std::lock_guard<std::mutex> edits(edit_mutex_);
   std::size_t owned = 0;
-  for (const auto& [id, v] : views_) owned += owner != 0 && v->owner == owner ? 1 : 0;
-  if (views_.size() >= options_.max_views || owned >= options_.max_views_per_owner) {
+  std::size_t open = 0;
+  for (const auto& [id, v] : views_) {
+    owned += owner != 0 && v->owner == owner ? 1 : 0;
+    open += v->sort_index ? 0 : 1;
+  }
+  if (open >= options_.max_views || owned >= options_.max_views_per_owner) {
     return Failed(response, pm::RESULT_MEMORY_ERROR);
   }
   if (view->sound_list_object_id != 0) {
@@ -569,7 +765,7 @@ Notifications SoundLibraryEngine::DeleteView(const pm::DeleteViewRequest& reques
   {
     std::lock_guard<std::mutex> edits(edit_mutex_);
     auto exclusive = db_->LockExclusive();
-    auto it = views_.find(request.view_id());
+    auto it = FindView(request.view_id());
     if (it == views_.end()) return Failed(response, pm::RESULT_NO_OBJECT);
     view_rows_ -= it->second->rows.Size();
     gone = std::move(it->second);
@@ -610,7 +806,7 @@ Notifications SoundLibraryEngine::SetReadColumns(const pm::SetReadColumnsRequest
   if (!ColumnsWithinLimits(request.read_column())) return Failed(response, pm::RESULT_WRONG_PARAMETER);
   std::lock_guard<std::mutex> edits(edit_mutex_);
   auto exclusive = db_->LockExclusive();
-  auto it = views_.find(request.view_id());
+  auto it = FindView(request.view_id());
   if (it == views_.end()) return Failed(response, pm::RESULT_NO_OBJECT);
   it->second->columns = request.read_column();
   return {};
@@ -619,7 +815,7 @@ Notifications SoundLibraryEngine::SetReadColumns(const pm::SetReadColumnsRequest
 template <typename Response, typename Change>
 Notifications SoundLibraryEngine::Redefine(std::int64_t view_id, Response* response, Change change) {
   std::lock_guard<std::mutex> edits(edit_mutex_);
-  auto it = views_.find(view_id);
+  auto it = FindView(view_id);
   if (it == views_.end()) return Failed(response, pm::RESULT_NO_OBJECT);
   View& view = *it->second;
   sdb::SortCondition sort = view.sort;
@@ -806,13 +1002,14 @@ int SoundLibraryEngine::DataTypeOf(std::int64_t row_id) { return db_->Read().Dat
 std::vector<std::int64_t> SoundLibraryEngine::ViewRowIds(std::int64_t view_id) {
   if (EnsureBuilt(view_id) != pm::RESULT_OK) return {};
   auto snapshot = db_->Read();
-  auto it = views_.find(view_id);
+  auto it = FindView(view_id);
   return it == views_.end() ? std::vector<std::int64_t>() : it->second->rows.RowIds();  // a copy
 }
 
 std::size_t SoundLibraryEngine::ViewCount() {
   auto snapshot = db_->Read();
-  return views_.size();
+  return static_cast<std::size_t>(
+      std::count_if(views_.begin(), views_.end(), [](const auto& entry) { return !entry.second->sort_index; }));
 }
 
 std::size_t SoundLibraryEngine::ViewRowsHeld() {

@@ -67,6 +67,14 @@ class SoundLibraryEngine {
     // the views read least recently (built again at their next read); a
     // view that alone would pass it is refused with RESULT_MEMORY_ERROR.
     std::size_t max_view_rows = 8 * 1000 * 1000;
+    // Orders whose rows (every row, in that order) are kept ready for the
+    // next view of the order, kept in step with edits as views are; the
+    // ones used least recently go first. They count against max_view_rows.
+    std::size_t max_sort_indexes = 3;
+    // A library of at least this many rows is read in parts side by side
+    // when a view is built (as many as reader connections are free, up to
+    // four).
+    std::int64_t split_build_rows = 200000;
     // Where builds run for WhenBuilt(); without one they run on the thread
     // that asks.
     std::function<void(std::function<void()> work)> schedule;
@@ -196,7 +204,8 @@ class SoundLibraryEngine {
   std::vector<std::int64_t> ViewRowIds(std::int64_t view_id);
   // The rows all open views hold together.
   std::size_t ViewRowsHeld();
-  // Views open, all clients together; builds run so far.
+  // Views open, all clients together (the orders kept ready not counted);
+  // builds run so far (a view made from an order kept ready is no build).
   std::size_t ViewCount();
   std::uint64_t BuildsRun() const { return builds_run_.load(); }
 
@@ -206,8 +215,16 @@ class SoundLibraryEngine {
   struct PendingEdit;
 
   enum class BuildStatus { kBuilt, kTooLarge, kReadFailed };
-  BuildStatus Build(const ViewQuery& query, SqliteConnection& connection, std::size_t row_budget,
+  struct Bound;
+  BuildStatus Build(const ViewQuery& query, SoundDatabase::Snapshot& snapshot, std::size_t row_budget,
                     ViewRows* rows) const;
+  // The rows of one part of a view (bounds as ViewQuery::SelectRangeSql
+  // takes them; none for the whole view).
+  BuildStatus BuildPart(const ViewQuery& query, SqliteConnection& connection, const Bound* lower, const Bound* upper,
+                        std::size_t row_budget, ViewRows* rows) const;
+  // Values of the view's first order column that cut the library into
+  // `parts` parts of about equal size, ascending (fewer when values repeat).
+  std::vector<Bound> SplitBounds(const ViewQuery& query, SqliteConnection& connection, std::size_t parts) const;
   bool BuildSetList(View& view, SqliteConnection& connection) const;
   // Builds the view whose `building` flag the caller set, installs it and
   // answers its waiters. No lock may be held.
@@ -218,6 +235,10 @@ class SoundLibraryEngine {
   // Takes rows from the views read least recently until `needed` more fit
   // (edit mutex and exclusive lock held); false when they cannot.
   bool MakeRoom(std::size_t needed, const View* keep);
+  // The order kept ready for a view's sort, if any (with the shared or the
+  // exclusive lock).
+  View* SortIndexFor(const View& view);
+  std::map<std::int64_t, std::unique_ptr<View>>::iterator FindView(std::int64_t view_id);
   Notifications CommitAndNotify(SoundDatabase::Change& change, UldaProtocolMessage::QueryResult* result);
   template <typename Request, typename Response, typename Operation>
   Notifications OnView(const Request& request, Response* response, Operation operation);
