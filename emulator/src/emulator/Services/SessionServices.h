@@ -45,9 +45,10 @@ struct PlayedEvent {
 // for what it makes elsewhere (database views). At most kMaxPeers are
 // known, the one heard from least recently forgotten first; a peer keeps at
 // most kMaxClientsPerPeer client records, its oldest going first. When a
-// peer goes (its last client removed, or forgotten), what it owned goes
-// with it (the owner-gone callback). The logs of dates and played events
-// are kept only when asked for, and only their newest entries.
+// peer goes (its last client removed, forgotten, or its connection closed:
+// PeerLeft), what it owned goes with it (the owner-gone callback). The
+// logs of dates and played events are kept only when asked for, and only
+// their newest entries.
 class SessionState {
  public:
   static constexpr std::size_t kMaxPeers = 64;
