@@ -1,11 +1,18 @@
 #include "emulator/Base/WorkPool.h"
 
+#include <sys/resource.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
 #include <exception>
 #include <iostream>
 
 namespace emulator {
 
 namespace {
+
+// How much lower background threads run (the range is 0 to 19).
+constexpr int kBackgroundNice = 10;
 
 void RunGuarded(const std::function<void()>& work) {
   try {
@@ -17,7 +24,8 @@ void RunGuarded(const std::function<void()>& work) {
 
 }  // namespace
 
-WorkPool::WorkPool(std::size_t threads) : size_(threads == 0 ? 1 : threads) {}
+WorkPool::WorkPool(std::size_t threads, bool background)
+    : size_(threads == 0 ? 1 : threads), background_(background) {}
 
 WorkPool::~WorkPool() { Stop(); }
 
@@ -55,6 +63,10 @@ void WorkPool::Stop() {
 }
 
 void WorkPool::Run() {
+  if (background_) {
+    // Niceness is a thread's own on Linux; failing to lower it changes nothing else.
+    (void)setpriority(PRIO_PROCESS, static_cast<id_t>(syscall(SYS_gettid)), kBackgroundNice);
+  }
   std::unique_lock<std::mutex> lock(mutex_);
   for (;;) {
     if (work_.empty()) {

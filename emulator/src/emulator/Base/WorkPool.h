@@ -17,8 +17,10 @@ namespace emulator {
 
 class WorkPool {
  public:
-  // `threads` at least 1; they start with the first Post.
-  explicit WorkPool(std::size_t threads);
+  // `threads` at least 1; they start with the first Post. Background
+  // threads run at a lower priority, so that short requests get a core
+  // before them (threads they start inherit it).
+  explicit WorkPool(std::size_t threads, bool background = false);
   // Stop().
   ~WorkPool();
   WorkPool(const WorkPool&) = delete;
@@ -35,6 +37,7 @@ class WorkPool {
   void Run();
 
   const std::size_t size_;
+  const bool background_;
   std::mutex mutex_;
   std::condition_variable wake_;
   std::deque<std::function<void()>> work_;

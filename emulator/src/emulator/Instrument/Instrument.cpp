@@ -49,7 +49,7 @@ Instrument::Instrument(const InstrumentSetup& setup, Publisher* publisher)
       data_(setup.data_folder),
       files_(data_, tree_),
       objects_(tree_, descriptors_, undo_, &data_),
-      builders_(BuilderThreads()) {
+      builders_(BuilderThreads(), true) {
   InstrumentOptions options;
   options.firmware_version = setup.firmware_version;
   options.row_name = [this](std::int64_t row_id) { return RowName(row_id); };

@@ -37,6 +37,10 @@ constexpr std::int64_t kFormatVersion = 1;
 constexpr char kBuildingSuffix[] = ".building";
 // Reader connections at most; more readers wait for a free one.
 constexpr std::size_t kMaxReaders = 16;
+// Readers ready for those that start while a commit reaches the disk.
+constexpr std::size_t kReadersForTheWindow = 4;
+// Readers a helper of a build may never take: short reads always find one.
+constexpr std::size_t kReadersKeptFree = 8;
 constexpr std::size_t kInitialReaders = 3;
 // WAL frames (pages) after which an edit copies the log back into the file.
 constexpr int kCheckpointFrames = 1000;
@@ -190,9 +194,6 @@ bool Configure(SqliteConnection& connection, bool writer) {
   // checkpoint.
   sqlite3_busy_timeout(connection.Handle(), 10000);
   if (!RegisterViewFunctions(connection)) return false;
-  // Pages read straight from the file's mapping: a view's build walks an
-  // index of every row, which would otherwise copy each page in by a call.
-  if (!connection.Execute("PRAGMA mmap_size = 4294967296")) return false;
   if (!writer) return connection.Execute("PRAGMA query_only = ON");
   return connection.Execute("PRAGMA journal_mode = WAL") && connection.Execute("PRAGMA synchronous = FULL") &&
          connection.Execute("PRAGMA journal_size_limit = 67108864") && connection.Execute("PRAGMA foreign_keys = OFF");
@@ -650,6 +651,11 @@ bool SoundDatabase::LoadPublishedState(std::string* error) {
 
 SqliteConnection* SoundDatabase::Checkout(std::uint64_t* generation, bool wait) {
   std::unique_lock<std::mutex> lock(pool_mutex_);
+  if (!wait) {
+    const auto busy = static_cast<std::size_t>(
+        std::count_if(pool_.begin(), pool_.end(), [](const std::unique_ptr<Pooled>& p) { return p->busy; }));
+    if (busy + 1 + kReadersKeptFree > kMaxReaders) return nullptr;
+  }
   for (;;) {
     // In a commit's window only connections pinned before it will do.
     for (auto& p : pool_) {
@@ -801,7 +807,7 @@ CollectionUsage SoundDatabase::Snapshot::UsageOf(const std::string& collection_n
 
 bool SoundDatabase::Commit(Change& change, Effect* effect, std::string* error,
                            const std::function<void(SqliteConnection& writer)>& prepare,
-                           const std::function<void()>& publish) {
+                           const std::function<void()>& publish, const std::function<void()>& before_publish) {
   *effect = Effect{};
   SqliteConnection& w = writer_;
   const auto fail = [&](const std::string& why) {
@@ -959,13 +965,29 @@ bool SoundDatabase::Commit(Change& change, Effect* effect, std::string* error,
   // before it, as the views they read with still show it.
   {
     std::lock_guard<std::mutex> lock(pool_mutex_);
+    std::size_t idle = 0;
     for (auto& p : pool_) {
-      if (p->busy || (p->pinned && p->generation == generation_)) continue;
+      if (p->busy) continue;
+      ++idle;
+      if (p->pinned && p->generation == generation_) continue;
       if (p->pinned) p->connection.Execute("COMMIT");
       auto& probe = p->connection.Cached("SELECT value FROM state WHERE key = 'format'");
       p->pinned = p->connection.Execute("BEGIN") && probe.Step();
       probe.Reset();
       p->generation = generation_;
+    }
+    // In the window no reader can be opened, and one that waits for a
+    // reader holds the shared lock the new state waits for: a few more are
+    // kept ready, pinned before the commit.
+    while (idle < kReadersForTheWindow && pool_.size() < kMaxReaders) {
+      auto p = std::make_unique<Pooled>();
+      if (!p->connection.Open(path_, false) || !Configure(p->connection, false)) break;
+      auto& probe = p->connection.Cached("SELECT value FROM state WHERE key = 'format'");
+      p->pinned = p->connection.Execute("BEGIN") && probe.Step();
+      probe.Reset();
+      p->generation = generation_;
+      pool_.push_back(std::move(p));
+      ++idle;
     }
     window_ = true;
   }
@@ -979,6 +1001,7 @@ bool SoundDatabase::Commit(Change& change, Effect* effect, std::string* error,
     pool_free_.notify_all();
     return fail("Cannot commit: " + why);
   }
+  if (before_publish) before_publish();
   {
     auto exclusive = LockExclusive();
     collections_ = std::move(collections);

@@ -56,12 +56,13 @@ struct SoundLibraryEngine::PendingEdit {
 // What one edit does to one view: rows to take out, rows to place (with
 // their keys), or for a set-list view its new rows whole.
 struct SoundLibraryEngine::ViewDelta {
-  View* view = nullptr;
+  std::int64_t id = 0;
+  std::uint64_t epoch = 0;  // the view's conditions it was worked out for
+  bool rows_unknown = false;  // the view was not built: only `touched` is known
   std::vector<std::int64_t> erase;
   std::vector<std::pair<std::string, std::int64_t>> place;
   std::unique_ptr<View> rebuilt;
   bool touched = false;  // shows a row the edit changed
-  bool keep_pending = false;  // the view is being built: keep the edit for it
 };
 
 namespace {
@@ -364,23 +365,23 @@ SoundLibraryEngine::BuildStatus SoundLibraryEngine::Build(const ViewQuery& query
 }
 
 void SoundLibraryEngine::SetBuildGate(std::function<void(std::int64_t)> gate) {
-  std::lock_guard<std::mutex> edits(edit_mutex_);
+  std::lock_guard<std::mutex> views(views_mutex_);
   build_gate_ = std::move(gate);
 }
 
 QueryResult SoundLibraryEngine::EnsureBuilt(std::int64_t view_id) {
-  std::unique_lock<std::mutex> edits(edit_mutex_);
+  std::unique_lock<std::mutex> views(views_mutex_);
   for (;;) {
     auto it = FindView(view_id);
     if (it == views_.end()) return pm::RESULT_NO_OBJECT;
     View& view = *it->second;
     if (view.built) return pm::RESULT_OK;
     if (view.building) {
-      built_.wait(edits);
+      built_.wait(views);
       continue;
     }
     view.building = true;
-    edits.unlock();
+    views.unlock();
     return RunBuild(view_id);
   }
 }
@@ -392,7 +393,7 @@ void SoundLibraryEngine::WhenBuilt(std::int64_t view_id, std::function<void(Quer
   }
   bool start = false;
   {
-    std::lock_guard<std::mutex> edits(edit_mutex_);
+    std::lock_guard<std::mutex> views(views_mutex_);
     auto it = FindView(view_id);
     if (it != views_.end() && !it->second->built) {
       View& view = *it->second;
@@ -414,7 +415,7 @@ QueryResult SoundLibraryEngine::RunBuild(std::int64_t view_id) {
     std::uint64_t epoch = 0;
     std::function<void(std::int64_t)> gate;
     {
-      std::lock_guard<std::mutex> edits(edit_mutex_);
+      std::lock_guard<std::mutex> views(views_mutex_);
       auto it = FindView(view_id);
       if (it == views_.end()) return pm::RESULT_NO_OBJECT;
       query = it->second->query;
@@ -453,7 +454,7 @@ QueryResult SoundLibraryEngine::RunBuild(std::int64_t view_id) {
     std::vector<std::function<void(QueryResult)>> waiters;
     QueryResult result = pm::RESULT_OK;
     {
-      std::lock_guard<std::mutex> edits(edit_mutex_);
+      std::lock_guard<std::mutex> views(views_mutex_);
       auto it = FindView(view_id);
       if (it == views_.end()) return pm::RESULT_NO_OBJECT;  // deleted meanwhile: its waiters were answered
       View& view = *it->second;
@@ -546,6 +547,42 @@ SoundLibraryEngine::View* SoundLibraryEngine::SortIndexFor(const View& view) {
 }
 
 Notifications SoundLibraryEngine::CommitAndNotify(SoundDatabase::Change& change, QueryResult* result) {
+  // The views change while the edit reaches the disk (created, deleted,
+  // built, given other conditions): what the edit does to each is worked
+  // out on what each was when the edit began, by id, and put in place only
+  // on the views that are still what they were (same conditions); the
+  // others are read again.
+  struct Seen {
+    std::int64_t id = 0;
+    std::uint64_t epoch = 0;
+    std::shared_ptr<const ViewQuery> query;
+    bool built = false;
+    bool building = false;
+    std::int64_t sound_list_object_id = 0;
+    std::int64_t set_list_row = 0;
+    std::vector<std::int64_t> set_rows;
+    std::unordered_set<std::string> slot_uuids;
+  };
+  std::vector<Seen> seen;
+  {
+    std::lock_guard<std::mutex> views(views_mutex_);
+    for (auto& [id, view] : views_) {
+      Seen v;
+      v.id = id;
+      v.epoch = view->epoch;
+      v.query = view->query;
+      v.built = view->built;
+      v.building = view->building;
+      v.sound_list_object_id = view->sound_list_object_id;
+      if (v.sound_list_object_id != 0) {
+        v.set_list_row = view->set_list_row;
+        v.set_rows = view->rows.RowIds();
+        v.slot_uuids = view->slot_uuids;
+      }
+      seen.push_back(std::move(v));
+    }
+  }
+
   std::vector<ViewDelta> deltas;
   Notifications view_notes;
   std::vector<std::int64_t> placed;
@@ -557,10 +594,10 @@ Notifications SoundLibraryEngine::CommitAndNotify(SoundDatabase::Change& change,
   const std::size_t replaced_count = placed.size();
 
   // Whether a row matches a view's conditions, on a connection of this database.
-  const auto matches = [](const View& view, SqliteConnection& connection, std::int64_t row) {
-    auto& one = connection.Cached(view.query->SelectOneSql());
+  const auto matches = [](const ViewQuery& query, SqliteConnection& connection, std::int64_t row) {
+    auto& one = connection.Cached(query.SelectOneSql());
     one.BindInt(1, row);
-    view.query->Bind(one);
+    query.Bind(one);
     const bool found = one.Step();
     one.Reset();
     return found;
@@ -572,12 +609,12 @@ Notifications SoundLibraryEngine::CommitAndNotify(SoundDatabase::Change& change,
   std::set<std::int64_t> showed;  // views that listed a changed or removed row
   {
     SqliteConnection& before = db_->WriterBeforeCommit();
-    for (auto& [id, view] : views_) {
-      if (view->built || view->sound_list_object_id != 0) continue;
+    for (const auto& v : seen) {
+      if (v.built || v.sound_list_object_id != 0) continue;
       bool shown = false;
-      for (std::int64_t row : change.removals) shown = shown || matches(*view, before, row);
-      for (std::size_t i = 0; i < replaced_count && !shown; ++i) shown = matches(*view, before, placed[i]);
-      if (shown) showed.insert(id);
+      for (std::int64_t row : change.removals) shown = shown || matches(*v.query, before, row);
+      for (std::size_t i = 0; i < replaced_count && !shown; ++i) shown = matches(*v.query, before, placed[i]);
+      if (shown) showed.insert(v.id);
     }
   }
 
@@ -589,45 +626,49 @@ Notifications SoundLibraryEngine::CommitAndNotify(SoundDatabase::Change& change,
       placed.push_back(row->row_id);
       placed_uuids.insert(row->Uuid());
     }
-    for (auto& [id, view] : views_) {
+    for (const auto& v : seen) {
       ViewDelta delta;
-      delta.view = view.get();
-      if (view->sound_list_object_id != 0) {
+      delta.id = v.id;
+      delta.epoch = v.epoch;
+      if (v.sound_list_object_id != 0) {
         // A set list's view is small: built again when the edit touches the
         // set list, a row it shows, or a row one of its slots names.
-        bool affected = removed.count(view->set_list_row) > 0;
-        for (std::int64_t row : change.removals) affected = affected || view->rows.Contains(row);
-        for (std::int64_t row : placed) affected = affected || row == view->set_list_row || view->rows.Contains(row);
-        for (const auto& uuid : placed_uuids) affected = affected || view->slot_uuids.count(uuid) > 0;
+        const auto shows = [&](std::int64_t row) {
+          return std::find(v.set_rows.begin(), v.set_rows.end(), row) != v.set_rows.end();
+        };
+        bool affected = removed.count(v.set_list_row) > 0;
+        for (std::int64_t row : change.removals) affected = affected || shows(row);
+        for (std::int64_t row : placed) affected = affected || row == v.set_list_row || shows(row);
+        for (const auto& uuid : placed_uuids) affected = affected || v.slot_uuids.count(uuid) > 0;
         if (!affected) continue;
         delta.rebuilt = std::make_unique<View>();
-        delta.rebuilt->id = view->id;
-        delta.rebuilt->sound_list_object_id = view->sound_list_object_id;
-        delta.rebuilt->query = view->query;
+        delta.rebuilt->id = v.id;
+        delta.rebuilt->sound_list_object_id = v.sound_list_object_id;
+        delta.rebuilt->query = v.query;
         BuildSetList(*delta.rebuilt, writer);
         delta.touched = std::any_of(placed.begin(), placed.end(),
                                     [&](std::int64_t row) { return delta.rebuilt->rows.Contains(row); });
         deltas.push_back(std::move(delta));
         continue;
       }
-      if (!view->built && !view->building) {
+      if (!v.built && !v.building) {
         // Nothing kept: only whether a client that read it must read again.
-        delta.touched = showed.count(id) > 0 ||
-                        std::any_of(placed.begin(), placed.end(), [&](std::int64_t row) { return matches(*view, writer, row); });
+        delta.touched = showed.count(v.id) > 0 ||
+                        std::any_of(placed.begin(), placed.end(), [&](std::int64_t row) { return matches(*v.query, writer, row); });
+        delta.rows_unknown = true;
         if (delta.touched) deltas.push_back(std::move(delta));
         continue;
       }
       // Every row the edit touched leaves the view; those that match (again)
       // come back in their place.
-      delta.keep_pending = !view->built;
-      delta.touched = showed.count(id) > 0;
+      delta.touched = showed.count(v.id) > 0;
       delta.erase = change.removals;
       for (std::int64_t row : placed) {
         delta.erase.push_back(row);
-        auto& one = writer.Cached(view->query->SelectOneSql());
+        auto& one = writer.Cached(v.query->SelectOneSql());
         one.BindInt(1, row);
-        view->query->Bind(one);
-        if (one.Step()) delta.place.emplace_back(view->query->KeyOf(one, row), row);
+        v.query->Bind(one);
+        if (one.Step()) delta.place.emplace_back(v.query->KeyOf(one, row), row);
         one.Reset();
       }
       deltas.push_back(std::move(delta));
@@ -635,10 +676,33 @@ Notifications SoundLibraryEngine::CommitAndNotify(SoundDatabase::Change& change,
   };
 
   // Under the exclusive lock, as the new state becomes visible.
+  std::unique_lock<std::mutex> views(views_mutex_, std::defer_lock);
   auto publish = [&]() {
     const std::uint64_t generation = db_->Generation() + 1;  // the state this edit makes
+    const auto announce = [&](const View& view) {
+      if (!view.sort_index) view_notes.push_back(ViewUpdated(view.id));
+    };
+    // A view whose rows came from the state before this edit without it:
+    // read again when next asked for.
+    const auto read_again = [&](View& view) {
+      if (view.sound_list_object_id != 0) return;
+      if (view.built) {
+        view_rows_ -= view.rows.Size();
+        view.rows.Clear();
+        view.built = false;
+        announce(view);
+      }
+      if (view.building) ++view.epoch;  // its build starts over
+      view.pending.clear();
+    };
     for (auto& delta : deltas) {
-      View& view = *delta.view;
+      auto it = views_.find(delta.id);
+      if (it == views_.end()) continue;  // deleted meanwhile
+      View& view = *it->second;
+      if (view.epoch != delta.epoch) {
+        read_again(view);  // other conditions meanwhile
+        continue;
+      }
       if (delta.rebuilt) {
         const bool changed = view.rows.RowIds() != delta.rebuilt->rows.RowIds();
         view_rows_ -= view.rows.Size();
@@ -646,15 +710,24 @@ Notifications SoundLibraryEngine::CommitAndNotify(SoundDatabase::Change& change,
         view.set_list_row = delta.rebuilt->set_list_row;
         view.slot_uuids = std::move(delta.rebuilt->slot_uuids);
         view_rows_ += view.rows.Size();
-        if (changed || delta.touched) view_notes.push_back(ViewUpdated(view.id));
+        if (changed || delta.touched) announce(view);
+        continue;
+      }
+      if (delta.rows_unknown) {
+        // Not built when the edit began: one built meanwhile read the state before it.
+        if (view.built || view.building) read_again(view);
+        if (delta.touched && !view.sort_index) announce(view);
+        continue;
+      }
+      if (view.building) {
+        view.pending.push_back(PendingEdit{generation, delta.erase, delta.place});
+        if (delta.touched || !delta.place.empty()) announce(view);
         continue;
       }
       if (!view.built) {
-        const bool touched = delta.touched || !delta.place.empty();
-        if (delta.keep_pending) {
-          view.pending.push_back(PendingEdit{generation, std::move(delta.erase), std::move(delta.place)});
-        }
-        if (touched) view_notes.push_back(ViewUpdated(view.id));
+        // Its rows were given up meanwhile.
+        if (delta.touched || !delta.place.empty() || !delta.erase.empty()) announce(view);
+        if (view.sort_index) views_.erase(it);
         continue;
       }
       const std::size_t before = view.rows.Size();
@@ -662,13 +735,24 @@ Notifications SoundLibraryEngine::CommitAndNotify(SoundDatabase::Change& change,
       const bool placed_any = !delta.place.empty();
       view.rows.Place(std::move(delta.place));
       view_rows_ = view_rows_ - before + view.rows.Size();
-      if ((shown || placed_any) && !view.sort_index) view_notes.push_back(ViewUpdated(view.id));
+      if (shown || placed_any) announce(view);
     }
+    // Views made while the edit reached the disk: any rows they have, or
+    // are reading, are from before it.
+    std::unordered_set<std::int64_t> known;
+    for (const auto& v : seen) known.insert(v.id);
+    for (auto& [id, view] : views_) {
+      if (!known.count(id)) read_again(*view);
+    }
+    views.unlock();
   };
+  // The views may not change between the last look at them and putting
+  // the edit in place; taken before the exclusive lock, in lock order.
+  auto lock_views = [&]() { views.lock(); };
 
   SoundDatabase::Effect effect;
   std::string error;
-  if (!db_->Commit(change, &effect, &error, prepare, publish)) {
+  if (!db_->Commit(change, &effect, &error, prepare, publish, lock_views)) {
     *result = pm::RESULT_FILE_IO_ERROR;
     return {};
   }
@@ -734,7 +818,10 @@ Notifications SoundLibraryEngine::CreateView(const pm::CreateViewRequest& reques
   view->search = request.search_condition();
   view->sound_list_object_id = request.sound_list_object_id();
   view->query = std::make_shared<ViewQuery>(view->search, view->sort);
-  std::lock_guard<std::mutex> edits(edit_mutex_);
+  // A set list's view is built at once, so no edit may land meanwhile.
+  std::unique_lock<std::mutex> edits(edit_mutex_, std::defer_lock);
+  if (view->sound_list_object_id != 0) edits.lock();
+  std::lock_guard<std::mutex> views(views_mutex_);
   std::size_t owned = 0;
   std::size_t open = 0;
   for (const auto& [id, v] : views_) {
@@ -763,7 +850,7 @@ Notifications SoundLibraryEngine::DeleteView(const pm::DeleteViewRequest& reques
   response->Clear();
   std::unique_ptr<View> gone;
   {
-    std::lock_guard<std::mutex> edits(edit_mutex_);
+    std::lock_guard<std::mutex> views(views_mutex_);
     auto exclusive = db_->LockExclusive();
     auto it = FindView(request.view_id());
     if (it == views_.end()) return Failed(response, pm::RESULT_NO_OBJECT);
@@ -782,7 +869,7 @@ void SoundLibraryEngine::DeleteViewsOf(std::int64_t owner) {
   if (owner == 0) return;
   std::vector<std::unique_ptr<View>> gone;
   {
-    std::lock_guard<std::mutex> edits(edit_mutex_);
+    std::lock_guard<std::mutex> views(views_mutex_);
     auto exclusive = db_->LockExclusive();
     for (auto it = views_.begin(); it != views_.end();) {
       if (it->second->owner == owner) {
@@ -804,7 +891,7 @@ Notifications SoundLibraryEngine::SetReadColumns(const pm::SetReadColumnsRequest
                                                  pm::SetReadColumnsResponse* response) {
   response->Clear();
   if (!ColumnsWithinLimits(request.read_column())) return Failed(response, pm::RESULT_WRONG_PARAMETER);
-  std::lock_guard<std::mutex> edits(edit_mutex_);
+  std::lock_guard<std::mutex> views(views_mutex_);
   auto exclusive = db_->LockExclusive();
   auto it = FindView(request.view_id());
   if (it == views_.end()) return Failed(response, pm::RESULT_NO_OBJECT);
@@ -814,7 +901,16 @@ Notifications SoundLibraryEngine::SetReadColumns(const pm::SetReadColumnsRequest
 
 template <typename Response, typename Change>
 Notifications SoundLibraryEngine::Redefine(std::int64_t view_id, Response* response, Change change) {
-  std::lock_guard<std::mutex> edits(edit_mutex_);
+  // A set list's view is built again at once, so no edit may land meanwhile.
+  std::unique_lock<std::mutex> edits(edit_mutex_, std::defer_lock);
+  bool set_list = false;
+  {
+    auto snapshot = db_->Read();
+    auto it = FindView(view_id);
+    set_list = it != views_.end() && it->second->sound_list_object_id != 0;
+  }
+  if (set_list) edits.lock();
+  std::lock_guard<std::mutex> views(views_mutex_);
   auto it = FindView(view_id);
   if (it == views_.end()) return Failed(response, pm::RESULT_NO_OBJECT);
   View& view = *it->second;
@@ -841,6 +937,9 @@ Notifications SoundLibraryEngine::Redefine(std::int64_t view_id, Response* respo
     view.rows = std::move(fresh->rows);
     view.set_list_row = fresh->set_list_row;
     view.slot_uuids = std::move(fresh->slot_uuids);
+    view.sort = std::move(sort);
+    view.search = std::move(search);
+    view.query = std::move(query);
   } else {
     // Read again when next asked for. Other conditions list other rows:
     // announced without building the view to compare.
@@ -851,10 +950,10 @@ Notifications SoundLibraryEngine::Redefine(std::int64_t view_id, Response* respo
     view.built = false;
     view.pending.clear();
     ++view.epoch;
+    view.sort = std::move(sort);
+    view.search = std::move(search);
+    view.query = std::move(query);
   }
-  view.sort = std::move(sort);
-  view.search = std::move(search);
-  view.query = std::move(query);
   return notes;
 }
 
@@ -972,6 +1071,7 @@ Notifications SoundLibraryEngine::GetRowIdsForUuids(const pm::GetRowIdsForUuidsR
 Notifications SoundLibraryEngine::SoundListObjectsChanged() {
   Notifications out;
   std::lock_guard<std::mutex> edits(edit_mutex_);
+  std::lock_guard<std::mutex> views(views_mutex_);
   std::vector<std::pair<View*, std::unique_ptr<View>>> rebuilt;
   {
     auto snapshot = db_->ReadDetached();

@@ -280,16 +280,20 @@ class SoundLibraryEngine {
 
   std::unique_ptr<SoundDatabase> db_;
   Options options_;
-  // Serialises edits and changes of the set of views. The views themselves
-  // are read under the database's shared lock and changed under its
-  // exclusive lock, with this held.
+  // Serialises edits; held while an edit reaches the disk.
   std::mutex edit_mutex_;
+  // Serialises changes of the set of views, of their conditions and of their
+  // build state (building, waiters, edits kept for a build); never held
+  // while the disk is written or a view read. The views' rows are read under
+  // the database's shared lock and changed under its exclusive lock, with
+  // this held. After edit_mutex_, before the database's locks.
+  std::mutex views_mutex_;
   std::map<std::int64_t, std::unique_ptr<View>> views_;
   std::size_t view_rows_ = 0;  // rows all views hold
   std::int64_t next_view_id_;
-  // Wakes those who wait for a build that another thread runs (with edit_mutex_).
+  // Wakes those who wait for a build that another thread runs (with views_mutex_).
   std::condition_variable built_;
-  std::function<void(std::int64_t)> build_gate_;  // under edit_mutex_
+  std::function<void(std::int64_t)> build_gate_;  // under views_mutex_
   std::atomic<std::uint64_t> use_clock_{0};
   std::atomic<std::uint64_t> builds_run_{0};
 };
