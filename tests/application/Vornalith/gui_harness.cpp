@@ -239,6 +239,12 @@ void FakeDeviceSettings::WaitWhileHeld() {
   released_.wait(lock, [this] { return !held_; });
 }
 
+HarnessApplication::HarnessApplication() : LibrarianApplication(&Oskavel::Vornalith::CreateLibrarian) {}
+
+Oskavel::Vornalith::Librarian* HarnessApplication::GetLibrarian() const {
+  return dynamic_cast<Oskavel::Vornalith::Librarian*>(GetModule());
+}
+
 bool HarnessApplication::Invoke(juce::CommandID command) {
   if (commandManager == nullptr) return false;
   return commandManager->invokeDirectly(command, false);
@@ -283,7 +289,7 @@ Oskavel::Vornalith::MainWindowComponentBase::ConnectionComponent& LiveApplicatio
 std::string LiveApplicationTest::StatusText() { return Overlay().statusLabel.getText().toStdString(); }
 
 bool LiveApplicationTest::WaitConnectedTo(const std::string& device_name, int timeout_ms) {
-  return PumpUntil([&] { return app_->isConnected && app_->connectedDeviceName.toStdString() == device_name; },
+  return PumpUntil([&] { return app_->State().connected && app_->State().device_name.toStdString() == device_name; },
                    timeout_ms);
 }
 
@@ -291,7 +297,7 @@ bool LiveApplicationTest::WaitDisconnected(int timeout_ms) {
   return PumpUntil(
       [&] {
         Oskavel::OskavelClient* client = Oskavel::OskavelClient::Instance();
-        return !app_->isConnected && (client == nullptr || !client->IsConnected());
+        return !app_->State().connected && (client == nullptr || !client->IsConnected());
       },
       timeout_ms);
 }

@@ -19,6 +19,7 @@
 #include "common/src/LibrarianApplication.h"
 #include "common/src/MainWindowComponentBase.h"
 #include "common/src/NetworkDevice.h"
+#include "librarian/Librarian.h"
 #include "emulator/Emulator/Emulator.h"
 #include "platform/dnssd/StaticDnsSd.h"
 #include "support/emulator_fixture.h"
@@ -98,7 +99,10 @@ class FakeDeviceSettings : public Oskavel::Vornalith::DeviceSettingsService {
 // of the same test needs them again.
 class HarnessApplication : public Oskavel::Vornalith::LibrarianApplication {
  public:
+  HarnessApplication();
   using Oskavel::Vornalith::LibrarianApplication::perform;
+  // The librarian the application made, while its windows exist.
+  Oskavel::Vornalith::Librarian* GetLibrarian() const;
   // Runs a command as a menu or a key press would.
   bool Invoke(juce::CommandID command);
 

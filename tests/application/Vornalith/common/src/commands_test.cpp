@@ -85,7 +85,7 @@ TEST_F(ApplicationTest, DefaultKeysOfTheApplicationsCommands) {
 
 TEST_F(ApplicationTest, WindowMenuListsTheSetListWindowsInTheManagersOrder) {
   ASSERT_TRUE(Start());
-  auto& windows = app_->setListWindowManager->windows;
+  auto& windows = app_->GetLibrarian()->GetSetListWindowManager()->windows;
   for (const char* name : {"Live Set", "Studio Set"}) {
     auto* window = windows.add(new juce::DocumentWindow(name, juce::Colours::black, 0, true));
     window->setBounds(10, 10, 200, 100);
@@ -121,9 +121,9 @@ TEST_F(ApplicationTest, WindowMenuListsTheSetListWindowsInTheManagersOrder) {
 TEST_F(ApplicationTest, DeviceMenuListsTheFoundInstrumentsAndPassesTheChoiceOn) {
   ASSERT_TRUE(Start());
   app_->devices = {{"Ulda vornalith A", "Uldavornalith-a.local."}, {"Ulda vornalith B", "studio.local."}};
-  app_->connectedHost = "studio.local.";
-  app_->connected_port = 50000;
-  app_->isConnected = true;
+  app_->StateModel().Update([&](Oskavel::Vornalith::ApplicationState& state) { state.host = "studio.local."; });
+  app_->StateModel().Update([&](Oskavel::Vornalith::ApplicationState& state) { state.port = 50000; });
+  app_->StateModel().Update([&](Oskavel::Vornalith::ApplicationState& state) { state.connected = true; });
   EXPECT_EQ(gui::MenuOf("Device"), (std::vector<MenuEntry>{Item(300, "Ulda vornalith A", true),
                                                            Item(301, "Ulda vornalith B (studio.local.)", true, true)}));
 
@@ -137,7 +137,7 @@ TEST_F(ApplicationTest, DeviceMenuListsTheFoundInstrumentsAndPassesTheChoiceOn) 
   EXPECT_EQ(app_->chosen[0].service_name, "Ulda vornalith A");
 
   // While a switch is pending the menu is disabled and a choice does nothing.
-  app_->isReconnectPending = true;
+  app_->StateModel().Update([&](Oskavel::Vornalith::ApplicationState& state) { state.reconnect_pending = true; });
   EXPECT_FALSE(gui::MenuOf("Device").front().enabled);
   app_->mainMenuModel->menuItemSelected(300, 2);
   EXPECT_EQ(app_->chosen.size(), 1u);
@@ -156,7 +156,7 @@ class ResetTest : public ApplicationTest {
     ApplicationTest::SetUp();
     ASSERT_TRUE(Start());
     app_->settings = &settings_;
-    app_->isConnected = true;
+    app_->StateModel().Update([&](Oskavel::Vornalith::ApplicationState& state) { state.connected = true; });
     app_->commandManager->commandStatusChanged();
   }
 
@@ -180,20 +180,20 @@ TEST_F(ResetTest, CancelSendsNothing) {
   ResetAnswering("Cancel");
   gui::PumpFor(50);
   EXPECT_TRUE(settings_.Calls().empty());
-  EXPECT_FALSE(app_->isBusy);
+  EXPECT_FALSE(app_->State().busy);
 }
 
 TEST_F(ResetTest, OkResetsBothObjectsThenStoresWhileBusyAndOffTheMessageThread) {
   settings_.HoldCalls();
   ResetAnswering("OK");
   // The message thread is free while the instrument works; the program is busy.
-  EXPECT_TRUE(app_->isBusy);
+  EXPECT_TRUE(app_->State().busy);
   gui::PumpFor(20);
-  EXPECT_TRUE(app_->isBusy);
+  EXPECT_TRUE(app_->State().busy);
   const std::vector<gui::MenuEntry> file = gui::MenuOf("File");
   EXPECT_FALSE(file[file.size() - 3].enabled);  // Reset Global Utility Settings...
   settings_.Release();
-  ASSERT_TRUE(gui::PumpUntil([this] { return !app_->isBusy; }));
+  ASSERT_TRUE(gui::PumpUntil([this] { return !app_->State().busy; }));
   EXPECT_EQ(settings_.Calls(), (std::vector<std::string>{"recall |System Preferences", "recall |vornalith",
                                                           "write global settings"}));
   gui::PumpFor(50);
@@ -205,7 +205,7 @@ TEST_F(ResetTest, AFailedStepIsReportedAndTheRestStillRuns) {
   settings_.write_fails = true;
   ResetAnswering("OK");
   ASSERT_TRUE(gui::PumpUntil([] { return gui::FindAlertWindow() != nullptr; }));
-  EXPECT_FALSE(app_->isBusy);
+  EXPECT_FALSE(app_->State().busy);
   EXPECT_EQ(settings_.Calls().size(), 3u);
   juce::AlertWindow& box = *gui::FindAlertWindow();
   EXPECT_EQ(gui::AlertTitle(box), "Reset Global Utility Settings");
@@ -219,11 +219,11 @@ TEST_F(ResetTest, AFailedStepIsReportedAndTheRestStillRuns) {
 TEST_F(ResetTest, AnInstrumentLostWhileTheQuestionIsOpenGetsNoRequests) {
   ASSERT_TRUE(app_->Invoke(ids::kResetGlobalUtilitySettings));
   ASSERT_TRUE(gui::PumpUntil([] { return gui::FindAlertWindow() != nullptr; }));
-  app_->isConnected = false;
+  app_->StateModel().Update([&](Oskavel::Vornalith::ApplicationState& state) { state.connected = false; });
   ASSERT_TRUE(gui::ClickAlertButton("OK"));
   gui::PumpFor(50);
   EXPECT_TRUE(settings_.Calls().empty());
-  EXPECT_FALSE(app_->isBusy);
+  EXPECT_FALSE(app_->State().busy);
 }
 
 TEST_F(ApplicationTest, AMissingManualIsReported) {
