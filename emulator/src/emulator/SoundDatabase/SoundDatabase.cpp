@@ -807,7 +807,7 @@ CollectionUsage SoundDatabase::Snapshot::UsageOf(const std::string& collection_n
 
 bool SoundDatabase::Commit(Change& change, Effect* effect, std::string* error,
                            const std::function<void(SqliteConnection& writer)>& prepare,
-                           const std::function<void()>& publish, const std::function<void()>& before_publish) {
+                           const std::function<void()>& publish) {
   *effect = Effect{};
   SqliteConnection& w = writer_;
   const auto fail = [&](const std::string& why) {
@@ -1001,7 +1001,6 @@ bool SoundDatabase::Commit(Change& change, Effect* effect, std::string* error,
     pool_free_.notify_all();
     return fail("Cannot commit: " + why);
   }
-  if (before_publish) before_publish();
   {
     auto exclusive = LockExclusive();
     collections_ = std::move(collections);

@@ -157,11 +157,9 @@ class SoundDatabase {
   // the new state becomes visible to readers with it. On failure nothing
   // changes, neither runs after a failed write, and *error says why.
   // Edits must come one at a time (the caller serialises them).
-  // `before_publish` runs after a successful COMMIT, before the exclusive
-  // lock is taken (for locks that come before it).
   bool Commit(Change& change, Effect* effect, std::string* error,
               const std::function<void(SqliteConnection& writer)>& prepare = {},
-              const std::function<void()>& publish = {}, const std::function<void()>& before_publish = {});
+              const std::function<void()>& publish = {});
 
   // The next row id an insert receives.
   std::int64_t NextRowId() const;

@@ -145,10 +145,14 @@ SoundLibraryEngine::~SoundLibraryEngine() {
 }
 
 // A client's view by its id (the orders kept ready are nobody's).
-std::map<std::int64_t, std::unique_ptr<SoundLibraryEngine::View>>::iterator SoundLibraryEngine::FindView(
-    std::int64_t view_id) {
+std::shared_ptr<SoundLibraryEngine::View> SoundLibraryEngine::FindView(std::int64_t view_id) {
   auto it = views_.find(view_id);
-  return it != views_.end() && it->second->sort_index ? views_.end() : it;
+  return it == views_.end() || it->second->sort_index ? nullptr : it->second;
+}
+
+std::shared_ptr<SoundLibraryEngine::View> SoundLibraryEngine::LookUp(std::int64_t view_id) {
+  std::lock_guard<std::mutex> views(views_mutex_);
+  return FindView(view_id);
 }
 
 // The view operations that only read: side by side, on the view the request
@@ -159,13 +163,13 @@ Notifications SoundLibraryEngine::OnView(const Request& request, Response* respo
   // it is read; it is built again, a few times at most.
   for (int attempt = 0; attempt < 4; ++attempt) {
     {
-      auto snapshot = db_->Read();
       response->Clear();
-      auto it = FindView(request.view_id());
-      if (it == views_.end()) return Failed(response, pm::RESULT_NO_OBJECT);
-      if (it->second->built) {
-        it->second->last_used = ++use_clock_;
-        return operation(*it->second, snapshot);
+      const auto view = LookUp(request.view_id());
+      if (!view) return Failed(response, pm::RESULT_NO_OBJECT);
+      auto snapshot = db_->Read();
+      if (view->built) {
+        view->last_used = ++use_clock_;
+        return operation(*view, snapshot);
       }
     }
     const QueryResult built = EnsureBuilt(request.view_id());
@@ -372,9 +376,9 @@ void SoundLibraryEngine::SetBuildGate(std::function<void(std::int64_t)> gate) {
 QueryResult SoundLibraryEngine::EnsureBuilt(std::int64_t view_id) {
   std::unique_lock<std::mutex> views(views_mutex_);
   for (;;) {
-    auto it = FindView(view_id);
-    if (it == views_.end()) return pm::RESULT_NO_OBJECT;
-    View& view = *it->second;
+    const auto found = FindView(view_id);
+    if (!found) return pm::RESULT_NO_OBJECT;
+    View& view = *found;
     if (view.built) return pm::RESULT_OK;
     if (view.building) {
       built_.wait(views);
@@ -394,9 +398,9 @@ void SoundLibraryEngine::WhenBuilt(std::int64_t view_id, std::function<void(Quer
   bool start = false;
   {
     std::lock_guard<std::mutex> views(views_mutex_);
-    auto it = FindView(view_id);
-    if (it != views_.end() && !it->second->built) {
-      View& view = *it->second;
+    const auto found = FindView(view_id);
+    if (found && !found->built) {
+      View& view = *found;
       view.waiters.push_back(std::move(then));
       start = !view.building;
       view.building = true;
@@ -414,24 +418,26 @@ QueryResult SoundLibraryEngine::RunBuild(std::int64_t view_id) {
     std::shared_ptr<const ViewQuery> query;
     std::uint64_t epoch = 0;
     std::function<void(std::int64_t)> gate;
+    std::shared_ptr<View> index;
     {
       std::lock_guard<std::mutex> views(views_mutex_);
-      auto it = FindView(view_id);
-      if (it == views_.end()) return pm::RESULT_NO_OBJECT;
-      query = it->second->query;
-      epoch = it->second->epoch;
+      const auto found = FindView(view_id);
+      if (!found) return pm::RESULT_NO_OBJECT;
+      query = found->query;
+      epoch = found->epoch;
       gate = build_gate_;
+      if (!query->Filtered()) index = SortIndexFor(*found);
     }
     // The long part, without any lock: edits go on and are kept for the view.
     ViewRows rows;
     BuildStatus status = BuildStatus::kBuilt;
     std::uint64_t generation = 0;
     bool copied = false;
-    if (!query->Filtered()) {
-      // Every row in an order kept ready: a copy, no build.
+    if (index) {
+      // Every row in an order kept ready: a copy, no build (unless it was
+      // given up meanwhile, then no longer kept in step).
       auto snapshot = db_->Read();
-      auto it = FindView(view_id);
-      if (View* index = it == views_.end() ? nullptr : SortIndexFor(*it->second)) {
+      if (index->built) {
         rows = index->rows;
         index->last_used = ++use_clock_;
         generation = db_->Generation();
@@ -454,12 +460,12 @@ QueryResult SoundLibraryEngine::RunBuild(std::int64_t view_id) {
     std::vector<std::function<void(QueryResult)>> waiters;
     QueryResult result = pm::RESULT_OK;
     {
-      std::lock_guard<std::mutex> views(views_mutex_);
-      auto it = FindView(view_id);
-      if (it == views_.end()) return pm::RESULT_NO_OBJECT;  // deleted meanwhile: its waiters were answered
-      View& view = *it->second;
-      if (view.epoch != epoch) continue;  // its conditions changed meanwhile: build what it lists now
       auto exclusive = db_->LockExclusive();
+      std::lock_guard<std::mutex> views(views_mutex_);
+      const auto found = FindView(view_id);
+      if (!found) return pm::RESULT_NO_OBJECT;  // deleted meanwhile: its waiters were answered
+      View& view = *found;
+      if (view.epoch != epoch) continue;  // its conditions changed meanwhile: build what it lists now
       if (status == BuildStatus::kBuilt) {
         for (auto& edit : view.pending) {
           if (edit.generation <= generation) continue;  // the build read its result already
@@ -480,13 +486,14 @@ QueryResult SoundLibraryEngine::RunBuild(std::int64_t view_id) {
           if (v->sort_index) indexes.push_back(v.get());
         }
         if (indexes.size() >= options_.max_sort_indexes) {
-          auto oldest = std::min_element(indexes.begin(), indexes.end(),
-                                         [](View* a, View* b) { return a->last_used < b->last_used; });
-          view_rows_ -= (*oldest)->rows.Size();
-          views_.erase((*oldest)->id);
+          View* oldest = *std::min_element(indexes.begin(), indexes.end(),
+                                           [](View* a, View* b) { return a->last_used < b->last_used; });
+          view_rows_ -= oldest->rows.Size();
+          oldest->built = false;  // a copy being taken of it is not kept
+          views_.erase(oldest->id);
         }
         if (MakeRoom(rows.Size() + index_rows->Size(), &view)) {
-          auto index = std::make_unique<View>();
+          auto index = std::make_shared<View>();
           index->id = next_view_id_++;
           index->sort = view.sort;
           index->query = view.query;
@@ -528,6 +535,7 @@ bool SoundLibraryEngine::MakeRoom(std::size_t needed, const View* keep) {
     if (!oldest) return false;
     view_rows_ -= oldest->rows.Size();
     if (oldest->sort_index) {
+      oldest->built = false;
       views_.erase(oldest->id);  // an order kept ready goes whole
       continue;
     }
@@ -537,11 +545,11 @@ bool SoundLibraryEngine::MakeRoom(std::size_t needed, const View* keep) {
   return true;
 }
 
-SoundLibraryEngine::View* SoundLibraryEngine::SortIndexFor(const View& view) {
+std::shared_ptr<SoundLibraryEngine::View> SoundLibraryEngine::SortIndexFor(const View& view) {
   if (view.sound_list_object_id != 0 || !view.query || view.query->Filtered()) return nullptr;
   const std::string sort = view.sort.SerializeAsString();
   for (auto& [id, index] : views_) {
-    if (index->sort_index && index->built && index->sort.SerializeAsString() == sort) return index.get();
+    if (index->sort_index && index->built && index->sort.SerializeAsString() == sort) return index;
   }
   return nullptr;
 }
@@ -676,8 +684,8 @@ Notifications SoundLibraryEngine::CommitAndNotify(SoundDatabase::Change& change,
   };
 
   // Under the exclusive lock, as the new state becomes visible.
-  std::unique_lock<std::mutex> views(views_mutex_, std::defer_lock);
   auto publish = [&]() {
+    std::lock_guard<std::mutex> views(views_mutex_);
     const std::uint64_t generation = db_->Generation() + 1;  // the state this edit makes
     const auto announce = [&](const View& view) {
       if (!view.sort_index) view_notes.push_back(ViewUpdated(view.id));
@@ -727,7 +735,7 @@ Notifications SoundLibraryEngine::CommitAndNotify(SoundDatabase::Change& change,
       if (!view.built) {
         // Its rows were given up meanwhile.
         if (delta.touched || !delta.place.empty() || !delta.erase.empty()) announce(view);
-        if (view.sort_index) views_.erase(it);
+        if (view.sort_index) views_.erase(it);  // not built: no copy is taken of it
         continue;
       }
       const std::size_t before = view.rows.Size();
@@ -744,15 +752,11 @@ Notifications SoundLibraryEngine::CommitAndNotify(SoundDatabase::Change& change,
     for (auto& [id, view] : views_) {
       if (!known.count(id)) read_again(*view);
     }
-    views.unlock();
   };
-  // The views may not change between the last look at them and putting
-  // the edit in place; taken before the exclusive lock, in lock order.
-  auto lock_views = [&]() { views.lock(); };
 
   SoundDatabase::Effect effect;
   std::string error;
-  if (!db_->Commit(change, &effect, &error, prepare, publish, lock_views)) {
+  if (!db_->Commit(change, &effect, &error, prepare, publish)) {
     *result = pm::RESULT_FILE_IO_ERROR;
     return {};
   }
@@ -811,7 +815,7 @@ Notifications SoundLibraryEngine::CreateView(const pm::CreateViewRequest& reques
       return Failed(response, pm::RESULT_NO_OBJECT);
     }
   }
-  auto view = std::make_unique<View>();
+  auto view = std::make_shared<View>();
   view->owner = owner;
   view->columns = request.read_column();
   view->sort = request.sort_condition();
@@ -839,7 +843,6 @@ Notifications SoundLibraryEngine::CreateView(const pm::CreateViewRequest& reques
   }
   view->id = next_view_id_++;
   view->last_used = ++use_clock_;
-  auto exclusive = db_->LockExclusive();
   view_rows_ += view->rows.Size();
   response->set_view_id(view->id);
   views_[view->id] = std::move(view);
@@ -848,15 +851,13 @@ Notifications SoundLibraryEngine::CreateView(const pm::CreateViewRequest& reques
 
 Notifications SoundLibraryEngine::DeleteView(const pm::DeleteViewRequest& request, pm::DeleteViewResponse* response) {
   response->Clear();
-  std::unique_ptr<View> gone;
+  std::shared_ptr<View> gone;
   {
     std::lock_guard<std::mutex> views(views_mutex_);
-    auto exclusive = db_->LockExclusive();
-    auto it = FindView(request.view_id());
-    if (it == views_.end()) return Failed(response, pm::RESULT_NO_OBJECT);
-    view_rows_ -= it->second->rows.Size();
-    gone = std::move(it->second);
-    views_.erase(it);
+    gone = FindView(request.view_id());
+    if (!gone) return Failed(response, pm::RESULT_NO_OBJECT);
+    view_rows_ -= gone->rows.Size();
+    views_.erase(gone->id);
   }
   // Requests that waited for its build find it gone; `gone` is freed
   // outside the locks.
@@ -867,10 +868,9 @@ Notifications SoundLibraryEngine::DeleteView(const pm::DeleteViewRequest& reques
 
 void SoundLibraryEngine::DeleteViewsOf(std::int64_t owner) {
   if (owner == 0) return;
-  std::vector<std::unique_ptr<View>> gone;
+  std::vector<std::shared_ptr<View>> gone;
   {
     std::lock_guard<std::mutex> views(views_mutex_);
-    auto exclusive = db_->LockExclusive();
     for (auto it = views_.begin(); it != views_.end();) {
       if (it->second->owner == owner) {
         view_rows_ -= it->second->rows.Size();
@@ -891,11 +891,11 @@ Notifications SoundLibraryEngine::SetReadColumns(const pm::SetReadColumnsRequest
                                                  pm::SetReadColumnsResponse* response) {
   response->Clear();
   if (!ColumnsWithinLimits(request.read_column())) return Failed(response, pm::RESULT_WRONG_PARAMETER);
-  std::lock_guard<std::mutex> views(views_mutex_);
   auto exclusive = db_->LockExclusive();
-  auto it = FindView(request.view_id());
-  if (it == views_.end()) return Failed(response, pm::RESULT_NO_OBJECT);
-  it->second->columns = request.read_column();
+  std::lock_guard<std::mutex> views(views_mutex_);
+  const auto view = FindView(request.view_id());
+  if (!view) return Failed(response, pm::RESULT_NO_OBJECT);
+  view->columns = request.read_column();
   return {};
 }
 
@@ -903,57 +903,59 @@ template <typename Response, typename Change>
 Notifications SoundLibraryEngine::Redefine(std::int64_t view_id, Response* response, Change change) {
   // A set list's view is built again at once, so no edit may land meanwhile.
   std::unique_lock<std::mutex> edits(edit_mutex_, std::defer_lock);
-  bool set_list = false;
   {
-    auto snapshot = db_->Read();
-    auto it = FindView(view_id);
-    set_list = it != views_.end() && it->second->sound_list_object_id != 0;
+    const auto view = LookUp(view_id);
+    if (view && view->sound_list_object_id != 0) edits.lock();
   }
-  if (set_list) edits.lock();
-  std::lock_guard<std::mutex> views(views_mutex_);
-  auto it = FindView(view_id);
-  if (it == views_.end()) return Failed(response, pm::RESULT_NO_OBJECT);
-  View& view = *it->second;
-  sdb::SortCondition sort = view.sort;
-  sdb::SearchCondition search = view.search;
+  std::shared_ptr<View> found;
+  sdb::SortCondition sort;
+  sdb::SearchCondition search;
+  {
+    std::lock_guard<std::mutex> views(views_mutex_);
+    found = FindView(view_id);
+    if (!found) return Failed(response, pm::RESULT_NO_OBJECT);
+    sort = found->sort;
+    search = found->search;
+  }
+  View& view = *found;
+  const std::string sort_before = sort.SerializeAsString();
+  const std::string search_before = search.SerializeAsString();
   change(&sort, &search);
-  if (sort.SerializeAsString() == view.sort.SerializeAsString() &&
-      search.SerializeAsString() == view.search.SerializeAsString()) {
+  if (sort.SerializeAsString() == sort_before && search.SerializeAsString() == search_before) {
     return {};  // the same conditions list the same rows
   }
   auto query = std::make_shared<ViewQuery>(search, sort);
   Notifications notes;
+  std::unique_ptr<View> fresh;
   if (view.sound_list_object_id != 0) {
-    auto fresh = std::make_unique<View>();
+    fresh = std::make_unique<View>();
     fresh->sound_list_object_id = view.sound_list_object_id;
     fresh->query = query;
-    {
-      auto snapshot = db_->ReadDetached();
-      BuildSetList(*fresh, snapshot.Connection());
-    }
-    auto exclusive = db_->LockExclusive();
+    auto snapshot = db_->ReadDetached();
+    BuildSetList(*fresh, snapshot.Connection());
+  }
+  auto exclusive = db_->LockExclusive();
+  std::lock_guard<std::mutex> views(views_mutex_);
+  if (!FindView(view_id)) return Failed(response, pm::RESULT_NO_OBJECT);  // deleted meanwhile
+  if (fresh) {
     if (view.rows.RowIds() != fresh->rows.RowIds()) notes.push_back(ViewUpdated(view.id));
     view_rows_ = view_rows_ - view.rows.Size() + fresh->rows.Size();
     view.rows = std::move(fresh->rows);
     view.set_list_row = fresh->set_list_row;
     view.slot_uuids = std::move(fresh->slot_uuids);
-    view.sort = std::move(sort);
-    view.search = std::move(search);
-    view.query = std::move(query);
   } else {
     // Read again when next asked for. Other conditions list other rows:
     // announced without building the view to compare.
-    auto exclusive = db_->LockExclusive();
     notes.push_back(ViewUpdated(view.id));
     view_rows_ -= view.rows.Size();
     view.rows.Clear();
     view.built = false;
     view.pending.clear();
     ++view.epoch;
-    view.sort = std::move(sort);
-    view.search = std::move(search);
-    view.query = std::move(query);
   }
+  view.sort = std::move(sort);
+  view.search = std::move(search);
+  view.query = std::move(query);
   return notes;
 }
 
@@ -1057,7 +1059,8 @@ Notifications SoundLibraryEngine::GetRowIDVectorOfIndex(const pm::GetRowIDVector
 
 Notifications SoundLibraryEngine::GetRowIdsForUuids(const pm::GetRowIdsForUuidsRequest& request,
                                                     pm::GetRowIdsForUuidsResponse* response) {
-  auto snapshot = db_->Read();
+  // Rows only, one state: no need to wait for the published state.
+  auto snapshot = db_->ReadDetached();
   response->Clear();
   for (const auto& uuid : request.uuid()) {
     // A UUID of any length but 16 bytes names no row.
@@ -1070,23 +1073,27 @@ Notifications SoundLibraryEngine::GetRowIdsForUuids(const pm::GetRowIdsForUuidsR
 
 Notifications SoundLibraryEngine::SoundListObjectsChanged() {
   Notifications out;
-  std::lock_guard<std::mutex> edits(edit_mutex_);
-  std::lock_guard<std::mutex> views(views_mutex_);
-  std::vector<std::pair<View*, std::unique_ptr<View>>> rebuilt;
+  std::lock_guard<std::mutex> edits(edit_mutex_);  // no edit lands meanwhile
+  std::vector<std::pair<std::shared_ptr<View>, std::unique_ptr<View>>> rebuilt;
   {
-    auto snapshot = db_->ReadDetached();
+    std::lock_guard<std::mutex> views(views_mutex_);
     for (auto& [id, view] : views_) {
       if (view->sound_list_object_id == 0) continue;
       auto fresh = std::make_unique<View>();
       fresh->id = view->id;
       fresh->sound_list_object_id = view->sound_list_object_id;
       fresh->query = view->query;
-      BuildSetList(*fresh, snapshot.Connection());
-      rebuilt.emplace_back(view.get(), std::move(fresh));
+      rebuilt.emplace_back(view, std::move(fresh));
     }
   }
+  {
+    auto snapshot = db_->ReadDetached();
+    for (auto& [view, fresh] : rebuilt) BuildSetList(*fresh, snapshot.Connection());
+  }
   auto exclusive = db_->LockExclusive();
+  std::lock_guard<std::mutex> views(views_mutex_);
   for (auto& [view, fresh] : rebuilt) {
+    if (!FindView(view->id) || fresh->query != view->query) continue;  // gone, or redefined meanwhile
     if (view->rows.RowIds() == fresh->rows.RowIds()) continue;
     view_rows_ = view_rows_ - view->rows.Size() + fresh->rows.Size();
     view->rows = std::move(fresh->rows);
@@ -1101,19 +1108,19 @@ int SoundLibraryEngine::DataTypeOf(std::int64_t row_id) { return db_->Read().Dat
 
 std::vector<std::int64_t> SoundLibraryEngine::ViewRowIds(std::int64_t view_id) {
   if (EnsureBuilt(view_id) != pm::RESULT_OK) return {};
+  const auto view = LookUp(view_id);
   auto snapshot = db_->Read();
-  auto it = FindView(view_id);
-  return it == views_.end() ? std::vector<std::int64_t>() : it->second->rows.RowIds();  // a copy
+  return view ? view->rows.RowIds() : std::vector<std::int64_t>();  // a copy
 }
 
 std::size_t SoundLibraryEngine::ViewCount() {
-  auto snapshot = db_->Read();
+  std::lock_guard<std::mutex> views(views_mutex_);
   return static_cast<std::size_t>(
       std::count_if(views_.begin(), views_.end(), [](const auto& entry) { return !entry.second->sort_index; }));
 }
 
 std::size_t SoundLibraryEngine::ViewRowsHeld() {
-  auto snapshot = db_->Read();
+  std::lock_guard<std::mutex> views(views_mutex_);
   return view_rows_;
 }
 
@@ -1271,7 +1278,8 @@ Notifications SoundLibraryEngine::UpdateObjectInfo(const pm::UpdateObjectInfoReq
 
 Notifications SoundLibraryEngine::ExportToBuffer(const pm::ExportToBufferRequest& request,
                                                  pm::ExportToBufferResponse* response) {
-  auto snapshot = db_->Read();
+  // Rows only, one state: no need to wait for the published state.
+  auto snapshot = db_->ReadDetached();
   response->Clear();
   for (std::int64_t id : request.row_id()) {
     auto row = snapshot.FindRow(id);
@@ -1284,7 +1292,8 @@ Notifications SoundLibraryEngine::ExportToBuffer(const pm::ExportToBufferRequest
 // --- Records, delete, duplicate --------------------------------------------
 
 Notifications SoundLibraryEngine::ReadRecord(const pm::ReadRecordRequest& request, pm::ReadRecordResponse* response) {
-  auto snapshot = db_->Read();
+  // Rows only, one state: no need to wait for the published state.
+  auto snapshot = db_->ReadDetached();
   response->Clear();
   RowPtr row;
   switch (request.id_type_case()) {

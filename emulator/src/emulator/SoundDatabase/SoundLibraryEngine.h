@@ -237,8 +237,11 @@ class SoundLibraryEngine {
   bool MakeRoom(std::size_t needed, const View* keep);
   // The order kept ready for a view's sort, if any (with the shared or the
   // exclusive lock).
-  View* SortIndexFor(const View& view);
-  std::map<std::int64_t, std::unique_ptr<View>>::iterator FindView(std::int64_t view_id);
+  std::shared_ptr<View> SortIndexFor(const View& view);
+  // A client's view by its id (with views_mutex_ held), or null.
+  std::shared_ptr<View> FindView(std::int64_t view_id);
+  // The same, taking views_mutex_.
+  std::shared_ptr<View> LookUp(std::int64_t view_id);
   Notifications CommitAndNotify(SoundDatabase::Change& change, UldaProtocolMessage::QueryResult* result);
   template <typename Request, typename Response, typename Operation>
   Notifications OnView(const Request& request, Response* response, Operation operation);
@@ -282,14 +285,17 @@ class SoundLibraryEngine {
   Options options_;
   // Serialises edits; held while an edit reaches the disk.
   std::mutex edit_mutex_;
-  // Serialises changes of the set of views, of their conditions and of their
-  // build state (building, waiters, edits kept for a build); never held
-  // while the disk is written or a view read. The views' rows are read under
-  // the database's shared lock and changed under its exclusive lock, with
-  // this held. After edit_mutex_, before the database's locks.
+  // Guards the set of views (looked up under it, briefly), their conditions'
+  // changes and their build state (building, waiters, edits kept for a
+  // build); never held while the disk is written, a view read, or the
+  // database's locks awaited. A view's rows, conditions and whether it is
+  // built are read under the database's shared lock and changed under its
+  // exclusive lock, with this taken inside it. Order: edit_mutex_, the
+  // database's state lock, this, the database's reader pool.
   std::mutex views_mutex_;
-  std::map<std::int64_t, std::unique_ptr<View>> views_;
-  std::size_t view_rows_ = 0;  // rows all views hold
+  // Under views_mutex_. A view taken out stays alive for those reading it.
+  std::map<std::int64_t, std::shared_ptr<View>> views_;
+  std::size_t view_rows_ = 0;  // rows all views hold (under views_mutex_)
   std::int64_t next_view_id_;
   // Wakes those who wait for a build that another thread runs (with views_mutex_).
   std::condition_variable built_;
