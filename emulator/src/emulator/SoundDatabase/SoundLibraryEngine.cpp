@@ -859,10 +859,12 @@ Notifications SoundLibraryEngine::DeleteView(const pm::DeleteViewRequest& reques
     view_rows_ -= gone->rows.Size();
     views_.erase(gone->id);
   }
-  // Requests that waited for its build find it gone; `gone` is freed
-  // outside the locks.
+  // Requests that waited for its build find it gone; its rows are freed
+  // outside the locks, where the builds run.
   built_.notify_all();
   for (auto& then : gone->waiters) then(pm::RESULT_OK);
+  gone->waiters.clear();
+  if (options_.schedule && gone.use_count() == 1) options_.schedule([gone]() mutable { gone.reset(); });
   return {};
 }
 
@@ -884,7 +886,9 @@ void SoundLibraryEngine::DeleteViewsOf(std::int64_t owner) {
   built_.notify_all();
   for (auto& view : gone) {
     for (auto& then : view->waiters) then(pm::RESULT_OK);
+    view->waiters.clear();
   }
+  if (options_.schedule && !gone.empty()) options_.schedule([gone = std::move(gone)]() mutable { gone.clear(); });
 }
 
 Notifications SoundLibraryEngine::SetReadColumns(const pm::SetReadColumnsRequest& request,
