@@ -28,7 +28,8 @@ std::unique_ptr<SoundDatabase> OpenDatabase(const InstrumentSetup& setup) {
   std::error_code ignored;
   if (std::filesystem::exists(file, ignored)) {
     throw std::runtime_error("The sound database cannot be read: " + error +
-                             ". The file is left as it is; move it away to start with a new sound database.");
+                             ". The file and the log beside it (-wal) are left as they are; move them away to start "
+                             "with a new sound database.");
   }
   throw std::runtime_error("The sound database cannot be created (" + error + ").");
 }
