@@ -149,11 +149,8 @@ void BrowserView::AfterPendingChanges(std::function<void(int)> done) {
   SoundDatabaseViewBase::Cache* cache = cache_;
   const juce::WeakReference<BrowserView> self(this);
   OnViewThread([cache, done, self]() -> std::function<void()> {
-    // A notification that resets the rows while they are counted drops the
-    // count; it is asked again (a few times: notifications may keep coming).
     bool ok = false;
-    int count = 0;
-    for (int attempt = 0; attempt < 3 && !ok; ++attempt) count = cache->GetNumRecords(&ok);
+    const int count = cache->GetNumRecords(&ok);
     return [done, ok, count, self] {
       // The count stands until a newer one is known, also when the rows
       // are reset again before the table asks.

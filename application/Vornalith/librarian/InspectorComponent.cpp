@@ -131,11 +131,13 @@ void Inspector::ShowFields(bool shown) {
 }
 
 void Inspector::Refresh(const LibrarianDatabaseListModel& model) {
-  const std::uint64_t generation = ++refresh_generation_;
+  model_ = &model;
   const int num_selected = model.GetNumSelectedRows();
   ShowFields(num_selected > 0);
-  reading_ = false;
-  if (num_selected == 0) return;
+  if (num_selected == 0) {
+    ++refresh_generation_;  // a read under way shows nothing
+    return;
+  }
   // A few entries whose records are here need no request.
   if (!ShowsPopupWhileRead(num_selected)) {
     std::vector<DatabaseRecord> records;
@@ -146,10 +148,18 @@ void Inspector::Refresh(const LibrarianDatabaseListModel& model) {
       }
     });
     if (static_cast<int>(records.size()) == num_selected) {
+      ++refresh_generation_;
       ShowRecords(records);
       return;
     }
   }
+  // One read at a time: refreshes asked meanwhile (the instrument tells of
+  // every change) make one more read when it ends.
+  if (reading_) {
+    refresh_again_ = true;
+    return;
+  }
+  const std::uint64_t generation = ++refresh_generation_;
   reading_ = true;
   const LibrarianDatabaseListModel::Selection selection = model.GetSelection();
   const std::shared_ptr<RemoteSoundLibrary> library = session_.library();
@@ -169,10 +179,16 @@ void Inspector::Refresh(const LibrarianDatabaseListModel& model) {
     }
     std::vector<DatabaseRecord> copies(records.begin(), records.end());
     return [self, generation, read, copies] {
-      if (self == nullptr || generation != self->refresh_generation_) return;
+      if (self == nullptr) return;
       self->reading_ = false;
-      // Nothing read: the fields keep what they showed.
-      if (read) self->ShowRecords(copies);
+      if (self->refresh_again_ && self->model_ != nullptr) {
+        self->refresh_again_ = false;
+        self->Refresh(*self->model_);
+        return;
+      }
+      // Nothing read: the fields keep what they showed. A newer refresh
+      // showed what it had already.
+      if (read && generation == self->refresh_generation_) self->ShowRecords(copies);
     };
   });
 }

@@ -100,6 +100,9 @@ class InspectorComponent : public juce::Component {
   Listener& listener_;
   std::uint64_t refresh_generation_ = 0;
   bool reading_ = false;
+  bool refresh_again_ = false;
+  // The model of the last refresh (it outlives the inspector).
+  const LibrarianDatabaseListModel* model_ = nullptr;
   juce::ComponentBoundsConstrainer constrainer_;
   std::unique_ptr<juce::ResizableEdgeComponent> edge_;
   std::vector<std::unique_ptr<juce::Label>> labels_;

@@ -3,11 +3,12 @@
 #include "Oskavel/Client/OskavelClient.h"
 #include "Vornal8/MainLib/VornalithClient.h"
 #include "librarian/LibrarianFileTypes.h"
+#include "librarian/SetListComponent.h"
 
 namespace Oskavel {
 namespace Vornalith {
 
-Librarian::Librarian(ApplicationContext& context) : context_(context) {}
+Librarian::Librarian(ApplicationContext& context) : context_(context), set_list_menu_rows_(MakeSetListMenuRows()) {}
 
 Librarian::~Librarian() {
   set_lists_.reset();
@@ -20,7 +21,7 @@ MainWindowComponentBase* Librarian::CreateMainComponent() {
   return main;
 }
 
-void Librarian::CreateWindows() { set_lists_ = std::make_unique<SetListWindowManager>(); }
+void Librarian::CreateWindows() { set_lists_ = std::make_unique<SetListWindowManager>(context_, *this); }
 
 void Librarian::DestroyWindows() {
   set_lists_.reset();
@@ -48,25 +49,26 @@ void Librarian::DeviceDisconnected(juce::UndoManager& undo_history) {
 std::vector<const CommandTable*> Librarian::MenuCommandTables() const {
   std::vector<const CommandTable*> tables;
   if (LibrarianMainComponent* main = GetMainComponent()) tables.push_back(&main->GetCommandTable());
+  tables.push_back(&set_list_menu_rows_);
   return tables;
 }
 
 juce::StringArray Librarian::GetWindowNames() const {
   juce::StringArray names;
   if (set_lists_ != nullptr) {
-    for (juce::DocumentWindow* window : set_lists_->windows) names.add(window->getName());
+    for (LibrarianSetListWindow* window : set_lists_->GetWindows()) names.add(window->getName());
   }
   return names;
 }
 
 void Librarian::BringWindowToFront(int index) {
-  if (set_lists_ != nullptr && index >= 0 && index < set_lists_->windows.size()) {
-    set_lists_->windows[index]->toFront(true);
-  }
+  if (set_lists_ == nullptr) return;
+  const std::vector<LibrarianSetListWindow*> windows = set_lists_->GetWindows();
+  if (index >= 0 && index < static_cast<int>(windows.size())) windows[static_cast<std::size_t>(index)]->toFront(true);
 }
 
 void Librarian::CloseAllWindows() {
-  if (set_lists_ != nullptr) set_lists_->windows.clear();
+  if (set_lists_ != nullptr) set_lists_->CloseAllWindows();
 }
 
 juce::StringArray Librarian::GetFileExtensions() const { return GetAllLibrarianExtensions(); }

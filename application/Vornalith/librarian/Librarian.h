@@ -33,11 +33,13 @@ class Librarian : public LibrarianModule, public SessionProvider {
 
   // The browser, while the main window exists (it owns it).
   LibrarianMainComponent* GetMainComponent() const { return main_.getComponent(); }
-  SetListWindowManager* GetSetListWindowManager() const { return set_lists_.get(); }
+  SetListWindowManager* GetSetListWindowManager() const override { return set_lists_.get(); }
 
  private:
   ApplicationContext& context_;
   juce::Component::SafePointer<LibrarianMainComponent> main_;
+  // The set-list editor's rows of the Edit menu.
+  const CommandTable set_list_menu_rows_;
   std::unique_ptr<SetListWindowManager> set_lists_;
   std::unique_ptr<LibrarianSession> session_;
 };

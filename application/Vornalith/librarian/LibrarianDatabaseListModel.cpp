@@ -135,6 +135,7 @@ juce::String LibrarianDatabaseListModel::getCellTooltip(int row, int) {
 void LibrarianDatabaseListModel::selectedRowsChanged(int last_row_selected) {
   if (applying_selection_) return;
   ++selection_generation_;
+  selection_pending_ = false;
   bool complete = false;
   selected_ids_ = GetSelectedRowIdRanges(&complete);
   selected_ids_complete_ = complete;
@@ -189,21 +190,39 @@ void LibrarianDatabaseListModel::BrowserRowsArrived() {
 }
 
 void LibrarianDatabaseListModel::BrowserRowsChanged() {
-  // The rows moved: the selected entries are found again by row id.
-  if (selected_ids_complete_ && selected_ids_.Count() > 0) RestoreSelection(selected_ids_);
   Refresh();
-  delegate_->SelectionRestored();
+  // A selection on its way (a restore, the first row after a filter) is
+  // placed by its own lookup, after this change, and tells the delegate then.
+  if (selection_pending_) return;
+  // The rows moved: the selected entries are found again by row id (their
+  // new place tells the delegate); otherwise the delegate hears of the
+  // change now.
+  if (selected_ids_complete_ && selected_ids_.Count() > 0) {
+    RestoreSelection(selected_ids_);
+  } else {
+    delegate_->SelectionRestored();
+  }
 }
 
 void LibrarianDatabaseListModel::Refresh() {
   if (table_ == nullptr) return;
-  table_->updateContent();
+  UpdateContent();
   table_->repaint();
+}
+
+void LibrarianDatabaseListModel::UpdateContent() {
+  // Fewer rows cut the table's selection: that is no choice of the user's
+  // (a restore or the first row follows, or the rows went).
+  const bool applying = applying_selection_;
+  applying_selection_ = true;
+  table_->updateContent();
+  applying_selection_ = applying;
 }
 
 void LibrarianDatabaseListModel::ApplySelection(const juce::SparseSet<int>& rows, std::uint64_t generation) {
   if (table_ == nullptr || generation != selection_generation_) return;
-  table_->updateContent();
+  selection_pending_ = false;
+  UpdateContent();
   applying_selection_ = true;
   table_->setSelectedRows(rows, juce::dontSendNotification);
   applying_selection_ = false;
@@ -229,6 +248,7 @@ void LibrarianDatabaseListModel::ApplySelection(const juce::SparseSet<int>& rows
 
 void LibrarianDatabaseListModel::RestoreSelection(const RowIdSet& row_ids) {
   const std::uint64_t generation = ++selection_generation_;
+  selection_pending_ = true;
   selected_ids_ = row_ids;
   selected_ids_complete_ = true;
   const juce::WeakReference<LibrarianDatabaseListModel> self(this);
@@ -270,6 +290,7 @@ void LibrarianDatabaseListModel::SetTypeFilter(const std::vector<int>& types) {
 
 void LibrarianDatabaseListModel::SelectFirstRowWhenCounted() {
   const std::uint64_t generation = ++selection_generation_;
+  selection_pending_ = true;
   const juce::WeakReference<LibrarianDatabaseListModel> self(this);
   view_->AfterPendingChanges([self, generation](int count) {
     LibrarianDatabaseListModel* model = self.get();
@@ -285,7 +306,8 @@ void LibrarianDatabaseListModel::SelectFirstRowWhenCounted() {
 
 void LibrarianDatabaseListModel::SelectFirstRow() {
   first_row_pending_ = 0;
-  table_->updateContent();
+  selection_pending_ = false;
+  UpdateContent();
   // As the user would: the model and the inspector hear of it.
   if (table_->getNumRows() > 0) table_->selectRow(0, false, true);
 }

@@ -129,6 +129,9 @@ class LibrarianDatabaseListModel : public juce::TableListBoxModel, public Browse
   // Asks the view where the ids are now and selects them there.
   void RestoreSelection(const RowIdSet& row_ids);
   void Refresh();
+  // The table's updateContent, without taking what it does to the
+  // selection for the user's choice.
+  void UpdateContent();
   void SelectFirstRow();
 
   juce::TableListBox* table_;
@@ -148,6 +151,8 @@ class LibrarianDatabaseListModel : public juce::TableListBoxModel, public Browse
   // The selection generation that still waits for the rows to select the
   // first one; 0 for none.
   std::uint64_t first_row_pending_ = 0;
+  // Whether a selection is on its way (a lookup or a count to be answered).
+  bool selection_pending_ = false;
   // Set while the model changes the table's selection itself.
   bool applying_selection_ = false;
 

@@ -4,6 +4,7 @@
 #include "librarian/BrowserCommands.h"
 #include "librarian/LibrarianDatabaseListModel.h"
 #include "librarian/LibrarianSession.h"
+#include "librarian/SetListWindowManager.h"
 
 namespace Oskavel {
 namespace Vornalith {
@@ -28,6 +29,7 @@ LibrarianMainComponent::LibrarianMainComponent(ApplicationContext& context, Sess
     : MainWindowComponentBase(&context.status), context_(context), sessions_(sessions) {
   BrowserActions actions;
   actions.select_on_synth = [this] { SelectOnSynth(); };
+  actions.open_set_list_editor = [this] { OpenSetListEditor(); };
   actions.select_all = [this] { SelectAll(); };
   actions.deselect_all = [this] { DeselectAll(); };
   commands_ = MakeBrowserCommandTable(state_, actions);
@@ -102,9 +104,9 @@ void LibrarianMainComponent::SetTypeFilterIndex(int index) {
   if (list_ == nullptr) return;
   list_->SetTypeFilter(index);
   if (header_ != nullptr) header_->GetSearch().ClearSearch();
-  // The rows are counted again first: row 0 of the filtered list.
+  // The rows are counted again first: row 0 of the filtered list. The
+  // inspector follows that selection when it is made.
   list_->GetModel().SelectFirstRowWhenCounted();
-  if (inspector_ != nullptr) inspector_->Refresh(list_->GetModel());
 }
 
 void LibrarianMainComponent::DeleteBrowserChildren() {
@@ -170,6 +172,41 @@ void LibrarianMainComponent::SelectOnSynth() {
   const std::shared_ptr<const DatabaseRecord> record = list_->GetModel().GetCachedRecord(rows[0]);
   if (record == nullptr || record->id() == 0) return;
   session->SelectObjectOnSynth(record->id(), static_cast<int>(record->data_type()));
+}
+
+void LibrarianMainComponent::OpenSetListEditor() {
+  LibrarianSession* session = sessions_.CurrentSession();
+  if (list_ == nullptr || session == nullptr) return;
+  const LibrarianDatabaseListModel::Selection selection = list_->GetModel().GetSelection();
+  auto open = [this](const std::vector<std::int64_t>& row_ids) {
+    BusyPeriod busy(context_.state);
+    SetListWindowManager* windows = sessions_.GetSetListWindowManager();
+    if (windows == nullptr) return;
+    for (const std::int64_t id : row_ids) {
+      if (id != 0) windows->OpenWindow(id);
+    }
+  };
+  if (selection.ids_complete) {
+    std::vector<std::int64_t> ids;
+    selection.ids.ForEachRange([&ids](std::int64_t begin, std::int64_t end) {
+      for (std::int64_t id = begin; id < end; ++id) ids.push_back(id);
+    });
+    open(ids);
+    return;
+  }
+  // Rows whose ids are not here yet are asked of the view first.
+  juce::Component::SafePointer<LibrarianMainComponent> self(this);
+  session->Read("Open Set List", [selection, self, open](JobContext&) -> std::function<void()> {
+    std::vector<std::int64_t> ids;
+    if (!selection.ResolveVector(&ids)) return nullptr;
+    return [self, open, ids] {
+      if (self != nullptr) open(ids);
+    };
+  });
+}
+
+void LibrarianMainComponent::ListSetListOpenRequested(std::int64_t row_id) {
+  if (SetListWindowManager* windows = sessions_.GetSetListWindowManager()) windows->OpenWindow(row_id);
 }
 
 void LibrarianMainComponent::SelectAll() {

@@ -24,6 +24,7 @@ namespace Vornalith {
 
 class LibrarianDatabaseListModel;
 class LibrarianSession;
+class SetListWindowManager;
 
 // Where the browser finds the session of the connected instrument.
 class SessionProvider {
@@ -31,6 +32,8 @@ class SessionProvider {
   virtual ~SessionProvider() = default;
   // The session while an instrument is connected, else null.
   virtual LibrarianSession* CurrentSession() const = 0;
+  // The set-list windows, while the application's windows exist.
+  virtual SetListWindowManager* GetSetListWindowManager() const { return nullptr; }
 };
 
 class LibrarianMainComponent : public MainWindowComponentBase,
@@ -72,6 +75,8 @@ class LibrarianMainComponent : public MainWindowComponentBase,
 
   // The selection commands.
   void SelectOnSynth();
+  // Opens (or brings to the front) the window of every selected set list.
+  void OpenSetListEditor();
   void SelectAll();
   void DeselectAll();
 
@@ -93,6 +98,7 @@ class LibrarianMainComponent : public MainWindowComponentBase,
   // ListComponent::Listener.
   void ListSelectionChanged() override;
   void ListSelectionRestored() override;
+  void ListSetListOpenRequested(std::int64_t row_id) override;
   // InspectorComponent::Listener.
   void InspectorReturnPressed() override;
   void InspectorWroteRows(const SoundDatabaseViewBase::RowIdSet& row_ids) override;

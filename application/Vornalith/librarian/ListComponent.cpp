@@ -97,10 +97,12 @@ ListComponent::~ListComponent() {
   table_->getHeader().removeListener(this);
   table_->setLookAndFeel(nullptr);
   type_filter_.clear();
-  table_->setModel(nullptr);
+  // The table goes before its model (it reaches the model no more once
+  // gone): taking the model out first makes it lay out its rows once more
+  // for nothing.
+  table_.reset();
   lookAndFeel_.reset();
   model_.reset();
-  table_.reset();
 }
 
 void ListComponent::resized() { table_->setBounds(getLocalBounds()); }
@@ -114,9 +116,9 @@ void ListComponent::RowDoubleClicked(int row, int, const juce::MouseEvent&) {
   if (type == DataTypes::kPerformance) {
     if (IsPerformanceDoubleClickSelect(session_.settings())) session_.SelectObjectOnSynth(id, DataTypes::kPerformance);
   } else if (type == DataTypes::kSetList) {
-    // Opening the set list's window belongs to the set-list windows; here
-    // only the choice that also selects it on the instrument acts.
-    if (IsSetListDoubleClickSelectAndOpen(session_.settings())) session_.SelectObjectOnSynth(id, DataTypes::kSetList);
+    const bool select_and_open = IsSetListDoubleClickSelectAndOpen(session_.settings());
+    if (select_and_open) session_.SelectObjectOnSynth(id, DataTypes::kSetList);
+    if (select_and_open || IsSetListDoubleClickOpenEditor(session_.settings())) listener_.ListSetListOpenRequested(id);
   }
 }
 

@@ -34,6 +34,8 @@ class ListComponent : public juce::Component,
     virtual void ListSelectionChanged() {}
     // The table carried the selection across a change of its rows.
     virtual void ListSelectionRestored() {}
+    // A set list is to be shown in its window.
+    virtual void ListSetListOpenRequested(std::int64_t row_id) {}
   };
 
   class LookAndFeel : public juce::LookAndFeel_V4 {

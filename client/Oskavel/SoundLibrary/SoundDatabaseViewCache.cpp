@@ -234,19 +234,26 @@ void SoundDatabaseViewBase::Cache::SoundLibraryDeleted(SoundLibraryBase*) {
 }
 
 bool SoundDatabaseViewBase::Cache::EnsureRowCount() {
-  std::uint64_t generation = 0;
-  {
+  // A reset while the rows are counted (the instrument tells of a change)
+  // makes the count one of the rows as they were: it is asked again, a few
+  // times at most.
+  for (int attempt = 0; attempt < kCountAttempts; ++attempt) {
+    std::uint64_t generation = 0;
+    {
+      std::lock_guard<std::mutex> lock(page_mutex_);
+      if (detached_) return false;
+      if (row_count_ >= 0) return true;
+      generation = generation_;
+    }
+    bool ok = false;
+    const int count = view_->CountResults(&ok);
     std::lock_guard<std::mutex> lock(page_mutex_);
-    if (detached_) return false;
-    if (row_count_ >= 0) return true;
-    generation = generation_;
+    if (!ok || detached_) return false;
+    if (generation != generation_) continue;
+    row_count_ = std::max(0, count);
+    return true;
   }
-  bool ok = false;
-  const int count = view_->CountResults(&ok);
-  std::lock_guard<std::mutex> lock(page_mutex_);
-  if (!ok || detached_ || generation != generation_) return false;
-  row_count_ = std::max(0, count);
-  return true;
+  return false;
 }
 
 int SoundDatabaseViewBase::Cache::BufferOfPageLocked(int page) const {

@@ -49,6 +49,8 @@ class SoundDatabaseViewBase::Cache : public Thread, public SoundLibraryBase::Lis
  public:
   static constexpr int kIdleWaitMs = 1000;
   static constexpr int kReadAheadPauseMs = 100;
+  // How often a count overtaken by a reset is asked again.
+  static constexpr int kCountAttempts = 3;
 
   // Made by SoundDatabaseViewBase::EnableCache. Follows the library's sound
   // notifications (the library may be null: then nothing but the view

@@ -10,6 +10,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -23,6 +24,7 @@
 #include "emulator/Emulator/Emulator.h"
 #include "platform/dnssd/StaticDnsSd.h"
 #include "support/emulator_fixture.h"
+#include "support/message_thread_watch.h"
 
 namespace gui {
 
@@ -35,6 +37,8 @@ const std::string& HomeFolder();
 bool PumpUntil(const std::function<bool()>& condition, int timeout_ms = 5000);
 // Dispatches messages for the given time.
 void PumpFor(int milliseconds);
+
+using MessageThreadWatch = testsupport::MessageThreadWatch;
 
 // The alert box on screen, or null.
 juce::AlertWindow* FindAlertWindow();

@@ -157,6 +157,7 @@ void ApplicationBase::initialise(const juce::String&) {
   applicationProperties.getUserSettings();
   context_ = std::unique_ptr<ApplicationContext>(new ApplicationContext{
       *commandManager, undoManager, applicationProperties, *lookAndFeel, state_, *presenter_, *reaper_, *this, *this});
+  context_->menu_bar = mainMenuModel.get();
   // 7. The windows.
   CreateWindows();
 }
@@ -166,6 +167,9 @@ void ApplicationBase::shutdown() {
   StopDiscovery();
   // 2. The menu bar model; the windows that show it let it go first, or the
   //    menu bar would unregister from a deleted model when its window closes.
+  //    The other windows show it and use the commands: they close here.
+  CloseOtherWindows();
+  if (context_ != nullptr) context_->menu_bar = nullptr;
   if (mainWindow != nullptr) mainWindow->setMenuBar(nullptr);
   mainMenuModel.reset();
   // 3.

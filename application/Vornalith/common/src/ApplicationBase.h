@@ -102,6 +102,9 @@ class ApplicationBase : public juce::JUCEApplication,
   virtual MainWindowComponentBase* CreateMainComponent() = 0;
   virtual void CreateWindows();
   virtual void DestroyWindows();
+  // Closes the windows besides the main window (at shutdown, while the
+  // commands and the menu bar still exist).
+  virtual void CloseOtherWindows() {}
   virtual void DeviceConnected();
   virtual void DeviceDisconnected();
   virtual juce::String GetExpectedProductCode() const;

@@ -34,6 +34,9 @@ struct ApplicationContext {
   // The application's own command target: the next one of every target.
   juce::ApplicationCommandTarget& application_target;
   const ConnectionStatusSource& status;
+  // The menu bar every window of the application shows; null before the
+  // application made it.
+  juce::MenuBarModel* menu_bar = nullptr;
 
   // The user's settings (never null while the application runs).
   juce::PropertySet& settings() const { return *properties.getUserSettings(); }

@@ -47,6 +47,10 @@ void LibrarianApplication::DestroyWindows() {
   module_.reset();
 }
 
+void LibrarianApplication::CloseOtherWindows() {
+  if (module_ != nullptr) module_->CloseAllWindows();
+}
+
 void LibrarianApplication::DeviceConnected() {
   if (module_ != nullptr) module_->DeviceConnected();
 }

@@ -26,6 +26,7 @@ class LibrarianApplication : public ApplicationBase {
   MainWindowComponentBase* CreateMainComponent() override;
   void CreateWindows() override;
   void DestroyWindows() override;
+  void CloseOtherWindows() override;
   void DeviceConnected() override;
   void DeviceDisconnected() override;
   juce::String GetMinimumDeviceVersion() const override;

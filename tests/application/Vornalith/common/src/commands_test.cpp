@@ -83,40 +83,8 @@ TEST_F(ApplicationTest, DefaultKeysOfTheApplicationsCommands) {
   EXPECT_TRUE(juce::MessageManager::getInstance()->hasStopMessageBeenSent());
 }
 
-TEST_F(ApplicationTest, WindowMenuListsTheSetListWindowsInTheManagersOrder) {
-  ASSERT_TRUE(Start());
-  auto& windows = app_->GetLibrarian()->GetSetListWindowManager()->windows;
-  for (const char* name : {"Live Set", "Studio Set"}) {
-    auto* window = windows.add(new juce::DocumentWindow(name, juce::Colours::black, 0, true));
-    window->setBounds(10, 10, 200, 100);
-    window->setVisible(true);
-  }
-  app_->commandManager->commandStatusChanged();
-  EXPECT_EQ(gui::MenuOf("Window"),
-            (std::vector<MenuEntry>{Item(ids::kMainWindow, "Main Window", true), Separator(),
-                                    Item(1000, "Live Set", true), Item(1001, "Studio Set", true), Separator(),
-                                    Item(ids::kCloseAllSetListWindows, "Close All Set List Windows", true)}));
-
-  // Choosing an item brings exactly that window to the front.
-  app_->mainWindow->toFront(true);
-  app_->mainMenuModel->menuItemSelected(1000, 3);
-  juce::Desktop& desktop = juce::Desktop::getInstance();
-  EXPECT_EQ(desktop.getComponent(desktop.getNumComponents() - 1), windows[0]);
-  app_->mainMenuModel->menuItemSelected(1001, 3);
-  EXPECT_EQ(desktop.getComponent(desktop.getNumComponents() - 1), windows[1]);
-  app_->mainMenuModel->menuItemSelected(1002, 3);  // no third window: nothing
-  EXPECT_EQ(desktop.getComponent(desktop.getNumComponents() - 1), windows[1]);
-
-  // Busy: closing all is disabled.
-  app_->SetBusy();
-  EXPECT_FALSE(gui::MenuOf("Window").back().enabled);
-  app_->ClearBusy();
-
-  ASSERT_TRUE(app_->Invoke(ids::kCloseAllSetListWindows));
-  EXPECT_EQ(windows.size(), 0);
-  EXPECT_EQ(gui::MenuOf("Window").back(),
-            Item(ids::kCloseAllSetListWindows, "Close All Set List Windows", false));
-}
+// The Window menu's set-list windows are tested with real set-list windows
+// against an emulator, in the set-list window tests.
 
 TEST_F(ApplicationTest, DeviceMenuListsTheFoundInstrumentsAndPassesTheChoiceOn) {
   ASSERT_TRUE(Start());

@@ -312,8 +312,12 @@ TEST_F(LiveApplicationTest, AnInstrumentThatNeverAnswersIdentificationIsGivenUpA
   emulator::MethodBehaviour silent;
   silent.silent = true;
   instrument.hooks().SetBehaviour("ClientService", "IdentifyServer", silent);
+  gui::MessageThreadWatch watch;
   ASSERT_TRUE(Start());
   juce::AlertWindow* alert = WaitForAlert(20000);
+  // The attempts ran off the message thread: the window answered all along
+  // (five attempts of a second each used to hold it for five).
+  EXPECT_LT(watch.LongestWaitMs(), 1000.0);
   ASSERT_NE(alert, nullptr);
   EXPECT_EQ(gui::AlertTitle(*alert), "Connection Error");
   EXPECT_EQ(gui::AlertMessage(*alert), "Unable to connect to the device");
