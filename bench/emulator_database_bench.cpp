@@ -5,7 +5,8 @@
 //   - start-up on an existing database (spawn until the RPC port answers),
 //   - a sorted view (by name) until its first rows: CreateView, then
 //     CountResults and the first page of ReadRecords (views are built at
-//     their first read),
+//     their first read): the median, and the first of the order alone
+//     (a build; later views copy the order the emulator keeps ready),
 //   - a one-row delete and a one-row rename with three sorted views open,
 //   - the emulator's resident memory (now and its peak),
 //   - at the first size, eight clients that build views and edit at once,
@@ -74,6 +75,7 @@ struct Figures {
   double first_start_ms = 0;
   double start_ms = 0;
   double create_view_ms = 0;
+  double first_view_ms = 0;  // the first view of the order: a build; later ones copy the order kept ready
   double delete_ms = 0;
   double rename_ms = 0;
   double rss_mib = 0;
@@ -239,6 +241,7 @@ Figures Measure(const std::string& executable, std::int64_t rows, int samples, i
     library.DeleteView(remove, &removed, kNoDeadline);
   }
   f.create_view_ms = Median(creates);
+  f.first_view_ms = creates.front();
 
   // The browser's three usual orders, open while editing.
   const sdb::SortCondition orders[] = {
@@ -333,11 +336,12 @@ int main(int argc, char** argv) {
     return 1;
   }
 
-  std::printf("%10s %12s %10s %14s %10s %10s %9s %9s\n", "rows", "first start", "start", "sorted view", "delete",
-              "rename", "rss MiB", "peak MiB");
+  std::printf("%10s %12s %10s %14s %12s %10s %10s %9s %9s\n", "rows", "first start", "start", "sorted view",
+              "(first)", "delete", "rename", "rss MiB", "peak MiB");
   for (const auto& f : all) {
-    std::printf("%10lld %9.0f ms %7.0f ms %11.1f ms %7.1f ms %7.1f ms %9.0f %9.0f\n", static_cast<long long>(f.rows),
-                f.first_start_ms, f.start_ms, f.create_view_ms, f.delete_ms, f.rename_ms, f.rss_mib, f.peak_mib);
+    std::printf("%10lld %9.0f ms %7.0f ms %11.1f ms %9.1f ms %7.1f ms %7.1f ms %9.0f %9.0f\n",
+                static_cast<long long>(f.rows), f.first_start_ms, f.start_ms, f.create_view_ms, f.first_view_ms,
+                f.delete_ms, f.rename_ms, f.rss_mib, f.peak_mib);
   }
   const Figures& base = all.front();
   const auto range = [](const std::vector<double>& v, int digits) {
@@ -367,7 +371,8 @@ int main(int argc, char** argv) {
   if (all.size() > 1) {
     const Figures& last = all.back();
     summary += "; " + RowsText(last.rows) + " rows: delete " + Fixed(last.delete_ms) + " ms, rename " +
-               Fixed(last.rename_ms) + " ms, sorted view " + Fixed(last.create_view_ms) + " ms, start " +
+               Fixed(last.rename_ms) + " ms, sorted view " + Fixed(last.create_view_ms) + " ms (first " +
+               Fixed(last.first_view_ms) + " ms), start " +
                Fixed(last.start_ms, 0) + " ms, " + Fixed(last.rss_mib, 0) + " MiB";
   }
   if (!base.load_ratios.empty()) summary += "; idle client under load x" + Fixed(Median(base.load_ratios));
