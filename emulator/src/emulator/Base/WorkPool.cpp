@@ -12,7 +12,7 @@ namespace emulator {
 namespace {
 
 // How much lower background threads run (the range is 0 to 19).
-constexpr int kBackgroundNice = 10;
+constexpr int kBackgroundNice = 5;
 
 void RunGuarded(const std::function<void()>& work) {
   try {
