@@ -51,7 +51,7 @@ class BrowserRequestsTest : public gui::LiveApplicationTest {
     });
   }
 
-  // Waits until the instrument has heard nothing for 300 ms (the view
+  // Waits until the instrument has heard nothing for 500 ms (the view
   // cache's read-ahead has ended), then clears the log.
   void ClearLogWhenQuiet() {
     std::size_t seen = 0;
@@ -62,7 +62,7 @@ class BrowserRequestsTest : public gui::LiveApplicationTest {
         seen = now;
         since = std::chrono::steady_clock::now();
       }
-      return std::chrono::steady_clock::now() - since > std::chrono::milliseconds(300);
+      return std::chrono::steady_clock::now() - since > std::chrono::milliseconds(500);
     });
     instrument_->hooks().ClearLog();
   }
