@@ -14,6 +14,9 @@ FileChooserFunction NativeFileChooser() {
         flags = juce::FileBrowserComponent::openMode | juce::FileBrowserComponent::canSelectFiles |
                 juce::FileBrowserComponent::canSelectMultipleItems;
         break;
+      case FileChooserRequest::Mode::kOpenFile:
+        flags = juce::FileBrowserComponent::openMode | juce::FileBrowserComponent::canSelectFiles;
+        break;
       case FileChooserRequest::Mode::kSaveFile:
         flags = juce::FileBrowserComponent::saveMode | juce::FileBrowserComponent::canSelectFiles;
         if (request.warn_about_overwriting) flags |= juce::FileBrowserComponent::warnAboutOverwriting;

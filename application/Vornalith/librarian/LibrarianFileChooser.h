@@ -1,5 +1,5 @@
 #pragma once
-// The file choosers of export and import behind one function, so that a
+// The file choosers of export, import, backup and restore behind one function, so that a
 // test can answer them: the program's own is JUCE's asynchronous native
 // chooser. The choice comes to a callback on the message thread; an empty
 // list means the user cancelled.
@@ -11,7 +11,8 @@ namespace Oskavel {
 namespace Vornalith {
 
 struct FileChooserRequest {
-  enum class Mode { kOpenFiles, kSaveFile, kChooseFolder };
+  // kOpenFile chooses one existing file, kOpenFiles one or more.
+  enum class Mode { kOpenFiles, kOpenFile, kSaveFile, kChooseFolder };
   Mode mode = Mode::kOpenFiles;
   juce::String title;
   juce::File initial;

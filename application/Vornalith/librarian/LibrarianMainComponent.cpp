@@ -57,10 +57,14 @@ LibrarianMainComponent::LibrarianMainComponent(ApplicationContext& context, Sess
   actions.import = [this] { DoImport(); };
   actions.export_files = [this] { DoExport(); };
   actions.export_bundle = [this] { DoExportBundle(); };
+  actions.backup = [this] { ChooseBackupFile(); };
+  actions.restore = [this] { ChooseRestoreFile(); };
   commands_ = MakeBrowserCommandTable(state_, actions);
 
   header_ = std::make_unique<HeaderComponent>(*this);
   addAndMakeVisible(*header_);
+  backup_restore_ = std::make_unique<LibrarianBackupRestoreComponent>(context_, *this);
+  addChildComponent(*backup_restore_);
   setSize(800, 600);
   context_.commands.registerAllCommandsForTarget(this);
   context_.commands.getKeyMappings()->resetToDefaultMappings();
@@ -72,9 +76,11 @@ LibrarianMainComponent::~LibrarianMainComponent() {
   // The command manager may be gone already (the application deletes it
   // before its windows): the listener is only compared, never used.
   removeKeyListener(key_listener_);
+  cancelPendingUpdate();
   inspector_.reset();
   list_.reset();
   select_buttons_.reset();
+  backup_restore_.reset();
   header_.reset();
 }
 
@@ -88,6 +94,7 @@ void LibrarianMainComponent::resized() {
   header_->setBounds(0, 0, w, h);
   int rest = getHeight() - h;
   connectionComponent->setBounds(0, h, w, rest);
+  backup_restore_->setBounds(0, h, w, rest);
   if (!context_.state.Get().connected || list_ == nullptr) return;
   const int row = juce::jmin(rest, kSelectButtonsHeight);
   if (select_buttons_ != nullptr) select_buttons_->setBounds(0, h, w, row);
@@ -145,6 +152,10 @@ void LibrarianMainComponent::DeleteBrowserChildren() {
 }
 
 void LibrarianMainComponent::DeviceDisconnected() {
+  // A running backup or restore stops at its next step; the program stays
+  // busy only until it has.
+  backup_restore_->CancelRunningOperation();
+  backup_restore_->HideForDisconnect();
   DeleteBrowserChildren();
   UpdateConnectionStatus();
   connectionComponent->setVisible(true);

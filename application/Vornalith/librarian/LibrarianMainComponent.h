@@ -5,7 +5,9 @@
 // inspector, built by DeviceConnected and deleted by DeviceDisconnected.
 // It is the command target of the browser's commands, answered from its
 // command table, and the listener of its children: they tell it what the
-// user did, it tells the others.
+// user did, it tells the others. It also owns the backup and restore
+// panel, shown in the browser's place while a backup or restore is
+// prepared, runs or shows its outcome.
 //
 // Everything here runs on the message thread. Work that waits for the
 // instrument runs through the session (its read queue, the presenter).
@@ -18,6 +20,7 @@
 #include "librarian/EditActions.h"
 #include "librarian/HeaderComponent.h"
 #include "librarian/InspectorComponent.h"
+#include "librarian/LibrarianBackupRestoreComponent.h"
 #include "librarian/LibrarianFileChooser.h"
 #include "librarian/ListComponent.h"
 #include "librarian/SetListWindowUpdates.h"
@@ -41,10 +44,12 @@ class SessionProvider {
 
 class LibrarianMainComponent : public MainWindowComponentBase,
                                public juce::ApplicationCommandTarget,
+                               public juce::AsyncUpdater,
                                public HeaderComponent::Listener,
                                public SelectButtonsComponent::Listener,
                                public ListComponent::Listener,
-                               public InspectorComponent::Listener {
+                               public InspectorComponent::Listener,
+                               public LibrarianBackupRestoreComponent::Listener {
  public:
   // The children under the names the browser gives them.
   using HeaderComponent = Vornalith::HeaderComponent;
@@ -71,6 +76,10 @@ class LibrarianMainComponent : public MainWindowComponentBase,
   bool perform(const juce::ApplicationCommandTarget::InvocationInfo& info) override;
   const CommandTable& GetCommandTable() const { return commands_; }
 
+  // What handleAsyncUpdate does after it hid the backup and restore panel.
+  enum PendingState { kPendingNothing = -1, kPendingConnected = 0, kPendingDisconnected = 1 };
+  void handleAsyncUpdate() override;
+
   // Applies the filter of button i, clears the search and selects the first row.
   void SetTypeFilterIndex(int index);
   // Deletes the connected children (the header keeps only its logo).
@@ -95,6 +104,10 @@ class LibrarianMainComponent : public MainWindowComponentBase,
   void DoExportBundle();
   void DoImport();
   void ImportFiles(const juce::Array<juce::File>& files);
+  // Backup and restore (BackupRestoreCommands.cpp): the chooser of the
+  // backup file, then the panel in the browser's place.
+  void ChooseBackupFile();
+  void ChooseRestoreFile();
   // The file choosers' seam; the native chooser by default.
   void SetFileChooser(FileChooserFunction chooser) { file_chooser_ = std::move(chooser); }
   // Who hears that an import replaced or deleted set lists; may be null.
@@ -104,6 +117,7 @@ class LibrarianMainComponent : public MainWindowComponentBase,
   SelectButtonsComponent* GetSelectButtons() const { return select_buttons_.get(); }
   ListComponent* GetListComponent() const { return list_.get(); }
   InspectorComponent* GetInspector() const { return inspector_.get(); }
+  LibrarianBackupRestoreComponent& GetBackupRestorePanel() const { return *backup_restore_; }
   // The list's model, or null while disconnected.
   LibrarianDatabaseListModel* GetListModel() const;
   // What the commands are decided on, taken now.
@@ -122,6 +136,13 @@ class LibrarianMainComponent : public MainWindowComponentBase,
   // InspectorComponent::Listener.
   void InspectorReturnPressed() override;
   void InspectorWroteRows(const SoundDatabaseViewBase::RowIdSet& row_ids) override;
+  // LibrarianBackupRestoreComponent::Listener.
+  void BackupRestorePanelClosed() override;
+  BackupRestoreServices BackupRestoreServicesForRun() override;
+  void RestoreStarting() override;
+  void ReadInstrumentVersion(std::function<void(std::optional<std::string>)> done) override;
+  // Replaces the browser by the panel, readied for the file.
+  void ShowBackupRestorePanel(int mode, const juce::File& file);
 
   struct ExportRun;
   struct ImportRun;
@@ -148,6 +169,8 @@ class LibrarianMainComponent : public MainWindowComponentBase,
   std::unique_ptr<SelectButtonsComponent> select_buttons_;
   std::unique_ptr<ListComponent> list_;
   std::unique_ptr<InspectorComponent> inspector_;
+  std::unique_ptr<LibrarianBackupRestoreComponent> backup_restore_;
+  int pending_state_ = kPendingNothing;
 };
 
 }  // namespace Vornalith

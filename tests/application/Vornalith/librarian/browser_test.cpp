@@ -383,10 +383,13 @@ TEST_F(BrowserTest, CommandsFollowTheSelectionAndTheBusyFlag) {
   app_->SetBusy();
   EXPECT_FALSE(harness->Invoke(v::kSelectAll));
   app_->ClearBusy();
-  // Nothing selected: nothing to delete, duplicate or export.
-  for (const int id : {v::kDelete, v::kDuplicate, v::kExport, v::kExportBundle, v::kBackup}) {
+  // Nothing selected: nothing to delete, duplicate or export; backing up
+  // and restoring the whole instrument need no selection.
+  for (const int id : {v::kDelete, v::kDuplicate, v::kExport, v::kExportBundle}) {
     EXPECT_FALSE(harness->Invoke(id)) << id;
   }
+  EXPECT_TRUE(enabled_in("File", v::kBackup));
+  EXPECT_TRUE(enabled_in("File", v::kRestore));
   // "All Data" lists set lists: a new one can be made.
   EXPECT_TRUE(enabled_in("Edit", v::kNewSetList));
 

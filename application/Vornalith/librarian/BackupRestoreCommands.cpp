@@ -1,0 +1,136 @@
+// Backup... and Restore... of the browser: the chooser of the backup file
+// on the message thread, then the backup and restore panel in the
+// browser's place. The panel runs the work; when it closes, the browser is
+// built again as after a connection.
+#include "common/src/Preferences.h"
+#include "librarian/ExportItems.h"
+#include "librarian/LibrarianFileTypes.h"
+#include "librarian/LibrarianMainComponent.h"
+#include "librarian/LibrarianSession.h"
+#include "librarian/SetListWindowManager.h"
+
+namespace Oskavel {
+namespace Vornalith {
+
+namespace {
+
+FileChooserRequest BackupFileRequest(juce::PropertySet& settings, FileChooserRequest::Mode mode,
+                                     const juce::String& title) {
+  FileChooserRequest request;
+  request.mode = mode;
+  request.title = title;
+  request.patterns = juce::String("*.") + kBackupExtension;
+  const juce::String remembered = settings.getValue(PreferenceKeys::kLastUsedBackupFile);
+  request.initial = remembered.isNotEmpty() ? juce::File(remembered) : GetDefaultDocumentsFolder();
+  request.warn_about_overwriting = mode == FileChooserRequest::Mode::kSaveFile;
+  return request;
+}
+
+}  // namespace
+
+void LibrarianMainComponent::ChooseBackupFile() {
+  if (sessions_.CurrentSession() == nullptr) return;
+  // Busy while the chooser is open: nothing else starts meanwhile.
+  context_.state.SetBusy(true);
+  context_.commands.commandStatusChanged();
+  const juce::Component::SafePointer<LibrarianMainComponent> self(this);
+  file_chooser_(BackupFileRequest(context_.settings(), FileChooserRequest::Mode::kSaveFile,
+                                  "Select File Name for Backup"),
+                [self](juce::Array<juce::File> chosen) {
+                  if (self == nullptr) return;
+                  if (chosen.isEmpty() || self->sessions_.CurrentSession() == nullptr) {
+                    self->EndBusy();
+                    return;
+                  }
+                  juce::File file = chosen.getFirst();
+                  // The choosers here add no extension: a backup always has its own.
+                  if (!file.hasFileExtension(kBackupExtension)) {
+                    file = juce::File(file.getFullPathName() + "." + kBackupExtension);
+                  }
+                  self->ShowBackupRestorePanel(LibrarianBackupRestoreComponent::kBackupMode, file);
+                });
+}
+
+void LibrarianMainComponent::ChooseRestoreFile() {
+  if (sessions_.CurrentSession() == nullptr) return;
+  context_.state.SetBusy(true);
+  context_.commands.commandStatusChanged();
+  const juce::Component::SafePointer<LibrarianMainComponent> self(this);
+  file_chooser_(BackupFileRequest(context_.settings(), FileChooserRequest::Mode::kOpenFile, "Select File To Restore"),
+                [self](juce::Array<juce::File> chosen) {
+                  if (self == nullptr) return;
+                  if (chosen.isEmpty() || self->sessions_.CurrentSession() == nullptr) {
+                    self->EndBusy();
+                    return;
+                  }
+                  const juce::File file = chosen.getFirst();
+                  if (file.getFullPathName().isEmpty() || file.isDirectory() || !file.existsAsFile()) {
+                    juce::AlertWindow::showMessageBoxAsync(juce::MessageBoxIconType::WarningIcon, "Restore Error",
+                                                           "Unable to read file");
+                    self->EndBusy();
+                    return;
+                  }
+                  self->ShowBackupRestorePanel(LibrarianBackupRestoreComponent::kRestoreMode, file);
+                });
+}
+
+void LibrarianMainComponent::ShowBackupRestorePanel(int mode, const juce::File& file) {
+  context_.settings().setValue(PreferenceKeys::kLastUsedBackupFile, file.getFullPathName());
+  DeleteBrowserChildren();
+  if (!backup_restore_->Prepare(mode, file.getFullPathName())) {
+    // As the panel's Cancel: the browser comes back, the program is not busy.
+    backup_restore_->CloseBackupRestorePanel();
+    return;
+  }
+  backup_restore_->setVisible(true);
+  backup_restore_->toFront(false);
+  resized();
+}
+
+void LibrarianMainComponent::BackupRestorePanelClosed() {
+  pending_state_ = kPendingConnected;
+  triggerAsyncUpdate();
+}
+
+void LibrarianMainComponent::handleAsyncUpdate() {
+  backup_restore_->setVisible(false);
+  const int pending = pending_state_;
+  pending_state_ = kPendingNothing;
+  // The browser is built again only while there is an instrument to show.
+  if (pending == kPendingConnected && sessions_.CurrentSession() != nullptr) {
+    DeviceConnected();
+  } else if (pending == kPendingConnected || pending == kPendingDisconnected) {
+    DeviceDisconnected();
+  }
+}
+
+BackupRestoreServices LibrarianMainComponent::BackupRestoreServicesForRun() {
+  BackupRestoreServices services;
+  LibrarianSession* session = sessions_.CurrentSession();
+  if (session == nullptr) return services;
+  services.library = session->library();
+  services.client = &session->client();
+  services.panel = session->panel();
+  return services;
+}
+
+void LibrarianMainComponent::RestoreStarting() {
+  // The windows know their set lists by row id, which the restore changes.
+  if (SetListWindowManager* windows = sessions_.GetSetListWindowManager()) windows->CloseAllWindows();
+}
+
+void LibrarianMainComponent::ReadInstrumentVersion(std::function<void(std::optional<std::string>)> done) {
+  LibrarianSession* session = sessions_.CurrentSession();
+  if (session == nullptr) {
+    done(std::nullopt);
+    return;
+  }
+  Client* client = &session->client();
+  session->Read("Instrument version", [client, done](JobContext&) -> std::function<void()> {
+    const std::optional<std::string> version = ReadProductVersion(*client);
+    return [done, version] { done(version); };
+  });
+}
+
+}  // namespace Vornalith
+}  // namespace Oskavel

@@ -1,0 +1,240 @@
+#include "librarian/RestoreThread.h"
+
+#include <exception>
+
+#include "Oskavel/Client/Client.h"
+#include "Oskavel/FileSystem/RemoteFileSystem.h"
+#include "Oskavel/Object/Object.h"
+#include "Oskavel/SoundLibrary/RemoteSoundLibrary.h"
+#include "Oskavel/Storage/LibrarianContainer.h"
+#include "Oskavel/Storage/SingleItem.h"
+#include "Vornal8/MainLib/VornalithProduct.h"
+
+namespace Oskavel {
+namespace Vornalith {
+
+namespace {
+
+juce::String Utf8(const std::string& text) { return juce::String::fromUTF8(text.data(), static_cast<int>(text.size())); }
+
+// How often the walk of the file looks at the cancel flag, in records.
+constexpr std::int64_t kCancelCheckRecords = 1024;
+
+}  // namespace
+
+void RestoreThread::Start(JobQueue& queue, BackupRestoreServices services, Inputs inputs) {
+  inputs_ = std::move(inputs);
+  BackupRestoreThreadBase::Start(queue, std::move(services));
+}
+
+void RestoreThread::run() {
+  BackupRestoreFinishGuard finish(*this);
+  // Let go before the final state is asked for.
+  std::shared_ptr<RemoteSoundLibrary> library = services().library.lock();
+  DevicePopupGuard popup(services().panel.get());
+  popup.Show("Restoring");
+  try {
+    if (library == nullptr) {
+      // The session ended before the run began.
+      Fail("Restore error: the instrument is not connected");
+      return;
+    }
+    Restore(*library);
+  } catch (const std::exception& e) {
+    Fail("Restore error: " + Utf8(e.what()));
+  } catch (...) {
+    Fail("Restore error: unknown");
+  }
+}
+
+bool RestoreThread::Open(ContainerReader& reader, const juce::String& read_error) {
+  if (!reader.Open(inputs_.path, {ContainerKinds::kBackup}, kBackupPayloadCount, Vornal8::kProductName)) {
+    Fail(read_error);
+    return false;
+  }
+  // The payloads in the order this program writes them, the last three one
+  // record each: anything else is not a backup it can read back.
+  for (int entry = 1; entry <= kBackupPayloadCount; ++entry) {
+    const auto& payload = reader.file_info().payload_info(entry);
+    if (payload.type() != BackupPayloadName(entry) ||
+        (entry > kNumDatabaseBackupItems && payload.num_items() != 1)) {
+      Fail(read_error);
+      return false;
+    }
+  }
+  return true;
+}
+
+bool RestoreThread::CheckFile(const juce::String& read_error) {
+  ContainerReader reader;
+  if (!Open(reader, read_error)) return false;
+  std::string bytes;
+  for (int item = 0; item < kNumDatabaseBackupItems; ++item) {
+    const juce::String name = BackupItemName(item);
+    const bool ticked = inputs_.ticked[static_cast<std::size_t>(item)];
+    const std::int64_t count = reader.ItemCount(item + 1);
+    // The instrument must keep a set list: one is never deleted unless
+    // another comes back.
+    if (item == kBackupSetLists && ticked && count == 0) {
+      Fail("Unable to restore " + name + ": the backup holds none, and the instrument must keep at least one");
+      return false;
+    }
+    for (std::int64_t k = 0; k < count; ++k) {
+      if (k % kCancelCheckRecords == 0 && IsCanceled()) return false;
+      bool ok = false;
+      if (ticked) {
+        UldaProtocolMessage::ObjectInfo info;
+        std::string type;
+        ok = reader.ReadRecord(&bytes) && ReadObjectInfoOfBuffer(bytes, &info, &type);
+      } else {
+        ok = reader.SkipRecord();
+      }
+      if (!ok) {
+        Fail("Error parsing " + name);
+        return false;
+      }
+    }
+  }
+  for (int k = 0; k < 2; ++k) {
+    if (!reader.SkipRecord()) {
+      Fail(juce::String("Error parsing ") + BackupItemName(kBackupGlobalSettings));
+      return false;
+    }
+  }
+  if (!reader.SkipRecord()) {
+    Fail(juce::String("Error parsing ") + BackupItemName(kBackupCalibrationData));
+    return false;
+  }
+  // Records past those counted: the header does not describe this file.
+  if (reader.Position() != reader.Size()) {
+    Fail(read_error);
+    return false;
+  }
+  return true;
+}
+
+void RestoreThread::Restore(RemoteSoundLibrary& library) {
+  const juce::String read_error =
+      "Failed to read backup file at '" + juce::File(Utf8(inputs_.path)).getFileName() + "'";
+  if (!CheckFile(read_error) || IsCanceled()) return;
+
+  ContainerReader reader;
+  if (!Open(reader, read_error)) return;
+  const auto ticked = [this](int item) { return inputs_.ticked[static_cast<std::size_t>(item)]; };
+
+  std::int64_t total = 0;
+  for (int item = 0; item < kNumDatabaseBackupItems; ++item) {
+    if (ticked(item)) total += reader.ItemCount(item + 1);
+  }
+  if (ticked(kBackupGlobalSettings)) total += 4;
+  if (ticked(kBackupCalibrationData)) total += 2;
+  std::int64_t done = 0;
+  const auto progress = [&](std::int64_t step) {
+    done += step;
+    SetProgress(total > 0 ? static_cast<double>(done) / static_cast<double>(total) : 1.0);
+  };
+  SetProgress(0.0);
+
+  std::vector<std::string> buffers;
+  for (int item = 0; item < kNumDatabaseBackupItems; ++item) {
+    if (IsCanceled()) return;
+    const juce::String name = BackupItemName(item);
+    SetMessageText("Restoring " + name);
+    const std::int64_t count = reader.ItemCount(item + 1);
+    if (!ticked(item)) {
+      for (std::int64_t k = 0; k < count; ++k) {
+        if (!reader.SkipRecord()) {
+          Fail("Error parsing " + name);
+          return;
+        }
+      }
+      continue;
+    }
+    if (!library.DeleteAllSoundsForTypes(DataTypesForBackupItem(item))) {
+      Fail("Error deleting " + name + " before restore");
+      return;
+    }
+    const std::size_t chunk = RestoreChunkSize(static_cast<std::size_t>(count));
+    for (std::int64_t left = count; left > 0;) {
+      const std::size_t n = std::min<std::size_t>(chunk, static_cast<std::size_t>(left));
+      buffers.resize(n);
+      for (std::string& buffer : buffers) {
+        if (!reader.ReadRecord(&buffer)) {
+          Fail("Error restoring " + name);
+          return;
+        }
+      }
+      // The chunk counts only when every record of it arrived.
+      SoundLibraryBase::ImportResult result;
+      if (!library.ImportFromBuffers(buffers, SoundLibraryBase::ImportOptions(), &result) ||
+          result.numRecordsImported != static_cast<std::int32_t>(n)) {
+        Fail("Error restoring " + name);
+        return;
+      }
+      left -= static_cast<std::int64_t>(n);
+      progress(static_cast<std::int64_t>(n));
+    }
+    Pause();
+  }
+  if (IsCanceled()) return;
+
+  Client* client = services().client;
+  const juce::String settings = BackupItemName(kBackupGlobalSettings);
+  if (ticked(kBackupGlobalSettings)) {
+    SetMessageText("Restoring " + settings);
+    std::string buffers_of[2];
+    for (std::string& buffer : buffers_of) {
+      if (!reader.ReadRecord(&buffer)) {
+        Fail("Error restoring " + settings);
+        return;
+      }
+      progress(1);
+    }
+    const ObjectRef system_preferences =
+        client != nullptr ? client->GetObjectByPath(Vornal8::kSystemPreferencesPath) : ObjectRef();
+    const ObjectRef product = client != nullptr ? client->GetObjectByPath(Vornal8::kProductObjectPath) : ObjectRef();
+    if (!system_preferences || !product) {
+      Fail("Unable to restore " + settings);
+      return;
+    }
+    // The instrument may refuse a buffer: that is a failure, not a success.
+    if (!system_preferences->ReadFromBuffer(buffers_of[0])) {
+      Fail("Error restoring " + settings);
+      return;
+    }
+    progress(1);
+    if (!product->ReadFromBuffer(buffers_of[1])) {
+      Fail("Error restoring " + settings);
+      return;
+    }
+    progress(1);
+    Pause();
+  } else {
+    for (int k = 0; k < 2; ++k) {
+      if (!reader.SkipRecord()) {
+        Fail("Error parsing " + settings);
+        return;
+      }
+    }
+  }
+
+  if (IsCanceled() || !ticked(kBackupCalibrationData)) return;
+  const juce::String calibration_name = BackupItemName(kBackupCalibrationData);
+  SetMessageText("Restoring " + calibration_name);
+  std::string calibration;
+  if (!reader.ReadRecord(&calibration)) {
+    Fail("Error restoring " + calibration_name);
+    return;
+  }
+  progress(1);
+  RemoteFileSystem* files = client != nullptr ? client->file_system() : nullptr;
+  if (files == nullptr || !files->SetCalibrationData(calibration)) {
+    Fail("Error restoring " + calibration_name);
+    return;
+  }
+  progress(1);
+  Pause();
+}
+
+}  // namespace Vornalith
+}  // namespace Oskavel
