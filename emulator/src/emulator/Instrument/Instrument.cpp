@@ -79,6 +79,47 @@ void Instrument::SelectFirstPerformance() {
   first.set_int_64_value(response.row_id_sparse_set(0));
   Notifications none;  // nobody is connected yet
   tree_.RestoreValue(performance_select_, first, &none);
+  current_performance_uuid_ = UuidOfRow(first.int_64_value(), sdb::DATA_TYPE_PERFORMANCE);
+}
+
+std::string Instrument::UuidOfRow(std::int64_t row_id, int data_type) {
+  if (row_id == 0) return std::string();
+  pm::ReadRecordRequest request;
+  request.set_row_id(row_id);
+  pm::ReadRecordResponse response;
+  sound_->ReadRecord(request, &response);
+  if (response.result() != pm::RESULT_OK || response.record().data_type() != data_type) return std::string();
+  return response.record().info().uuid();
+}
+
+void Instrument::FollowRestoredRows(Notifications& notes) {
+  const bool added = std::any_of(notes.begin(), notes.end(), [](const Notification& n) {
+    return n.has_sound_library_sound_added();
+  });
+  if (!added) return;
+  std::string set_list_uuid;
+  {
+    std::lock_guard<std::mutex> lock(active_mutex_);
+    set_list_uuid = active_set_list_uuid_;
+  }
+  auto reselect = [&](ObjectId select, const std::string& uuid, int data_type) {
+    if (uuid.empty()) return;
+    const std::optional<Value> now = tree_.GetValue(select);
+    const std::int64_t row = now ? now->int_64_value() : 0;
+    if (row != 0 && sound_->DataTypeOf(row) == data_type) return;  // still there
+    pm::ReadRecordRequest request;
+    request.set_uuid(uuid);
+    pm::ReadRecordResponse response;
+    sound_->ReadRecord(request, &response);
+    if (response.result() != pm::RESULT_OK || response.record().data_type() != data_type) return;
+    Value restored;
+    restored.set_int_64_value(response.record().id());
+    // An internal change: the selection's reactions and notifications
+    // follow as for any other.
+    tree_.RestoreValue(select, restored, &notes);
+  };
+  reselect(set_list_select_, set_list_uuid, sdb::DATA_TYPE_SOUND_LIST);
+  reselect(performance_select_, current_performance_uuid_, sdb::DATA_TYPE_PERFORMANCE);
 }
 
 Instrument::~Instrument() { StopWork(); }
@@ -164,6 +205,7 @@ Notification Instrument::MixerFeedback() const {
 }
 
 void Instrument::FollowUp(Notifications& notes) {
+  FollowRestoredRows(notes);
   const Notification* selection = nullptr;
   bool mixer_changed = false;
   // Rows renamed or removed, as the library's range lists name them.
@@ -173,7 +215,13 @@ void Instrument::FollowUp(Notifications& notes) {
   };
   for (const auto& n : notes) {
     if (n.object_id() == set_list_select_ && n.has_object_value_changed()) selection = &n;
-    if (n.object_id() == performance_select_ && n.has_object_value_changed()) mixer_changed = true;
+    if (n.object_id() == performance_select_ && n.has_object_value_changed()) {
+      mixer_changed = true;
+      const std::int64_t row = n.object_value_changed().value().int_64_value();
+      // A performance that is gone keeps its UUID: it may come back.
+      const std::string uuid = UuidOfRow(row, sdb::DATA_TYPE_PERFORMANCE);
+      if (!uuid.empty() || row == 0) current_performance_uuid_ = uuid;
+    }
     if (n.object_id() == tracks_ && (n.has_object_child_added() || n.has_object_child_deleted() ||
                                      n.has_object_child_rearranged() || n.has_object_child_changed())) {
       mixer_changed = true;

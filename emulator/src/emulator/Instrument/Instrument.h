@@ -196,6 +196,13 @@ class Instrument {
   // its objects shows was renamed or removed, since its texts show the rows'
   // names.
   void FollowUp(Notifications& notes);
+  // The played performance and the active set list are known by UUID too:
+  // when rows are added (a restore deletes a type and imports it again)
+  // and a selector names a row that is gone, it is set to the row that now
+  // has that UUID, so the instrument plays on what it played.
+  void FollowRestoredRows(Notifications& notes);
+  // The UUID of a row of that type, or empty.
+  std::string UuidOfRow(std::int64_t row_id, int data_type);
   // The active set list's name and items loaded again from its stored
   // record (after it was replaced or renamed); only values that differ are
   // set and told.
@@ -245,6 +252,9 @@ class Instrument {
 
   mutable std::mutex active_mutex_;
   std::string active_set_list_uuid_;  // empty: no set list is active
+  // The UUID of the performance "|Current Performance|Select" names (empty
+  // for none); under mutex_.
+  std::string current_performance_uuid_;
 
   // Last, so that they stop (finishing their work) before the engines go:
   // the ordered requests' thread, and the builders of views and other long
