@@ -2,6 +2,8 @@
 
 #include "Oskavel/Client/StubCall.h"
 #include "ProductMessages.rpc.h"
+#include "rpcline/callback.h"
+#include "rpcline/rpc.h"
 #include "rpcline/rpc_channel.h"
 
 namespace Oskavel::Vornal8 {
@@ -16,6 +18,12 @@ void VornalithClient::CreateProductServices() {
   product_service_ = std::move(stub);
 }
 
+void VornalithClient::ReleaseProductServices() {
+  std::shared_ptr<pm::ProductService_Stub> released;
+  std::lock_guard<std::mutex> lock(product_mutex_);
+  released.swap(product_service_);
+}
+
 std::shared_ptr<pm::ProductService_Stub> VornalithClient::product_service() const {
   std::lock_guard<std::mutex> lock(product_mutex_);
   return product_service_;
@@ -27,6 +35,42 @@ void VornalithClient::ShowPopupMessage(const std::string& text, std::int32_t tim
   request.set_time_ms(time_ms);
   pm::ShowPopupMessageResponse response;
   CallStub(product_service(), &pm::ProductService_Stub::ShowPopupMessage, request, &response, short_deadline());
+}
+
+void VornalithClient::ShowPopupMessageAsync(const std::string& text, std::int32_t time_ms,
+                                            std::function<void(bool answered)> done) {
+  struct Call {
+    rpcline::rpc rpc;
+    pm::ShowPopupMessageResponse response;
+    std::function<void(bool)> done;
+  };
+  auto call = std::make_shared<Call>();
+  call->done = std::move(done);
+  auto finish = [call](bool answered) {
+    if (!call->done) return;
+    try {
+      call->done(answered);
+    } catch (...) {
+      // A caller's completion must not end a worker of the transport.
+    }
+  };
+  const std::shared_ptr<pm::ProductService_Stub> stub = product_service();
+  if (!stub) {
+    finish(false);
+    return;
+  }
+  pm::ShowPopupMessageRequest request;
+  request.set_text(text);
+  request.set_time_ms(time_ms);
+  call->rpc.set_deadline_ms(short_deadline());
+  rpcline::closure* completion = rpcline::new_callback(
+      std::function<void()>([call, finish] { finish(call->rpc.get_status() == rpcline::status::OK); }));
+  try {
+    stub->ShowPopupMessageAsync(request, &call->response, &call->rpc, completion);
+  } catch (const std::exception&) {
+    delete completion;  // not handed over: it never runs
+    finish(false);
+  }
 }
 
 void VornalithClient::PreventActivity(bool prevent) {

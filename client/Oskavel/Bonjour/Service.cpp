@@ -198,8 +198,8 @@ void Service::HandleResolveReply(platform::DnsSdError error, const char* host_ta
                                  std::uint16_t txt_length, const unsigned char* txt) {
   if (error != platform::kDnsSdNoError) {
     CurrentDelegate().DidNotResolve(this);
-    std::printf("DNSServiceResolve Error #%d\n", static_cast<int>(error));
-    std::fflush(stdout);
+    // The wrapper's failures go where its other failure texts go.
+    std::fprintf(stderr, "DNSServiceResolve Error #%d\n", static_cast<int>(error));
     return;
   }
   // The host target comes from the network and ends up in an endpoint.

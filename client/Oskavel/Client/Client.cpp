@@ -111,6 +111,8 @@ std::string Client::GetAPIName() { return std::string(); }
 
 std::int32_t Client::GetAPIVersion() { return 0; }
 
+void Client::ReleaseProductServices() {}
+
 void Client::CreateProductServices() {}
 
 std::unique_ptr<rpcline::rpc_channel> Client::CreateRpcChannel() {
@@ -277,7 +279,8 @@ Client::ConnectResult Client::OpenSessionLocked(const std::string& name, const s
   CreateProductServices();
 
   client_id_ = 0;
-  if (IdentifyServer(expected_product_name) == kConnected) {
+  const ConnectResult identified = IdentifyServer(expected_product_name);
+  if (identified == kConnected) {
     pm::ClientAddRequest request;
     request.set_name(name);
     pm::ClientAddResponse response;
@@ -288,8 +291,17 @@ Client::ConnectResult Client::OpenSessionLocked(const std::string& name, const s
   if (client_id_ == 0) {
     client_id_ = -1;
     CloseSockets();
+    // Nothing keeps the refused instrument's RPC connection open (a stub
+    // still in use elsewhere keeps its own until it is let go).
+    {
+      std::lock_guard<std::mutex> lock(stubs_mutex_);
+      stubs_ = std::make_unique<Stubs>();
+    }
+    ReleaseProductServices();
+    last_identify_result_.store(identified);
     return kNotConnected;
   }
+  last_identify_result_.store(kConnected);
 
   {
     std::lock_guard<std::mutex> lock(state_mutex_);

@@ -161,6 +161,11 @@ class Client : public ObjectDirectory, public Thread {
   // when the call fails, 2 for another API, 3 for another product. Keeps the
   // product name, code and version the instrument gave (also for 3).
   ConnectResult IdentifyServer(const std::string& expected_product_name);
+  // What the identification of the last OpenSession found: kConnected, or
+  // kApiMismatch / kProductMismatch when the instrument was refused (its
+  // OpenSession then returned kNotConnected), kNotConnected when it could
+  // not be identified at all. A caller that retries stops on a refusal.
+  ConnectResult last_identify_result() const { return last_identify_result_.load(); }
   // Ends the session from this side: the "Client" thread is woken and joined,
   // the instrument told (ClientService.Remove, 500 ms, failures ignored),
   // sockets closed, caches emptied, listeners told. Nothing when no session
@@ -195,6 +200,9 @@ class Client : public ObjectDirectory, public Thread {
   // Called by OpenSession after the standard stubs: a product client makes
   // its own stubs here (with CreateRpcChannel).
   virtual void CreateProductServices();
+  // Called when the instrument was refused: a product client lets its
+  // stubs go, so that no connection to that instrument stays open.
+  virtual void ReleaseProductServices();
 
   // The event loop: the "Client" thread's body.
   void Run() override;
@@ -460,6 +468,7 @@ class Client : public ObjectDirectory, public Thread {
   std::unique_ptr<rpcline::application> rpc_application_;
   mutable std::mutex stubs_mutex_;
   std::unique_ptr<Stubs> stubs_;
+  std::atomic<ConnectResult> last_identify_result_{kNotConnected};
 
   // Checkpoints: waiters and the ids handled lately, under the waiter lock,
   // which is never held across a request.

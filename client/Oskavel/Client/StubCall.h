@@ -3,7 +3,7 @@
 // failure of the call (the transport's rpc_error, a request that cannot be
 // serialized, a ZeroMQ error of the caller's own socket) is caught here and
 // becomes false, so nothing a peer does or fails to do reaches the caller as
-// an exception.
+// an exception. Each call also records why it ended in LastCallOutcome().
 //
 //   pm::GetIDResponse response;
 //   if (CallStubOk(client.object_service(), &pm::ObjectService_Stub::GetID, request, &response,
@@ -13,6 +13,8 @@
 #include <memory>
 
 #include "API/Message/QueryResult.pb.h"
+#include "Oskavel/Client/CallOutcome.h"
+#include "rpcline/rpc.h"
 
 namespace Oskavel {
 
@@ -21,12 +23,20 @@ namespace Oskavel {
 template <typename Stub, typename Request, typename Response>
 bool CallStub(const std::shared_ptr<Stub>& stub, void (Stub::*method)(const Request&, Response*, std::int32_t),
               const Request& request, Response* response, std::int32_t deadline_ms) {
-  if (!stub) return false;
-  try {
-    ((*stub).*method)(request, response, deadline_ms);
-  } catch (const std::exception&) {
+  if (!stub) {
+    SetLastCallOutcome(CallOutcome::Make(CallOutcome::kNoSession, 0, "no instrument is connected"));
     return false;
   }
+  try {
+    ((*stub).*method)(request, response, deadline_ms);
+  } catch (const rpcline::rpc_error& error) {
+    SetLastCallOutcome(OutcomeOfRpcStatus(error.get_status(), error.what()));
+    return false;
+  } catch (const std::exception&) {
+    SetLastCallOutcome(CallOutcome::Make(CallOutcome::kTransport, 0, "the request could not be sent"));
+    return false;
+  }
+  SetLastCallOutcome(CallOutcome::Ok());
   return true;
 }
 
@@ -34,8 +44,10 @@ bool CallStub(const std::shared_ptr<Stub>& stub, void (Stub::*method)(const Requ
 template <typename Stub, typename Request, typename Response>
 bool CallStubOk(const std::shared_ptr<Stub>& stub, void (Stub::*method)(const Request&, Response*, std::int32_t),
                 const Request& request, Response* response, std::int32_t deadline_ms) {
-  return CallStub(stub, method, request, response, deadline_ms) &&
-         response->result() == UldaProtocolMessage::RESULT_OK;
+  if (!CallStub(stub, method, request, response, deadline_ms)) return false;
+  if (response->result() == UldaProtocolMessage::RESULT_OK) return true;
+  SetLastCallOutcome(OutcomeOfResult(response->result()));
+  return false;
 }
 
 }  // namespace Oskavel

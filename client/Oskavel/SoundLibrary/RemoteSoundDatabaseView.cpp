@@ -28,14 +28,29 @@ RemoteSoundDatabaseView::RemoteSoundDatabaseView(Client* client, ObjectRef sound
   CreateView();
 }
 
+RemoteSoundDatabaseView::RemoteSoundDatabaseView(Client* client, ObjectRef sound_list_object, ReadColumns read_columns,
+                                                 const SortCondition& sort, const SearchCondition& search,
+                                                 DeferCreation)
+    : SoundDatabaseViewBase(std::move(read_columns), sort, search),
+      client_(client),
+      sound_list_object_(std::move(sound_list_object)),
+      library_(client->sound_library()) {}
+
 RemoteSoundDatabaseView::~RemoteSoundDatabaseView() {
-  // No notification may reach the cache while it goes.
-  if (view_id_ != 0) client_->RemoveServerMessageListener(view_id_, this);
+  // The cache's thread may be making the view: it ends first. A
+  // notification reaching the cache meanwhile finds none.
   DeleteCache();
+  const std::int64_t view_id = view_id_.load();
+  if (view_id != 0) client_->RemoveServerMessageListener(view_id, this);
   pm::DeleteViewRequest request;
-  request.set_view_id(view_id_);
+  request.set_view_id(view_id);
   pm::DeleteViewResponse response;
   CallStub(client_->sound_library_service(), &Stub::DeleteView, request, &response, kDeleteViewDeadlineMs);
+}
+
+bool RemoteSoundDatabaseView::Create() {
+  if (view_id_.load() == 0) CreateView();
+  return view_id_.load() != 0;
 }
 
 void RemoteSoundDatabaseView::CreateView() {

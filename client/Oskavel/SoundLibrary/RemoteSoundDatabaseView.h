@@ -8,9 +8,11 @@
 // view-updated notification: it resets its cache, then tells its listeners.
 // It belongs to the session it was made in: its library is that session's.
 //
-// Destruction: the view first unregisters (a notification being delivered
-// on the "Client" thread ends first), then deletes its cache (which stops
-// the "DB cache" thread), then deletes the view on the instrument.
+// Destruction: the view first deletes its cache (which stops the "DB
+// cache" thread, where a view made later is made), then unregisters (a
+// notification being delivered on the "Client" thread ends first), then
+// deletes the view on the instrument.
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <vector>
@@ -33,6 +35,11 @@ class RemoteSoundDatabaseView : public SoundDatabaseViewBase, public ServerMessa
   RemoteSoundDatabaseView(Client* client, ObjectRef sound_list_object);
   RemoteSoundDatabaseView(Client* client, ObjectRef sound_list_object, ReadColumns read_columns,
                           const SortCondition& sort, const SearchCondition& search);
+  // As above, made on the instrument later, by Create: a user interface
+  // makes the view on a thread that may wait for the instrument.
+  enum DeferCreation { kCreateLater };
+  RemoteSoundDatabaseView(Client* client, ObjectRef sound_list_object, ReadColumns read_columns,
+                          const SortCondition& sort, const SearchCondition& search, DeferCreation);
   ~RemoteSoundDatabaseView() override;
 
   Object* GetSoundListObject() override;
@@ -49,8 +56,12 @@ class RemoteSoundDatabaseView : public SoundDatabaseViewBase, public ServerMessa
   bool SendSortCondition() override;
   bool SendSearchCondition() override;
 
+  // Makes the view on the instrument (CreateView) unless it is made; true
+  // when it is.
+  bool Create();
+
   // The instrument's id of the view; 0 when CreateView got no good answer.
-  std::int64_t view_id() const { return view_id_; }
+  std::int64_t view_id() const { return view_id_.load(); }
 
   void HandleServerMessage(const UldaProtocolMessage::ServerPublishMessage& message) override;
 
@@ -63,7 +74,7 @@ class RemoteSoundDatabaseView : public SoundDatabaseViewBase, public ServerMessa
   Client* client_;
   ObjectRef sound_list_object_;
   std::weak_ptr<RemoteSoundLibrary> library_;
-  std::int64_t view_id_ = 0;
+  std::atomic<std::int64_t> view_id_{0};
 };
 
 }  // namespace Oskavel

@@ -44,19 +44,28 @@ void SoundDatabaseViewBase::RemoveListener(Listener* listener) { listeners_->Rem
 bool SoundDatabaseViewBase::SetReadColumns(const ReadColumns& columns) {
   read_columns_ = columns;
   ResetCache();
-  return SendReadColumns();
+  const bool sent = SendReadColumns();
+  // Rows read while the change was on its way may be in the old order.
+  ResetCache();
+  return sent;
 }
 
 bool SoundDatabaseViewBase::SetSortCondition(const SortCondition& sort) {
   sort_ = sort;
   ResetCache();
-  return SendSortCondition();
+  const bool sent = SendSortCondition();
+  // Rows read while the change was on its way may be in the old order.
+  ResetCache();
+  return sent;
 }
 
 bool SoundDatabaseViewBase::SetSearchCondition(const SearchCondition& search) {
   search_ = search;
   ResetCache();
-  return SendSearchCondition();
+  const bool sent = SendSearchCondition();
+  // Rows read while the change was on its way may be in the old order.
+  ResetCache();
+  return sent;
 }
 
 SoundDatabaseViewBase::Cache* SoundDatabaseViewBase::EnableCache(int page_size, int num_pages) {

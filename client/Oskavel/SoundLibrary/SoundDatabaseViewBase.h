@@ -91,7 +91,9 @@ class SoundDatabaseViewBase {
   void RemoveListener(Listener* listener);
 
   // Each stores the value, resets the cache (so the next read counts the
-  // rows again), then sends it; false when the instrument did not take it.
+  // rows again), sends it, and resets the cache again (rows another thread
+  // read meanwhile came in the old order); false when the instrument did
+  // not take it.
   bool SetReadColumns(const ReadColumns& columns);
   bool SetSortCondition(const SortCondition& sort);
   bool SetSearchCondition(const SearchCondition& search);

@@ -38,31 +38,48 @@ bool SoundDatabaseViewBase::Cache::detached() const {
   return detached_;
 }
 
-int SoundDatabaseViewBase::Cache::GetNumRecords(bool* ok) {
+std::uint64_t SoundDatabaseViewBase::Cache::generation() const {
   std::lock_guard<std::mutex> lock(page_mutex_);
-  const bool known = EnsureRowCountLocked();
+  return generation_;
+}
+
+int SoundDatabaseViewBase::Cache::GetNumRecords(bool* ok) {
+  std::lock_guard<std::mutex> read(read_mutex_);
+  const bool known = EnsureRowCount();
   if (ok) *ok = known;
-  return known ? row_count_ : 0;
+  std::lock_guard<std::mutex> lock(page_mutex_);
+  return known && row_count_ >= 0 ? row_count_ : 0;
 }
 
 std::shared_ptr<const SoundDatabaseViewBase::Record> SoundDatabaseViewBase::Cache::GetRecord(int index, bool* ok) {
-  std::lock_guard<std::mutex> lock(page_mutex_);
-  if (!EnsureRowCountLocked()) {
+  std::lock_guard<std::mutex> read(read_mutex_);
+  if (!EnsureRowCount()) {
     if (ok) *ok = false;
     return nullptr;
   }
-  if (ok) *ok = true;
-  if (index < 0 || index >= row_count_) return nullptr;
-  const int page = index / page_size_;
-  const auto slot = static_cast<std::size_t>(index % page_size_);
-  if (page != current_page_) {
-    direction_ = current_page_ < page ? 1 : -1;
-    current_page_ = page;
-    Signal();
+  int page = 0;
+  std::size_t slot = 0;
+  {
+    std::lock_guard<std::mutex> lock(page_mutex_);
+    if (ok) *ok = true;
+    if (row_count_ < 0) {
+      // Reset between the count and here: unknown again.
+      if (ok) *ok = false;
+      return nullptr;
+    }
+    if (index < 0 || index >= row_count_) return nullptr;
+    page = index / page_size_;
+    slot = static_cast<std::size_t>(index % page_size_);
+    MovedToPageLocked(page);
+    const int buffer = BufferOfPageLocked(page);
+    if (buffer >= 0) {
+      const Page& records = buffers_[static_cast<std::size_t>(buffer)];
+      return slot < records.size() ? records[slot] : nullptr;
+    }
   }
-  int buffer = BufferOfPageLocked(page);
-  if (buffer < 0) buffer = LoadPageLocked(page);
-  if (buffer < 0) {
+  const int buffer = LoadPage(page);
+  std::lock_guard<std::mutex> lock(page_mutex_);
+  if (buffer < 0 || page_of_buffer_[static_cast<std::size_t>(buffer)] != page) {
     if (ok) *ok = false;
     return nullptr;
   }
@@ -77,29 +94,87 @@ bool SoundDatabaseViewBase::Cache::GetRecord(int index, Record* record, bool* ok
   return true;
 }
 
+int SoundDatabaseViewBase::Cache::PeekNumRecords() {
+  std::lock_guard<std::mutex> lock(page_mutex_);
+  if (detached_) return -1;
+  if (row_count_ < 0 && !count_wanted_) {
+    count_wanted_ = true;
+    SignalLocked();
+  }
+  return row_count_;
+}
+
+std::shared_ptr<const SoundDatabaseViewBase::Record> SoundDatabaseViewBase::Cache::PeekRecord(int index) {
+  std::lock_guard<std::mutex> lock(page_mutex_);
+  if (detached_ || index < 0) return nullptr;
+  if (row_count_ < 0) {
+    if (!count_wanted_) {
+      count_wanted_ = true;
+      SignalLocked();
+    }
+    return nullptr;
+  }
+  if (index >= row_count_) return nullptr;
+  const int page = index / page_size_;
+  MovedToPageLocked(page);
+  const int buffer = BufferOfPageLocked(page);
+  if (buffer >= 0) {
+    const Page& records = buffers_[static_cast<std::size_t>(buffer)];
+    const auto slot = static_cast<std::size_t>(index % page_size_);
+    return slot < records.size() ? records[slot] : nullptr;
+  }
+  if (std::find(wanted_pages_.begin(), wanted_pages_.end(), page) == wanted_pages_.end()) {
+    wanted_pages_.push_back(page);
+    // No more wanted than the cache can hold: the oldest wish goes.
+    while (wanted_pages_.size() > buffers_.size()) wanted_pages_.pop_front();
+    SignalLocked();
+  }
+  return nullptr;
+}
+
+void SoundDatabaseViewBase::Cache::SetFilledCallback(std::function<void()> callback) {
+  std::lock_guard<std::mutex> lock(page_mutex_);
+  filled_ = std::move(callback);
+}
+
+void SoundDatabaseViewBase::Cache::Post(std::function<void()> work) {
+  std::lock_guard<std::mutex> lock(page_mutex_);
+  if (detached_) return;
+  posted_.push_back(std::move(work));
+  SignalLocked();
+}
+
 void SoundDatabaseViewBase::Cache::Reset(int page_size, int num_pages) {
   std::lock_guard<std::mutex> state(state_mutex_);
-  StopThread();
-  bool detached;
+  bool start = false;
   {
     std::lock_guard<std::mutex> lock(page_mutex_);
+    ++generation_;
     row_count_ = -1;
     page_size_ = std::max(1, page_size);
     const auto count = static_cast<std::size_t>(std::max(1, num_pages));
-    buffers_.resize(count);
+    buffers_.assign(count, Page());
     page_of_buffer_.assign(count, -1);
     buffer_of_page_.clear();
     next_victim_ = 0;
     current_page_ = -1;
     direction_ = 1;
-    detached = detached_;
+    // Pages wanted from the old rows mean nothing now; whoever wants rows
+    // asks again when told the view changed. A wanted count stays wanted.
+    wanted_pages_.clear();
+    SignalLocked();
+    start = !detached_ && !IsRunning();
   }
-  if (!detached) Start(kDefaultPriority, 0, -1);
+  // The thread goes on: it sees the new generation and walks from nothing.
+  if (start) Start(kDefaultPriority, 0, -1);
 }
 
 void SoundDatabaseViewBase::Cache::StopThread() {
   stopping_.store(true);
-  Signal();
+  {
+    std::lock_guard<std::mutex> lock(page_mutex_);
+    SignalLocked();
+  }
   Stop(5000);
   stopping_.store(false);
 }
@@ -117,18 +192,28 @@ void SoundDatabaseViewBase::Cache::SoundLibraryDeleted(SoundLibraryBase*) {
   StopThread();
   std::lock_guard<std::mutex> lock(page_mutex_);
   detached_ = true;
+  ++generation_;
   row_count_ = -1;
   page_of_buffer_.assign(page_of_buffer_.size(), -1);
   buffer_of_page_.clear();
   for (auto& buffer : buffers_) buffer.clear();
+  wanted_pages_.clear();
+  count_wanted_ = false;
+  posted_.clear();
 }
 
-bool SoundDatabaseViewBase::Cache::EnsureRowCountLocked() {
-  if (detached_) return false;
-  if (row_count_ >= 0) return true;
+bool SoundDatabaseViewBase::Cache::EnsureRowCount() {
+  std::uint64_t generation = 0;
+  {
+    std::lock_guard<std::mutex> lock(page_mutex_);
+    if (detached_) return false;
+    if (row_count_ >= 0) return true;
+    generation = generation_;
+  }
   bool ok = false;
   const int count = view_->CountResults(&ok);
-  if (!ok) return false;
+  std::lock_guard<std::mutex> lock(page_mutex_);
+  if (!ok || detached_ || generation != generation_) return false;
   row_count_ = std::max(0, count);
   return true;
 }
@@ -138,9 +223,33 @@ int SoundDatabaseViewBase::Cache::BufferOfPageLocked(int page) const {
   return it == buffer_of_page_.end() ? -1 : it->second;
 }
 
-int SoundDatabaseViewBase::Cache::LoadPageLocked(int page) {
-  if (!EnsureRowCountLocked()) return -1;
-  if (page < 0 || static_cast<std::int64_t>(page) * page_size_ >= row_count_) return -1;
+void SoundDatabaseViewBase::Cache::MovedToPageLocked(int page) {
+  if (page == current_page_) return;
+  direction_ = current_page_ < page ? 1 : -1;
+  current_page_ = page;
+  SignalLocked();
+}
+
+int SoundDatabaseViewBase::Cache::LoadPage(int page) {
+  if (!EnsureRowCount()) return -1;
+  std::uint64_t generation = 0;
+  int offset = 0;
+  int limit = 0;
+  {
+    std::lock_guard<std::mutex> lock(page_mutex_);
+    if (page < 0 || static_cast<std::int64_t>(page) * page_size_ >= row_count_) return -1;
+    const int loaded = BufferOfPageLocked(page);
+    if (loaded >= 0) return loaded;
+    generation = generation_;
+    offset = page * page_size_;
+    limit = page_size_;
+  }
+  RecordList read;
+  const bool answered = view_->ReadRecords(&read, limit, offset);
+  std::lock_guard<std::mutex> lock(page_mutex_);
+  // Unknown, not empty: the next request for it reads again. Rows read
+  // before a reset belong to the view as it was.
+  if (!answered || generation != generation_) return -1;
   const int count = static_cast<int>(buffers_.size());
   int victim = next_victim_;
   // The current page's buffer is spared (unless it is the only one).
@@ -149,99 +258,164 @@ int SoundDatabaseViewBase::Cache::LoadPageLocked(int page) {
   }
   const auto slot = static_cast<std::size_t>(victim);
   if (page_of_buffer_[slot] >= 0) buffer_of_page_.erase(page_of_buffer_[slot]);
-  page_of_buffer_[slot] = -1;
-  buffers_[slot].clear();
-  RecordList read;
-  const bool answered = view_->ReadRecords(&read, page_size_, page * page_size_);
-  next_victim_ = (victim + 1) % count;
-  // Unknown, not empty: the next request for it reads again.
-  if (!answered) return -1;
   // The records change hands, not contents.
   std::vector<Record*> taken(static_cast<std::size_t>(read.size()));
   if (!taken.empty()) read.ExtractSubrange(0, read.size(), taken.data());
-  buffers_[slot].reserve(taken.size());
-  for (Record* record : taken) buffers_[slot].emplace_back(record);
+  Page records;
+  records.reserve(taken.size());
+  for (Record* record : taken) records.emplace_back(record);
+  buffers_[slot] = std::move(records);
   page_of_buffer_[slot] = page;
   buffer_of_page_[page] = victim;
+  next_victim_ = (victim + 1) % count;
+  const auto wanted = std::remove(wanted_pages_.begin(), wanted_pages_.end(), page);
+  if (wanted != wanted_pages_.end()) {
+    // Read ahead before its turn came: whoever wanted it hears of it.
+    wanted_pages_.erase(wanted, wanted_pages_.end());
+    read_wanted_page_ = true;
+  }
   return victim;
 }
 
-void SoundDatabaseViewBase::Cache::Signal() {
-  {
-    std::lock_guard<std::mutex> lock(wake_mutex_);
-    signalled_ = true;
-  }
+void SoundDatabaseViewBase::Cache::SignalLocked() {
+  signalled_ = true;
   wake_.notify_all();
+}
+
+void SoundDatabaseViewBase::Cache::NotifyFilled() {
+  std::function<void()> filled;
+  {
+    std::lock_guard<std::mutex> lock(page_mutex_);
+    filled = filled_;
+  }
+  if (filled) filled();
+}
+
+bool SoundDatabaseViewBase::Cache::ServeUrgentWork() {
+  std::deque<std::function<void()>> work;
+  {
+    std::lock_guard<std::mutex> lock(page_mutex_);
+    work.swap(posted_);
+  }
+  bool did = !work.empty();
+  for (auto& item : work) {
+    if (stopping_.load() || ShouldStop()) return did;
+    try {
+      item();
+    } catch (...) {
+      // Posted work must not end the thread that reads the rows.
+    }
+  }
+  bool count_wanted = false;
+  std::vector<int> pages;
+  {
+    std::lock_guard<std::mutex> lock(page_mutex_);
+    count_wanted = count_wanted_;
+    pages.assign(wanted_pages_.begin(), wanted_pages_.end());
+  }
+  if (count_wanted || !pages.empty()) {
+    std::lock_guard<std::mutex> read(read_mutex_);
+    // Whether it could be read or not, the wish is answered: a failure is
+    // asked again at the next peek.
+    EnsureRowCount();
+    {
+      std::lock_guard<std::mutex> lock(page_mutex_);
+      count_wanted_ = false;
+    }
+    for (int page : pages) {
+      if (stopping_.load() || ShouldStop()) break;
+      LoadPage(page);
+    }
+    std::lock_guard<std::mutex> lock(page_mutex_);
+    for (int page : pages) {
+      wanted_pages_.erase(std::remove(wanted_pages_.begin(), wanted_pages_.end(), page), wanted_pages_.end());
+    }
+    read_wanted_page_ = false;
+    did = true;
+  }
+  if (did) NotifyFilled();
+  return did;
 }
 
 void SoundDatabaseViewBase::Cache::Run() {
   auto stopping = [this] { return stopping_.load() || ShouldStop(); };
-  int p;
-  int d;
-  {
-    std::lock_guard<std::mutex> lock(page_mutex_);
-    p = current_page_;
-    d = direction_;
-  }
+  int p = -1;
+  int d = 1;
+  std::uint64_t g = 0;
   int i = 0;
   bool ahead = true;
-  bool idle = p < 0;
+  bool idle = true;
   while (!stopping()) {
     {
-      std::unique_lock<std::mutex> lock(wake_mutex_);
+      std::unique_lock<std::mutex> lock(page_mutex_);
+      auto urgent = [&] { return count_wanted_ || !wanted_pages_.empty() || !posted_.empty() || stopping(); };
       if (idle) {
-        while (!signalled_ && !stopping()) wake_.wait_for(lock, std::chrono::milliseconds(kIdleWaitMs));
-        signalled_ = false;
+        while (!signalled_ && !urgent()) wake_.wait_for(lock, std::chrono::milliseconds(kIdleWaitMs));
       } else {
-        wake_.wait_for(lock, std::chrono::milliseconds(kReadAheadPauseMs), stopping);
+        wake_.wait_for(lock, std::chrono::milliseconds(kReadAheadPauseMs), urgent);
       }
+      signalled_ = false;
     }
     if (stopping()) break;
+    if (ServeUrgentWork()) continue;
 
-    std::lock_guard<std::mutex> lock(page_mutex_);
-    if (current_page_ != p || direction_ != d) {
-      p = current_page_;
-      d = direction_;
-      i = 0;
-      ahead = true;
-      idle = p < 0;
-    }
-    if (idle) continue;
-    // Walk until one page has been read or the walk is over.
-    const int half = static_cast<int>(buffers_.size()) / 2;
-    const int behind_steps = static_cast<int>(buffers_.size()) - half - 1;
-    for (;;) {
-      const int target = ahead ? p + i * d : p - i * d;
-      bool beyond = target < 0 || (ahead ? i >= half : i >= behind_steps);
-      if (!beyond) {
-        if (!EnsureRowCountLocked()) {
-          beyond = true;
-          ahead = false;  // nothing can be read now: the walk ends
-        } else {
-          beyond = static_cast<std::int64_t>(target) * page_size_ >= row_count_;
-        }
-      }
-      if (beyond) {
-        if (ahead) {
-          ahead = false;
-          i = 0;
-          continue;
-        }
-        idle = true;
-        ahead = true;
+    std::lock_guard<std::mutex> read(read_mutex_);
+    int target = -1;
+    {
+      std::lock_guard<std::mutex> lock(page_mutex_);
+      if (current_page_ != p || direction_ != d || generation_ != g) {
+        p = current_page_;
+        d = direction_;
+        g = generation_;
         i = 0;
+        ahead = true;
+        idle = p < 0;
+      }
+      if (idle) continue;
+    }
+    // Walk until a page to read is found or the walk is over.
+    if (!EnsureRowCount()) {
+      idle = true;  // nothing can be read now: the next request tries again on its own
+      continue;
+    }
+    {
+      std::lock_guard<std::mutex> lock(page_mutex_);
+      const int half = static_cast<int>(buffers_.size()) / 2;
+      const int behind_steps = static_cast<int>(buffers_.size()) - half - 1;
+      for (;;) {
+        const int candidate = ahead ? p + i * d : p - i * d;
+        bool beyond = candidate < 0 || (ahead ? i >= half : i >= behind_steps) ||
+                      row_count_ < 0 || static_cast<std::int64_t>(candidate) * page_size_ >= row_count_;
+        if (beyond) {
+          if (ahead) {
+            ahead = false;
+            i = 0;
+            continue;
+          }
+          idle = true;
+          ahead = true;
+          i = 0;
+          break;
+        }
+        ++i;
+        if (BufferOfPageLocked(candidate) >= 0) continue;
+        target = candidate;
         break;
       }
-      ++i;
-      if (BufferOfPageLocked(target) >= 0) continue;
-      if (LoadPageLocked(target) < 0) {
-        // Failed: the next request tries again on its own thread.
-        idle = true;
-        ahead = true;
-        i = 0;
-      }
-      break;
     }
+    if (target >= 0 && LoadPage(target) < 0) {
+      // Failed: the next request tries again on its own thread.
+      idle = true;
+      ahead = true;
+      i = 0;
+    }
+    bool tell = false;
+    {
+      std::lock_guard<std::mutex> lock(page_mutex_);
+      tell = read_wanted_page_;
+      read_wanted_page_ = false;
+    }
+    if (tell) NotifyFilled();
   }
 }
 

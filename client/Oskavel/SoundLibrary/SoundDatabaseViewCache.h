@@ -2,11 +2,18 @@
 // The read-ahead cache of a database view: the view's records in pages of a
 // fixed size, so that a table can ask for any row without one request per
 // row. A row of a missing page loads that page at once, on the caller's
-// thread; the "DB cache" thread then reads the neighbouring pages, ahead in
-// the direction the rows are being asked in and a few behind, one page per
-// 100 ms. The cache is emptied whenever the view's rows may have changed:
-// a change of its conditions, the view's update notification, and the
-// library's sounds added, removed or changed.
+// thread (GetRecord); the "DB cache" thread then reads the neighbouring
+// pages, ahead in the direction the rows are being asked in and a few
+// behind, one page per 100 ms. The cache is emptied whenever the view's rows
+// may have changed: a change of its conditions, the view's update
+// notification, and the library's sounds added, removed or changed.
+//
+// A user interface must not wait for the instrument: PeekRecord and
+// PeekNumRecords never ask it on the caller's thread. What they cannot give
+// at once they mark as wanted; the thread reads it before anything else and
+// then runs the filled callback. Post runs work on the same thread, in
+// order with its reads, so that a change of the view's conditions and the
+// pages read after it cannot pass each other.
 //
 // Failures: a row count or a page that could not be read stays unknown, so
 // the next request asks again; GetNumRecords and GetRecord tell the caller
@@ -16,13 +23,17 @@
 // stops the thread and detaches the cache: it reads nothing more, and its
 // owner, the view, deletes it where it holds it.
 //
-// Locks: the state lock (reset, detach, destruction: stopping and starting
-// the thread) before the page lock (the row count, the pages and the
-// current request). The page lock is held across a page's read, so page
-// reads of the caller and of the thread never overlap.
+// Locks: the state lock (stopping and starting the thread) before the read
+// lock (one read of the instrument at a time, held across it) before the
+// page lock (the row count, the pages, the wanted rows, the posted work and
+// the thread's wake-up). The page lock is never held across a request, so a
+// peek never waits for the instrument; a read that ends after a reset is
+// dropped (the generation tells).
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
+#include <deque>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -57,6 +68,24 @@ class SoundDatabaseViewBase::Cache : public Thread, public SoundLibraryBase::Lis
   // A copy into *record; false for nothing.
   bool GetRecord(int index, Record* record, bool* ok = nullptr);
 
+  // Never asks the instrument on the calling thread. The row count, or -1
+  // while it is not known (it is then wanted).
+  int PeekNumRecords();
+  // The record at `index` when its page is here; otherwise null, and the
+  // page is wanted when the index lies inside the known rows.
+  std::shared_ptr<const Record> PeekRecord(int index);
+  // Run on the thread, with no lock held, after wanted rows arrived (or
+  // could not be read) and after posted work ran. Set before use; may be
+  // empty.
+  void SetFilledCallback(std::function<void()> callback);
+  // Runs the work on the thread, after the work posted before it and before
+  // any read that is wanted later. Dropped when the cache is detached or
+  // stops first.
+  void Post(std::function<void()> work);
+  // Counts the resets: rows peeked under one generation all belong to the
+  // same state of the view.
+  std::uint64_t generation() const;
+
   // Empties the cache with these sizes (each at least 1) and restarts the
   // thread idle; a detached cache only empties.
   void Reset(int page_size, int num_pages);
@@ -76,23 +105,42 @@ class SoundDatabaseViewBase::Cache : public Thread, public SoundLibraryBase::Lis
   void SoundLibraryDeleted(SoundLibraryBase* library) override;
 
  private:
-  // With the page lock: the row count, asked when unknown; false when the
-  // view could not tell.
-  bool EnsureRowCountLocked();
-  // With the page lock: reads the page into a buffer and enters it; the
-  // buffer's index, or -1 (past the rows, or the read failed).
-  int LoadPageLocked(int page);
+  // With the read lock: the row count, asked when unknown; false when the
+  // view could not tell (or the cache was reset meanwhile).
+  bool EnsureRowCount();
+  // With the read lock: reads the page into a buffer and enters it; the
+  // buffer's index, or -1 (past the rows, the read failed, or a reset came
+  // first).
+  int LoadPage(int page);
   // With the page lock: the buffer holding the page, or -1.
   int BufferOfPageLocked(int page) const;
-  void Signal();
+  // With the page lock: notes the page as the one rows are asked from.
+  void MovedToPageLocked(int page);
+  // With the page lock: wakes the thread.
+  void SignalLocked();
   void ResetWithSameSizes();
+  // The thread's urgent work: posted work, then the wanted count and pages.
+  // True when it did anything.
+  bool ServeUrgentWork();
+  void NotifyFilled();
 
   SoundDatabaseViewBase* const view_;
   // The library's list, shared, so leaving it is safe whenever the cache goes.
   std::shared_ptr<SoundLibraryBase::ListenerListType> library_listeners_;
 
+  // One read of the instrument at a time.
+  std::mutex read_mutex_;
+
   // Under page_mutex_.
   mutable std::mutex page_mutex_;
+  std::condition_variable wake_;
+  bool signalled_ = false;
+  std::uint64_t generation_ = 0;
+  bool count_wanted_ = false;
+  std::deque<int> wanted_pages_;
+  bool read_wanted_page_ = false;  // the walk read a wanted page: tell
+  std::deque<std::function<void()>> posted_;
+  std::function<void()> filled_;
   int page_size_ = 1;
   int row_count_ = -1;  // -1: unknown
   using Page = std::vector<std::shared_ptr<const Record>>;
@@ -103,11 +151,6 @@ class SoundDatabaseViewBase::Cache : public Thread, public SoundLibraryBase::Lis
   int current_page_ = -1;
   int direction_ = 1;
   bool detached_ = false;
-
-  // The wake event (auto-reset).
-  std::mutex wake_mutex_;
-  std::condition_variable wake_;
-  bool signalled_ = false;
 
   // Stopping and starting the thread.
   std::mutex state_mutex_;

@@ -110,7 +110,7 @@ TEST_F(ServiceTest, ResolveWhileOneRunsDoesNothing) {
 TEST_F(ServiceTest, ResolveErrorIsReportedAndALaterReplyMayStillSucceed) {
   service_->Resolve(5000);
   FakeDnsSd::Request* request = fake_.Last(Kind::kResolve);
-  ::testing::internal::CaptureStdout();
+  ::testing::internal::CaptureStderr();
   fake_.ResolveReply(request, platform::kDnsSdErrUnknown, "ignored.local.", kPort5000);
   const bool reported = recorder_.WaitFor(std::string("not resolved ") + kName);
   const bool resolved_before = service_->IsResolved();
@@ -118,7 +118,7 @@ TEST_F(ServiceTest, ResolveErrorIsReportedAndALaterReplyMayStillSucceed) {
   // The resolve stays open; once the next reply is through, so is the line.
   fake_.ResolveReply(request, 0, "vornalith.local.", kPort5000);
   const bool resolved_later = recorder_.WaitFor(std::string("resolved ") + kName + " at vornalith.local.:5000");
-  EXPECT_EQ(::testing::internal::GetCapturedStdout(), "DNSServiceResolve Error #-65537\n");
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(), "DNSServiceResolve Error #-65537\n");
   EXPECT_TRUE(reported);
   EXPECT_FALSE(resolved_before);
   EXPECT_EQ(host_before, "");

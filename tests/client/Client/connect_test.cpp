@@ -186,10 +186,12 @@ TEST_F(IdentifyTest, AnotherProductMakesTheConnectFail) {
   connection_.Clear();
   EXPECT_EQ(client_->Connect("Vornalith Mirevant", "127.0.0.1", emulator_->rpc_port(), "vornalith 2"),
             Client::kNotConnected);
+  EXPECT_EQ(client_->last_identify_result(), Client::kProductMismatch);
   EXPECT_EQ(client_->product_name(), "vornalith");
   EXPECT_TRUE(connection_.Events().empty());
   EXPECT_EQ(client_->Connect("Vornalith Mirevant", "127.0.0.1", emulator_->rpc_port(), "vornalith"),
             Client::kConnected);
+  EXPECT_EQ(client_->last_identify_result(), Client::kConnected);
 }
 
 class SessionTest : public ClientTest {};
@@ -366,9 +368,10 @@ TEST(ClientWithoutSession, APlainClientSpeaksNoApi) {
   emulator::Emulator instrument(testsupport::TestEmulatorOptions());
   instrument.Start();
   EXPECT_EQ(client.Connect("Vornalith Mirevant", "127.0.0.1", instrument.rpc_port(), ""), Client::kNotConnected);
-  // The stubs were made and stay.
-  EXPECT_TRUE(client.client_service());
-  EXPECT_EQ(client.IdentifyServer(""), Client::kApiMismatch);
+  // Refused, and said why; nothing keeps a connection to it open.
+  EXPECT_EQ(client.last_identify_result(), Client::kApiMismatch);
+  EXPECT_FALSE(client.client_service());
+  EXPECT_EQ(client.IdentifyServer(""), Client::kNotConnected);
 }
 
 }  // namespace
