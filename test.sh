@@ -65,7 +65,7 @@ case "$mode" in
       if "$build_dir/tests/fuzz/fuzz_$name" -runs="$runs" -rss_limit_mb=2048 -timeout=60 \
           -artifact_prefix="$build_dir/tests/fuzz/$name-" "$corpus" "tests/fuzz/seeds/$name" >"$log" 2>&1; then
         passed=$((passed + 1))
-        echo "fuzz $name: $runs runs, $((SECONDS - start)) s, $(grep -o 'exec/s: [0-9]*' "$log" | tail -1)"
+        echo "fuzz $name: $(grep -o 'Done [0-9]* runs in [0-9]* second(s)' "$log" | tail -1) ($((SECONDS - start)) s in all)"
       else
         failed=$((failed + 1))
         echo "fuzz $name: FAILED (log: $log)"
