@@ -20,6 +20,7 @@ set -euo pipefail
 cd "$(dirname "$0")"
 
 mode=plain
+ctest_exclude=
 for arg in "$@"; do
   case "$arg" in
     --sanitize) mode=sanitize ;;
@@ -47,6 +48,9 @@ case "$mode" in
     # Every report fails its test; libzmq's own, which it makes by design
     # (lock-free queues TSan cannot see through), are named in the file.
     export TSAN_OPTIONS=${TSAN_OPTIONS:-halt_on_error=1:second_deadlock_stack=1:suppressions=$PWD/tests/tsan.supp}
+    # These count the process's threads before and after, and the checker
+    # starts a thread of its own in between.
+    ctest_exclude='^Lifecycle\.(AManagerThatCannotStartRaisesAndLeavesNoThread|RepeatedManagersLeaveNoThreadOrFileBehind)$'
     ;;
   fuzz)
     build_dir=${FUZZ_BUILD_DIR:-build-fuzz}
@@ -82,4 +86,4 @@ case "$mode" in
     ;;
 esac
 cmake --build "$build_dir" -j "$jobs"
-ctest --test-dir "$build_dir" --output-on-failure -j "$jobs" --timeout 300
+ctest --test-dir "$build_dir" --output-on-failure -j "$jobs" --timeout 300 ${ctest_exclude:+-E "$ctest_exclude"}

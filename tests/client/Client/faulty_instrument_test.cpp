@@ -100,6 +100,9 @@ struct ReplyCase {
   // Makes the call; true when it succeeded and gave what the case expects.
   std::function<bool(FaultyInstrumentTest&)> call;
   bool succeeds;
+  // The call's deadline: replies of megabytes take longer to read, the
+  // more so under the sanitizers.
+  std::int32_t deadline_ms = kDeadlineMs;
 };
 
 void PrintTo(const ReplyCase& c, std::ostream* out) { *out << c.name; }
@@ -242,7 +245,7 @@ std::vector<ReplyCase> ReplyCases() {
          auto& test = static_cast<ReplyFaultTest&>(base);
          return ReadCall(base) && test.longest_text == (10u << 20);
        },
-       true},
+       true, 30000},
   };
 }
 
@@ -259,11 +262,13 @@ TEST_P(ReplyFaultTest, TheCallEndsByItsDeadlineAndTheClientGoesOn) {
   ASSERT_TRUE(plain(*this)) << "the call fails even without a fault";
   const std::int64_t before = testsupport::ResidentBytes();
   faulty_->SetFault(c.service, c.method, c.fault());
+  client_->set_short_deadline(c.deadline_ms);
   const auto start = Clock::now();
   EXPECT_EQ(c.call(*this), c.succeeds);
-  EXPECT_LT(MillisecondsSince(start), kDeadlineMs + kHangMs);
+  EXPECT_LT(MillisecondsSince(start), c.deadline_ms + kHangMs);
+  client_->set_short_deadline(kDeadlineMs);
   EXPECT_GE(faulty_->Requests(c.service, c.method), 2u);
-  EXPECT_LT(testsupport::ResidentBytes() - before, kMemoryBound);
+  EXPECT_TRUE(testsupport::GrewLessThan(before, kMemoryBound));
 
   // The next answers are the instrument's own again, each to its own call:
   // no late or repeated reply is taken for another call's.
@@ -291,7 +296,7 @@ TEST_F(FaultyInstrumentTest, ACacheOfAHugeCountReadsOnlyThePagesAskedFor) {
   EXPECT_EQ(cache->GetNumRecords(&ok), 2147483647);
   EXPECT_TRUE(ok);
   for (int row : {0, 19, 20, 1000000, 2147483646 - 20, 2147483646}) cache->GetRecord(row, &ok);
-  EXPECT_LT(testsupport::ResidentBytes() - before, kMemoryBound);
+  EXPECT_TRUE(testsupport::GrewLessThan(before, kMemoryBound));
   ExpectLeavesPromptly();
 }
 
@@ -324,7 +329,7 @@ TEST_F(FaultyInstrumentTest, AFloodOfViewUpdatesForTheOwnViewNeitherStopsCheckpo
   EXPECT_GT(counter.calls.load(), 0);
   // Requests go on meanwhile.
   EXPECT_TRUE(client_->GetID("|") == root_id_);
-  EXPECT_LT(testsupport::ResidentBytes() - before, kMemoryBound);
+  EXPECT_TRUE(testsupport::GrewLessThan(before, kMemoryBound));
 
   // An endless flood, as fast as the client takes it: the leave is prompt.
   faulty_->InjectAtRate([view_id](std::uint64_t) { return ViewUpdated(view_id); }, ~std::uint64_t{0}, 0);
@@ -344,7 +349,7 @@ TEST_F(FaultyInstrumentTest, LargeNotificationsTwiceASecondAreDeliveredInBounded
                         6, 2);
   ASSERT_TRUE(Eventually([&] { return watched.Count() == 6; }, 30000ms));
   for (const auto& message : watched.Received()) EXPECT_EQ(message.object_value_changed().value_as_text().size(), 10u << 20);
-  EXPECT_LT(testsupport::ResidentBytes() - before, kMemoryBound);
+  EXPECT_TRUE(testsupport::GrewLessThan(before, kMemoryBound));
   client_->RemoveServerMessageListener(root_id_, &watched);
 
   // Sound-changed notifications of a million ranges, as fast as taken.
@@ -359,7 +364,7 @@ TEST_F(FaultyInstrumentTest, LargeNotificationsTwiceASecondAreDeliveredInBounded
   faulty_->InjectAtRate([&frame](std::uint64_t) { return frame; }, 12, 0);
   ASSERT_TRUE(Eventually([&] { return faulty_->injected() == 6 + 12; }, 60000ms));
   EXPECT_TRUE(client_->Checkpoint(60000));
-  EXPECT_LT(testsupport::ResidentBytes() - before, kMemoryBound);
+  EXPECT_TRUE(testsupport::GrewLessThan(before, kMemoryBound));
   ExpectLeavesPromptly();
 }
 

@@ -227,10 +227,10 @@ TEST_F(NotificationFloodTest, LargeNotificationsWaitInBoundedMemoryWhileTheLoopI
   constexpr int kOffered = 64;
   int sent = 0;
   while (sent < kOffered && Send(frame, 1000)) ++sent;
-  const std::int64_t grown = testsupport::ResidentBytes() - before;
   EXPECT_LT(sent, kOffered) << "the client never stopped taking frames";
-  EXPECT_LT(grown, Client::kMaxQueuedNotificationBytes + (64 << 20))
-      << sent << " frames of " << frame.size() << " bytes taken";
+  EXPECT_TRUE(testsupport::GrewLessThan(before, Client::kMaxQueuedNotificationBytes + (64 << 20)))
+      << sent << " frames of " << frame.size() << " bytes taken, "
+      << (testsupport::ResidentBytes() - before) << " bytes more resident";
 
   {
     std::lock_guard<std::mutex> lock(hold_mutex);
