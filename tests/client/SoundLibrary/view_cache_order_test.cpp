@@ -1,9 +1,13 @@
 // What a view's cache hands out after the view's order or search changes:
 // the rows of the new order at once, never pages read in the old one, also
 // when nothing was read between the change and the next request.
+#include <condition_variable>
 #include <functional>
 #include <future>
+#include <memory>
+#include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "client/SoundLibrary/view_fixture.h"
@@ -27,10 +31,18 @@ class ViewCacheOrderTest : public ViewTest {
     for (const auto& record : records) ids.push_back(record.id());
     return ids;
   }
+  // The ids of rows [0, count) as the cache hands them out. A row the cache
+  // has none of yet (its read was overtaken by a reset, as the view's own
+  // update notification makes one) is asked for again; a row it hands out
+  // is taken as it is.
   static std::vector<std::int64_t> CachedIds(View::Cache& cache, int count) {
     std::vector<std::int64_t> ids;
     for (int row = 0; row < count; ++row) {
-      auto record = cache.GetRecord(row);
+      std::shared_ptr<const View::Record> record;
+      for (int attempt = 0; attempt < 50 && !record; ++attempt) {
+        record = cache.GetRecord(row);
+        if (!record) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      }
       EXPECT_TRUE(record) << row;
       ids.push_back(record ? record->id() : -1);
     }
@@ -47,6 +59,46 @@ void PrintTo(const Change& change, std::ostream* out) { *out << change.name; }
 
 class ViewCacheChangeTest : public ViewCacheOrderTest, public ::testing::WithParamInterface<Change> {};
 
+// Holds the "Client" thread inside a listener from construction until
+// destruction, so that no notification (the view's own update, which resets
+// its cache as well) is handled meanwhile.
+class ClientThreadHold {
+ public:
+  ClientThreadHold(Oskavel::Client* client, const std::function<void(const pm::ServerPublishMessage&)>& publish,
+                   Recorder* holder, Oskavel::ObjectId id) {
+    holder->during = [this](const pm::ServerPublishMessage&) {
+      std::unique_lock<std::mutex> lock(mutex_);
+      held_ = true;
+      changed_.notify_all();
+      changed_.wait(lock, [this] { return released_; });
+      left_ = true;
+      changed_.notify_all();
+    };
+    client->AddServerMessageListener(id, holder);
+    publish(ValueChanged(id, "hold"));
+    std::unique_lock<std::mutex> lock(mutex_);
+    changed_.wait_for(lock, std::chrono::seconds(10), [this] { return held_; });
+  }
+  // Lets the thread go and waits until it has left the listener.
+  ~ClientThreadHold() {
+    std::unique_lock<std::mutex> lock(mutex_);
+    released_ = true;
+    changed_.notify_all();
+    if (held_) changed_.wait(lock, [this] { return left_; });
+  }
+  bool held() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return held_;
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  bool held_ = false;
+  bool released_ = false;
+  bool left_ = false;
+};
+
 TEST_P(ViewCacheChangeTest, TheNextRowsReadComeInTheNewOrder) {
   constexpr int kRows = 30;  // more than one page
   auto view = MakeView();
@@ -54,10 +106,19 @@ TEST_P(ViewCacheChangeTest, TheNextRowsReadComeInTheNewOrder) {
   const auto before = CachedIds(*cache, kRows);
   ASSERT_EQ(before, DirectIds(*view, kRows));
 
-  ASSERT_TRUE(GetParam().apply(*view));
-  // Straight after the change, with nothing read in between.
-  const auto after = CachedIds(*cache, kRows);
-  const auto expected = DirectIds(*view, kRows);
+  std::vector<std::int64_t> after;
+  std::vector<std::int64_t> expected;
+  {
+    // The change alone must keep the old rows from being handed out, not
+    // the update notification that follows it.
+    ClientThreadHold hold(
+        client_.get(), [this](const pm::ServerPublishMessage& m) { Publish(m); }, MakeRecorder("holder"), 999999);
+    ASSERT_TRUE(hold.held());
+    ASSERT_TRUE(GetParam().apply(*view));
+    // Straight after the change, with nothing read in between.
+    after = CachedIds(*cache, kRows);
+    expected = DirectIds(*view, kRows);
+  }
   ASSERT_NE(expected, before) << "the change must change the rows";
   EXPECT_EQ(after, expected);
 }
@@ -97,15 +158,24 @@ TEST_F(ViewCacheOrderTest, ARowReadWhileTheChangeIsUnderWayIsNotKeptInTheOldOrde
   slow.delay_ms = 400;
   slow.hold_worker = true;
   emulator_->hooks().SetBehaviour(kService, "SetSortCondition", slow);
-  auto change = std::async(std::launch::async, [&] { return view->SetSortCondition(ByNameDescending()); });
-  ASSERT_TRUE(emulator_->hooks().WaitForRequests(kService, "SetSortCondition", 1, std::chrono::milliseconds(5000)));
-  // Meanwhile another thread (a painter) asks for a row.
-  ASSERT_TRUE(cache->GetRecord(0));
-  ASSERT_TRUE(change.get());
-  emulator_->hooks().ClearBehaviours();
-  const auto expected = DirectIds(*view, kRows);
+  std::vector<std::int64_t> after;
+  std::vector<std::int64_t> expected;
+  {
+    // No update notification resets the cache meanwhile: the change must.
+    ClientThreadHold hold(
+        client_.get(), [this](const pm::ServerPublishMessage& m) { Publish(m); }, MakeRecorder("holder"), 999999);
+    ASSERT_TRUE(hold.held());
+    auto change = std::async(std::launch::async, [&] { return view->SetSortCondition(ByNameDescending()); });
+    ASSERT_TRUE(emulator_->hooks().WaitForRequests(kService, "SetSortCondition", 1, std::chrono::milliseconds(5000)));
+    // Meanwhile another thread (a painter) asks for a row.
+    cache->GetRecord(0);
+    ASSERT_TRUE(change.get());
+    emulator_->hooks().ClearBehaviours();
+    after = CachedIds(*cache, kRows);
+    expected = DirectIds(*view, kRows);
+  }
   ASSERT_NE(expected, before);
-  EXPECT_EQ(CachedIds(*cache, kRows), expected);
+  EXPECT_EQ(after, expected);
 }
 
 }  // namespace
