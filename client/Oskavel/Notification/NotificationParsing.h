@@ -17,7 +17,8 @@ namespace Oskavel {
 // million) is about 10 MB; nothing else the instrument sends comes close.
 inline constexpr std::int64_t kMaxNotificationBytes = 16 * 1024 * 1024;
 // Nested messages (and groups, known or not) below the notification itself.
-// The deepest notification of the schema nests four levels.
+// The schema's deepest notification stays far below it (a test keeps a
+// margin of four times its depth).
 inline constexpr int kNotificationRecursionLimit = 32;
 
 // Parses `size` bytes into *message (cleared first). False for a frame that
