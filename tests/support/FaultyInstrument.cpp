@@ -162,15 +162,16 @@ class FaultyInstrument::Loop {
       std::vector<zmq::pollitem_t> items;
       items.push_back({nullptr, wake_, ZMQ_POLLIN, 0});
       items.push_back({sub_.handle(), 0, ZMQ_POLLIN, 0});
-      const std::size_t first_dealer = 2 + (connected_ ? 2 : 0);
       if (connected_) {
         items.push_back({router_.handle(), 0, ZMQ_POLLIN, 0});
         items.push_back({xpub_.handle(), 0, static_cast<short>(ZMQ_POLLIN | (outgoing_.empty() ? 0 : ZMQ_POLLOUT)), 0});
       }
-      std::vector<Upstream*> dealers;
+      // By identity: posted work may drop the connection, and every
+      // upstream with it, before they are read.
+      std::vector<std::string> dealers;
       for (auto& [identity, upstream] : upstreams_) {
         items.push_back({upstream->dealer.handle(), 0, ZMQ_POLLIN, 0});
-        dealers.push_back(upstream.get());
+        dealers.push_back(identity);
       }
       zmq::poll(items.data(), items.size(), NextTimeout());
 
@@ -186,15 +187,16 @@ class FaultyInstrument::Loop {
       }
       // Handling a request or reply may drop the connection (posted work
       // runs first), so each step checks again.
-      if (connected_ && first_dealer == 4) {
+      if (connected_) {
         while (connected_ && ReceiveAll(router_, &frames)) ForwardRequest(frames);
         while (connected_ && ReceiveAll(xpub_, &frames)) {
           // Subscriptions of the client: everything goes to every subscriber.
         }
       }
-      for (Upstream* upstream : dealers) {
-        if (upstreams_.count(upstream->identity) == 0) continue;
-        while (ReceiveAll(upstream->dealer, &frames)) TakeReply(upstream, frames);
+      for (const std::string& identity : dealers) {
+        auto found = upstreams_.find(identity);
+        if (found == upstreams_.end()) continue;
+        while (ReceiveAll(found->second->dealer, &frames)) TakeReply(found->second.get(), frames);
       }
       SendDueReplies();
       Inject();
