@@ -3,12 +3,14 @@
 // client and drives LibrarianDatabaseListModel (with its view and its cache
 // of 20-record pages, without a table and without painting) as the sound
 // table does while the user scrolls from the top to the bottom a screen at
-// a time, asking for the cell of every visible column of every visible row:
-//   - the time from the view being made (as the browser makes it: sorted
-//     by name, filtered to "All Data") to the cells of the first screen
-//     (target <= 100 ms), beside the time that making it took;
+// a time, asking for the cell of every visible column of every visible row
+// and letting the message loop run until the screen's rows are there:
+//   - the time from the view being asked for (as the browser makes it:
+//     sorted by name, filtered to "All Data") to the cells of the first
+//     screen (target <= 100 ms);
 //   - the longest single cell call on the calling thread, which stands for
-//     the message thread (target <= 16 ms);
+//     the message thread (target <= 16 ms; a cell never waits for the
+//     instrument);
 //   - beside it, in the same run, the raw ReadRecords of the same rows one
 //     screen per request.
 // The last line sums it up against the targets.
@@ -21,6 +23,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <iostream>
 #include <memory>
 #include <stdexcept>
@@ -29,13 +32,20 @@
 
 #include <juce_events/juce_events.h>
 
-#include "Oskavel/Client/Client.h"
+#include "Oskavel/Thread/DeletedAtShutdown.h"
+#include "Vornal8/MainLib/VornalithClient.h"
 #include "librarian/BrowserLogic.h"
 #include "librarian/LibrarianDatabaseListModel.h"
+#include "librarian/LibrarianSession.h"
 #include "support/emulator_process.h"
+#include "support/standalone_context.h"
 
-#include "bench_client.h"
 #include "bench_timing.h"
+
+namespace juce {
+// The framework's own step of its message loop.
+bool dispatchNextMessageOnSystemQueue(bool return_if_no_pending_messages);
+}  // namespace juce
 
 namespace {
 
@@ -44,7 +54,15 @@ using benchsupport::Median;
 using benchsupport::MillisecondsSince;
 namespace v = Oskavel::Vornalith;
 
-using benchsupport::BenchClient;
+// Runs the message loop until the condition holds (false after the time).
+bool PumpUntil(const std::function<bool()>& condition, int timeout_ms = 30000) {
+  const auto end = Clock::now() + std::chrono::milliseconds(timeout_ms);
+  while (!condition()) {
+    if (Clock::now() > end) return false;
+    if (!juce::dispatchNextMessageOnSystemQueue(true)) juce::Thread::sleep(1);
+  }
+  return true;
+}
 
 int PortOf(const std::string& endpoint) { return std::atoi(endpoint.substr(endpoint.rfind(':') + 1).c_str()); }
 
@@ -76,65 +94,87 @@ int main(int argc, char** argv) {
   try {
     std::cout << "starting the emulator with " << rows << " generated rows..." << std::endl;
     testsupport::EmulatorProcess emulator(executable, data.string(), {"--generate", std::to_string(rows)});
-    BenchClient client;
-    if (client.Connect("Browser Bench", "127.0.0.1", PortOf(emulator.endpoint()), "") != Oskavel::Client::kConnected) {
+    auto* client = new Oskavel::Vornal8::VornalithClient();  // the process-wide client
+    if (client->Connect("Browser Bench", "127.0.0.1", PortOf(emulator.endpoint()), "") != Oskavel::Client::kConnected) {
       throw std::runtime_error("cannot connect to " + emulator.endpoint());
     }
-    client.set_short_deadline(30000);
+    client->set_short_deadline(30000);
+    testsupport::StandaloneContext standalone(data.string());
+    auto session = std::make_unique<v::LibrarianSession>(standalone.context, *client);
     std::size_t checksum = 0;
+    // Every cell of the rows, once; false when a row's record is not here
+    // yet (it is then fetched: a cell never waits).
     auto cells_of_screen = [&](v::LibrarianDatabaseListModel& model, int first, int count, double* longest) {
+      bool all_here = true;
       for (int row = first; row < first + count; ++row) {
         for (const int column : kVisibleColumns) {
           const auto start = Clock::now();
           const juce::var value = model.GetCellText(row, column);
           const double took = MillisecondsSince(start);
           if (longest != nullptr) *longest = std::max(*longest, took);
+          if (column != v::Columns::kRowNumber && column != v::Columns::kWriteProtected && value.isVoid()) {
+            all_here = false;
+          }
           checksum += static_cast<std::size_t>(value.toString().length());
         }
       }
+      return all_here;
+    };
+    auto make_model = [&] {
+      auto model = std::make_unique<v::LibrarianDatabaseListModel>(nullptr, nullptr, *session, nullptr);
+      model->sortOrderChanged(v::Columns::kName, true);
+      model->SetTypeFilter(v::TypeFilterForButton(0));
+      return model;
+    };
+    auto counted = [](v::LibrarianDatabaseListModel& model) {
+      return PumpUntil([&] { return model.GetView().IsCountKnown() && model.getNumRows() > 0; });
     };
 
     // 1. The model as the browser makes it (its view on the instrument,
     // the sort by name, the type filter of "All Data"), then the rows of the
-    // first screen: the row count and every visible cell.
-    std::vector<double> setup, first_screen;
+    // first screen: the row count and every visible cell, the message loop
+    // running until they are there.
+    std::vector<double> first_screen;
+    double first_longest = 0;
     int view_rows = 0;
     for (int s = 0; s < samples; ++s) {
-      auto start = Clock::now();
-      v::LibrarianDatabaseListModel model(nullptr, nullptr, &client);
-      model.sortOrderChanged(v::Columns::kName, true);
-      model.SetTypeFilter(v::TypeFilterForButton(0));
-      setup.push_back(MillisecondsSince(start));
-      start = Clock::now();
-      view_rows = model.getNumRows();
-      cells_of_screen(model, 0, std::min(kScreenRows, view_rows), nullptr);
+      const auto start = Clock::now();
+      auto model = make_model();
+      if (!counted(*model)) throw std::runtime_error("the view was never counted");
+      view_rows = model->getNumRows();
+      const int screen = std::min(kScreenRows, view_rows);
+      if (!PumpUntil([&] { return cells_of_screen(*model, 0, screen, &first_longest); })) {
+        throw std::runtime_error("the first screen never arrived");
+      }
       first_screen.push_back(MillisecondsSince(start));
     }
-    const double setup_ms = Median(setup);
     const double first_ms = Median(first_screen);
-    std::printf("model + view sorted and filtered on the instrument (%d rows): median %.1f ms\n", view_rows, setup_ms);
-    std::printf("then the first screen (row count and %d rows of cells): median %.1f ms (max %.1f)\n", kScreenRows,
-                first_ms, *std::max_element(first_screen.begin(), first_screen.end()));
+    std::printf("view asked for, sorted and filtered, to the first screen (%d rows of cells, %d rows in all): "
+                "median %.1f ms (max %.1f), longest cell call %.2f ms\n",
+                kScreenRows, view_rows, first_ms, *std::max_element(first_screen.begin(), first_screen.end()),
+                first_longest);
 
     // 2. Scrolling to the bottom a screen at a time: the longest single call.
     double longest = 0;
     std::vector<double> scroll_runs;
     const int passes = std::max(1, samples / 2);
     for (int s = 0; s < passes; ++s) {
-      v::LibrarianDatabaseListModel model(nullptr, nullptr, &client);
-      model.sortOrderChanged(v::Columns::kName, true);
-      model.SetTypeFilter(v::TypeFilterForButton(0));
-      const int total = model.getNumRows();
+      auto model = make_model();
+      if (!counted(*model)) throw std::runtime_error("the view was never counted");
+      const int total = model->getNumRows();
       const auto start = Clock::now();
       for (int first = 0; first < total; first += kScreenRows) {
-        cells_of_screen(model, first, std::min(kScreenRows, total - first), &longest);
+        const int count = std::min(kScreenRows, total - first);
+        if (!PumpUntil([&] { return cells_of_screen(*model, first, count, &longest); })) {
+          throw std::runtime_error("a screen never arrived");
+        }
       }
       scroll_runs.push_back(MillisecondsSince(start));
     }
     const double scroll_ms = Median(scroll_runs);
 
     // 3. The same rows read raw, one screen per ReadRecords.
-    Oskavel::RemoteSoundDatabaseView raw(&client, nullptr, {}, v::MakeSortCondition(v::Columns::kName, true),
+    Oskavel::RemoteSoundDatabaseView raw(client, nullptr, {}, v::MakeSortCondition(v::Columns::kName, true),
                                          v::WithTypeFilter({}, v::TypeFilterForButton(0)));
     std::vector<double> raw_runs;
     double raw_longest = 0;
@@ -156,17 +196,19 @@ int main(int argc, char** argv) {
                 raw_longest);
     if (checksum == 0) std::printf("(no data)\n");
 
-    client.Disconnect();
+    session.reset();
+    standalone.reaper.WaitIdle(10000);
+    client->Disconnect();
     emulator.Kill();
     std::filesystem::remove_all(data);
 
-    const bool met = first_ms <= 100 && longest <= 16;
+    const bool met = first_ms <= 100 && std::max(longest, first_longest) <= 16;
     std::printf(
-        "summary: %lld rows: first screen after the view %.1f ms (target <= 100; view made, sorted and filtered "
-        "%.0f ms before it), longest cell call %.2f ms (target <= 16), scroll through the model %.0f ms vs raw "
-        "ReadRecords %.0f ms: %s\n",
-        static_cast<long long>(rows), first_ms, setup_ms, longest, scroll_ms, raw_ms,
+        "summary: %lld rows: first screen %.1f ms from asking for the view (target <= 100), longest cell call "
+        "%.2f ms (target <= 16), scroll through the model %.0f ms vs raw ReadRecords %.0f ms: %s\n",
+        static_cast<long long>(rows), first_ms, std::max(longest, first_longest), scroll_ms, raw_ms,
         met ? "all targets met" : "TARGET MISSED");
+    Oskavel::DeletedAtShutdown::DeleteAll();
     juce::DeletedAtShutdown::deleteAll();
     juce::MessageManager::deleteInstance();
     return 0;

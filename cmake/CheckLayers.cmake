@@ -10,6 +10,9 @@
 #   and of the platform layer only the DNS-SD seam;
 # - the application reaches neither the emulator nor the transport's
 #   internals, and no source below it includes the framework (JUCE);
+# - the application shell (application/Vornalith/common/) knows the
+#   librarian (application/Vornalith/librarian/) only through the module
+#   interface: it includes nothing of it;
 # - the product client (Products/) never includes the emulator;
 # - the emulator reaches the shared helpers through common/, never the client;
 # - inside the emulator a folder includes only folders of its own layer or
@@ -90,6 +93,9 @@ foreach(p IN LISTS application_includes)
   split_pair("${p}")
   if(inc MATCHES "^(emulator|private)/")
     violation("${file} (application) includes ${inc}")
+  endif()
+  if(file MATCHES "^application/Vornalith/common/" AND inc MATCHES "^librarian/")
+    violation("${file} (application shell) includes ${inc}: the shell knows the librarian through LibrarianModule")
   endif()
 endforeach()
 

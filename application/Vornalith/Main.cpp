@@ -1,5 +1,15 @@
 // The program's entry: the framework's standard application entry with the
-// librarian's application object.
+// librarian's application object, given the librarian.
 #include "common/src/LibrarianApplication.h"
+#include "librarian/Librarian.h"
 
-START_JUCE_APPLICATION(Oskavel::Vornalith::LibrarianApplication)
+namespace {
+
+class VornalithMirevant : public Oskavel::Vornalith::LibrarianApplication {
+ public:
+  VornalithMirevant() : LibrarianApplication(&Oskavel::Vornalith::CreateLibrarian) {}
+};
+
+}  // namespace
+
+START_JUCE_APPLICATION(VornalithMirevant)

@@ -135,35 +135,6 @@ DatabaseSearchCondition WithKeyword(DatabaseSearchCondition condition, const juc
   return condition;
 }
 
-bool IsBrowserCommandAvailable(int command_id) {
-  switch (command_id) {
-    case kSelectOnSynth:
-    case kSelectAll:
-    case kDeselectAll: return true;
-    default: return false;
-  }
-}
-
-bool IsBrowserCommandEnabled(int command_id, const BrowserState& s) {
-  if (!IsBrowserCommandAvailable(command_id)) return false;
-  if (!s.connected || s.busy) return false;
-  switch (command_id) {
-    case kBackup:
-    case kRestore:
-    case kImport:
-    case kSelectAll: return true;
-    case kExport:
-    case kDuplicate:
-    case kDeselectAll: return s.num_selected >= 1;
-    case kExportBundle: return s.num_selected >= 2;
-    case kNewSetList: return s.has_list && s.filter_includes_set_lists;
-    case kOpenSetListEditor: return s.num_selected >= 1 && s.num_selected <= 7 && s.all_set_lists;
-    case kSelectOnSynth: return s.num_selected == 1 && s.first_is_performance_or_set_list;
-    case kDelete: return s.num_selected >= 1 && !s.any_write_protected;
-    default: return false;
-  }
-}
-
 juce::StringArray CategoryChoices(int data_type, const juce::String& type_text) {
   const juce::StringArray program{"Arpeggio",   "Bass",        "Bell/Mallet", "Brass",       "Drums",
                                   "Fast Synth", "Gtr/Plucked", "Just 4 Fun",  "Lead",        "Orchestral",

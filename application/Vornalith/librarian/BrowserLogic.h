@@ -102,13 +102,6 @@ struct BrowserState {
   bool all_set_lists = false;                // every selected row is a set list
   bool first_is_performance_or_set_list = false;
 };
-// Whether the browser command is enabled. Commands whose work this program
-// does not have yet (import, export, backup, restore, delete, duplicate,
-// new set list, the set-list editor) are listed but never enabled.
-bool IsBrowserCommandEnabled(int command_id, const BrowserState& state);
-// Whether the program can run the command at all.
-bool IsBrowserCommandAvailable(int command_id);
-
 // The category choices for an entry type (and, for value lanes, the lane's
 // type text); none for other types.
 juce::StringArray CategoryChoices(int data_type, const juce::String& type_text);

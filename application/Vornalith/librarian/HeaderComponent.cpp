@@ -1,10 +1,9 @@
 #include "librarian/HeaderComponent.h"
 
-#include "Oskavel/Client/OskavelClient.h"
-#include "common/src/ApplicationBase.h"
+#include "Vornal8/MainLib/VornalithProduct.h"
 #include "common/src/NamedResources.h"
-#include "librarian/InspectorComponent.h"
-#include "librarian/ListComponent.h"
+#include "librarian/BrowserLogic.h"
+#include "librarian/LibrarianSession.h"
 
 namespace Oskavel {
 namespace Vornalith {
@@ -30,50 +29,33 @@ std::unique_ptr<juce::Drawable> NamedDrawable(const char* name, juce::Colour ove
 
 // --- LabelPerformanceName ---------------------------------------------------
 
-LibrarianMainComponent::HeaderComponent::LabelPerformanceName::LabelPerformanceName()
-    : juce::Label("Performance Name", juce::String()) {
+LabelPerformanceName::LabelPerformanceName() : juce::Label("Performance Name", juce::String()) {
   setColour(juce::Label::backgroundColourId, juce::Colour(0xff1c1c1c));
   setColour(juce::Label::outlineColourId, juce::Colour(0xff888888));
   setFont(juce::Font(21.0f));
 }
 
-LibrarianMainComponent::HeaderComponent::LabelPerformanceName::~LabelPerformanceName() {
-  // Unregister first: a notification still being delivered on the client's
-  // thread ends before the update it may trigger is cancelled.
-  SetObject(nullptr);
-  cancelPendingUpdate();
-}
+LabelPerformanceName::~LabelPerformanceName() { StopWatching(); }
 
-void LibrarianMainComponent::HeaderComponent::LabelPerformanceName::ReadText() {
-  const ObjectRef object = GetObject();
-  const std::string text = object ? object->GetValueText(true) : std::string();
-  setText(juce::String::fromUTF8(text.c_str()), juce::dontSendNotification);
-}
-
-void LibrarianMainComponent::HeaderComponent::LabelPerformanceName::WatchCurrentPerformance() {
-  OskavelClient* client = OskavelClient::Instance();
-  SetObject(client != nullptr ? client->GetObjectByPath("|Current Performance|Select") : nullptr);
-  ReadText();
+void LabelPerformanceName::WatchCurrentPerformance(LibrarianSession& session) {
+  StopWatching();
+  session_ = &session;
+  const juce::Component::SafePointer<LabelPerformanceName> self(this);
+  session.WatchObjectText(Vornal8::kCurrentPerformanceSelectPath, [self](const juce::String& text) {
+    if (self != nullptr) self->setText(text, juce::dontSendNotification);
+  });
   setVisible(true);
 }
 
-void LibrarianMainComponent::HeaderComponent::LabelPerformanceName::StopWatching() {
-  SetObject(nullptr);
+void LabelPerformanceName::StopWatching() {
+  if (session_ != nullptr) session_->StopWatchingObjectText();
+  session_ = nullptr;
   setVisible(false);
-}
-
-void LibrarianMainComponent::HeaderComponent::LabelPerformanceName::ObjectValueChanged(Object*) {
-  triggerAsyncUpdate();
-}
-
-void LibrarianMainComponent::HeaderComponent::LabelPerformanceName::handleAsyncUpdate() {
-  if (GetObject()) ReadText();
 }
 
 // --- SearchComponent --------------------------------------------------------
 
-LibrarianMainComponent::HeaderComponent::SearchComponent::SearchComponent(LibrarianMainComponent* owner)
-    : owner_(owner) {
+SearchComponent::SearchComponent(Listener& listener) : listener_(listener) {
   editor_ = std::make_unique<juce::TextEditor>();
   addAndMakeVisible(*editor_);
   editor_->setColour(juce::TextEditor::backgroundColourId, juce::Colours::transparentBlack);
@@ -92,38 +74,38 @@ LibrarianMainComponent::HeaderComponent::SearchComponent::SearchComponent(Librar
   magnifier_->setImages(magnifier_image_.get());
 }
 
-LibrarianMainComponent::HeaderComponent::SearchComponent::~SearchComponent() {
+SearchComponent::~SearchComponent() {
   stopTimer();
   editor_->removeListener(this);
   clear_->removeListener(this);
 }
 
-void LibrarianMainComponent::HeaderComponent::SearchComponent::textEditorTextChanged(juce::TextEditor&) {
+void SearchComponent::textEditorTextChanged(juce::TextEditor&) {
   startTimer(kSearchDelayMs);
 }
 
-void LibrarianMainComponent::HeaderComponent::SearchComponent::textEditorFocusLost(juce::TextEditor&) { repaint(); }
+void SearchComponent::textEditorFocusLost(juce::TextEditor&) { repaint(); }
 
-void LibrarianMainComponent::HeaderComponent::SearchComponent::ApplySearch() {
-  if (owner_ != nullptr && owner_->GetListModel() != nullptr) owner_->GetListModel()->SetSearchText(editor_->getText());
+void SearchComponent::ApplySearch() {
+  listener_.SearchTextApplied(editor_->getText());
 }
 
-void LibrarianMainComponent::HeaderComponent::SearchComponent::timerCallback() {
+void SearchComponent::timerCallback() {
   ApplySearch();
   repaint();
   stopTimer();
 }
 
-void LibrarianMainComponent::HeaderComponent::SearchComponent::buttonClicked(juce::Button*) { ClearSearch(); }
+void SearchComponent::buttonClicked(juce::Button*) { ClearSearch(); }
 
-void LibrarianMainComponent::HeaderComponent::SearchComponent::ClearSearch() {
+void SearchComponent::ClearSearch() {
   editor_->setText(juce::String(), false);
   ApplySearch();
   repaint();
   stopTimer();
 }
 
-void LibrarianMainComponent::HeaderComponent::SearchComponent::paint(juce::Graphics& g) {
+void SearchComponent::paint(juce::Graphics& g) {
   const juce::Rectangle<float> bounds = getLocalBounds().toFloat();
   g.setColour(juce::Colour(0xff1c1c1c));
   g.fillRoundedRectangle(bounds, 4.0f);
@@ -139,7 +121,7 @@ void LibrarianMainComponent::HeaderComponent::SearchComponent::paint(juce::Graph
   }
 }
 
-void LibrarianMainComponent::HeaderComponent::SearchComponent::resized() {
+void SearchComponent::resized() {
   const int w = getWidth();
   const int h = getHeight();
   const juce::Rectangle<int> m =
@@ -156,14 +138,16 @@ void LibrarianMainComponent::HeaderComponent::SearchComponent::resized() {
 
 // --- HeaderComponent --------------------------------------------------------
 
-LibrarianMainComponent::HeaderComponent::HeaderComponent(LibrarianMainComponent* owner) : owner_(owner) {
+HeaderComponent::HeaderComponent(Listener& listener) : listener_(listener) {
   setName("Header");
   label_ = std::make_unique<LabelPerformanceName>();
   addChildComponent(*label_);
-  search_ = std::make_unique<SearchComponent>(owner);
+  search_ = std::make_unique<SearchComponent>(listener);
   addChildComponent(*search_);
   logo_ = NamedImage("VornalithLogosmall_png");
-  inspector_button_ = std::make_unique<juce::DrawableButton>("Inspector", juce::DrawableButton::ImageRaw);
+  // The image is drawn scaled into the button, on its background: at its
+  // own size only a corner of it would fit.
+  inspector_button_ = std::make_unique<juce::DrawableButton>("Inspector", juce::DrawableButton::ImageOnButtonBackground);
   inspector_image_ = NamedDrawable("InspectorButton_png");
   inspector_button_->setImages(inspector_image_.get());
   addAndMakeVisible(*inspector_button_);
@@ -171,7 +155,7 @@ LibrarianMainComponent::HeaderComponent::HeaderComponent(LibrarianMainComponent*
   HideForDisconnect();
 }
 
-LibrarianMainComponent::HeaderComponent::~HeaderComponent() {
+HeaderComponent::~HeaderComponent() {
   inspector_button_->removeListener(this);
   inspector_button_.reset();
   inspector_image_.reset();
@@ -179,26 +163,26 @@ LibrarianMainComponent::HeaderComponent::~HeaderComponent() {
   label_.reset();
 }
 
-void LibrarianMainComponent::HeaderComponent::HideForDisconnect() {
+void HeaderComponent::HideForDisconnect() {
   label_->StopWatching();
   search_->setVisible(false);
   inspector_button_->setVisible(false);
 }
 
-void LibrarianMainComponent::HeaderComponent::ShowForConnect() {
-  label_->WatchCurrentPerformance();
+void HeaderComponent::ShowForConnect(LibrarianSession& session) {
+  label_->WatchCurrentPerformance(session);
   label_->setVisible(true);
   search_->setVisible(true);
   inspector_button_->setVisible(true);
 }
 
-void LibrarianMainComponent::HeaderComponent::paint(juce::Graphics& g) {
+void HeaderComponent::paint(juce::Graphics& g) {
   if (logo_.isValid()) {
     g.drawImageWithin(logo_, 8, 8, 200, 48, juce::RectanglePlacement::xLeft | juce::RectanglePlacement::yTop);
   }
 }
 
-void LibrarianMainComponent::HeaderComponent::resized() {
+void HeaderComponent::resized() {
   const int w = getWidth();
   const int h = getHeight();
   const int x0 = juce::jmin(w, 230);
@@ -216,22 +200,13 @@ void LibrarianMainComponent::HeaderComponent::resized() {
   search_->setBounds(x0 + name_w + o + 4, (h - 22) / 2, r - 8, 22);
 }
 
-void LibrarianMainComponent::HeaderComponent::buttonClicked(juce::Button* button) {
-  if (button != inspector_button_.get() || owner_ == nullptr || owner_->GetInspector() == nullptr) return;
-  InspectorComponent* inspector = owner_->GetInspector();
-  inspector->setVisible(!inspector->isVisible());
-  if (ApplicationBase* app = ApplicationBase::GetInstance()) {
-    if (juce::PropertySet* settings = app->applicationProperties.getUserSettings()) {
-      settings->setValue("ShowInspector", inspector->isVisible() ? 1 : 0);
-    }
-  }
-  owner_->resized();
+void HeaderComponent::buttonClicked(juce::Button* button) {
+  if (button == inspector_button_.get()) listener_.InspectorButtonClicked();
 }
 
 // --- SelectButtonsComponent -------------------------------------------------
 
-LibrarianMainComponent::SelectButtonsComponent::SelectButtonsComponent(LibrarianMainComponent* owner)
-    : owner_(owner) {
+SelectButtonsComponent::SelectButtonsComponent(Listener& listener) : listener_(listener) {
   setName("SelectButtons");
   for (int i = 0; i < kNumFilterButtons; ++i) {
     auto button = std::make_unique<juce::TextButton>(FilterButtonLabel(i));
@@ -243,28 +218,28 @@ LibrarianMainComponent::SelectButtonsComponent::SelectButtonsComponent(Librarian
   buttons_.front()->setToggleState(true, juce::dontSendNotification);
 }
 
-LibrarianMainComponent::SelectButtonsComponent::~SelectButtonsComponent() {
+SelectButtonsComponent::~SelectButtonsComponent() {
   for (auto& button : buttons_) button->removeListener(this);
 }
 
-void LibrarianMainComponent::SelectButtonsComponent::buttonClicked(juce::Button* button) {
+void SelectButtonsComponent::buttonClicked(juce::Button* button) {
   int clicked = -1;
   for (std::size_t i = 0; i < buttons_.size(); ++i) {
     const bool is_clicked = buttons_[i].get() == button;
     buttons_[i]->setToggleState(is_clicked, juce::dontSendNotification);
     if (is_clicked) clicked = static_cast<int>(i);
   }
-  if (clicked >= 0 && owner_ != nullptr) owner_->SetTypeFilterIndex(clicked);
+  if (clicked >= 0) listener_.TypeFilterChosen(clicked);
 }
 
-void LibrarianMainComponent::SelectButtonsComponent::paint(juce::Graphics& g) {
+void SelectButtonsComponent::paint(juce::Graphics& g) {
   g.fillAll(juce::Colour(0xff242424));
   g.setColour(juce::Colour(0xff000000));
   g.drawLine(0.0f, static_cast<float>(getHeight() - 1), static_cast<float>(getWidth()),
              static_cast<float>(getHeight() - 1));
 }
 
-void LibrarianMainComponent::SelectButtonsComponent::resized() {
+void SelectButtonsComponent::resized() {
   const int w = juce::jmax(getWidth(), 0) / 7;
   const int h = getHeight() < 5 ? 0 : getHeight() - 4;
   for (std::size_t i = 0; i < buttons_.size(); ++i) buttons_[i]->setBounds(static_cast<int>(i) * w, 2, w, h);

@@ -1,77 +1,90 @@
 #pragma once
 // The strip along the top of the browser (logo, the name of the performance
 // selected on the instrument, the search field, the inspector button) and
-// the row of type-filter buttons under it.
+// the row of type-filter buttons under it. Each part tells its listener
+// what the user did; none reaches another component.
 //
-// Threads: the message thread, except that the name label is told of value
-// changes on the client's "Client" thread; it only triggers its update then.
+// Threads: the message thread; the performance name is read on the
+// session's read queue and shown here.
 #include <memory>
+#include <vector>
 
 #include <juce_gui_basics/juce_gui_basics.h>
-
-#include "librarian/ClientObjectListener.h"
-#include "librarian/LibrarianMainComponent.h"
 
 namespace Oskavel {
 namespace Vornalith {
 
-class LibrarianMainComponent::HeaderComponent : public juce::Component, public juce::Button::Listener {
+class LibrarianSession;
+
+class LabelPerformanceName : public juce::Label {
  public:
-  class LabelPerformanceName : public juce::Label, public ClientObjectListener, public juce::AsyncUpdater {
-   public:
-    LabelPerformanceName();
-    ~LabelPerformanceName() override;
-    // Watches "|Current Performance|Select" and shows its value's text.
-    void WatchCurrentPerformance();
-    void StopWatching();
-    void ObjectValueChanged(Object* object) override;
-    void handleAsyncUpdate() override;
+  LabelPerformanceName();
+  ~LabelPerformanceName() override;
+  // Follows the value of "|Current Performance|Select" of the session's
+  // instrument and shows its text.
+  void WatchCurrentPerformance(LibrarianSession& session);
+  void StopWatching();
 
-   private:
-    void ReadText();
+ private:
+  LibrarianSession* session_ = nullptr;
+};
+
+class SearchComponent : public juce::Component,
+                        public juce::TextEditor::Listener,
+                        public juce::Button::Listener,
+                        public juce::Timer {
+ public:
+  static constexpr int kSearchDelayMs = 200;
+
+  class Listener {
+   public:
+    virtual ~Listener() = default;
+    // The search text to apply (200 ms after the last key, or at once).
+    virtual void SearchTextApplied(const juce::String& text) = 0;
   };
 
-  class SearchComponent : public juce::Component,
-                          public juce::TextEditor::Listener,
-                          public juce::Button::Listener,
-                          public juce::Timer {
+  explicit SearchComponent(Listener& listener);
+  ~SearchComponent() override;
+
+  void textEditorTextChanged(juce::TextEditor&) override;
+  void textEditorFocusLost(juce::TextEditor&) override;
+  void textEditorReturnKeyPressed(juce::TextEditor&) override {}
+  void textEditorEscapeKeyPressed(juce::TextEditor&) override {}
+  void timerCallback() override;
+  void buttonClicked(juce::Button*) override;
+  // Empties the field and applies the empty search at once.
+  void ClearSearch();
+  void paint(juce::Graphics& g) override;
+  void resized() override;
+
+  juce::TextEditor& GetEditor() { return *editor_; }
+  juce::Button& GetClearButton() { return *clear_; }
+
+ private:
+  void ApplySearch();
+
+  Listener& listener_;
+  std::unique_ptr<juce::TextEditor> editor_;
+  std::unique_ptr<juce::DrawableButton> clear_;
+  std::unique_ptr<juce::DrawableButton> magnifier_;
+  std::unique_ptr<juce::Drawable> clear_image_;
+  std::unique_ptr<juce::Drawable> clear_pressed_image_;
+  std::unique_ptr<juce::Drawable> magnifier_image_;
+};
+
+class HeaderComponent : public juce::Component, public juce::Button::Listener {
+ public:
+  class Listener : public SearchComponent::Listener {
    public:
-    static constexpr int kSearchDelayMs = 200;
-
-    explicit SearchComponent(LibrarianMainComponent* owner);
-    ~SearchComponent() override;
-
-    void textEditorTextChanged(juce::TextEditor&) override;
-    void textEditorFocusLost(juce::TextEditor&) override;
-    void textEditorReturnKeyPressed(juce::TextEditor&) override {}
-    void textEditorEscapeKeyPressed(juce::TextEditor&) override {}
-    void timerCallback() override;
-    void buttonClicked(juce::Button*) override;
-    // Empties the field and applies the empty search at once.
-    void ClearSearch();
-    void paint(juce::Graphics& g) override;
-    void resized() override;
-
-    juce::TextEditor& GetEditor() { return *editor_; }
-    juce::Button& GetClearButton() { return *clear_; }
-
-   private:
-    void ApplySearch();
-
-    LibrarianMainComponent* owner_;
-    std::unique_ptr<juce::TextEditor> editor_;
-    std::unique_ptr<juce::DrawableButton> clear_;
-    std::unique_ptr<juce::DrawableButton> magnifier_;
-    std::unique_ptr<juce::Drawable> clear_image_;
-    std::unique_ptr<juce::Drawable> clear_pressed_image_;
-    std::unique_ptr<juce::Drawable> magnifier_image_;
+    // The inspector button was clicked.
+    virtual void InspectorButtonClicked() = 0;
   };
 
-  explicit HeaderComponent(LibrarianMainComponent* owner);
+  explicit HeaderComponent(Listener& listener);
   ~HeaderComponent() override;
 
   void HideForDisconnect();
-  void ShowForConnect();
+  void ShowForConnect(LibrarianSession& session);
   void paint(juce::Graphics& g) override;
   void resized() override;
   void buttonClicked(juce::Button* button) override;
@@ -81,7 +94,7 @@ class LibrarianMainComponent::HeaderComponent : public juce::Component, public j
   juce::DrawableButton& GetInspectorButton() { return *inspector_button_; }
 
  private:
-  LibrarianMainComponent* owner_;
+  Listener& listener_;
   std::unique_ptr<LabelPerformanceName> label_;
   std::unique_ptr<SearchComponent> search_;
   std::unique_ptr<juce::DrawableButton> inspector_button_;
@@ -89,9 +102,16 @@ class LibrarianMainComponent::HeaderComponent : public juce::Component, public j
   juce::Image logo_;
 };
 
-class LibrarianMainComponent::SelectButtonsComponent : public juce::Component, public juce::Button::Listener {
+class SelectButtonsComponent : public juce::Component, public juce::Button::Listener {
  public:
-  explicit SelectButtonsComponent(LibrarianMainComponent* owner);
+  class Listener {
+   public:
+    virtual ~Listener() = default;
+    // The filter button at that index was clicked.
+    virtual void TypeFilterChosen(int index) = 0;
+  };
+
+  explicit SelectButtonsComponent(Listener& listener);
   ~SelectButtonsComponent() override;
 
   void buttonClicked(juce::Button* button) override;
@@ -102,7 +122,7 @@ class LibrarianMainComponent::SelectButtonsComponent : public juce::Component, p
   int GetNumButtons() const { return static_cast<int>(buttons_.size()); }
 
  private:
-  LibrarianMainComponent* owner_;
+  Listener& listener_;
   std::vector<std::unique_ptr<juce::TextButton>> buttons_;
 };
 

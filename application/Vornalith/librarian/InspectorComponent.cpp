@@ -1,38 +1,22 @@
 #include "librarian/InspectorComponent.h"
 
-#include "Oskavel/Client/OskavelClient.h"
 #include "Oskavel/SoundLibrary/RemoteSoundLibrary.h"
-#include "Vornal8/MainLib/VornalithClient.h"
-#include "common/src/ApplicationBase.h"
 #include "common/src/ApplicationConstants.h"
 #include "common/src/NamedResources.h"
-#include "librarian/LibrarianDatabaseListModel.h"
-#include "librarian/ListComponent.h"
+#include "common/src/Preferences.h"
+#include "librarian/LibrarianSession.h"
+#include "librarian/UpdateMetadataAction.h"
 
 namespace Oskavel {
 namespace Vornalith {
 
 namespace {
 
-using Inspector = LibrarianMainComponent::InspectorComponent;
+using Inspector = InspectorComponent;
 
-juce::PropertySet* UserSettings() {
-  ApplicationBase* app = ApplicationBase::GetInstance();
-  return app != nullptr ? app->applicationProperties.getUserSettings() : nullptr;
-}
-
-std::shared_ptr<RemoteSoundLibrary> Library() {
-  OskavelClient* client = OskavelClient::Instance();
-  return client != nullptr ? client->sound_library() : nullptr;
-}
-
-Vornal8::VornalithClient* ProductClient() {
-  return dynamic_cast<Vornal8::VornalithClient*>(OskavelClient::Instance());
-}
-
-void ShowUpdateError(const juce::String& message) {
-  juce::AlertWindow::showMessageBoxAsync(juce::MessageBoxIconType::WarningIcon, "Update Metadata Error", message);
-}
+// More selected entries than this are read with "Transferring data" on the
+// instrument and its panel locked.
+bool ShowsPopupWhileRead(int num_entries) { return num_entries > InspectorComponent::kQuietRefreshLimit; }
 
 }  // namespace
 
@@ -45,11 +29,8 @@ bool Inspector::MetadataTextEditor::keyPressed(const juce::KeyPress& key) {
   const juce::ModifierKeys mods = key.getModifiers();
   if (key.getKeyCode() == juce::KeyPress::returnKey && !mods.isShiftDown() && !mods.isCtrlDown() &&
       !mods.isAltDown()) {
-    if (owner_.owner_ != nullptr && owner_.owner_->GetListComponent() != nullptr) {
-      owner_.owner_->GetListComponent()->GetTable().grabKeyboardFocus();
-    } else {
-      giveAwayKeyboardFocus();
-    }
+    giveAwayKeyboardFocus();
+    owner_.ReturnPressed();
     return true;
   }
   return juce::TextEditor::keyPressed(key);
@@ -95,39 +76,9 @@ void Inspector::MetadataComboBox::ShownTextChanged() {
   if (text != kMultipleValues && text != kMultipleTypes) owner_.UpdateMetadata(getName());
 }
 
-// --- UpdateMetadataAction ---------------------------------------------------
-
-Inspector::UpdateMetadataAction::UpdateMetadataAction(const juce::String& name, Infos old_infos, Infos new_infos,
-                                                      LibrarianMainComponent::ListComponent* list)
-    : UndoRedoThreadAction(name), old_infos_(std::move(old_infos)), new_infos_(std::move(new_infos)), list_(list) {}
-
-Inspector::UpdateMetadataAction::~UpdateMetadataAction() { stopThread(-1); }
-
-bool Inspector::UpdateMetadataAction::Write(const Infos& infos, const char* failure) {
-  const std::shared_ptr<RemoteSoundLibrary> library = Library();
-  RemoteSoundLibrary::RowIdSet updated;
-  if (library == nullptr || !library->UpdateObjectInfos(infos, &updated)) {
-    ShowUpdateError(failure);
-    return false;
-  }
-  if (OskavelClient* client = OskavelClient::Instance()) client->Checkpoint(1000);
-  // The selection is the table's: it is set on the message thread, where
-  // the list may have gone meanwhile.
-  juce::Component::SafePointer<LibrarianMainComponent::ListComponent> list = list_;
-  juce::MessageManager::callAsync([list, updated] {
-    if (list != nullptr) list->GetModel().SelectRowIds(updated);
-  });
-  return true;
-}
-
-bool Inspector::UpdateMetadataAction::PerformOnThread() { return Write(new_infos_, "Failed to update metadata"); }
-
-bool Inspector::UpdateMetadataAction::UndoOnThread() { return Write(old_infos_, "Failed to restore metadata"); }
-
 // --- InspectorComponent -----------------------------------------------------
 
-Inspector::InspectorComponent(LibrarianMainComponent* owner, SoundDatabaseViewBase* view)
-    : owner_(owner), view_(view) {
+Inspector::InspectorComponent(LibrarianSession& session, Listener& listener) : session_(session), listener_(listener) {
   constrainer_.setMinimumWidth(kMinimumWidth);
   edge_ = std::make_unique<juce::ResizableEdgeComponent>(this, &constrainer_, juce::ResizableEdgeComponent::leftEdge);
   addAndMakeVisible(*edge_);
@@ -159,21 +110,11 @@ Inspector::InspectorComponent(LibrarianMainComponent* owner, SoundDatabaseViewBa
         juce::ImageCache::getFromMemory(data, size).rescaled(22, 22, juce::Graphics::highResamplingQuality));
   }
   addChildComponent(*lock_icon_);
-  if (view_ != nullptr) view_->AddListener(this);
-  int width = kDefaultWidth;
-  if (juce::PropertySet* settings = UserSettings()) width = settings->getIntValue("InspectorWidth", kDefaultWidth);
+  const int width = session_.settings().getIntValue(PreferenceKeys::kInspectorWidth, kDefaultWidth);
   setSize(juce::jmax(width, kMinimumWidth), getHeight());
 }
 
-Inspector::~InspectorComponent() {
-  if (view_ != nullptr) view_->RemoveListener(this);
-  cancelPendingUpdate();
-  if (juce::PropertySet* settings = UserSettings()) settings->setValue("InspectorWidth", getWidth());
-}
-
-void Inspector::DatabaseViewChanged(SoundDatabaseViewBase*) { triggerAsyncUpdate(); }
-
-void Inspector::handleAsyncUpdate() { Refresh(); }
+Inspector::~InspectorComponent() { session_.settings().setValue(PreferenceKeys::kInspectorWidth, getWidth()); }
 
 Inspector::MetadataTextEditor& Inspector::GetEditor(const juce::String& name) {
   if (name == "Author") return *author_;
@@ -182,50 +123,95 @@ Inspector::MetadataTextEditor& Inspector::GetEditor(const juce::String& name) {
   return *name_;
 }
 
-void Inspector::Refresh() {
-  LibrarianDatabaseListModel* model = owner_ != nullptr ? owner_->GetListModel() : nullptr;
-  const LibrarianDatabaseListModel::RowIdSet ids =
-      model != nullptr ? model->GetSelectedRowIdRanges() : LibrarianDatabaseListModel::RowIdSet();
-  const std::int64_t n = ids.Count();
+void Inspector::ShowFields(bool shown) {
   for (int i = 0; i < getNumChildComponents(); ++i) {
-    if (getChildComponent(i) != lock_icon_.get()) getChildComponent(i)->setVisible(n > 0);
+    if (getChildComponent(i) != lock_icon_.get()) getChildComponent(i)->setVisible(shown);
   }
-  if (n == 0) {
-    lock_icon_->setVisible(false);
+  if (!shown) lock_icon_->setVisible(false);
+}
+
+void Inspector::Refresh(const LibrarianDatabaseListModel& model) {
+  model_ = &model;
+  const int num_selected = model.GetNumSelectedRows();
+  ShowFields(num_selected > 0);
+  if (num_selected == 0) {
+    ++refresh_generation_;  // a read under way shows nothing
     return;
   }
-  Vornal8::VornalithClient* product = ProductClient();
-  const bool popup = n > kQuietRefreshLimit && product != nullptr;
-  if (popup) {
-    product->ShowPopupMessage("Transferring data", -1);
-    product->PreventActivity(true);
-  }
-  SoundDatabaseViewBase::RecordList records;
-  const std::shared_ptr<RemoteSoundLibrary> library = Library();
-  if (library != nullptr && library->ReadRecordsOfSparseSet(ids, &records)) {
-    const MergedMetadata merged = MergeRecords(std::vector<DatabaseRecord>(records.begin(), records.end()));
-    uuids_ = merged.uuids;
-    name_->setText(merged.name, false);
-    author_->setText(merged.author, false);
-    collection_->setText(merged.collection, false);
-    notes_->setText(merged.notes, false);
-    lock_icon_->setVisible(merged.write_protected);
-    for (MetadataTextEditor* editor : {name_.get(), author_.get(), collection_.get(), notes_.get()}) {
-      editor->setReadOnly(merged.write_protected);
-    }
-    category_->SetEditableLook(merged.write_protected);
-    if (!merged.multiple_types) {
-      FillCategoryChoices(merged.data_type, merged.type_text, merged.category);
-    } else {
-      category_->clear(juce::dontSendNotification);
-      category_->last_text = kMultipleTypes;
-      category_->setText(kMultipleTypes, juce::dontSendNotification);
-      category_->SetEditableLook(true);
+  // A few entries whose records are here need no request.
+  if (!ShowsPopupWhileRead(num_selected)) {
+    std::vector<DatabaseRecord> records;
+    const LibrarianDatabaseListModel::Selection selection = model.GetSelection();
+    selection.indexes.ForEachRange([&](int begin, int end) {
+      for (int row = begin; row < end; ++row) {
+        if (const std::shared_ptr<const DatabaseRecord> record = model.GetCachedRecord(row)) records.push_back(*record);
+      }
+    });
+    if (static_cast<int>(records.size()) == num_selected) {
+      ++refresh_generation_;
+      ShowRecords(records);
+      return;
     }
   }
-  if (popup) {
-    product->ShowPopupMessage("", -1);
-    product->PreventActivity(false);
+  // One read at a time: refreshes asked meanwhile (the instrument tells of
+  // every change) make one more read when it ends.
+  if (reading_) {
+    refresh_again_ = true;
+    return;
+  }
+  const std::uint64_t generation = ++refresh_generation_;
+  reading_ = true;
+  const LibrarianDatabaseListModel::Selection selection = model.GetSelection();
+  const std::shared_ptr<RemoteSoundLibrary> library = session_.library();
+  const std::shared_ptr<InstrumentPanel> panel = ShowsPopupWhileRead(num_selected) ? session_.panel() : nullptr;
+  const juce::Component::SafePointer<InspectorComponent> self(this);
+  session_.Read("inspector", [selection, library, panel, self, generation](JobContext&) -> std::function<void()> {
+    if (panel != nullptr) {
+      panel->ShowPopupMessage("Transferring data", -1);
+      panel->PreventActivity(true);
+    }
+    SoundDatabaseViewBase::RowIdSet ids;
+    SoundDatabaseViewBase::RecordList records;
+    const bool read = library != nullptr && selection.Resolve(&ids) && library->ReadRecordsOfSparseSet(ids, &records);
+    if (panel != nullptr) {
+      panel->ShowPopupMessage("", -1);
+      panel->PreventActivity(false);
+    }
+    std::vector<DatabaseRecord> copies(records.begin(), records.end());
+    return [self, generation, read, copies] {
+      if (self == nullptr) return;
+      self->reading_ = false;
+      if (self->refresh_again_ && self->model_ != nullptr) {
+        self->refresh_again_ = false;
+        self->Refresh(*self->model_);
+        return;
+      }
+      // Nothing read: the fields keep what they showed. A newer refresh
+      // showed what it had already.
+      if (read && generation == self->refresh_generation_) self->ShowRecords(copies);
+    };
+  });
+}
+
+void Inspector::ShowRecords(const std::vector<DatabaseRecord>& records) {
+  const MergedMetadata merged = MergeRecords(records);
+  uuids_ = merged.uuids;
+  name_->setText(merged.name, false);
+  author_->setText(merged.author, false);
+  collection_->setText(merged.collection, false);
+  notes_->setText(merged.notes, false);
+  lock_icon_->setVisible(merged.write_protected);
+  for (MetadataTextEditor* editor : {name_.get(), author_.get(), collection_.get(), notes_.get()}) {
+    editor->setReadOnly(merged.write_protected);
+  }
+  category_->SetEditableLook(merged.write_protected);
+  if (!merged.multiple_types) {
+    FillCategoryChoices(merged.data_type, merged.type_text, merged.category);
+  } else {
+    category_->clear(juce::dontSendNotification);
+    category_->last_text = kMultipleTypes;
+    category_->setText(kMultipleTypes, juce::dontSendNotification);
+    category_->SetEditableLook(true);
   }
 }
 
@@ -251,37 +237,21 @@ void Inspector::FillCategoryChoices(int data_type, const juce::String& type_text
 
 void Inspector::UpdateMetadata(const juce::String& field_name) {
   const juce::String text = field_name == "Category" ? category_->getText() : GetEditor(field_name).getText();
-  if (text == kMultipleValues || text == kMultipleTypes) return;
-  juce::MouseCursor::showWaitCursor();
-  const std::shared_ptr<RemoteSoundLibrary> library = Library();
-  std::vector<std::int64_t> row_ids;
-  if (library == nullptr || uuids_.empty() || !library->GetRowIdsForUuids(uuids_, &row_ids)) {
-    juce::MouseCursor::hideWaitCursor();
-    return;
-  }
-  LibrarianDatabaseListModel::RowIdSet ids;
-  for (const std::int64_t id : row_ids) ids.AddValue(id);
-  SoundDatabaseViewBase::RecordList records;
-  if (!library->ReadRecordsOfSparseSet(ids, &records)) {
-    juce::MouseCursor::hideWaitCursor();
-    ShowUpdateError("Failed to backup objects before update");
-    return;
-  }
-  const std::vector<DatabaseRecord> copies(records.begin(), records.end());
-  OskavelClient* client = OskavelClient::Instance();
-  UpdateMetadataAction::Infos new_infos =
-      ApplyMetadataEdit(copies, {field_name, text}, client != nullptr ? client->product_name_code() : std::string());
-  juce::MouseCursor::hideWaitCursor();
-  if (new_infos.empty()) return;
-  UpdateMetadataAction::Infos old_infos;
-  for (const DatabaseRecord& record : copies) old_infos.push_back(record.info());
-  const juce::String name = UpdateActionName(field_name, copies.size());
-  ApplicationBase* app = ApplicationBase::GetInstance();
-  if (app == nullptr) return;
-  auto* action = new UpdateMetadataAction(name, std::move(old_infos), std::move(new_infos),
-                                          owner_ != nullptr ? owner_->GetListComponent() : nullptr);
-  app->undoManager.beginNewTransaction();
-  app->undoManager.perform(action, name);
+  if (text == kMultipleValues || text == kMultipleTypes || uuids_.empty()) return;
+  // The entries are found by UUID and read again on the worker, when the
+  // edit runs: nothing here waits for the instrument.
+  const juce::String name = UpdateActionName(field_name, uuids_.size());
+  Vornal8::VornalithClient* client = &session_.client();
+  const juce::Component::SafePointer<InspectorComponent> self(this);
+  auto action = std::make_shared<UpdateMetadataAction>(
+      name,
+      UndoRedoThreadAction::Environment{session_.context().presenter, session_.panel(), session_.context().undo},
+      session_.library(), [client](std::uint32_t timeout_ms) { return client->Checkpoint(timeout_ms); }, uuids_,
+      MetadataEdit{field_name, text}, session_.product_code(),
+      [self](const UpdateMetadataAction::RowIdSet& row_ids) {
+        if (self != nullptr) self->listener_.InspectorWroteRows(row_ids);
+      });
+  UndoRedoThreadAction::Perform(std::move(action));
 }
 
 void Inspector::resized() {

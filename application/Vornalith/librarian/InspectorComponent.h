@@ -8,8 +8,9 @@
 // Only the field the user changed is written: the other fields of the
 // entries stay as the instrument has them.
 //
-// Threads: everything here on the message thread (reads of the instrument
-// are short calls); only the action's bodies run on its worker thread.
+// Threads: everything here on the message thread. Entries whose records
+// are not in the table's cache are read on the session's read queue; the
+// edit's body runs on the presenter's worker.
 #include <memory>
 #include <vector>
 
@@ -18,16 +19,24 @@
 
 #include "Oskavel/SoundLibrary/SoundDatabaseViewBase.h"
 #include "librarian/BrowserLogic.h"
-#include "librarian/LibrarianMainComponent.h"
-#include "librarian/UndoRedoThreadAction.h"
+#include "librarian/LibrarianDatabaseListModel.h"
 
 namespace Oskavel {
 namespace Vornalith {
 
-class LibrarianMainComponent::InspectorComponent : public juce::Component,
-                                                   public juce::AsyncUpdater,
-                                                   public SoundDatabaseViewBase::Listener {
+class LibrarianSession;
+
+class InspectorComponent : public juce::Component {
  public:
+  class Listener {
+   public:
+    virtual ~Listener() = default;
+    // Return was pressed in a field: the table takes the keyboard again.
+    virtual void InspectorReturnPressed() {}
+    // An edit wrote these rows.
+    virtual void InspectorWroteRows(const SoundDatabaseViewBase::RowIdSet& row_ids) {}
+  };
+
   static constexpr int kDefaultWidth = 200;
   static constexpr int kMinimumWidth = 100;
   static constexpr int kNameLength = 24;
@@ -61,30 +70,14 @@ class LibrarianMainComponent::InspectorComponent : public juce::Component,
     InspectorComponent& owner_;
   };
 
-  // The edit of the inspector's entries, run on a worker thread.
-  class UpdateMetadataAction : public UndoRedoThreadAction {
-   public:
-    using Infos = std::vector<UldaProtocolMessage::ObjectInfo>;
-    UpdateMetadataAction(const juce::String& name, Infos old_infos, Infos new_infos,
-                         LibrarianMainComponent::ListComponent* list);
-    ~UpdateMetadataAction() override;
-    bool PerformOnThread() override;
-    bool UndoOnThread() override;
-
-   private:
-    bool Write(const Infos& infos, const char* failure);
-    const Infos old_infos_;
-    const Infos new_infos_;
-    // Reached only on the message thread.
-    juce::Component::SafePointer<LibrarianMainComponent::ListComponent> list_;
-  };
-
-  InspectorComponent(LibrarianMainComponent* owner, SoundDatabaseViewBase* view);
+  InspectorComponent(LibrarianSession& session, Listener& listener);
   ~InspectorComponent() override;
 
-  void DatabaseViewChanged(SoundDatabaseViewBase* view) override;
-  void handleAsyncUpdate() override;
-  void Refresh();
+  // Shows the metadata of the model's selected entries: at once when their
+  // records are here (and they are few), else once they are read.
+  void Refresh(const LibrarianDatabaseListModel& model);
+  // Whether a read of the entries is under way.
+  bool IsReading() const { return reading_; }
   // Writes the field of that editor (or "Category") to the shown entries.
   void UpdateMetadata(const juce::String& field_name);
   void FillCategoryChoices(int data_type, const juce::String& type_text, const juce::String& current_text);
@@ -93,13 +86,23 @@ class LibrarianMainComponent::InspectorComponent : public juce::Component,
   void paint(juce::Graphics& g) override;
 
   MetadataTextEditor& GetEditor(const juce::String& name);
+  // Return in a field: the table takes the keyboard again.
+  void ReturnPressed() { listener_.InspectorReturnPressed(); }
   MetadataComboBox& GetCategory() { return *category_; }
   juce::Component& GetLockIcon() { return *lock_icon_; }
   const std::vector<Poco::UUID>& GetUuids() const { return uuids_; }
 
  private:
-  LibrarianMainComponent* owner_;
-  SoundDatabaseViewBase* view_;
+  void ShowFields(bool shown);
+  void ShowRecords(const std::vector<DatabaseRecord>& records);
+
+  LibrarianSession& session_;
+  Listener& listener_;
+  std::uint64_t refresh_generation_ = 0;
+  bool reading_ = false;
+  bool refresh_again_ = false;
+  // The model of the last refresh (it outlives the inspector).
+  const LibrarianDatabaseListModel* model_ = nullptr;
   juce::ComponentBoundsConstrainer constrainer_;
   std::unique_ptr<juce::ResizableEdgeComponent> edge_;
   std::vector<std::unique_ptr<juce::Label>> labels_;

@@ -1,13 +1,13 @@
 #include "librarian/LibrarianDatabaseListModel.h"
 
-#include "Oskavel/Client/OskavelClient.h"
+#include <algorithm>
+
 #include "Oskavel/Uuid/UuidBytes.h"
-#include "common/src/ApplicationBase.h"
 #include "common/src/ApplicationConstants.h"
 #include "common/src/CommandIds.h"
-#include "common/src/LibrarianLookAndFeel.h"
 #include "common/src/NamedResources.h"
 #include "common/src/Preferences.h"
+#include "librarian/LibrarianSession.h"
 
 namespace Oskavel {
 namespace Vornalith {
@@ -19,8 +19,8 @@ LibrarianDatabaseListModel::Delegate& DefaultDelegate() {
   return none;
 }
 
-SoundDatabaseViewBase::IndexSet ToIndexSet(const juce::SparseSet<int>& rows) {
-  SoundDatabaseViewBase::IndexSet indexes;
+BrowserView::IndexSet ToIndexSet(const juce::SparseSet<int>& rows) {
+  BrowserView::IndexSet indexes;
   for (int i = 0; i < rows.getNumRanges(); ++i) {
     const juce::Range<int> range = rows.getRange(i);
     indexes.AddRange(range.getStart(), range.getEnd());
@@ -28,41 +28,50 @@ SoundDatabaseViewBase::IndexSet ToIndexSet(const juce::SparseSet<int>& rows) {
   return indexes;
 }
 
-juce::ApplicationCommandManager* Commands() {
-  ApplicationBase* app = ApplicationBase::GetInstance();
-  return app != nullptr ? app->commandManager.get() : nullptr;
+juce::SparseSet<int> ToRows(const BrowserView::IndexSet& indexes) {
+  juce::SparseSet<int> rows;
+  indexes.ForEachRange([&](int begin, int end) { rows.addRange({begin, end}); });
+  return rows;
 }
 
 }  // namespace
 
-LibrarianDatabaseListModel::LibrarianDatabaseListModel(juce::TableListBox* table, Delegate* delegate, Client* client)
+bool LibrarianDatabaseListModel::Selection::Resolve(RowIdSet* row_ids) const {
+  if (ids_complete) {
+    *row_ids = ids;
+    return true;
+  }
+  if (view == nullptr) return false;
+  RowIdSet found;
+  if (!view->GetRowIDsOfIndexes(indexes, &found)) return false;
+  *row_ids = found;
+  return true;
+}
+
+bool LibrarianDatabaseListModel::Selection::ResolveVector(std::vector<std::int64_t>* row_ids) const {
+  if (view == nullptr) return false;
+  return view->GetRowIDVectorOfIndexes(indexes, row_ids);
+}
+
+LibrarianDatabaseListModel::LibrarianDatabaseListModel(juce::TableListBox* table, Delegate* delegate,
+                                                       LibrarianSession& session,
+                                                       std::function<void(juce::PopupMenu&)> fill_context_menu)
     : table_(table),
       delegate_(delegate != nullptr ? delegate : &DefaultDelegate()),
-      has_own_delegate_(delegate != nullptr) {
-  if (client == nullptr) client = OskavelClient::Instance();
-  view_ = std::make_unique<RemoteSoundDatabaseView>(client, nullptr);
-  view_->AddListener(this);
-  view_->EnableCache(kPageSize, kNumPages);
+      has_own_delegate_(delegate != nullptr),
+      session_(session),
+      fill_context_menu_(std::move(fill_context_menu)),
+      view_(std::make_unique<BrowserView>(session.client(), session.context().reaper, *this)) {}
+
+LibrarianDatabaseListModel::~LibrarianDatabaseListModel() = default;
+
+std::shared_ptr<const DatabaseRecord> LibrarianDatabaseListModel::GetRecord(int row) { return view_->PeekRecord(row); }
+
+std::shared_ptr<const DatabaseRecord> LibrarianDatabaseListModel::GetCachedRecord(int row) const {
+  return view_->CachedRecord(row);
 }
 
-LibrarianDatabaseListModel::~LibrarianDatabaseListModel() {
-  view_->RemoveListener(this);
-  cancelPendingUpdate();
-  view_.reset();
-}
-
-SoundDatabaseViewBase::Cache* LibrarianDatabaseListModel::GetCache() const { return view_->GetCache(); }
-
-std::shared_ptr<const DatabaseRecord> LibrarianDatabaseListModel::GetRecord(int row) {
-  SoundDatabaseViewBase::Cache* cache = GetCache();
-  if (cache == nullptr || row < 0) return nullptr;
-  return cache->GetRecord(row);
-}
-
-int LibrarianDatabaseListModel::getNumRows() {
-  SoundDatabaseViewBase::Cache* cache = GetCache();
-  return cache != nullptr ? cache->GetNumRecords() : 0;
-}
+int LibrarianDatabaseListModel::getNumRows() { return view_->NumRows(); }
 
 void LibrarianDatabaseListModel::paintRowBackground(juce::Graphics& g, int row, int, int, bool selected) {
   g.fillAll(selected ? juce::Colour(0xff606060) : (row % 2 == 1 ? juce::Colour(0xff242424) : juce::Colour(0xff1b1b1b)));
@@ -105,36 +114,51 @@ void LibrarianDatabaseListModel::cellDoubleClicked(int row, int column_id, const
 }
 
 void LibrarianDatabaseListModel::sortOrderChanged(int column_id, bool forwards) {
+  const DatabaseSortCondition sort = MakeSortCondition(column_id, forwards);
+  // The table tells of its first order twice (when made and when shown):
+  // the same order again changes nothing.
+  if (sort_sent_ && sort.SerializeAsString() == view_->GetSortCondition().SerializeAsString()) return;
+  sort_sent_ = true;
+  // The entries selected now stay selected at their new places.
   const RowIdSet selected = GetSelectedRowIdRanges();
-  view_->SetSortCondition(MakeSortCondition(column_id, forwards));
-  SelectRowIds(selected);
+  view_->SetSortCondition(sort);
+  RestoreSelection(selected);
 }
 
 juce::String LibrarianDatabaseListModel::getCellTooltip(int row, int) {
-  ApplicationBase* app = ApplicationBase::GetInstance();
-  juce::PropertySet* settings = app != nullptr ? app->applicationProperties.getUserSettings() : nullptr;
-  if (settings == nullptr || !IsDatabaseTooltipNotes(*settings)) return {};
+  if (!IsDatabaseTooltipNotes(session_.settings())) return {};
   const std::shared_ptr<const DatabaseRecord> record = GetRecord(row);
   if (record == nullptr || record->id() == 0) return {};
   return FilterToNameCharacterSet(record->info().note());
 }
 
 void LibrarianDatabaseListModel::selectedRowsChanged(int last_row_selected) {
-  {
-    const RowIdSet ids = GetSelectedRowIdRanges();
-    std::lock_guard<std::mutex> lock(restore_mutex_);
-    selected_ids_ = ids;
+  if (applying_selection_) return;
+  ++selection_generation_;
+  selection_pending_ = false;
+  bool complete = false;
+  selected_ids_ = GetSelectedRowIdRanges(&complete);
+  selected_ids_complete_ = complete;
+  if (!complete) {
+    // Rows not here: the view says which they are, unless the selection
+    // changes again first.
+    const std::uint64_t generation = selection_generation_;
+    const juce::WeakReference<LibrarianDatabaseListModel> self(this);
+    view_->RowIdsOfIndexes(ToIndexSet(SelectedRows()), [self, generation](bool ok, const RowIdSet& ids) {
+      LibrarianDatabaseListModel* model = self.get();
+      if (model == nullptr || !ok || generation != model->selection_generation_) return;
+      model->selected_ids_ = ids;
+      model->selected_ids_complete_ = true;
+    });
   }
-  if (juce::ApplicationCommandManager* commands = Commands()) commands->commandStatusChanged();
+  session_.context().commands.commandStatusChanged();
   delegate_->SelectionChanged(last_row_selected);
 }
 
 void LibrarianDatabaseListModel::deleteKeyPressed(int) {
-  if (juce::ApplicationCommandManager* commands = Commands()) {
-    juce::ApplicationCommandTarget::InvocationInfo info(kDelete);
-    info.invocationMethod = juce::ApplicationCommandTarget::InvocationInfo::direct;
-    commands->invoke(info, false);
-  }
+  juce::ApplicationCommandTarget::InvocationInfo info(kDelete);
+  info.invocationMethod = juce::ApplicationCommandTarget::InvocationInfo::direct;
+  session_.context().commands.invoke(info, false);
 }
 
 void LibrarianDatabaseListModel::returnKeyPressed(int) {
@@ -142,101 +166,150 @@ void LibrarianDatabaseListModel::returnKeyPressed(int) {
 }
 
 juce::var LibrarianDatabaseListModel::getDragSourceDescription(const juce::SparseSet<int>& selected_rows) {
-  for (int i = 0; i < selected_rows.size(); ++i) {
-    const std::shared_ptr<const DatabaseRecord> record = GetRecord(selected_rows[i]);
-    if (record == nullptr || static_cast<int>(record->data_type()) != DataTypes::kPerformance) return {};
-  }
-  std::vector<std::int64_t> ids;
-  if (!view_->GetRowIDVectorOfIndexes(ToIndexSet(selected_rows), &ids)) return {};
+  // Every row must be a performance whose record is here; the record
+  // carries its row id.
   juce::Array<juce::var> description;
   description.add(0);
-  for (const std::int64_t id : ids) description.add(static_cast<juce::int64>(id));
+  for (int i = 0; i < selected_rows.size(); ++i) {
+    const std::shared_ptr<const DatabaseRecord> record = GetCachedRecord(selected_rows[i]);
+    if (record == nullptr || static_cast<int>(record->data_type()) != DataTypes::kPerformance || record->id() == 0) {
+      return {};
+    }
+    description.add(static_cast<juce::int64>(record->id()));
+  }
   return description;
 }
 
-void LibrarianDatabaseListModel::DatabaseViewChanged(SoundDatabaseViewBase*) {
-  view_changed_ = true;
-  UpdateNowOrLater();
+void LibrarianDatabaseListModel::BrowserRowsArrived() {
+  if (first_row_pending_ != 0 && first_row_pending_ == selection_generation_ && view_->IsCountKnown() &&
+      table_ != nullptr) {
+    SelectFirstRow();
+    return;
+  }
+  Refresh();
 }
 
-void LibrarianDatabaseListModel::UpdateNowOrLater() {
-  if (juce::MessageManager::getInstanceWithoutCreating() != nullptr &&
-      juce::MessageManager::getInstance()->isThisTheMessageThread()) {
-    // At once, also with an update pending: this one does all it would, and
-    // a later one must not put back a selection older than the user's.
-    cancelPendingUpdate();
-    handleAsyncUpdate();
+void LibrarianDatabaseListModel::BrowserRowsChanged() {
+  Refresh();
+  // A selection on its way (a restore, the first row after a filter) is
+  // placed by its own lookup, after this change, and tells the delegate then.
+  if (selection_pending_) return;
+  // The rows moved: the selected entries are found again by row id (their
+  // new place tells the delegate); otherwise the delegate hears of the
+  // change now.
+  if (selected_ids_complete_ && selected_ids_.Count() > 0) {
+    RestoreSelection(selected_ids_);
   } else {
-    triggerAsyncUpdate();
+    delegate_->SelectionRestored();
   }
 }
 
-void LibrarianDatabaseListModel::handleAsyncUpdate() {
+void LibrarianDatabaseListModel::Refresh() {
   if (table_ == nullptr) return;
-  bool pending = false;
-  juce::SparseSet<int> rows;
-  RowIdSet selected_ids;
-  {
-    std::lock_guard<std::mutex> lock(restore_mutex_);
-    pending = restore_pending_;
-    rows = rows_to_restore_;
-    restore_pending_ = false;
-    selected_ids = selected_ids_;
-  }
-  if (view_changed_.exchange(false) && !pending && selected_ids.Count() > 0) {
-    // The rows moved: the selected entries are found again by row id.
-    SoundDatabaseViewBase::IndexSet indexes;
-    if (view_->GetIndexesOfRowIDs(selected_ids, &indexes)) {
-      rows.clear();
-      indexes.ForEachRange([&](int begin, int end) { rows.addRange({begin, end}); });
-      pending = true;
-    }
-  }
-  table_->updateContent();
-  if (pending) {
-      table_->setSelectedRows(rows, juce::dontSendNotification);
-    const int row_height = table_->getRowHeight();
-    const int top = table_->getViewport() != nullptr ? table_->getViewport()->getViewPositionY() : 0;
-    const int visible = table_->getViewport() != nullptr ? table_->getViewport()->getViewHeight() : 0;
-    bool one_visible = false;
-    for (int i = 0; i < rows.size() && !one_visible; ++i) {
-      const int row = rows[i];
-      one_visible = row * row_height >= top && (row + 1) * row_height <= top + visible;
-    }
-    // A table not laid out yet has nothing visible; it shows from the top.
-    if (!one_visible && visible > 0) table_->scrollToEnsureRowIsOnscreen(rows.isEmpty() ? 0 : rows[0]);
-  }
+  UpdateContent();
   table_->repaint();
+}
+
+void LibrarianDatabaseListModel::UpdateContent() {
+  // Fewer rows cut the table's selection: that is no choice of the user's
+  // (a restore or the first row follows, or the rows went).
+  const bool applying = applying_selection_;
+  applying_selection_ = true;
+  table_->updateContent();
+  applying_selection_ = applying;
+}
+
+void LibrarianDatabaseListModel::ApplySelection(const juce::SparseSet<int>& rows, std::uint64_t generation) {
+  if (table_ == nullptr || generation != selection_generation_) return;
+  selection_pending_ = false;
+  UpdateContent();
+  applying_selection_ = true;
+  table_->setSelectedRows(rows, juce::dontSendNotification);
+  applying_selection_ = false;
+  const int row_height = table_->getRowHeight();
+  juce::Viewport* viewport = table_->getViewport();
+  const juce::int64 top = viewport != nullptr ? viewport->getViewPositionY() : 0;
+  const juce::int64 visible = viewport != nullptr ? viewport->getViewHeight() : 0;
+  bool one_visible = false;
+  for (int i = 0; i < rows.getNumRanges() && !one_visible; ++i) {
+    const juce::Range<int> range = rows.getRange(i);
+    for (int row = range.getStart(); row < range.getEnd() && !one_visible; ++row) {
+      if (static_cast<juce::int64>(row) * row_height > top + visible) break;
+      one_visible = static_cast<juce::int64>(row) * row_height >= top &&
+                    static_cast<juce::int64>(row + 1) * row_height <= top + visible;
+    }
+  }
+  // A table not laid out yet has nothing visible; it shows from the top.
+  if (!one_visible && visible > 0) table_->scrollToEnsureRowIsOnscreen(rows.isEmpty() ? 0 : rows[0]);
+  table_->repaint();
+  delegate_->SelectionRestored();
+  session_.context().commands.commandStatusChanged();
+}
+
+void LibrarianDatabaseListModel::RestoreSelection(const RowIdSet& row_ids) {
+  const std::uint64_t generation = ++selection_generation_;
+  selection_pending_ = true;
+  selected_ids_ = row_ids;
+  selected_ids_complete_ = true;
+  const juce::WeakReference<LibrarianDatabaseListModel> self(this);
+  view_->IndexesOfRowIds(row_ids, [self, generation](bool ok, const IndexSet& indexes) {
+    LibrarianDatabaseListModel* model = self.get();
+    if (model == nullptr) return;
+    // Ids the view could not place are left out of the selection.
+    model->ApplySelection(ok ? ToRows(indexes) : juce::SparseSet<int>(), generation);
+  });
 }
 
 void LibrarianDatabaseListModel::SetSearchText(const juce::String& text) {
   if (text == search_text_) return;
   search_text_ = text;
-  const SoundDatabaseViewBase::SearchCondition condition = WithKeyword(view_->GetSearchCondition(), text);
   const RowIdSet selected = GetSelectedRowIdRanges();
-  view_->SetSearchCondition(condition);
-  if (table_ != nullptr) table_->updateContent();
-  SelectRowIds(selected);
+  view_->SetSearchCondition(WithKeyword(view_->GetSearchCondition(), text));
+  Refresh();
+  RestoreSelection(selected);
 }
 
 void LibrarianDatabaseListModel::SetTypeFilter(const std::vector<int>& types) {
-  const SoundDatabaseViewBase::SearchCondition condition = WithTypeFilter(view_->GetSearchCondition(), types);
-  const RowIdSet selected = GetSelectedRowIdRanges();
-  bool restore = true;
-  selected.ForEachRange([&](std::int64_t begin, std::int64_t end) {
-    for (std::int64_t id = begin; id < end && restore; ++id) {
-      const int type = GetDataTypeOfRowId(id);
-      restore = std::find(types.begin(), types.end(), type) != types.end();
-    }
-  });
-  view_->SetSearchCondition(condition);
-  if (restore) {
-    SelectRowIds(selected);
-  } else {
-    // The selected entries are not listed any more: the rows are read again
-    // now, with nothing selected (the filter's caller selects afresh).
-    SelectRowIds(RowIdSet());
+  // The selection stays only when every selected entry is of a listed type;
+  // the types are those of the records here (an entry not here counts as
+  // of no type), so deciding asks the instrument nothing.
+  bool complete = false;
+  const RowIdSet selected = GetSelectedRowIdRanges(&complete);
+  bool restore = complete;
+  const juce::SparseSet<int> rows = SelectedRows();
+  for (int i = 0; i < rows.size() && restore; ++i) {
+    const std::shared_ptr<const DatabaseRecord> record = GetCachedRecord(rows[i]);
+    const int type = record != nullptr ? static_cast<int>(record->data_type()) : 0;
+    restore = std::find(types.begin(), types.end(), type) != types.end();
   }
+  view_->SetSearchCondition(WithTypeFilter(view_->GetSearchCondition(), types));
+  // The selected entries not listed any more: the rows are read again with
+  // nothing selected (the filter's caller selects afresh).
+  RestoreSelection(restore ? selected : RowIdSet());
+}
+
+void LibrarianDatabaseListModel::SelectFirstRowWhenCounted() {
+  const std::uint64_t generation = ++selection_generation_;
+  selection_pending_ = true;
+  const juce::WeakReference<LibrarianDatabaseListModel> self(this);
+  view_->AfterPendingChanges([self, generation](int count) {
+    LibrarianDatabaseListModel* model = self.get();
+    if (model == nullptr || model->table_ == nullptr || generation != model->selection_generation_) return;
+    if (count < 0) {
+      // Not counted yet: the first row is selected when the rows arrive.
+      model->first_row_pending_ = generation;
+      return;
+    }
+    model->SelectFirstRow();
+  });
+}
+
+void LibrarianDatabaseListModel::SelectFirstRow() {
+  first_row_pending_ = 0;
+  selection_pending_ = false;
+  UpdateContent();
+  // As the user would: the model and the inspector hear of it.
+  if (table_->getNumRows() > 0) table_->selectRow(0, false, true);
 }
 
 juce::SparseSet<int> LibrarianDatabaseListModel::SelectedRows() const {
@@ -245,26 +318,46 @@ juce::SparseSet<int> LibrarianDatabaseListModel::SelectedRows() const {
 
 int LibrarianDatabaseListModel::GetNumSelectedRows() const { return SelectedRows().size(); }
 
-LibrarianDatabaseListModel::RowIdSet LibrarianDatabaseListModel::GetSelectedRowIdRanges() {
+LibrarianDatabaseListModel::RowIdSet LibrarianDatabaseListModel::GetSelectedRowIdRanges(bool* complete) const {
   RowIdSet ids;
   const juce::SparseSet<int> rows = SelectedRows();
-  if (!rows.isEmpty()) view_->GetRowIDsOfIndexes(ToIndexSet(rows), &ids);
+  bool all = true;
+  // A selection larger than the rows kept here cannot be all here.
+  if (rows.size() > kPageSize * kNumPages) {
+    all = false;
+  } else {
+    for (int i = 0; i < rows.size(); ++i) {
+      const std::shared_ptr<const DatabaseRecord> record = GetCachedRecord(rows[i]);
+      if (record == nullptr || record->id() == 0) {
+        all = false;
+        break;
+      }
+      ids.AddValue(record->id());
+    }
+  }
+  if (!all) ids = selected_ids_complete_ ? selected_ids_ : RowIdSet();
+  if (complete != nullptr) *complete = all || selected_ids_complete_;
   return ids;
 }
 
-std::vector<std::int64_t> LibrarianDatabaseListModel::GetSelectedRowIds() {
+std::vector<std::int64_t> LibrarianDatabaseListModel::GetSelectedRowIds() const {
   std::vector<std::int64_t> ids;
   const juce::SparseSet<int> rows = SelectedRows();
-  if (!rows.isEmpty()) view_->GetRowIDVectorOfIndexes(ToIndexSet(rows), &ids);
+  if (rows.size() > kPageSize * kNumPages) return ids;
+  for (int i = 0; i < rows.size(); ++i) {
+    const std::shared_ptr<const DatabaseRecord> record = GetCachedRecord(rows[i]);
+    if (record == nullptr || record->id() == 0) return {};
+    ids.push_back(record->id());
+  }
   return ids;
 }
 
-std::vector<Poco::UUID> LibrarianDatabaseListModel::GetSelectedUuids() {
+std::vector<Poco::UUID> LibrarianDatabaseListModel::GetSelectedUuids() const {
   std::vector<Poco::UUID> uuids;
   const juce::SparseSet<int> rows = SelectedRows();
   for (int i = 0; i < rows.size(); ++i) {
     Poco::UUID uuid;
-    if (const std::shared_ptr<const DatabaseRecord> record = GetRecord(rows[i])) {
+    if (const std::shared_ptr<const DatabaseRecord> record = GetCachedRecord(rows[i])) {
       UuidFromBytes(record->info().uuid(), &uuid);
     }
     uuids.push_back(uuid);
@@ -272,28 +365,41 @@ std::vector<Poco::UUID> LibrarianDatabaseListModel::GetSelectedUuids() {
   return uuids;
 }
 
-int LibrarianDatabaseListModel::GetDataTypeOfRowId(std::int64_t row_id) {
-  const int index = view_->GetIndexOfRowID(row_id);
-  if (index < 0) return 0;
-  const std::shared_ptr<const DatabaseRecord> record = GetRecord(index);
-  return record != nullptr ? static_cast<int>(record->data_type()) : 0;
+int LibrarianDatabaseListModel::GetDataTypeOfRowId(std::int64_t row_id) const {
+  for (const auto& [index, record] : view_->CachedRecords()) {
+    if (record != nullptr && record->id() == row_id) return static_cast<int>(record->data_type());
+  }
+  return 0;
 }
 
-bool LibrarianDatabaseListModel::SelectionIsAllOfType(int data_type) {
+bool LibrarianDatabaseListModel::SelectionIsAllOfType(int data_type) const {
   const juce::SparseSet<int> rows = SelectedRows();
+  // More rows than are kept here: some are not here, of no known type.
+  if (rows.size() > kPageSize * kNumPages) return false;
   for (int i = 0; i < rows.size(); ++i) {
-    const std::shared_ptr<const DatabaseRecord> record = GetRecord(rows[i]);
+    const std::shared_ptr<const DatabaseRecord> record = GetCachedRecord(rows[i]);
     const int type = record != nullptr ? static_cast<int>(record->data_type()) : 0;
     if (type != data_type) return false;
   }
   return true;
 }
 
-bool LibrarianDatabaseListModel::AnySelectedRowWriteProtected() {
+LibrarianDatabaseListModel::Selection LibrarianDatabaseListModel::GetSelection() const {
+  Selection selection;
+  selection.indexes = ToIndexSet(SelectedRows());
+  bool complete = false;
+  selection.ids = GetSelectedRowIdRanges(&complete);
+  selection.ids_complete = complete;
+  selection.view = view_->View();
+  return selection;
+}
+
+bool LibrarianDatabaseListModel::AnySelectedRowWriteProtected() const {
+  // The rows here, not the selected rows: a selection of the whole library
+  // costs no more than the pages kept.
   const juce::SparseSet<int> rows = SelectedRows();
-  for (int i = 0; i < rows.size(); ++i) {
-    const std::shared_ptr<const DatabaseRecord> record = GetRecord(rows[i]);
-    if (record != nullptr && record->info().write_protected()) return true;
+  for (const auto& [index, record] : view_->CachedRecords()) {
+    if (record != nullptr && record->info().write_protected() && rows.contains(index)) return true;
   }
   return false;
 }
@@ -303,46 +409,14 @@ juce::String LibrarianDatabaseListModel::GetNameOfRow(int row) {
   return record != nullptr ? juce::String::fromUTF8(record->info().name().c_str()) : juce::String();
 }
 
-void LibrarianDatabaseListModel::SelectRowIds(const RowIdSet& row_ids) {
-  {
-    std::lock_guard<std::mutex> lock(restore_mutex_);
-    selected_ids_ = row_ids;
-  }
-  juce::SparseSet<int> rows;
-  if (row_ids.Count() > 0) {
-    SoundDatabaseViewBase::IndexSet indexes;
-    if (view_->GetIndexesOfRowIDs(row_ids, &indexes)) {
-      indexes.ForEachRange([&](int begin, int end) { rows.addRange({begin, end}); });
-    }
-  }
-  SetSelectionToRestore(&rows);
-}
-
-void LibrarianDatabaseListModel::SetSelectionToRestore(const juce::SparseSet<int>* rows) {
-  if (rows != nullptr) {
-    std::lock_guard<std::mutex> lock(restore_mutex_);
-    rows_to_restore_ = *rows;
-    restore_pending_ = true;
-  }
-  UpdateNowOrLater();
-}
+void LibrarianDatabaseListModel::SelectRowIds(const RowIdSet& row_ids) { RestoreSelection(row_ids); }
 
 void LibrarianDatabaseListModel::ShowContextMenu() {
-  juce::ApplicationCommandManager* commands = Commands();
-  if (commands == nullptr) return;
-  commands->commandStatusChanged();
+  juce::ApplicationCommandManager& commands = session_.context().commands;
+  commands.commandStatusChanged();
   juce::PopupMenu menu;
-  menu.addCommandItem(commands, kExport);
-  menu.addCommandItem(commands, kExportBundle);
-  menu.addSeparator();
-  menu.addCommandItem(commands, kDelete);
-  menu.addCommandItem(commands, kDuplicate);
-  menu.addSeparator();
-  menu.addCommandItem(commands, kNewSetList);
-  menu.addCommandItem(commands, kOpenSetListEditor);
-  menu.addCommandItem(commands, kSelectOnSynth);
-  ApplicationBase* app = ApplicationBase::GetInstance();
-  if (app != nullptr && app->lookAndFeel != nullptr) menu.setLookAndFeel(app->lookAndFeel.get());
+  if (fill_context_menu_) fill_context_menu_(menu);
+  menu.setLookAndFeel(&session_.context().look_and_feel);
   // Shown without a modal loop; a chosen item invokes its command.
   menu.showMenuAsync(juce::PopupMenu::Options().withMousePosition());
 }

@@ -1,80 +1,53 @@
 #include "librarian/LibrarianMainComponent.h"
 
-#include "common/src/ApplicationBase.h"
-#include "common/src/CommandIds.h"
-#include "librarian/HeaderComponent.h"
-#include "librarian/InspectorComponent.h"
+#include "common/src/Preferences.h"
+#include "librarian/BrowserCommands.h"
 #include "librarian/LibrarianDatabaseListModel.h"
-#include "librarian/ListComponent.h"
+#include "librarian/LibrarianSession.h"
+#include "librarian/SetListWindowManager.h"
 
 namespace Oskavel {
 namespace Vornalith {
-
-void ClearApplicationBusy() {
-  if (ApplicationBase* app = ApplicationBase::GetInstance()) app->ClearBusy();
-}
-
-void MarkApplicationBusy() {
-  if (ApplicationBase* app = ApplicationBase::GetInstance()) app->SetBusy();
-}
 
 namespace {
 
 // Ends a busy period also when the command unwinds with an exception.
 class BusyPeriod {
  public:
-  BusyPeriod() { MarkApplicationBusy(); }
-  ~BusyPeriod() { ClearApplicationBusy(); }
+  explicit BusyPeriod(ApplicationStateModel& state) : state_(state) { state_.SetBusy(true); }
+  ~BusyPeriod() { state_.SetBusy(false); }
   BusyPeriod(const BusyPeriod&) = delete;
   BusyPeriod& operator=(const BusyPeriod&) = delete;
-};
 
-struct CommandText {
-  juce::CommandID id;
-  const char* name;
-  const char* description;
-  const char* category;
-};
-
-constexpr CommandText kCommandTexts[] = {
-    {kBackup, "Backup...", "Backup the system", "General"},
-    {kRestore, "Restore...", "Restore from a saved backup", "General"},
-    {kImport, "Import...", "Import object into database", "General"},
-    {kExport, "Export...", "Export selected objects", "General"},
-    {kExportBundle, "Export Bundle...", "Export selected objects in a single bundle file", "General"},
-    {kDuplicate, "Duplicate", "Duplicate selected items", "Editing"},
-    {kNewSetList, "New Set List", "Create a new empty set list", "Editing"},
-    {kOpenSetListEditor, "Open Set List Editor", "Open set list edit window for selected set list", "Editing"},
-    {kSelectOnSynth, "Select On Synth", "Select performance on synth", "General"},
-    {kDelete, "Delete", "Delete selected objects", "Editing"},
-    {kSelectAll, "Select All", "Select all objects", "Editing"},
-    {kDeselectAll, "Deselect All", "Clears selection", "Editing"},
+ private:
+  ApplicationStateModel& state_;
 };
 
 }  // namespace
 
-LibrarianMainComponent::LibrarianMainComponent() {
-  header_ = std::make_unique<HeaderComponent>(this);
+LibrarianMainComponent::LibrarianMainComponent(ApplicationContext& context, SessionProvider& sessions)
+    : MainWindowComponentBase(&context.status), context_(context), sessions_(sessions) {
+  BrowserActions actions;
+  actions.select_on_synth = [this] { SelectOnSynth(); };
+  actions.open_set_list_editor = [this] { OpenSetListEditor(); };
+  actions.select_all = [this] { SelectAll(); };
+  actions.deselect_all = [this] { DeselectAll(); };
+  commands_ = MakeBrowserCommandTable(state_, actions);
+
+  header_ = std::make_unique<HeaderComponent>(*this);
   addAndMakeVisible(*header_);
   setSize(800, 600);
-  if (ApplicationBase* app = ApplicationBase::GetInstance()) {
-    if (app->commandManager != nullptr) {
-      app->commandManager->registerAllCommandsForTarget(this);
-      app->commandManager->getKeyMappings()->resetToDefaultMappings();
-      addKeyListener(app->commandManager->getKeyMappings());
-    }
-  }
+  context_.commands.registerAllCommandsForTarget(this);
+  context_.commands.getKeyMappings()->resetToDefaultMappings();
+  addKeyListener(context_.commands.getKeyMappings());
 }
 
 LibrarianMainComponent::~LibrarianMainComponent() {
-  if (ApplicationBase* app = ApplicationBase::GetInstance()) {
-    if (app->commandManager != nullptr) removeKeyListener(app->commandManager->getKeyMappings());
-  }
+  removeKeyListener(context_.commands.getKeyMappings());
   inspector_.reset();
   list_.reset();
   select_buttons_.reset();
   header_.reset();
-  cancelPendingUpdate();
 }
 
 LibrarianDatabaseListModel* LibrarianMainComponent::GetListModel() const {
@@ -87,8 +60,7 @@ void LibrarianMainComponent::resized() {
   header_->setBounds(0, 0, w, h);
   int rest = getHeight() - h;
   connectionComponent->setBounds(0, h, w, rest);
-  ApplicationBase* app = ApplicationBase::GetInstance();
-  if (app == nullptr || !app->isConnected || list_ == nullptr) return;
+  if (!context_.state.Get().connected || list_ == nullptr) return;
   const int row = juce::jmin(rest, kSelectButtonsHeight);
   if (select_buttons_ != nullptr) select_buttons_->setBounds(0, h, w, row);
   const int y = h + row;
@@ -106,24 +78,22 @@ void LibrarianMainComponent::childBoundsChanged(juce::Component* child) {
 }
 
 void LibrarianMainComponent::DeviceConnected() {
+  LibrarianSession* session = sessions_.CurrentSession();
   UpdateConnectionStatus();
   connectionComponent->setVisible(false);
   resized();
-  header_->ShowForConnect();
-  select_buttons_ = std::make_unique<SelectButtonsComponent>(this);
+  if (session == nullptr) return;
+  header_->ShowForConnect(*session);
+  select_buttons_ = std::make_unique<SelectButtonsComponent>(*this);
   addAndMakeVisible(*select_buttons_);
-  inspector_.reset();  // it listens to the old list's view
-  list_ = std::make_unique<ListComponent>(this);
+  inspector_.reset();
+  list_ = std::make_unique<ListComponent>(*session, *this, [this](juce::PopupMenu& menu) {
+    FillContextMenu(menu, context_.commands, commands_);
+  });
   addAndMakeVisible(*list_);
-  inspector_ = std::make_unique<InspectorComponent>(this, list_->GetModel().GetView());
+  inspector_ = std::make_unique<InspectorComponent>(*session, *this);
   addChildComponent(*inspector_);
-  int show = 1;
-  if (ApplicationBase* app = ApplicationBase::GetInstance()) {
-    if (juce::PropertySet* settings = app->applicationProperties.getUserSettings()) {
-      show = settings->getIntValue("ShowInspector", 1);
-    }
-  }
-  inspector_->setVisible(show != 0);
+  inspector_->setVisible(context_.settings().getIntValue(PreferenceKeys::kShowInspector, 1) != 0);
   // Laid out first, so that selecting row 0 scrolls a table of its real size.
   resized();
   SetTypeFilterIndex(0);
@@ -133,8 +103,10 @@ void LibrarianMainComponent::DeviceConnected() {
 void LibrarianMainComponent::SetTypeFilterIndex(int index) {
   if (list_ == nullptr) return;
   list_->SetTypeFilter(index);
-  list_->GetTable().selectRow(0, false, true);
-  if (inspector_ != nullptr) inspector_->Refresh();
+  if (header_ != nullptr) header_->GetSearch().ClearSearch();
+  // The rows are counted again first: row 0 of the filtered list. The
+  // inspector follows that selection when it is made.
+  list_->GetModel().SelectFirstRowWhenCounted();
 }
 
 void LibrarianMainComponent::DeleteBrowserChildren() {
@@ -151,105 +123,132 @@ void LibrarianMainComponent::DeviceDisconnected() {
   resized();
 }
 
-void LibrarianMainComponent::handleAsyncUpdate() {
-  const int state = pending_state;
-  pending_state = kNothingPending;
-  if (state == kRebuildConnected) {
-    DeviceConnected();
-  } else if (state == kTearDownDisconnected) {
-    DeviceDisconnected();
-  }
-}
-
 juce::ApplicationCommandTarget* LibrarianMainComponent::getNextCommandTarget() {
-  return ApplicationBase::GetInstance();
+  return &context_.application_target;
 }
 
 void LibrarianMainComponent::getAllCommands(juce::Array<juce::CommandID>& commands) {
-  for (const juce::CommandID id : {kBackup, kRestore, kImport, kExport, kExportBundle, kDuplicate, kNewSetList,
-                                   kOpenSetListEditor, kSelectOnSynth, kDelete, kSelectAll, kDeselectAll}) {
-    commands.add(id);
+  commands_.GetAllCommands(commands);
+}
+
+BrowserState LibrarianMainComponent::TakeBrowserState() const {
+  BrowserState state;
+  const ApplicationState& application = context_.state.Get();
+  state.connected = application.connected;
+  state.busy = application.busy;
+  state.has_list = list_ != nullptr;
+  if (list_ == nullptr || !state.connected || state.busy) return state;
+  // From the selection and the records here: asking costs no request.
+  const LibrarianDatabaseListModel& model = list_->GetModel();
+  state.num_selected = model.GetNumSelectedRows();
+  state.any_write_protected = model.AnySelectedRowWriteProtected();
+  state.filter_includes_set_lists = list_->FilterIncludesSetLists();
+  state.all_set_lists = state.num_selected > 0 && state.num_selected <= 7 && model.SelectionIsAllOfType(DataTypes::kSetList);
+  if (state.num_selected == 1) {
+    const juce::SparseSet<int> rows = list_->GetTable().getSelectedRows();
+    const std::shared_ptr<const DatabaseRecord> record = model.GetCachedRecord(rows[0]);
+    const int type = record != nullptr ? static_cast<int>(record->data_type()) : 0;
+    state.first_is_performance_or_set_list = type == DataTypes::kPerformance || type == DataTypes::kSetList;
   }
+  return state;
 }
 
 void LibrarianMainComponent::getCommandInfo(juce::CommandID command_id, juce::ApplicationCommandInfo& result) {
-  const CommandText* text = nullptr;
-  for (const CommandText& candidate : kCommandTexts) {
-    if (candidate.id == command_id) text = &candidate;
-  }
-  if (text == nullptr) return;
-
-  BrowserState state;
-  if (ApplicationBase* app = ApplicationBase::GetInstance()) {
-    state.connected = app->isConnected;
-    state.busy = app->isBusy;
-  }
-  state.has_list = list_ != nullptr;
-  // Reading the selection's records costs cache lookups only; the filter is
-  // held here.
-  if (list_ != nullptr && state.connected && !state.busy) {
-    LibrarianDatabaseListModel& model = list_->GetModel();
-    state.num_selected = model.GetNumSelectedRows();
-    state.any_write_protected = model.AnySelectedRowWriteProtected();
-    state.filter_includes_set_lists = list_->FilterIncludesSetLists();
-    if (command_id == kOpenSetListEditor) {
-      state.all_set_lists = state.num_selected > 0 && model.SelectionIsAllOfType(DataTypes::kSetList);
-    }
-    if (command_id == kSelectOnSynth && state.num_selected == 1) {
-      const juce::SparseSet<int> rows = list_->GetTable().getSelectedRows();
-      const std::shared_ptr<const DatabaseRecord> record = model.GetRecord(rows[0]);
-      const int type = record != nullptr ? static_cast<int>(record->data_type()) : 0;
-      state.first_is_performance_or_set_list = type == DataTypes::kPerformance || type == DataTypes::kSetList;
-    }
-  }
-
-  result.setInfo(text->name, text->description, text->category, 0);
-  if (command_id == kImport) result.addDefaultKeypress('i', juce::ModifierKeys::commandModifier);
-  if (command_id == kExport) {
-    result.addDefaultKeypress('i', juce::ModifierKeys::commandModifier | juce::ModifierKeys::shiftModifier);
-  }
-  if (command_id == kSelectAll) result.addDefaultKeypress('a', juce::ModifierKeys::commandModifier);
-  result.setActive(IsBrowserCommandEnabled(command_id, state));
+  if (commands_.Find(command_id) == nullptr) return;
+  state_ = TakeBrowserState();
+  commands_.GetCommandInfo(command_id, result);
 }
 
 bool LibrarianMainComponent::perform(const juce::ApplicationCommandTarget::InvocationInfo& info) {
-  switch (info.commandID) {
-    case kSelectOnSynth: SelectOnSynth(); return true;
-    case kSelectAll: SelectAll(); return true;
-    case kDeselectAll: DeselectAll(); return true;
-    // Listed, but their work is not part of this program yet: they are
-    // never enabled, so the framework does not invoke them.
-    case kBackup:
-    case kRestore:
-    case kImport:
-    case kExport:
-    case kExportBundle:
-    case kOpenSetListEditor:
-    case kDuplicate:
-    case kNewSetList:
-    case kDelete: return true;
-    default: return false;
-  }
+  return commands_.Perform(info.commandID);
 }
 
 void LibrarianMainComponent::SelectOnSynth() {
-  BusyPeriod busy;
-  if (list_ == nullptr) return;
-  LibrarianDatabaseListModel& model = list_->GetModel();
-  const std::vector<std::int64_t> ids = model.GetSelectedRowIds();
-  if (!ids.empty() && ids.front() != 0) SelectObjectOnSynth(ids.front(), model.GetDataTypeOfRowId(ids.front()));
+  LibrarianSession* session = sessions_.CurrentSession();
+  if (list_ == nullptr || session == nullptr) return;
+  const juce::SparseSet<int> rows = list_->GetTable().getSelectedRows();
+  if (rows.isEmpty()) return;
+  // The one selected row was painted: its record is here.
+  const std::shared_ptr<const DatabaseRecord> record = list_->GetModel().GetCachedRecord(rows[0]);
+  if (record == nullptr || record->id() == 0) return;
+  session->SelectObjectOnSynth(record->id(), static_cast<int>(record->data_type()));
+}
+
+void LibrarianMainComponent::OpenSetListEditor() {
+  LibrarianSession* session = sessions_.CurrentSession();
+  if (list_ == nullptr || session == nullptr) return;
+  const LibrarianDatabaseListModel::Selection selection = list_->GetModel().GetSelection();
+  auto open = [this](const std::vector<std::int64_t>& row_ids) {
+    BusyPeriod busy(context_.state);
+    SetListWindowManager* windows = sessions_.GetSetListWindowManager();
+    if (windows == nullptr) return;
+    for (const std::int64_t id : row_ids) {
+      if (id != 0) windows->OpenWindow(id);
+    }
+  };
+  if (selection.ids_complete) {
+    std::vector<std::int64_t> ids;
+    selection.ids.ForEachRange([&ids](std::int64_t begin, std::int64_t end) {
+      for (std::int64_t id = begin; id < end; ++id) ids.push_back(id);
+    });
+    open(ids);
+    return;
+  }
+  // Rows whose ids are not here yet are asked of the view first.
+  juce::Component::SafePointer<LibrarianMainComponent> self(this);
+  session->Read("Open Set List", [selection, self, open](JobContext&) -> std::function<void()> {
+    std::vector<std::int64_t> ids;
+    if (!selection.ResolveVector(&ids)) return nullptr;
+    return [self, open, ids] {
+      if (self != nullptr) open(ids);
+    };
+  });
+}
+
+void LibrarianMainComponent::ListSetListOpenRequested(std::int64_t row_id) {
+  if (SetListWindowManager* windows = sessions_.GetSetListWindowManager()) windows->OpenWindow(row_id);
 }
 
 void LibrarianMainComponent::SelectAll() {
-  BusyPeriod busy;
+  BusyPeriod busy(context_.state);
   if (list_ == nullptr) return;
   juce::TableListBox& table = list_->GetTable();
   table.selectRangeOfRows(0, table.getNumRows() - 1, true);
 }
 
 void LibrarianMainComponent::DeselectAll() {
-  BusyPeriod busy;
+  BusyPeriod busy(context_.state);
   if (list_ != nullptr) list_->GetTable().deselectAllRows();
+}
+
+void LibrarianMainComponent::SearchTextApplied(const juce::String& text) {
+  if (list_ != nullptr) list_->GetModel().SetSearchText(text);
+}
+
+void LibrarianMainComponent::InspectorButtonClicked() {
+  if (inspector_ == nullptr) return;
+  inspector_->setVisible(!inspector_->isVisible());
+  context_.settings().setValue(PreferenceKeys::kShowInspector, inspector_->isVisible() ? 1 : 0);
+  resized();
+}
+
+void LibrarianMainComponent::TypeFilterChosen(int index) { SetTypeFilterIndex(index); }
+
+void LibrarianMainComponent::ListSelectionChanged() {
+  if (inspector_ != nullptr && list_ != nullptr) inspector_->Refresh(list_->GetModel());
+  context_.commands.commandStatusChanged();
+}
+
+void LibrarianMainComponent::ListSelectionRestored() {
+  if (inspector_ != nullptr && list_ != nullptr) inspector_->Refresh(list_->GetModel());
+}
+
+void LibrarianMainComponent::InspectorReturnPressed() {
+  if (list_ != nullptr) list_->GetTable().grabKeyboardFocus();
+}
+
+void LibrarianMainComponent::InspectorWroteRows(const SoundDatabaseViewBase::RowIdSet& row_ids) {
+  if (list_ != nullptr) list_->GetModel().SelectRowIds(row_ids);
 }
 
 }  // namespace Vornalith

@@ -3,38 +3,56 @@
 // database. It always owns the header; while an instrument is connected
 // also the type-filter buttons, the sound table with its model and the
 // inspector, built by DeviceConnected and deleted by DeviceDisconnected.
-// It is the command target of the browser's commands.
+// It is the command target of the browser's commands, answered from its
+// command table, and the listener of its children: they tell it what the
+// user did, it tells the others.
 //
-// Everything here runs on the message thread. Long edits run on the worker
-// threads of undoable actions, which report back through asynchronous
-// updates and the application's busy flag.
+// Everything here runs on the message thread. Work that waits for the
+// instrument runs through the session (its read queue, the presenter).
 #include <memory>
 
+#include "common/src/ApplicationContext.h"
+#include "common/src/CommandTable.h"
 #include "common/src/MainWindowComponentBase.h"
+#include "librarian/BrowserLogic.h"
+#include "librarian/HeaderComponent.h"
+#include "librarian/InspectorComponent.h"
+#include "librarian/ListComponent.h"
 
 namespace Oskavel {
 namespace Vornalith {
 
 class LibrarianDatabaseListModel;
+class LibrarianSession;
+class SetListWindowManager;
+
+// Where the browser finds the session of the connected instrument.
+class SessionProvider {
+ public:
+  virtual ~SessionProvider() = default;
+  // The session while an instrument is connected, else null.
+  virtual LibrarianSession* CurrentSession() const = 0;
+  // The set-list windows, while the application's windows exist.
+  virtual SetListWindowManager* GetSetListWindowManager() const { return nullptr; }
+};
 
 class LibrarianMainComponent : public MainWindowComponentBase,
                                public juce::ApplicationCommandTarget,
-                               public juce::AsyncUpdater {
+                               public HeaderComponent::Listener,
+                               public SelectButtonsComponent::Listener,
+                               public ListComponent::Listener,
+                               public InspectorComponent::Listener {
  public:
-  class HeaderComponent;
-  class SelectButtonsComponent;
-  class ListComponent;
-  class InspectorComponent;
-
-  // What handleAsyncUpdate does.
-  static constexpr int kRebuildConnected = 0;
-  static constexpr int kTearDownDisconnected = 1;
-  static constexpr int kNothingPending = -1;
+  // The children under the names the browser gives them.
+  using HeaderComponent = Vornalith::HeaderComponent;
+  using SelectButtonsComponent = Vornalith::SelectButtonsComponent;
+  using ListComponent = Vornalith::ListComponent;
+  using InspectorComponent = Vornalith::InspectorComponent;
 
   static constexpr int kHeaderHeight = 66;
   static constexpr int kSelectButtonsHeight = 40;
 
-  LibrarianMainComponent();
+  LibrarianMainComponent(ApplicationContext& context, SessionProvider& sessions);
   ~LibrarianMainComponent() override;
 
   void resized() override;
@@ -48,16 +66,17 @@ class LibrarianMainComponent : public MainWindowComponentBase,
   void getAllCommands(juce::Array<juce::CommandID>& commands) override;
   void getCommandInfo(juce::CommandID command_id, juce::ApplicationCommandInfo& result) override;
   bool perform(const juce::ApplicationCommandTarget::InvocationInfo& info) override;
+  const CommandTable& GetCommandTable() const { return commands_; }
 
-  void handleAsyncUpdate() override;
-
-  // Applies the filter of button i and selects the first row.
+  // Applies the filter of button i, clears the search and selects the first row.
   void SetTypeFilterIndex(int index);
   // Deletes the connected children (the header keeps only its logo).
   void DeleteBrowserChildren();
 
-  // The synchronous selection commands.
+  // The selection commands.
   void SelectOnSynth();
+  // Opens (or brings to the front) the window of every selected set list.
+  void OpenSetListEditor();
   void SelectAll();
   void DeselectAll();
 
@@ -67,20 +86,32 @@ class LibrarianMainComponent : public MainWindowComponentBase,
   InspectorComponent* GetInspector() const { return inspector_.get(); }
   // The list's model, or null while disconnected.
   LibrarianDatabaseListModel* GetListModel() const;
-
-  int pending_state = kNothingPending;
+  // What the commands are decided on, taken now.
+  BrowserState TakeBrowserState() const;
 
  private:
+  // HeaderComponent::Listener (with the search field's).
+  void SearchTextApplied(const juce::String& text) override;
+  void InspectorButtonClicked() override;
+  // SelectButtonsComponent::Listener.
+  void TypeFilterChosen(int index) override;
+  // ListComponent::Listener.
+  void ListSelectionChanged() override;
+  void ListSelectionRestored() override;
+  void ListSetListOpenRequested(std::int64_t row_id) override;
+  // InspectorComponent::Listener.
+  void InspectorReturnPressed() override;
+  void InspectorWroteRows(const SoundDatabaseViewBase::RowIdSet& row_ids) override;
+
+  ApplicationContext& context_;
+  SessionProvider& sessions_;
+  BrowserState state_;
+  CommandTable commands_;
   std::unique_ptr<HeaderComponent> header_;
   std::unique_ptr<SelectButtonsComponent> select_buttons_;
   std::unique_ptr<ListComponent> list_;
   std::unique_ptr<InspectorComponent> inspector_;
 };
-
-// Clears the application's busy flag and refreshes the command states.
-void ClearApplicationBusy();
-// Sets the busy flag and refreshes the command states.
-void MarkApplicationBusy();
 
 }  // namespace Vornalith
 }  // namespace Oskavel

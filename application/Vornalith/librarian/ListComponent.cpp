@@ -1,21 +1,13 @@
 #include "librarian/ListComponent.h"
 
-#include "Oskavel/Client/OskavelClient.h"
-#include "common/src/ApplicationBase.h"
 #include "common/src/NamedResources.h"
 #include "common/src/Preferences.h"
-#include "librarian/HeaderComponent.h"
-#include "librarian/InspectorComponent.h"
+#include "librarian/LibrarianSession.h"
 
 namespace Oskavel {
 namespace Vornalith {
 
 namespace {
-
-juce::PropertySet* UserSettings() {
-  ApplicationBase* app = ApplicationBase::GetInstance();
-  return app != nullptr ? app->applicationProperties.getUserSettings() : nullptr;
-}
 
 constexpr int kPlainColumn = juce::TableHeaderComponent::visible | juce::TableHeaderComponent::resizable |
                              juce::TableHeaderComponent::draggable | juce::TableHeaderComponent::appearsOnColumnMenu;
@@ -24,28 +16,13 @@ constexpr int kHiddenColumn = kPlainColumn & ~juce::TableHeaderComponent::visibl
 
 }  // namespace
 
-void SelectObjectOnSynth(std::int64_t row_id, int data_type) {
-  OskavelClient* client = OskavelClient::Instance();
-  if (client == nullptr) return;
-  if (data_type == DataTypes::kPerformance) {
-    const ObjectRef select = client->GetObjectByPath("|Current Performance|Select");
-    const ObjectRef slot = client->GetObjectByPath("|vornalith|Set List Slot");
-    if (slot) slot->SetValue(VariantValue::MakeInt(-1), kValueChangedByApplication);
-    if (select) select->SetValue(VariantValue::MakeInt64(row_id), kValueChangedByApplication);
-  } else if (data_type == DataTypes::kSetList) {
-    if (const ObjectRef select = client->GetObjectByPath("|vornalith|Set List Select")) {
-      select->SetValue(VariantValue::MakeInt64(row_id), kValueChangedByApplication);
-    }
-  }
-}
-
-LibrarianMainComponent::ListComponent::LookAndFeel::LookAndFeel() {
+ListComponent::LookAndFeel::LookAndFeel() {
   setColour(juce::ScrollBar::backgroundColourId, juce::Colour(0xff1d1d1d));
   setColour(juce::ScrollBar::thumbColourId, juce::Colour(0xff484848));
   setColour(juce::ScrollBar::trackColourId, juce::Colour(0xff1d1d1d));
 }
 
-void LibrarianMainComponent::ListComponent::LookAndFeel::drawTableHeaderColumn(
+void ListComponent::LookAndFeel::drawTableHeaderColumn(
     juce::Graphics& g, juce::TableHeaderComponent& header, const juce::String& name, int, int width, int height,
     bool is_mouse_over, bool is_mouse_down, int column_flags) {
   const juce::Colour highlight = header.findColour(juce::TableHeaderComponent::highlightColourId);
@@ -78,12 +55,14 @@ void LibrarianMainComponent::ListComponent::LookAndFeel::drawTableHeaderColumn(
   g.drawFittedText(name, area, juce::Justification::centredLeft, 1);
 }
 
-LibrarianMainComponent::ListComponent::ListComponent(LibrarianMainComponent* owner) : owner_(owner) {
+ListComponent::ListComponent(LibrarianSession& session, Listener& listener,
+                             std::function<void(juce::PopupMenu&)> fill_context_menu)
+    : session_(session), listener_(listener) {
   setName("List");
   table_ = std::make_unique<juce::TableListBox>();
   table_->setVisible(true);
   addAndMakeVisible(*table_);
-  model_ = std::make_unique<LibrarianDatabaseListModel>(table_.get(), this);
+  model_ = std::make_unique<LibrarianDatabaseListModel>(table_.get(), this, session, std::move(fill_context_menu));
 
   juce::TableHeaderComponent& header = table_->getHeader();
   header.addColumn("", Columns::kRowNumber, 64, 40, -1, kPlainColumn);
@@ -99,10 +78,8 @@ LibrarianMainComponent::ListComponent::ListComponent(LibrarianMainComponent* own
   header.setPopupMenuActive(false);
   header.addListener(this);
 
-  if (juce::PropertySet* settings = UserSettings()) {
-    const juce::String layout = settings->getValue("TableLayout");
-    if (layout.isNotEmpty()) header.restoreFromString(layout);
-  }
+  const juce::String layout = session_.settings().getValue(PreferenceKeys::kTableLayout);
+  if (layout.isNotEmpty()) header.restoreFromString(layout);
 
   table_->setModel(model_.get());
   // The view is sorted at once, before the first rows are read and
@@ -115,60 +92,62 @@ LibrarianMainComponent::ListComponent::ListComponent(LibrarianMainComponent* own
   table_->setColour(juce::ListBox::backgroundColourId, juce::Colour(0xff1b1b1b));
 }
 
-LibrarianMainComponent::ListComponent::~ListComponent() {
+ListComponent::~ListComponent() {
   stopTimer();
   table_->getHeader().removeListener(this);
   table_->setLookAndFeel(nullptr);
   type_filter_.clear();
-  table_->setModel(nullptr);
+  // The table goes before its model (it reaches the model no more once
+  // gone): taking the model out first makes it lay out its rows once more
+  // for nothing.
+  table_.reset();
   lookAndFeel_.reset();
   model_.reset();
-  table_.reset();
 }
 
-void LibrarianMainComponent::ListComponent::resized() { table_->setBounds(getLocalBounds()); }
+void ListComponent::resized() { table_->setBounds(getLocalBounds()); }
 
-void LibrarianMainComponent::ListComponent::RowDoubleClicked(int row, int, const juce::MouseEvent&) {
-  const std::shared_ptr<const DatabaseRecord> record = model_->GetRecord(row);
+void ListComponent::RowDoubleClicked(int row, int, const juce::MouseEvent&) {
+  // A row double-clicked was painted: its record is here.
+  const std::shared_ptr<const DatabaseRecord> record = model_->GetCachedRecord(row);
   const std::int64_t id = record != nullptr ? record->id() : 0;
   if (id == 0) return;
-  const int type = model_->GetDataTypeOfRowId(id);
+  const int type = static_cast<int>(record->data_type());
   if (type == DataTypes::kPerformance) {
-    if (IsPerformanceDoubleClickSelect()) SelectObjectOnSynth(id, DataTypes::kPerformance);
+    if (IsPerformanceDoubleClickSelect(session_.settings())) session_.SelectObjectOnSynth(id, DataTypes::kPerformance);
   } else if (type == DataTypes::kSetList) {
-    // Opening the set list's window belongs to the set-list windows; here
-    // only the choice that also selects it on the instrument acts.
-    if (IsSetListDoubleClickSelectAndOpen()) SelectObjectOnSynth(id, DataTypes::kSetList);
+    const bool select_and_open = IsSetListDoubleClickSelectAndOpen(session_.settings());
+    if (select_and_open) session_.SelectObjectOnSynth(id, DataTypes::kSetList);
+    if (select_and_open || IsSetListDoubleClickOpenEditor(session_.settings())) listener_.ListSetListOpenRequested(id);
   }
 }
 
-void LibrarianMainComponent::ListComponent::SelectionChanged(int) {
-  if (owner_ != nullptr && owner_->GetInspector() != nullptr) owner_->GetInspector()->Refresh();
-  if (ApplicationBase* app = ApplicationBase::GetInstance()) {
-    if (app->commandManager != nullptr) app->commandManager->commandStatusChanged();
-  }
-  if (IsPerformanceSelectOnSelection()) {
-    const std::vector<std::int64_t> ids = model_->GetSelectedRowIds();
-    if (ids.size() == 1 && model_->GetDataTypeOfRowId(ids[0]) == DataTypes::kPerformance) {
-      SelectObjectOnSynth(ids[0], DataTypes::kPerformance);
-    }
+void ListComponent::SelectionChanged(int) {
+  listener_.ListSelectionChanged();
+  if (!IsPerformanceSelectOnSelection(session_.settings())) return;
+  const juce::SparseSet<int> rows = table_->getSelectedRows();
+  if (rows.size() != 1) return;
+  const std::shared_ptr<const DatabaseRecord> record = model_->GetCachedRecord(rows[0]);
+  if (record != nullptr && record->id() != 0 && static_cast<int>(record->data_type()) == DataTypes::kPerformance) {
+    session_.SelectObjectOnSynth(record->id(), DataTypes::kPerformance);
   }
 }
 
-void LibrarianMainComponent::ListComponent::HeaderChanged() { startTimer(kLayoutSaveDelayMs); }
+void ListComponent::SelectionRestored() { listener_.ListSelectionRestored(); }
 
-void LibrarianMainComponent::ListComponent::timerCallback() {
+void ListComponent::HeaderChanged() { startTimer(kLayoutSaveDelayMs); }
+
+void ListComponent::timerCallback() {
   stopTimer();
-  if (juce::PropertySet* settings = UserSettings()) settings->setValue("TableLayout", table_->getHeader().toString());
+  session_.settings().setValue(PreferenceKeys::kTableLayout, table_->getHeader().toString());
 }
 
-void LibrarianMainComponent::ListComponent::SetTypeFilter(int button_index) {
+void ListComponent::SetTypeFilter(int button_index) {
   type_filter_ = TypeFilterForButton(button_index);
   model_->SetTypeFilter(type_filter_);
-  if (owner_ != nullptr && owner_->GetHeader() != nullptr) owner_->GetHeader()->GetSearch().ClearSearch();
 }
 
-bool LibrarianMainComponent::ListComponent::FilterIncludesSetLists() const {
+bool ListComponent::FilterIncludesSetLists() const {
   return std::find(type_filter_.begin(), type_filter_.end(), DataTypes::kSetList) != type_filter_.end();
 }
 

@@ -5,25 +5,38 @@
 // header's layout is kept in the preferences ("TableLayout"), written 500 ms
 // after the last change.
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <vector>
 
 #include <juce_gui_basics/juce_gui_basics.h>
 
 #include "librarian/LibrarianDatabaseListModel.h"
-#include "librarian/LibrarianMainComponent.h"
 
 namespace Oskavel {
 namespace Vornalith {
 
-class LibrarianMainComponent::ListComponent : public juce::Component,
-                                              public juce::DragAndDropContainer,
-                                              public LibrarianDatabaseListModel::Delegate,
-                                              public juce::TableHeaderComponent::Listener,
-                                              public juce::Timer {
+class LibrarianSession;
+
+class ListComponent : public juce::Component,
+                      public juce::DragAndDropContainer,
+                      public LibrarianDatabaseListModel::Delegate,
+                      public juce::TableHeaderComponent::Listener,
+                      public juce::Timer {
  public:
   static constexpr int kRowHeight = 15;
   static constexpr int kLayoutSaveDelayMs = 500;
+
+  class Listener {
+   public:
+    virtual ~Listener() = default;
+    // The user changed the selection.
+    virtual void ListSelectionChanged() {}
+    // The table carried the selection across a change of its rows.
+    virtual void ListSelectionRestored() {}
+    // A set list is to be shown in its window.
+    virtual void ListSetListOpenRequested(std::int64_t row_id) {}
+  };
 
   class LookAndFeel : public juce::LookAndFeel_V4 {
    public:
@@ -33,21 +46,22 @@ class LibrarianMainComponent::ListComponent : public juce::Component,
                                int column_flags) override;
   };
 
-  // The owner is asked for the inspector and the search field; it may be null.
-  explicit ListComponent(LibrarianMainComponent* owner = nullptr);
+  // `fill_context_menu` fills the right-click menu of the table.
+  ListComponent(LibrarianSession& session, Listener& listener, std::function<void(juce::PopupMenu&)> fill_context_menu);
   ~ListComponent() override;
 
   void resized() override;
 
   void RowDoubleClicked(int row, int column_id, const juce::MouseEvent& event) override;
   void SelectionChanged(int last_row_selected) override;
+  void SelectionRestored() override;
 
   void tableColumnsChanged(juce::TableHeaderComponent*) override { HeaderChanged(); }
   void tableColumnsResized(juce::TableHeaderComponent*) override { HeaderChanged(); }
   void tableSortOrderChanged(juce::TableHeaderComponent*) override { HeaderChanged(); }
   void timerCallback() override;
 
-  // Sets the filter of the button at that index and clears the search field.
+  // Sets the filter of the button at that index.
   void SetTypeFilter(int button_index);
   bool FilterIncludesSetLists() const;
   const std::vector<int>& GetTypeFilter() const { return type_filter_; }
@@ -58,17 +72,13 @@ class LibrarianMainComponent::ListComponent : public juce::Component,
  private:
   void HeaderChanged();
 
-  LibrarianMainComponent* owner_;
+  LibrarianSession& session_;
+  Listener& listener_;
   std::unique_ptr<juce::TableListBox> table_;
   std::unique_ptr<LibrarianDatabaseListModel> model_;
   std::unique_ptr<LookAndFeel> lookAndFeel_;
   std::vector<int> type_filter_;
 };
-
-// Selects a performance (5) or a set list (16) on the instrument; any other
-// type does nothing. Values go as internal changes; missing objects are
-// skipped.
-void SelectObjectOnSynth(std::int64_t row_id, int data_type);
 
 }  // namespace Vornalith
 }  // namespace Oskavel

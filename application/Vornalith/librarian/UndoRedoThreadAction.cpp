@@ -1,32 +1,37 @@
 #include "librarian/UndoRedoThreadAction.h"
 
-#include "Oskavel/Client/OskavelClient.h"
-#include "Vornal8/MainLib/VornalithClient.h"
-#include "common/src/ApplicationBase.h"
-
 namespace Oskavel {
 namespace Vornalith {
 
-namespace {
-
-Vornal8::VornalithClient* ProductClient() {
-  return dynamic_cast<Vornal8::VornalithClient*>(OskavelClient::Instance());
-}
-
-}  // namespace
-
-UndoRedoThreadAction::UndoRedoThreadAction(const juce::String& name) : juce::Thread(name), name_(name) {}
-
-UndoRedoThreadAction::~UndoRedoThreadAction() {
-  {
-    std::lock_guard<std::mutex> lock(window_mutex_);
-    wait_window_.reset();
-    wait_label_.reset();
+// What the undo manager owns: a handle that shares the action with its
+// runs. Deleting it (the history let the action go) cancels a run under way
+// and waits for nothing.
+class UndoRedoThreadAction::Handle : public juce::UndoableAction {
+ public:
+  explicit Handle(std::shared_ptr<UndoRedoThreadAction> action) : action_(std::move(action)) {
+    action_->handle_ = this;
   }
-  stopTimer();
-  cancelPendingUpdate();
-  // No time limit: the body talks to the instrument with deadlines of its own.
-  stopThread(-1);
+  ~Handle() override {
+    action_->handle_ = nullptr;
+    action_->cancelled_->store(true);
+  }
+  bool perform() override { return action_->perform(); }
+  bool undo() override { return action_->undo(); }
+
+ private:
+  std::shared_ptr<UndoRedoThreadAction> action_;
+};
+
+UndoRedoThreadAction::UndoRedoThreadAction(const juce::String& name, Environment environment)
+    : name_(name), environment_(std::move(environment)), cancelled_(std::make_shared<std::atomic<bool>>(false)) {}
+
+UndoRedoThreadAction::~UndoRedoThreadAction() = default;
+
+void UndoRedoThreadAction::Perform(std::shared_ptr<UndoRedoThreadAction> action) {
+  juce::UndoManager& undo_manager = action->environment_.undo_manager;
+  const juce::String name = action->name_;
+  undo_manager.beginNewTransaction();
+  undo_manager.perform(new Handle(std::move(action)), name);
 }
 
 bool UndoRedoThreadAction::perform() {
@@ -48,101 +53,48 @@ bool UndoRedoThreadAction::undo() {
   return true;
 }
 
+bool UndoRedoThreadAction::Fail(const juce::String& title, const juce::String& message) {
+  failure_ = JobResult::Failed(title, message);
+  return false;
+}
+
+bool UndoRedoThreadAction::IsCancelled() const { return cancelled_->load(); }
+
 void UndoRedoThreadAction::Start(bool forward) {
-  if (ApplicationBase* app = ApplicationBase::GetInstance()) {
-    app->SetBusy();
-    if (undoManager_ == nullptr) undoManager_ = &app->undoManager;
-  }
-  forward_ = forward;
   running_ = true;
-  {
-    std::lock_guard<std::mutex> lock(window_mutex_);
-    body_done_ = false;
-    window_decided_ = false;
-  }
-  window_shown_ = false;
-  started_at_ = juce::Time::getMillisecondCounter();
-  startTimer(kWaitWindowDelayMs);
-  startThread();
+  // Shared with the run: the history may let the action go meanwhile.
+  std::shared_ptr<UndoRedoThreadAction> self = shared_from_this();
+  JobPresenter::Task task;
+  task.name = forward ? name_ : "Undo " + name_;
+  task.panel = environment_.panel;
+  task.body = [self, forward](JobContext&) {
+    self->failure_ = JobResult();
+    if (self->IsCancelled()) return JobResult::Quiet();
+    const bool succeeded = forward ? self->PerformOnThread() : self->UndoOnThread();
+    if (succeeded) return JobResult::Ok();
+    return self->failure_.ok ? JobResult::Quiet() : self->failure_;
+  };
+  task.finished = [self, forward](const JobResult& result) { self->Ended(forward, result); };
+  environment_.presenter.Run(std::move(task));
 }
 
-void UndoRedoThreadAction::run() {
-  Vornal8::VornalithClient* client = ProductClient();
-  if (client != nullptr) client->PreventActivity(true);
-  body_result_ = forward_ ? PerformOnThread() : UndoOnThread();
-  bool window_decided = false;
-  {
-    std::lock_guard<std::mutex> lock(window_mutex_);
-    body_done_ = true;
-    window_decided = window_decided_;
-  }
-  if (window_decided) {
-    // Until the window is up (its pop-up sent), then its minimum time.
-    while (!threadShouldExit() &&
-           (!window_shown_ || juce::Time::getMillisecondCounter() - window_shown_at_.load() <
-                                  static_cast<juce::uint32>(kWaitWindowMinimumMs))) {
-      wait(5);
-    }
-  }
-  if (client != nullptr) client->PreventActivity(false);
-  triggerAsyncUpdate();
-}
-
-void UndoRedoThreadAction::timerCallback() {
-  stopTimer();
-  if (!running_) return;
-  // The framework's first callback may come early (its countdown starts at
-  // the timer thread's last wake-up): the window waits its full delay.
-  const juce::uint32 elapsed = juce::Time::getMillisecondCounter() - started_at_;
-  if (elapsed < static_cast<juce::uint32>(kWaitWindowDelayMs)) {
-    startTimer(juce::jmax(1, kWaitWindowDelayMs - static_cast<int>(elapsed)));
-    return;
-  }
-  {
-    std::lock_guard<std::mutex> lock(window_mutex_);
-    // A body that has ended needs no window; its end is on its way.
-    if (body_done_) return;
-    window_decided_ = true;
-    const juce::String title = forward_ ? name_ : "Undo " + name_;
-    wait_window_ = std::make_unique<juce::AlertWindow>(title, "Please wait...", juce::MessageBoxIconType::NoIcon);
-    wait_label_ = std::make_unique<juce::Label>(juce::String(), juce::String());
-    wait_window_->addCustomComponent(wait_label_.get());
-  }
-  if (Vornal8::VornalithClient* client = ProductClient()) client->ShowPopupMessage("Transferring data", -1);
-  wait_window_->enterModalState(true, nullptr, false);
-  window_shown_at_ = juce::Time::getMillisecondCounter();
-  window_shown_ = true;
-}
-
-void UndoRedoThreadAction::handleAsyncUpdate() {
-  stopTimer();
-  // The worker has nothing left but to leave run().
-  waitForThreadToExit(-1);
-  {
-    std::lock_guard<std::mutex> lock(window_mutex_);
-    if (wait_window_ != nullptr) wait_window_->exitModalState(0);
-    wait_window_.reset();
-    wait_label_.reset();
-  }
-  if (Vornal8::VornalithClient* client = ProductClient()) client->ShowPopupMessage("", -1);
+void UndoRedoThreadAction::Ended(bool forward, const JobResult& result) {
   running_ = false;
-  window_shown_ = false;
-  const bool succeeded = body_result_;
-  const bool first_perform = forward_ && !ever_ran_;
+  const bool first_perform = forward && !ever_ran_;
   ever_ran_ = true;
-  last_run_succeeded_ = succeeded;
-  if (ApplicationBase* app = ApplicationBase::GetInstance()) app->ClearBusy();
-  if (!succeeded && first_perform) DropFromHistory();  // may delete this
+  last_run_succeeded_ = result.ok;
+  RunEnded(forward, result.ok);
+  if (!result.ok && first_perform) DropFromHistory();
 }
 
 void UndoRedoThreadAction::DropFromHistory() {
-  if (undoManager_ == nullptr) return;
+  if (handle_ == nullptr) return;
   juce::Array<const juce::UndoableAction*> actions;
-  undoManager_->getActionsInCurrentTransaction(actions);
-  if (!actions.contains(this)) return;
+  environment_.undo_manager.getActionsInCurrentTransaction(actions);
+  if (!actions.contains(handle_)) return;
   // Our undo does nothing after the failed run; the transaction is then
-  // removed (and this action with it) and the redo steps before it return.
-  undoManager_->undoCurrentTransactionOnly();
+  // removed (and the handle with it) and the redo steps before it return.
+  environment_.undo_manager.undoCurrentTransactionOnly();
 }
 
 }  // namespace Vornalith

@@ -1,93 +1,97 @@
 #pragma once
 // The base of every undoable edit of the instrument's database: perform and
-// undo return at once and run the subclass's body on a worker thread of the
-// action's own. While the body runs the application is busy and the
-// instrument blocks its own panel; a body still running after 100 ms brings
-// up a "Please wait..." window (shown at least 500 ms) and "Transferring
-// data" on the instrument.
+// undo return at once and run the subclass's body through the presenter, on
+// its worker. While the body runs the program is busy and the instrument
+// blocks its own panel; a body still running after 100 ms brings up a
+// "Please wait..." window (shown at least 500 ms) and "Transferring data"
+// on the instrument.
 //
 // Each action remembers whether its last run succeeded. A run that failed
 // changed nothing, so the opposite step after it has nothing to do and does
 // nothing; a first perform that failed is taken out of the undo history
-// again, so Undo never offers an edit that did not happen. The bodies tell
-// the user of their failures themselves (an asynchronous message box).
+// again, so Undo never offers an edit that did not happen. A body tells the
+// user of its failure with Fail (the presenter shows the box).
 //
-// Threads: constructor, perform, undo, the timer and the asynchronous
-// update run on the message thread; the bodies on the worker thread, which
-// reaches no component: what a body needs it takes as copies when the
-// action is made, and what it hands back goes through the message queue.
+// Lifetime: the undo manager holds the action through a handle; a run holds
+// it too, so the history may let it go while it runs (a lost connection
+// clears the history): the run is then cancelled and ends on its own, and
+// nothing on the message thread waits for it.
+//
+// Threads: constructor, perform, undo, Perform and RunEnded on the message
+// thread; the bodies on the presenter's worker, which reaches no component:
+// what a body needs it takes as copies when the action is made, and what it
+// hands back goes to RunEnded.
 #include <atomic>
 #include <memory>
-#include <mutex>
 
 #include <juce_gui_basics/juce_gui_basics.h>
+
+#include "common/src/JobPresenter.h"
+#include "common/src/JobResult.h"
 
 namespace Oskavel {
 namespace Vornalith {
 
-class UndoRedoThreadAction : public juce::UndoableAction,
-                             public juce::Thread,
-                             public juce::AsyncUpdater,
-                             public juce::Timer {
+class UndoRedoThreadAction : public juce::UndoableAction, public std::enable_shared_from_this<UndoRedoThreadAction> {
  public:
-  static constexpr int kWaitWindowDelayMs = 100;
-  static constexpr int kWaitWindowMinimumMs = 500;
+  static constexpr int kWaitWindowDelayMs = JobPresenter::kWaitWindowDelayMs;
+  static constexpr int kWaitWindowMinimumMs = JobPresenter::kWaitWindowMinimumMs;
 
-  explicit UndoRedoThreadAction(const juce::String& name);
-  // Waits for a running body to end.
+  // Where the action runs and reports to.
+  struct Environment {
+    JobPresenter& presenter;
+    std::shared_ptr<InstrumentPanel> panel;
+    juce::UndoManager& undo_manager;
+  };
+
+  UndoRedoThreadAction(const juce::String& name, Environment environment);
   ~UndoRedoThreadAction() override;
 
   bool perform() override;
   bool undo() override;
 
-  // The subclass's bodies, on the worker thread; true on success.
+  // The subclass's bodies, on the worker; true on success.
   virtual bool PerformOnThread() = 0;
   virtual bool UndoOnThread() = 0;
 
+  // Starts a new transaction and performs the action through the undo
+  // manager under its name.
+  static void Perform(std::shared_ptr<UndoRedoThreadAction> action);
+
   const juce::String& GetName() const { return name_; }
-  // Whether a run is under way (from Start until its end on the message thread).
+  // Whether a run is under way (from Start until it ended on the message thread).
   bool IsRunning() const { return running_; }
   // Whether the last finished run succeeded (true before the first).
   bool LastRunSucceeded() const { return last_run_succeeded_; }
-  // The wait window while it is shown.
-  juce::AlertWindow* GetWaitWindow() const { return wait_window_.get(); }
-
-  // Where the action reports to; by default the running application's undo
-  // manager (the one that performs it). For tests.
-  void SetUndoManager(juce::UndoManager* manager) { undoManager_ = manager; }
+  // Whether the undo history still holds the action.
+  bool IsInHistory() const { return handle_ != nullptr; }
 
  protected:
   void Start(bool forward);
+  // For a body: the failure's box (with why the last request failed), and false.
+  bool Fail(const juce::String& title, const juce::String& message);
+  // For a body: whether the history let the action go, or the program ends.
+  bool IsCancelled() const;
+  // On the message thread, after a run ended and the program is no longer busy.
+  virtual void RunEnded(bool forward, bool succeeded) {}
 
  private:
-  void run() override;
-  void handleAsyncUpdate() override;
-  void timerCallback() override;
-  // Takes this action out of the undo history when its first perform failed;
-  // may delete this action: nothing may follow it.
+  class Handle;
+  friend class Handle;
+  void Ended(bool forward, const JobResult& result);
+  // Takes this action out of the undo history when its first perform failed.
   void DropFromHistory();
 
   const juce::String name_;
-  bool forward_ = true;
+  Environment environment_;
+  // The undo manager's handle of this action; null once it let go.
+  Handle* handle_ = nullptr;
   bool running_ = false;
   bool ever_ran_ = false;
   bool last_run_succeeded_ = true;
-  std::atomic<bool> body_result_{false};
-  juce::UndoManager* undoManager_ = nullptr;
-
-  std::mutex window_mutex_;
-  std::unique_ptr<juce::AlertWindow> wait_window_;
-  std::unique_ptr<juce::Label> wait_label_;
-  // The worker and the timer decide under `window_mutex_` which came first:
-  // a body that ended before the timer shows no window, and a window the
-  // timer has decided on is waited for by the worker, so the window stays
-  // up its minimum and the instrument's pop-up goes out before the panel is
-  // unlocked.
-  juce::uint32 started_at_ = 0;  // message thread
-  bool body_done_ = false;       // under window_mutex_
-  bool window_decided_ = false;  // under window_mutex_
-  std::atomic<bool> window_shown_{false};
-  std::atomic<juce::uint32> window_shown_at_{0};
+  std::shared_ptr<std::atomic<bool>> cancelled_;
+  // What the running body failed with (worker; read after it ended).
+  JobResult failure_;
 };
 
 }  // namespace Vornalith

@@ -132,6 +132,29 @@ std::shared_ptr<const SoundDatabaseViewBase::Record> SoundDatabaseViewBase::Cach
   return nullptr;
 }
 
+std::shared_ptr<const SoundDatabaseViewBase::Record> SoundDatabaseViewBase::Cache::CachedRecord(int index) const {
+  std::lock_guard<std::mutex> lock(page_mutex_);
+  if (detached_ || index < 0 || row_count_ < 0 || index >= row_count_) return nullptr;
+  const int buffer = BufferOfPageLocked(index / page_size_);
+  if (buffer < 0) return nullptr;
+  const Page& records = buffers_[static_cast<std::size_t>(buffer)];
+  const auto slot = static_cast<std::size_t>(index % page_size_);
+  return slot < records.size() ? records[slot] : nullptr;
+}
+
+std::vector<std::pair<int, std::shared_ptr<const SoundDatabaseViewBase::Record>>>
+SoundDatabaseViewBase::Cache::CachedRecords() const {
+  std::vector<std::pair<int, std::shared_ptr<const Record>>> records;
+  std::lock_guard<std::mutex> lock(page_mutex_);
+  for (const auto& [page, buffer] : buffer_of_page_) {
+    const Page& rows = buffers_[static_cast<std::size_t>(buffer)];
+    for (std::size_t slot = 0; slot < rows.size(); ++slot) {
+      records.emplace_back(page * page_size_ + static_cast<int>(slot), rows[slot]);
+    }
+  }
+  return records;
+}
+
 void SoundDatabaseViewBase::Cache::SetFilledCallback(std::function<void()> callback) {
   std::lock_guard<std::mutex> lock(page_mutex_);
   filled_ = std::move(callback);
@@ -145,7 +168,6 @@ void SoundDatabaseViewBase::Cache::Post(std::function<void()> work) {
 }
 
 void SoundDatabaseViewBase::Cache::Reset(int page_size, int num_pages) {
-  std::lock_guard<std::mutex> state(state_mutex_);
   bool start = false;
   {
     std::lock_guard<std::mutex> lock(page_mutex_);
@@ -166,7 +188,16 @@ void SoundDatabaseViewBase::Cache::Reset(int page_size, int num_pages) {
     start = !detached_ && !IsRunning();
   }
   // The thread goes on: it sees the new generation and walks from nothing.
-  if (start) Start(kDefaultPriority, 0, -1);
+  // Only a stopped thread is started, under the state lock; the thread
+  // itself (posted work resets the cache) never takes that lock, which a
+  // caller stopping the thread holds while it waits for it.
+  if (!start) return;
+  std::lock_guard<std::mutex> state(state_mutex_);
+  {
+    std::lock_guard<std::mutex> lock(page_mutex_);
+    if (detached_ || IsRunning()) return;
+  }
+  Start(kDefaultPriority, 0, -1);
 }
 
 void SoundDatabaseViewBase::Cache::StopThread() {
@@ -203,19 +234,26 @@ void SoundDatabaseViewBase::Cache::SoundLibraryDeleted(SoundLibraryBase*) {
 }
 
 bool SoundDatabaseViewBase::Cache::EnsureRowCount() {
-  std::uint64_t generation = 0;
-  {
+  // A reset while the rows are counted (the instrument tells of a change)
+  // makes the count one of the rows as they were: it is asked again, a few
+  // times at most.
+  for (int attempt = 0; attempt < kCountAttempts; ++attempt) {
+    std::uint64_t generation = 0;
+    {
+      std::lock_guard<std::mutex> lock(page_mutex_);
+      if (detached_) return false;
+      if (row_count_ >= 0) return true;
+      generation = generation_;
+    }
+    bool ok = false;
+    const int count = view_->CountResults(&ok);
     std::lock_guard<std::mutex> lock(page_mutex_);
-    if (detached_) return false;
-    if (row_count_ >= 0) return true;
-    generation = generation_;
+    if (!ok || detached_) return false;
+    if (generation != generation_) continue;
+    row_count_ = std::max(0, count);
+    return true;
   }
-  bool ok = false;
-  const int count = view_->CountResults(&ok);
-  std::lock_guard<std::mutex> lock(page_mutex_);
-  if (!ok || detached_ || generation != generation_) return false;
-  row_count_ = std::max(0, count);
-  return true;
+  return false;
 }
 
 int SoundDatabaseViewBase::Cache::BufferOfPageLocked(int page) const {

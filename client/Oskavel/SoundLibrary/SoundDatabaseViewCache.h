@@ -49,6 +49,8 @@ class SoundDatabaseViewBase::Cache : public Thread, public SoundLibraryBase::Lis
  public:
   static constexpr int kIdleWaitMs = 1000;
   static constexpr int kReadAheadPauseMs = 100;
+  // How often a count overtaken by a reset is asked again.
+  static constexpr int kCountAttempts = 3;
 
   // Made by SoundDatabaseViewBase::EnableCache. Follows the library's sound
   // notifications (the library may be null: then nothing but the view
@@ -74,6 +76,10 @@ class SoundDatabaseViewBase::Cache : public Thread, public SoundLibraryBase::Lis
   // The record at `index` when its page is here; otherwise null, and the
   // page is wanted when the index lies inside the known rows.
   std::shared_ptr<const Record> PeekRecord(int index);
+  // The record at `index` only when its page is here; nothing is wanted.
+  std::shared_ptr<const Record> CachedRecord(int index) const;
+  // Every record here with its index, in no particular order.
+  std::vector<std::pair<int, std::shared_ptr<const Record>>> CachedRecords() const;
   // Run on the thread, with no lock held, after wanted rows arrived (or
   // could not be read) and after posted work ran. Set before use; may be
   // empty.

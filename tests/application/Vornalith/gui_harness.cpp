@@ -17,6 +17,7 @@
 #include "common/src/ApplicationBase.h"
 #include "platform/dnssd/DnsSd.h"
 #include "platform/dnssd/StaticDnsSd.h"
+#include "support/private_display.h"
 
 namespace juce {
 // The framework's own step of its message loop: one message, or none when
@@ -31,69 +32,27 @@ namespace {
 class Environment : public ::testing::Environment {
  public:
   void SetUp() override {
-    home_ = Poco::TemporaryFile::tempName();
-    Poco::File(home_).createDirectories();
-    for (const char* sub : {"/config", "/data", "/runtime"}) Poco::File(home_ + sub).createDirectories();
-    ::chmod((home_ + "/runtime").c_str(), 0700);
-    ::setenv("HOME", home_.c_str(), 1);
-    ::setenv("XDG_CONFIG_HOME", (home_ + "/config").c_str(), 1);
-    ::setenv("XDG_DATA_HOME", (home_ + "/data").c_str(), 1);
-    ::setenv("XDG_RUNTIME_DIR", (home_ + "/runtime").c_str(), 1);
+    try {
+      display_ = std::make_unique<testsupport::PrivateDisplay>();
+    } catch (const std::exception& e) {
+      FAIL() << e.what();
+    }
+    home_ = display_->home().string();
     // Discovery finds what a test lists in the static source, nothing else.
     platform::SetStaticServices({});
     platform::SetDnsSd(&platform::StaticDnsSd());
-    StartXvfb();
   }
 
   void TearDown() override {
     // What every application of the process shared goes last.
     Oskavel::DeletedAtShutdown::DeleteAll();
-    if (xvfb_ > 0) {
-      ::kill(xvfb_, SIGTERM);
-      int status = 0;
-      ::waitpid(xvfb_, &status, 0);
-    }
-    try {
-      Poco::File(home_).remove(true);
-    } catch (...) {
-    }
+    display_.reset();
   }
 
   static std::string home_;
 
  private:
-  // Xvfb picks a free display number itself and writes it to the pipe. It
-  // ends with this process, also when a test crashes, and keeps its output
-  // to itself.
-  void StartXvfb() {
-    int fds[2];
-    ASSERT_EQ(::pipe(fds), 0);
-    const std::string fd_text = std::to_string(fds[1]);
-    const pid_t parent = ::getpid();
-    xvfb_ = ::fork();
-    ASSERT_GE(xvfb_, 0);
-    if (xvfb_ == 0) {
-      ::prctl(PR_SET_PDEATHSIG, SIGTERM);
-      if (::getppid() != parent) ::_exit(127);
-      ::close(fds[0]);
-      const int null = ::open("/dev/null", O_RDWR);
-      ::dup2(null, STDIN_FILENO);
-      ::dup2(null, STDOUT_FILENO);
-      ::dup2(null, STDERR_FILENO);
-      ::execlp("Xvfb", "Xvfb", "-displayfd", fd_text.c_str(), "-screen", "0", "1280x1024x24", "-nolisten", "tcp",
-               "-noreset", static_cast<char*>(nullptr));
-      ::_exit(127);
-    }
-    ::close(fds[1]);
-    std::string display;
-    char c = 0;
-    while (::read(fds[0], &c, 1) == 1 && c != '\n') display += c;
-    ::close(fds[0]);
-    ASSERT_FALSE(display.empty()) << "Xvfb could not be started; scripts/install-deps.sh installs it";
-    ::setenv("DISPLAY", (":" + display).c_str(), 1);
-  }
-
-  pid_t xvfb_ = -1;
+  std::unique_ptr<testsupport::PrivateDisplay> display_;
 };
 
 std::string Environment::home_;
@@ -239,6 +198,12 @@ void FakeDeviceSettings::WaitWhileHeld() {
   released_.wait(lock, [this] { return !held_; });
 }
 
+HarnessApplication::HarnessApplication() : LibrarianApplication(&Oskavel::Vornalith::CreateLibrarian) {}
+
+Oskavel::Vornalith::Librarian* HarnessApplication::GetLibrarian() const {
+  return dynamic_cast<Oskavel::Vornalith::Librarian*>(GetModule());
+}
+
 bool HarnessApplication::Invoke(juce::CommandID command) {
   if (commandManager == nullptr) return false;
   return commandManager->invokeDirectly(command, false);
@@ -283,7 +248,7 @@ Oskavel::Vornalith::MainWindowComponentBase::ConnectionComponent& LiveApplicatio
 std::string LiveApplicationTest::StatusText() { return Overlay().statusLabel.getText().toStdString(); }
 
 bool LiveApplicationTest::WaitConnectedTo(const std::string& device_name, int timeout_ms) {
-  return PumpUntil([&] { return app_->isConnected && app_->connectedDeviceName.toStdString() == device_name; },
+  return PumpUntil([&] { return app_->State().connected && app_->State().device_name.toStdString() == device_name; },
                    timeout_ms);
 }
 
@@ -291,7 +256,7 @@ bool LiveApplicationTest::WaitDisconnected(int timeout_ms) {
   return PumpUntil(
       [&] {
         Oskavel::OskavelClient* client = Oskavel::OskavelClient::Instance();
-        return !app_->isConnected && (client == nullptr || !client->IsConnected());
+        return !app_->State().connected && (client == nullptr || !client->IsConnected());
       },
       timeout_ms);
 }

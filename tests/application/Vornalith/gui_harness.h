@@ -10,6 +10,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -19,9 +20,11 @@
 #include "common/src/LibrarianApplication.h"
 #include "common/src/MainWindowComponentBase.h"
 #include "common/src/NetworkDevice.h"
+#include "librarian/Librarian.h"
 #include "emulator/Emulator/Emulator.h"
 #include "platform/dnssd/StaticDnsSd.h"
 #include "support/emulator_fixture.h"
+#include "support/message_thread_watch.h"
 
 namespace gui {
 
@@ -34,6 +37,8 @@ const std::string& HomeFolder();
 bool PumpUntil(const std::function<bool()>& condition, int timeout_ms = 5000);
 // Dispatches messages for the given time.
 void PumpFor(int milliseconds);
+
+using MessageThreadWatch = testsupport::MessageThreadWatch;
 
 // The alert box on screen, or null.
 juce::AlertWindow* FindAlertWindow();
@@ -98,7 +103,10 @@ class FakeDeviceSettings : public Oskavel::Vornalith::DeviceSettingsService {
 // of the same test needs them again.
 class HarnessApplication : public Oskavel::Vornalith::LibrarianApplication {
  public:
+  HarnessApplication();
   using Oskavel::Vornalith::LibrarianApplication::perform;
+  // The librarian the application made, while its windows exist.
+  Oskavel::Vornalith::Librarian* GetLibrarian() const;
   // Runs a command as a menu or a key press would.
   bool Invoke(juce::CommandID command);
 

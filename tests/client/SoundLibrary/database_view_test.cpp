@@ -164,7 +164,9 @@ TEST_F(ViewTest, ConditionsAreSentWholeAfterTheCacheIsReset) {
   EXPECT_EQ(sent.view_id(), view->view_id());
   EXPECT_EQ(sent.search_condition().data_type(0), sdb::DATA_TYPE_PROGRAM);
   EXPECT_EQ(cache->GetNumRecords(), 40);
-  EXPECT_EQ(Count("CountResults"), counts + 1);
+  // Counted again (once more should the instrument's report of the change
+  // reset the cache while it counts).
+  EXPECT_GE(Count("CountResults"), counts + 1);
 
   sdb::SortCondition descending = ByName();
   descending.mutable_sort_key_order(0)->set_order(sdb::SortCondition::ORDER_DESCENDING);
@@ -179,7 +181,7 @@ TEST_F(ViewTest, ConditionsAreSentWholeAfterTheCacheIsReset) {
   ASSERT_TRUE(record);
   EXPECT_FALSE(record->info().author().empty());
   EXPECT_TRUE(record->info().name().empty());  // only the column asked for
-  EXPECT_EQ(Count("CountResults"), counts + 2);
+  EXPECT_GE(Count("CountResults"), counts + 2);
 }
 
 TEST_F(ViewTest, AnUpdateOfItsRowsResetsTheCacheBeforeTheListenersHear) {

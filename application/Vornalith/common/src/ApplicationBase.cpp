@@ -8,6 +8,7 @@
 #include "Oskavel/Client/OskavelClient.h"
 #include "Oskavel/Thread/DeletedAtShutdown.h"
 #include "Vornal8/MainLib/VornalithClient.h"
+#include "Vornal8/MainLib/VornalithProduct.h"
 #include "common/src/AboutComponent.h"
 #include "common/src/ClientDeviceSettings.h"
 #include "common/src/CommandIds.h"
@@ -25,6 +26,11 @@ namespace Vornalith {
 namespace {
 
 constexpr const char* kResetTitle = "Reset Global Utility Settings";
+// What a connection attempt ends with besides the failure codes.
+constexpr int kConnectSucceeded = -1;
+// Shutdown waits this long at most for work that still talks to the
+// instrument (each request has its own deadline).
+constexpr int kShutdownWaitMs = 10000;
 
 // The protocol runtime writes what it finds wrong with a message it parses
 // (a string that is not UTF-8, a frame cut short) to the standard error
@@ -36,34 +42,73 @@ void QuietProtocolLog(google::protobuf::LogLevel level, const char* filename, in
   std::fprintf(stderr, "[libprotobuf FATAL %s:%d] %s\n", filename, line, message.c_str());
 }
 
+bool IsRefusal(Client::ConnectResult identified) {
+  return identified == Client::kApiMismatch || identified == Client::kProductMismatch;
+}
+
+// The attempts and checks of one connection, on the "Connect" queue: the
+// outcome is kConnectSucceeded or the failure's message code.
+int ConnectAndCheck(Vornal8::VornalithClient& client, Client::ConnectionListener* listener,
+                    const std::string& application_name, const std::string& host, int port,
+                    const std::string& expected_product_code, const std::string& minimum_version,
+                    const JobContext& context) {
+  Client::ConnectResult result = Client::kNotConnected;
+  for (int attempt = 0; attempt < ApplicationBase::kConnectAttempts && result == Client::kNotConnected; ++attempt) {
+    if (context.IsCancelled()) return ApplicationBase::ConnectFailed;
+    result = client.Connect(application_name, host, port, std::string());
+    // An instrument of another API is refused as such: another attempt
+    // would find the same.
+    if (result != Client::kConnected && IsRefusal(client.last_identify_result())) break;
+  }
+  if (result != Client::kConnected) return ApplicationBase::ConnectFailed;
+  client.AddConnectionListener(listener);
+
+  // What the instrument says of itself decides nothing but these checks. A
+  // refused session is closed here, before anything else can be connected:
+  // its box then tells of a session already closed.
+  int refusal = kConnectSucceeded;
+  if (client.product_name_code() != expected_product_code) {
+    refusal = ApplicationBase::WrongProduct;
+  } else if (!minimum_version.empty() && !IsDeviceVersionAtLeast(client.product_version(), minimum_version)) {
+    refusal = ApplicationBase::FirmwareTooOld;
+  } else if (client.GetObjectByPath(Vornal8::kRootPath) == nullptr) {
+    refusal = ApplicationBase::NoRootObject;
+  }
+  if (refusal != kConnectSucceeded) {
+    client.Disconnect();
+    return refusal;
+  }
+  client.SetDateTime();
+  client.PreventActivity(false);
+  return kConnectSucceeded;
+}
+
 }  // namespace
 
-ApplicationBase::MainMenuModel::MainMenuModel(juce::ApplicationCommandManager& commands) {
+ApplicationBase::MainMenuModel::MainMenuModel(ApplicationBase& application, juce::ApplicationCommandManager& commands)
+    : application_(application) {
   setApplicationCommandManagerToWatch(&commands);
 }
 
-juce::StringArray ApplicationBase::MainMenuModel::getMenuBarNames() {
-  ApplicationBase* app = ApplicationBase::GetInstance();
-  return app == nullptr ? juce::StringArray() : app->GetMenuBarNames();
-}
+juce::StringArray ApplicationBase::MainMenuModel::getMenuBarNames() { return application_.GetMenuBarNames(); }
 
 juce::PopupMenu ApplicationBase::MainMenuModel::getMenuForIndex(int, const juce::String& menu_name) {
   juce::PopupMenu menu;
-  if (ApplicationBase* app = ApplicationBase::GetInstance()) app->GetMenu(menu, menu_name);
+  application_.GetMenu(menu, menu_name);
   return menu;
 }
 
-void ApplicationBase::MainMenuModel::menuItemSelected(int item_id, int) {
-  if (ApplicationBase* app = ApplicationBase::GetInstance()) app->MenuItemSelected(item_id);
-}
+void ApplicationBase::MainMenuModel::menuItemSelected(int item_id, int) { application_.MenuItemSelected(item_id); }
 
 ApplicationBase::ApplicationBase() {
   google::protobuf::SetLogHandler(&QuietProtocolLog);
   GOOGLE_PROTOBUF_VERIFY_VERSION;
+  state_.AddListener(this);
+  AddApplicationCommands();
 }
 
 ApplicationBase::~ApplicationBase() {
-  JoinResetWorker();
+  state_.RemoveListener(this);
   // What shutdown has not deleted yet goes in the order of the members'
   // declaration reversed; the settings are saved when the properties go.
 }
@@ -71,6 +116,8 @@ ApplicationBase::~ApplicationBase() {
 ApplicationBase* ApplicationBase::GetInstance() {
   return dynamic_cast<ApplicationBase*>(juce::JUCEApplicationBase::getInstance());
 }
+
+juce::String ApplicationBase::GetExpectedProductCode() const { return Vornal8::kProductCode; }
 
 bool ApplicationBase::initialiseApp() {
   // One copy per user. The framework's own single-instance lock is one file
@@ -88,6 +135,10 @@ void ApplicationBase::initialise(const juce::String&) {
   // The client posts to this listener from its own thread; the weak
   // reference each message carries is first made here, on the message thread.
   { const juce::WeakReference<juce::MessageListener> made(this); }
+  reaper_ = std::make_unique<JobQueue>("Reaper");
+  connect_queue_ = std::make_unique<JobQueue>("Connect", reaper_.get());
+  instrument_queue_ = std::make_unique<JobQueue>("Instrument", reaper_.get());
+  presenter_ = std::make_unique<JobPresenter>(state_, *instrument_queue_);
   // 1. Commands with their default key presses.
   commandManager = std::make_unique<juce::ApplicationCommandManager>();
   commandManager->registerAllCommandsForTarget(this);
@@ -95,7 +146,7 @@ void ApplicationBase::initialise(const juce::String&) {
   // 2. Discovery.
   StartDiscovery();
   // 3. The menu bar.
-  mainMenuModel = std::make_unique<MainMenuModel>(*commandManager);
+  mainMenuModel = std::make_unique<MainMenuModel>(*this, *commandManager);
   // 4. The product client.
   CreateClient();
   // 5. The look and feel of every window.
@@ -104,18 +155,21 @@ void ApplicationBase::initialise(const juce::String&) {
   // 6. The preferences, opened at once.
   applicationProperties.setStorageParameters(PreferencesStorageOptions(getApplicationName()));
   applicationProperties.getUserSettings();
+  context_ = std::unique_ptr<ApplicationContext>(new ApplicationContext{
+      *commandManager, undoManager, applicationProperties, *lookAndFeel, state_, *presenter_, *reaper_, *this, *this});
+  context_->menu_bar = mainMenuModel.get();
   // 7. The windows.
   CreateWindows();
-  // 8.
-  triggerAsyncUpdate();
 }
 
 void ApplicationBase::shutdown() {
-  JoinResetWorker();
   // 1. Browsing stops.
   StopDiscovery();
   // 2. The menu bar model; the windows that show it let it go first, or the
   //    menu bar would unregister from a deleted model when its window closes.
+  //    The other windows show it and use the commands: they close here.
+  CloseOtherWindows();
+  if (context_ != nullptr) context_->menu_bar = nullptr;
   if (mainWindow != nullptr) mainWindow->setMenuBar(nullptr);
   mainMenuModel.reset();
   // 3.
@@ -124,12 +178,22 @@ void ApplicationBase::shutdown() {
   DestroyWindows();
   // 5. The look and feel object itself lives as long as the application.
   juce::Desktop::getInstance().setDefaultLookAndFeel(nullptr);
+  // Work that still talks to the instrument is told to end; its threads
+  // end before the client goes.
+  if (presenter_ != nullptr) presenter_->CancelRunning();
+  if (connect_queue_ != nullptr) connect_queue_->CancelAll();
+  context_.reset();
+  presenter_.reset();
+  instrument_queue_.reset();
+  connect_queue_.reset();
   // 6. The session ends, the instrument told.
   DisconnectClient();
+  if (reaper_ != nullptr) reaper_->WaitIdle(kShutdownWaitMs);
   // 7. The client, the DNS-SD thread and the other singletons.
   DeleteShutdownSingletons();
   // 8.
   ShutdownProtocolRuntime();
+  reaper_.reset();
 }
 
 void ApplicationBase::StartDiscovery() {
@@ -143,6 +207,10 @@ void ApplicationBase::CreateClient() {
   // It becomes the process-wide client and is deleted at shutdown with the
   // other singletons; the application keeps no pointer of its own.
   new Vornal8::VornalithClient();
+}
+
+Vornal8::VornalithClient* ApplicationBase::ProductClient() const {
+  return dynamic_cast<Vornal8::VornalithClient*>(OskavelClient::Instance());
 }
 
 void ApplicationBase::DisconnectClient() {
@@ -171,79 +239,92 @@ void ApplicationBase::ShowConnectionFailure(const juce::String& title, const juc
 }
 
 bool ApplicationBase::ConnectToDevice(const juce::String& host, const juce::String& device_name, int port) {
-  OskavelClient* client = OskavelClient::Instance();
-  if (client == nullptr) {
+  if (State().connecting) return false;
+  Vornal8::VornalithClient* client = ProductClient();
+  if (client == nullptr || connect_queue_ == nullptr) {
     PostInternalMessage(ConnectFailed);
     return false;
   }
   // For the whole session, also for every later request without a deadline of its own.
   client->set_short_deadline(kShortDeadlineMs);
   client->set_long_deadline(kLongDeadlineMs);
-  // The client refuses another API as it fails to reach an instrument: both
-  // are tried again, back to back.
-  Client::ConnectResult result = Client::kNotConnected;
-  for (int attempt = 0; attempt < kConnectAttempts && result == Client::kNotConnected; ++attempt) {
-    result = client->Connect(getApplicationName().toStdString(), host.toStdString(), port, std::string());
-  }
-  if (result != Client::kConnected) {
-    PostInternalMessage(ConnectFailed);
-    return false;
-  }
-  client->AddConnectionListener(this);
-
-  // What the instrument says of itself decides nothing but these checks.
-  if (client->product_name_code() != GetExpectedProductCode().toStdString()) {
-    PostInternalMessage(WrongProduct);
-    return false;
-  }
-  const juce::String minimum = GetMinimumDeviceVersion();
-  if (minimum.isNotEmpty() && !IsDeviceVersionAtLeast(client->product_version(), minimum.toStdString())) {
-    PostInternalMessage(FirmwareTooOld);
-    return false;
-  }
-  ObjectRef root = client->GetObjectByPath(kRootObjectPath);
-  if (root == nullptr) {
-    PostInternalMessage(NoRootObject);
-    return false;
-  }
-
-  client->SetDateTime();
-  if (auto* product = dynamic_cast<Vornal8::VornalithClient*>(client)) product->PreventActivity(false);
-  isConnected = true;
-  connectedHost = host;
-  connected_port = port;
-  connectedDeviceName = device_name;
-  if (commandManager != nullptr) commandManager->commandStatusChanged();
-  DeviceConnected();
+  state_.Update([](ApplicationState& state) { state.connecting = true; });
+  const std::string application_name = getApplicationName().toStdString();
+  const std::string expected = GetExpectedProductCode().toStdString();
+  const std::string minimum = GetMinimumDeviceVersion().toStdString();
+  const juce::WeakReference<ApplicationBase> self(this);
+  Client::ConnectionListener* listener = this;
+  connect_queue_->Submit("connect", [=](JobContext& context) {
+    const int outcome = ConnectAndCheck(*client, listener, application_name, host.toStdString(), port, expected,
+                                        minimum, context);
+    juce::MessageManager::callAsync([self, host, device_name, port, outcome] {
+      if (ApplicationBase* app = self.get()) app->ConnectAttemptEnded(host, device_name, port, outcome);
+    });
+  });
   return true;
 }
 
+void ApplicationBase::ConnectAttemptEnded(const juce::String& host, const juce::String& device_name, int port,
+                                          int outcome) {
+  state_.Update([](ApplicationState& state) { state.connecting = false; });
+  if (clear_busy_after_connect_) {
+    clear_busy_after_connect_ = false;
+    ClearBusy();
+  }
+  Vornal8::VornalithClient* client = ProductClient();
+  if (outcome != kConnectSucceeded) {
+    PostInternalMessage(static_cast<ApplicationInternalMessageCode>(outcome));
+    return;
+  }
+  // The session may have ended while the outcome was on its way; its end
+  // is then on its way too.
+  if (client == nullptr || !client->IsConnected()) return;
+  state_.Update([&](ApplicationState& state) {
+    state.connected = true;
+    state.host = host;
+    state.port = port;
+    state.device_name = device_name;
+  });
+  DeviceConnected();
+}
+
+void ApplicationBase::DisconnectLater() {
+  Vornal8::VornalithClient* client = ProductClient();
+  if (client == nullptr || connect_queue_ == nullptr) return;
+  connect_queue_->Submit("disconnect", [client](JobContext&) { client->Disconnect(); });
+}
+
 void ApplicationBase::HandleConnectionLost() {
-  isConnected = false;
   // While the instrument restarts after a restore, the host is kept: it is
   // connected again as soon as it is announced again.
   MainWindowComponentBase* content = GetMainComponent();
-  if (content == nullptr || !content->IsWaitingForReboot()) {
-    connectedHost.clear();
-    connected_port = 0;
-  }
+  const bool keep_host = content != nullptr && content->IsWaitingForReboot();
+  state_.Update([keep_host](ApplicationState& state) {
+    state.connected = false;
+    if (!keep_host) {
+      state.host.clear();
+      state.port = 0;
+    }
+  });
   DeviceDisconnected();
 }
 
 void ApplicationBase::SwitchToDevice(const juce::String& host, const juce::String& device_name, int port) {
   SetBusy();
   DeviceDisconnected();
+  state_.Update([&](ApplicationState& state) {
+    state.reconnect_pending = true;
+    state.pending_host = host;
+    state.pending_device_name = device_name;
+    state.pending_port = port;
+  });
   // Posts ConnectionLost and SessionClosed; the latter connects to the
   // pending device.
-  if (OskavelClient* client = OskavelClient::Instance()) client->Disconnect();
-  isReconnectPending = true;
-  pendingHost = host;
-  pendingDeviceName = device_name;
-  pending_port = port;
+  DisconnectLater();
 }
 
 void ApplicationBase::DeviceChosen(const NetworkDevice& device) {
-  if (isConnected) {
+  if (State().connected) {
     SwitchToDevice(device.host_target, device.service_name, device.port);
   } else {
     ConnectToDevice(device.host_target, device.service_name, device.port);
@@ -253,15 +334,19 @@ void ApplicationBase::DeviceChosen(const NetworkDevice& device) {
 void ApplicationBase::DevicesChanged(const NetworkDevices& devices, int num_unresolved) {
   MainWindowComponentBase* content = GetMainComponent();
   const bool waiting_for_reboot = content != nullptr && content->IsWaitingForReboot();
+  const ApplicationState& state = State();
   // A switch under way connects by itself when the old session has closed.
-  if (!isConnected && !isReconnectPending && (waiting_for_reboot || devices.size() == 1) && num_unresolved == 0) {
+  if (!state.connected && !state.connecting && !state.reconnect_pending &&
+      (waiting_for_reboot || devices.size() == 1) && num_unresolved == 0) {
+    // One attempt: after a restore the instrument may be announced once per
+    // interface, and the first that answers is the one; a failed attempt
+    // is tried again at the next hand-over.
     for (const NetworkDevice& device : devices) {
-      if (waiting_for_reboot && !device.IsAt(connectedHost, connected_port)) continue;
-      const bool connected = ConnectToDevice(device.host_target, device.service_name, device.port);
-      ClearBusy();
-      // One connection: after a restore the instrument may be announced
-      // once per interface, and the first that answers is the one.
-      if (connected) break;
+      if (waiting_for_reboot && !device.IsAt(state.host, state.port)) continue;
+      // Whatever kept the program busy (a restore waiting for the
+      // instrument) ends with the attempt.
+      if (ConnectToDevice(device.host_target, device.service_name, device.port)) clear_busy_after_connect_ = true;
+      break;
     }
   }
   if (content != nullptr) content->UpdateConnectionStatus();
@@ -279,40 +364,49 @@ void ApplicationBase::handleMessage(const juce::Message& message) {
   // A session checked and announced since the message was posted is
   // another one: what the message says of an earlier session (refused, or
   // closed when the new one replaced it) does not touch it.
-  const bool newer_session = isConnected && client != nullptr && client->IsConnected();
+  const bool newer_session = State().connected && client != nullptr && client->IsConnected();
   switch (internal->code) {
     case ConnectionLost:
       if (!newer_session) HandleConnectionLost();
       break;
     case SessionClosed:
-      if (isReconnectPending) {
-        isReconnectPending = false;
-        ConnectToDevice(pendingHost, pendingDeviceName, pending_port);
-        ClearBusy();
+      if (State().reconnect_pending) {
+        const ApplicationState pending = State();
+        state_.Update([](ApplicationState& state) { state.reconnect_pending = false; });
+        // The switch stays busy until its attempt has ended.
+        clear_busy_after_connect_ = true;
+        if (!ConnectToDevice(pending.pending_host, pending.pending_device_name, pending.pending_port)) {
+          clear_busy_after_connect_ = false;
+          ClearBusy();
+        }
       }
       break;
     case ConnectFailed:
       ShowConnectionFailure("Connection Error", "Unable to connect to the device");
       if (!newer_session) HandleConnectionLost();
       break;
+    // The attempt closed the refused session before it reported.
     case NoRootObject:
     case WrongProduct:
-      // The box does not wait: the session is closed while it is on screen.
       ShowConnectionFailure("Communication Error", "Unable to communicate with device");
-      if (client != nullptr && !newer_session) client->Disconnect();
       break;
     case FirmwareTooOld:
       ShowConnectionFailure("Communication Error", "Please update the vornalith to 1.0.3 or newer before connecting.");
-      if (client != nullptr && !newer_session) client->Disconnect();
       break;
     default:
       break;
   }
 }
 
+void ApplicationBase::ApplicationStateChanged(const ApplicationState&) {
+  if (commandManager != nullptr) commandManager->commandStatusChanged();
+}
+
 void ApplicationBase::CreateWindows() {
   MainWindowComponentBase* content = CreateMainComponent();
-  mainWindow = std::make_unique<MainWindow>(getApplicationName(), content, mainMenuModel.get());
+  mainWindow = std::make_unique<MainWindow>(getApplicationName(), content, mainMenuModel.get(),
+                                            applicationProperties.getUserSettings(),
+                                            commandManager != nullptr ? commandManager->getKeyMappings() : nullptr);
   aboutComponent = std::make_unique<AboutComponent>();
 }
 
@@ -343,26 +437,23 @@ const NetworkDevices& ApplicationBase::GetDevices() const {
   return networkDiscovery != nullptr ? networkDiscovery->devices : none;
 }
 
-void ApplicationBase::SetBusy() {
-  isBusy = true;
-  if (commandManager != nullptr) commandManager->commandStatusChanged();
-}
+void ApplicationBase::SetBusy() { state_.SetBusy(true); }
 
-void ApplicationBase::ClearBusy() {
-  isBusy = false;
-  if (commandManager != nullptr) commandManager->commandStatusChanged();
-}
+void ApplicationBase::ClearBusy() { state_.SetBusy(false); }
 
 juce::File ApplicationBase::GetExecutableFolder() {
   return juce::File::getSpecialLocation(juce::File::currentExecutableFile).getParentDirectory();
 }
 
+std::vector<const CommandTable*> ApplicationBase::MenuCommandTables() const { return {&command_table_}; }
+
 void ApplicationBase::GetMenu(juce::PopupMenu& menu, const juce::String& menu_name) {
+  const ApplicationState& state = State();
   if (menu_name == "Device") {
-    FillDeviceMenu(menu, GetDevices(), connectedHost, connected_port, !isBusy && !isReconnectPending);
-  } else if (menu_name == "Help" && commandManager != nullptr) {
-    AddMenuItems(menu, *commandManager, {kAbout});
-    if (GetHelpFileName().isNotEmpty()) AddMenuItems(menu, *commandManager, {kOpenPdfManual});
+    FillDeviceMenu(menu, GetDevices(), state.host, state.port,
+                   !state.busy && !state.reconnect_pending && !state.connecting);
+  } else if (commandManager != nullptr) {
+    FillMenuFromTables(menu, *commandManager, menu_name, MenuCommandTables());
   }
 }
 
@@ -372,79 +463,67 @@ void ApplicationBase::MenuItemSelected(int item_id) {
   const NetworkDevices& devices = GetDevices();
   if (index >= devices.size()) return;
   const NetworkDevice device = devices[index];
-  if (device.IsAt(connectedHost, connected_port) || isBusy || isReconnectPending) return;
+  const ApplicationState& state = State();
+  if (device.IsAt(state.host, state.port) || state.busy || state.reconnect_pending || state.connecting) return;
   DeviceChosen(device);
 }
 
+void ApplicationBase::AddApplicationCommands() {
+  using juce::KeyPress;
+  using juce::ModifierKeys;
+  CommandTable& table = command_table_;
+  auto available = [this] { return State().connected && !State().busy; };
+  table.Add({kQuit, "Quit", "Quits the application", "Application",
+             {KeyPress('q', ModifierKeys::commandModifier, 0)}, nullptr, [this] { systemRequestedQuit(); }, "File",
+             500});
+  table.Add({kOpenPdfManual, "Open PDF Manual", "Shows the application documentation", "General", {}, nullptr,
+             [this] { OpenPdfManual(); }, "Help", 110, 0, nullptr, [this] { return GetHelpFileName().isNotEmpty(); }});
+  table.Add({kAbout, "About", "Shows information about this application", "General", {}, nullptr,
+             [this] {
+               if (aboutComponent != nullptr) aboutComponent->Show();
+             },
+             "Help", 100, 0, [this] { return "About " + getApplicationName(); }});
+  table.Add({kResetGlobalUtilitySettings, "Reset Global Utility Settings...",
+             "Resets all global Utility settings to defaults", "General", {}, available,
+             [this] { ResetGlobalUtilitySettings(); }, "File", 400});
+  table.Add({kUndo, "Undo", "Undo the last operation", "Editing",
+             {KeyPress('z', ModifierKeys::commandModifier, 0)},
+             [this, available] { return available() && undoManager.canUndo(); },
+             [this] {
+               undoManager.undo();
+               if (commandManager != nullptr) commandManager->commandStatusChanged();
+             },
+             "Edit", 100, 0,
+             [this] {
+               const juce::String description = undoManager.getUndoDescription();
+               return description.isEmpty() ? juce::String("Undo") : "Undo " + description;
+             }});
+  table.Add({kRedo, "Redo", "Redo the last operation", "Editing",
+             {KeyPress('z', ModifierKeys::commandModifier | ModifierKeys::shiftModifier, 0)},
+             [this, available] { return available() && undoManager.canRedo(); },
+             [this] {
+               undoManager.redo();
+               if (commandManager != nullptr) commandManager->commandStatusChanged();
+             },
+             "Edit", 110, 0,
+             [this] {
+               const juce::String description = undoManager.getRedoDescription();
+               return description.isEmpty() ? juce::String("Redo") : "Redo " + description;
+             }});
+}
+
 void ApplicationBase::getAllCommands(juce::Array<juce::CommandID>& commands) {
-  for (const juce::CommandID id : {kQuit, kOpenPdfManual, kAbout})
-    commands.add(id);
+  // The shell of any program: quitting, the manual, the About box. A
+  // program that edits an instrument lists the rest of the table.
+  for (const juce::CommandID id : {kQuit, kOpenPdfManual, kAbout}) commands.add(id);
 }
 
 void ApplicationBase::getCommandInfo(juce::CommandID command_id, juce::ApplicationCommandInfo& result) {
-  using juce::ModifierKeys;
-  switch (command_id) {
-    case kResetGlobalUtilitySettings:
-      result.setInfo("Reset Global Utility Settings...", "Resets all global Utility settings to defaults", "General",
-                     0);
-      result.setActive(isConnected && !isBusy);
-      break;
-    case kOpenPdfManual:
-      result.setInfo("Open PDF Manual", "Shows the application documentation", "General", 0);
-      break;
-    case kAbout:
-      result.setInfo("About " + getApplicationName(), "Shows information about this application", "General", 0);
-      break;
-    case kQuit:
-      result.setInfo("Quit", "Quits the application", "Application", 0);
-      result.addDefaultKeypress('q', ModifierKeys::commandModifier);
-      break;
-    case kUndo: {
-      const juce::String description = undoManager.getUndoDescription();
-      result.setInfo(description.isEmpty() ? juce::String("Undo") : "Undo " + description, "Undo the last operation",
-                     "Editing", 0);
-      result.addDefaultKeypress('z', ModifierKeys::commandModifier);
-      result.setActive(isConnected && !isBusy && undoManager.canUndo());
-      break;
-    }
-    case kRedo: {
-      const juce::String description = undoManager.getRedoDescription();
-      result.setInfo(description.isEmpty() ? juce::String("Redo") : "Redo " + description, "Redo the last operation",
-                     "Editing", 0);
-      result.addDefaultKeypress('z', ModifierKeys::commandModifier | ModifierKeys::shiftModifier);
-      result.setActive(isConnected && !isBusy && undoManager.canRedo());
-      break;
-    }
-    default:
-      break;
-  }
+  command_table_.GetCommandInfo(command_id, result);
 }
 
 bool ApplicationBase::perform(const juce::ApplicationCommandTarget::InvocationInfo& info) {
-  switch (info.commandID) {
-    case kResetGlobalUtilitySettings:
-      ResetGlobalUtilitySettings();
-      return true;
-    case kOpenPdfManual:
-      OpenPdfManual();
-      return true;
-    case kAbout:
-      if (aboutComponent != nullptr) aboutComponent->Show();
-      return true;
-    case kQuit:
-      systemRequestedQuit();
-      return true;
-    case kUndo:
-      undoManager.undo();
-      if (commandManager != nullptr) commandManager->commandStatusChanged();
-      return true;
-    case kRedo:
-      undoManager.redo();
-      if (commandManager != nullptr) commandManager->commandStatusChanged();
-      return true;
-    default:
-      return false;
-  }
+  return command_table_.Perform(info.commandID);
 }
 
 void ApplicationBase::ResetGlobalUtilitySettings() {
@@ -463,41 +542,27 @@ void ApplicationBase::ResetGlobalUtilitySettings() {
 
 void ApplicationBase::StartGlobalSettingsReset() {
   // The state may have changed while the question was on screen.
-  if (!isConnected || isBusy) return;
+  if (!State().connected || State().busy || presenter_ == nullptr) return;
   DeviceSettingsService* service = GetDeviceSettingsService();
-  if (service == nullptr) {
-    GlobalSettingsResetFinished({"The device is not connected."});
-    return;
-  }
-  SetBusy();
-  JoinResetWorker();
-  juce::WeakReference<ApplicationBase> self(this);
-  reset_worker_ = std::thread([self, service] {
+  JobPresenter::Task task;
+  task.name = kResetTitle;
+  task.body = [service](JobContext&) {
     juce::StringArray failures;
-    for (const char* path : {"|System Preferences", "|vornalith"}) {
-      if (!service->RecallDefaultSettings(path)) {
-        failures.add("The defaults of '" + juce::String(path) + "' could not be recalled.");
+    if (service == nullptr) {
+      failures.add("The device is not connected.");
+    } else {
+      for (const char* path : {Vornal8::kSystemPreferencesPath, Vornal8::kProductObjectPath}) {
+        if (!service->RecallDefaultSettings(path)) {
+          failures.add("The defaults of '" + juce::String(path) + "' could not be recalled.");
+        }
       }
+      if (!service->WriteGlobalSettings()) failures.add("The device could not store its global settings.");
     }
-    if (!service->WriteGlobalSettings()) failures.add("The device could not store its global settings.");
-    juce::MessageManager::callAsync([self, failures] {
-      if (ApplicationBase* app = self.get()) {
-        app->ClearBusy();
-        app->GlobalSettingsResetFinished(failures);
-      }
-    });
-  });
-}
-
-void ApplicationBase::GlobalSettingsResetFinished(const juce::StringArray& failures) {
-  if (failures.isEmpty()) return;
-  juce::AlertWindow::showMessageBoxAsync(
-      juce::MessageBoxIconType::WarningIcon, kResetTitle,
-      "The global settings could not all be reset to factory defaults.\n" + failures.joinIntoString("\n"), "OK");
-}
-
-void ApplicationBase::JoinResetWorker() {
-  if (reset_worker_.joinable()) reset_worker_.join();
+    if (failures.isEmpty()) return JobResult::Ok();
+    return JobResult::Failed(kResetTitle, "The global settings could not all be reset to factory defaults.\n" +
+                                              failures.joinIntoString("\n"));
+  };
+  presenter_->Run(std::move(task));
 }
 
 void ApplicationBase::OpenPdfManual() {

@@ -3,24 +3,33 @@
 // (commands, undo, preferences, tooltips, look and feel), discovery of the
 // instruments on the network, the menus, the main window with its About box,
 // and the connection to one instrument with the state the user interface
-// reads. Every part of the program reaches the running instance through
-// ApplicationBase::GetInstance().
+// reads.
 //
-// Connecting, its checks and every change of the connection state run on
-// the message thread. The client tells of a session's end on whichever
-// thread ends it; that only posts an InternalMessage, handled here later.
+// The message thread never waits for an instrument: connecting, its checks
+// and closing a session run on the "Connect" job queue, and their outcome
+// comes back as an InternalMessage; work on the connected instrument runs
+// through the presenter on the "Instrument" job queue. The client tells of
+// a session's end on whichever thread ends it; that too only posts an
+// InternalMessage, handled here later.
 #include <cstdint>
 #include <memory>
-#include <thread>
 
 #include <juce_gui_basics/juce_gui_basics.h>
 
 #include "Oskavel/Client/Client.h"
+#include "common/src/ApplicationContext.h"
+#include "common/src/ApplicationState.h"
+#include "common/src/CommandTable.h"
+#include "common/src/JobPresenter.h"
+#include "common/src/JobQueue.h"
 #include "common/src/NetworkDevice.h"
 #include "common/src/NetworkDiscovery.h"
 #include "platform/instance/SingleInstanceLock.h"
 
 namespace Oskavel {
+namespace Vornal8 {
+class VornalithClient;
+}
 namespace Vornalith {
 
 class AboutComponent;
@@ -34,7 +43,8 @@ class ApplicationBase : public juce::JUCEApplication,
                         public NetworkDiscovery::Delegate,
                         public Client::ConnectionListener,
                         public juce::MessageListener,
-                        public juce::AsyncUpdater {
+                        public ApplicationStateModel::Listener,
+                        public ConnectionStatusSource {
  public:
   // What the application posts to itself about the connection.
   enum ApplicationInternalMessageCode {
@@ -56,22 +66,25 @@ class ApplicationBase : public juce::JUCEApplication,
   static constexpr int kConnectAttempts = 5;
   static constexpr int kShortDeadlineMs = 1000;
   static constexpr std::uint32_t kLongDeadlineMs = 4000;
-  static constexpr const char* kRootObjectPath = "|";
 
   // The menu bar of every window: forwards to the running application and
   // follows every change of the command manager.
   class MainMenuModel : public juce::MenuBarModel {
    public:
-    explicit MainMenuModel(juce::ApplicationCommandManager& commands);
+    MainMenuModel(ApplicationBase& application, juce::ApplicationCommandManager& commands);
     juce::StringArray getMenuBarNames() override;
     juce::PopupMenu getMenuForIndex(int index, const juce::String& menu_name) override;
     void menuItemSelected(int item_id, int index) override;
+
+   private:
+    ApplicationBase& application_;
   };
 
   ApplicationBase();
   ~ApplicationBase() override;
 
-  // The running application, or null when none runs.
+  // The running application, or null when none runs; for the program's
+  // edges only (the windows and components are given what they need).
   static ApplicationBase* GetInstance();
 
   // Framework operations.
@@ -89,37 +102,48 @@ class ApplicationBase : public juce::JUCEApplication,
   virtual MainWindowComponentBase* CreateMainComponent() = 0;
   virtual void CreateWindows();
   virtual void DestroyWindows();
+  // Closes the windows besides the main window (at shutdown, while the
+  // commands and the menu bar still exist).
+  virtual void CloseOtherWindows() {}
   virtual void DeviceConnected();
   virtual void DeviceDisconnected();
-  virtual juce::String GetExpectedProductCode() const { return "q47200"; }
+  virtual juce::String GetExpectedProductCode() const;
   virtual juce::String GetMinimumDeviceVersion() const { return {}; }
   virtual bool IsLibrarian() const { return false; }
   virtual juce::String GetHelpFileName() const { return {}; }
   virtual juce::StringArray GetMenuBarNames() = 0;
   virtual void GetMenu(juce::PopupMenu& menu, const juce::String& menu_name);
   virtual void MenuItemSelected(int item_id);
+  // The command tables whose rows the menus of the menu bar list.
+  virtual std::vector<const CommandTable*> MenuCommandTables() const;
 
-  // Command target.
+  // Command target: answered from the application's command table.
   juce::ApplicationCommandTarget* getNextCommandTarget() override { return nullptr; }
   void getAllCommands(juce::Array<juce::CommandID>& commands) override;
   void getCommandInfo(juce::CommandID command_id, juce::ApplicationCommandInfo& result) override;
   bool perform(const juce::ApplicationCommandTarget::InvocationInfo& info) override;
-
-  void handleAsyncUpdate() override {}
 
   // A long operation runs (SetBusy) or has ended (ClearBusy); the menus and
   // key presses follow at once.
   void SetBusy();
   void ClearBusy();
 
+  // The application's state, and the model that tells of its changes.
+  const ApplicationState& State() const { return state_.Get(); }
+  ApplicationStateModel& StateModel() { return state_; }
+  // What the windows and components are lent; valid from initialise to
+  // shutdown.
+  ApplicationContext& Context() { return *context_; }
+  JobPresenter& Presenter() { return *presenter_; }
+
   // The instruments of discovery's last hand-over; empty until discovery
   // hands one over.
   virtual const NetworkDevices& GetDevices() const;
 
-  // Connects to the instrument at host:port, checks it and announces it to
-  // the windows; false after posting why it failed (the failure's box and
-  // the end of a session it opened follow from that message). Blocks the
-  // message thread while the attempts take. An instrument announces port
+  // Starts connecting to the instrument at host:port: the attempts and the
+  // checks run on the "Connect" queue; the windows hear of the instrument
+  // when it passed them, and a failure comes back as its message. False
+  // when an attempt runs already. An instrument announces port
   // NetworkDevice::kDefaultPort; discovery gives the port each one announced.
   bool ConnectToDevice(const juce::String& host, const juce::String& device_name,
                        int port = NetworkDevice::kDefaultPort);
@@ -143,6 +167,13 @@ class ApplicationBase : public juce::JUCEApplication,
   // The internal messages, on the message thread.
   void handleMessage(const juce::Message& message) override;
 
+  // Every change of the state refreshes the command states.
+  void ApplicationStateChanged(const ApplicationState& state) override;
+
+  // ConnectionStatusSource.
+  bool IsDeviceConnected() const override { return State().connected; }
+  std::size_t NumDevicesFound() const override { return GetDevices().size(); }
+
   // The main window's content, or null outside CreateWindows .. DestroyWindows.
   MainWindowComponentBase* GetMainComponent() const;
 
@@ -156,28 +187,19 @@ class ApplicationBase : public juce::JUCEApplication,
   std::unique_ptr<MainMenuModel> mainMenuModel;
   std::unique_ptr<NetworkDiscovery> networkDiscovery;
   juce::UndoManager undoManager;
-  juce::String connectedHost;
-  juce::String connectedDeviceName;
-  juce::String pendingHost;
-  juce::String pendingDeviceName;
-  // Beside the hosts, the ports they were reached on: instruments on one
-  // host (emulators) differ by port alone.
-  int connected_port = 0;
-  int pending_port = 0;
-  bool isConnected = false;
-  bool isReconnectPending = false;
-  bool isBusy = false;
   juce::TooltipWindow tooltipWindow{nullptr, 700};
   juce::ApplicationProperties applicationProperties;
   std::unique_ptr<juce::ApplicationCommandManager> commandManager;
 
  protected:
   // Command 1: asks for confirmation; on OK resets the instrument's global
-  // settings on a worker thread while the application is busy, and tells the
-  // user when a part of it failed.
+  // settings through the presenter (busy meanwhile), and tells the user
+  // when a part of it failed.
   void ResetGlobalUtilitySettings();
   // Command 3: opens the manual beside the program, or says it is missing.
   void OpenPdfManual();
+  // The application's command table; a subclass adds its rows.
+  CommandTable& Commands() { return command_table_; }
 
   // Where discovery and the product client join the application. Discovery
   // starts browsing in step 2 of initialise and stops first at shutdown; the
@@ -196,19 +218,33 @@ class ApplicationBase : public juce::JUCEApplication,
   virtual void DeviceChosen(const NetworkDevice& device);
   // The connected instrument's settings, or null while there is none.
   virtual DeviceSettingsService* GetDeviceSettingsService();
+  // The product client, or null.
+  Vornal8::VornalithClient* ProductClient() const;
 
  private:
+  void AddApplicationCommands();
   void StartGlobalSettingsReset();
-  void GlobalSettingsResetFinished(const juce::StringArray& failures);
-  void JoinResetWorker();
+  // What the attempt on the "Connect" queue found, on the message thread.
+  void ConnectAttemptEnded(const juce::String& host, const juce::String& device_name, int port, int outcome);
+  // Closes the session on the "Connect" queue: telling the instrument may wait.
+  void DisconnectLater();
   // Posts an InternalMessage with the code to this application.
   void PostInternalMessage(ApplicationInternalMessageCode code);
   // A failure of connecting, in a box that does not wait.
   static void ShowConnectionFailure(const juce::String& title, const juce::String& text);
 
   platform::SingleInstanceLock instance_lock_;
+  ApplicationStateModel state_;
+  CommandTable command_table_;
   std::unique_ptr<DeviceSettingsService> device_settings_;
-  std::thread reset_worker_;
+  // The reaper outlives the queues that hand it their threads.
+  std::unique_ptr<JobQueue> reaper_;
+  std::unique_ptr<JobQueue> connect_queue_;
+  std::unique_ptr<JobQueue> instrument_queue_;
+  std::unique_ptr<JobPresenter> presenter_;
+  std::unique_ptr<ApplicationContext> context_;
+  // A switch of devices keeps the program busy until its attempt ends.
+  bool clear_busy_after_connect_ = false;
 
   JUCE_DECLARE_WEAK_REFERENCEABLE(ApplicationBase)
 };

@@ -1,24 +1,25 @@
 #include "common/src/LibrarianApplication.h"
 
+#include "Vornal8/MainLib/VornalithProduct.h"
 #include "common/src/CommandIds.h"
 #include "common/src/LibrarianPreferencesComponent.h"
 #include "common/src/MainWindow.h"
 #include "common/src/MainWindowComponentBase.h"
 #include "common/src/MenuLayout.h"
 #include "common/src/NamedResources.h"
-#include "librarian/LibrarianFileTypes.h"
-#include "librarian/LibrarianMainComponent.h"
-#include "librarian/SetListWindowManager.h"
 
 namespace Oskavel {
 namespace Vornalith {
 
-LibrarianApplication::LibrarianApplication() = default;
+LibrarianApplication::LibrarianApplication(LibrarianModuleFactory module_factory)
+    : module_factory_(std::move(module_factory)) {
+  AddLibrarianCommands();
+}
 
 LibrarianApplication::~LibrarianApplication() {
   if (file_associations_.valid()) file_associations_.wait();
   preferencesComponent.reset();
-  setListWindowManager.reset();
+  module_.reset();
 }
 
 void LibrarianApplication::initialise(const juce::String& command_line) {
@@ -26,28 +27,40 @@ void LibrarianApplication::initialise(const juce::String& command_line) {
   RegisterFileAssociations();
 }
 
-MainWindowComponentBase* LibrarianApplication::CreateMainComponent() { return new LibrarianMainComponent(); }
+juce::String LibrarianApplication::GetMinimumDeviceVersion() const { return Vornal8::kMinimumFirmwareVersion; }
+
+MainWindowComponentBase* LibrarianApplication::CreateMainComponent() {
+  return module_ != nullptr ? module_->CreateMainComponent() : nullptr;
+}
 
 void LibrarianApplication::CreateWindows() {
+  if (module_factory_) module_ = module_factory_(Context());
   ApplicationBase::CreateWindows();
-  preferencesComponent = std::make_unique<LibrarianPreferencesComponent>();
-  setListWindowManager = std::make_unique<SetListWindowManager>();
+  preferencesComponent = std::make_unique<LibrarianPreferencesComponent>(applicationProperties);
+  if (module_ != nullptr) module_->CreateWindows();
 }
 
 void LibrarianApplication::DestroyWindows() {
   ApplicationBase::DestroyWindows();
   delete preferencesComponent.release();
-  delete setListWindowManager.release();
+  if (module_ != nullptr) module_->DestroyWindows();
+  module_.reset();
+}
+
+void LibrarianApplication::CloseOtherWindows() {
+  if (module_ != nullptr) module_->CloseAllWindows();
 }
 
 void LibrarianApplication::DeviceConnected() {
-  ApplicationBase::DeviceConnected();
-  if (setListWindowManager != nullptr) setListWindowManager->ClientConnected();
+  if (module_ != nullptr) module_->DeviceConnected();
 }
 
 void LibrarianApplication::DeviceDisconnected() {
-  ApplicationBase::DeviceDisconnected();
-  if (setListWindowManager != nullptr) setListWindowManager->ClientDisconnected();
+  if (module_ != nullptr) {
+    module_->DeviceDisconnected(undoManager);
+  } else {
+    undoManager.clearUndoHistory();
+  }
   // The windows are gone: "Close All Set List Windows" follows.
   if (commandManager != nullptr) commandManager->commandStatusChanged();
 }
@@ -58,95 +71,66 @@ juce::String LibrarianApplication::GetHelpFileName() const {
 
 juce::StringArray LibrarianApplication::GetMenuBarNames() { return {"File", "Edit", "Device", "Window", "Help"}; }
 
+std::vector<const CommandTable*> LibrarianApplication::MenuCommandTables() const {
+  std::vector<const CommandTable*> tables = ApplicationBase::MenuCommandTables();
+  if (module_ != nullptr) {
+    for (const CommandTable* table : module_->MenuCommandTables()) tables.push_back(table);
+  }
+  return tables;
+}
+
 void LibrarianApplication::GetMenu(juce::PopupMenu& menu, const juce::String& menu_name) {
-  if (menu_name == "File") {
-    FillFileMenu(menu);
-  } else if (menu_name == "Edit") {
-    FillEditMenu(menu);
-  } else if (menu_name == "Window") {
+  if (menu_name == "Window") {
     FillWindowMenu(menu);
   } else {
     ApplicationBase::GetMenu(menu, menu_name);
   }
 }
 
-void LibrarianApplication::FillFileMenu(juce::PopupMenu& menu) {
-  if (commandManager != nullptr) AddMenuItems(menu, *commandManager, FileMenuTable());
-}
-
-void LibrarianApplication::FillEditMenu(juce::PopupMenu& menu) {
-  if (commandManager != nullptr) AddMenuItems(menu, *commandManager, EditMenuTable());
-}
-
 void LibrarianApplication::FillWindowMenu(juce::PopupMenu& menu) {
   if (commandManager == nullptr) return;
   AddMenuItems(menu, *commandManager, {kMainWindow, kMenuSeparator});
-  if (setListWindowManager != nullptr) {
-    const int count = juce::jmin(setListWindowManager->windows.size(),
-                                 kLastSetListWindowMenuItem - kFirstSetListWindowMenuItem + 1);
-    for (int k = 0; k < count; ++k) {
-      menu.addItem(kFirstSetListWindowMenuItem + k, setListWindowManager->windows[k]->getName(), true, false);
-    }
+  if (module_ != nullptr) {
+    const juce::StringArray names = module_->GetWindowNames();
+    const int count = juce::jmin(names.size(), kLastSetListWindowMenuItem - kFirstSetListWindowMenuItem + 1);
+    for (int k = 0; k < count; ++k) menu.addItem(kFirstSetListWindowMenuItem + k, names[k], true, false);
   }
   AddMenuItems(menu, *commandManager, {kMenuSeparator, kCloseAllSetListWindows, kCloseCurrentSetListWindow});
 }
 
 void LibrarianApplication::MenuItemSelected(int item_id) {
   if (item_id >= kFirstSetListWindowMenuItem && item_id <= kLastSetListWindowMenuItem) {
-    const int k = item_id - kFirstSetListWindowMenuItem;
-    if (setListWindowManager != nullptr && k < setListWindowManager->windows.size()) {
-      setListWindowManager->windows[k]->toFront(true);
-    }
+    if (module_ != nullptr) module_->BringWindowToFront(item_id - kFirstSetListWindowMenuItem);
     return;
   }
   ApplicationBase::MenuItemSelected(item_id);
 }
 
-int LibrarianApplication::CountSetListWindows() const {
-  return setListWindowManager == nullptr ? 0 : setListWindowManager->windows.size();
+void LibrarianApplication::AddLibrarianCommands() {
+  CommandTable& table = Commands();
+  auto not_busy = [this] { return !State().busy; };
+  table.Add({kPreferences, "Preferences...", "Edit application preferences", "General",
+             {juce::KeyPress(',', juce::ModifierKeys::commandModifier, 0)}, not_busy,
+             [this] {
+               if (preferencesComponent != nullptr) preferencesComponent->Show();
+             },
+             "Edit", 500});
+  table.Add({kMainWindow, "Main Window", "Shows the Librarian's main window", "Windows", {}, not_busy, [this] {
+               if (mainWindow != nullptr) mainWindow->toFront(true);
+             }});
+  table.Add({kCloseAllSetListWindows, "Close All Set List Windows", "Closes all open Set List windows", "Windows",
+             {},
+             [this, not_busy] { return not_busy() && module_ != nullptr && !module_->GetWindowNames().isEmpty(); },
+             [this] {
+               if (module_ != nullptr) module_->CloseAllWindows();
+               if (commandManager != nullptr) commandManager->commandStatusChanged();
+             }});
 }
 
 void LibrarianApplication::getAllCommands(juce::Array<juce::CommandID>& commands) {
-  for (const juce::CommandID id : {kQuit, kOpenPdfManual, kAbout, kPreferences, kMainWindow,
-                     kCloseAllSetListWindows, kUndo,
-                     kRedo, kResetGlobalUtilitySettings})
+  for (const juce::CommandID id : {kQuit, kOpenPdfManual, kAbout, kPreferences, kMainWindow, kCloseAllSetListWindows,
+                                   kUndo, kRedo, kResetGlobalUtilitySettings}) {
     commands.add(id);
-}
-
-void LibrarianApplication::getCommandInfo(juce::CommandID command_id, juce::ApplicationCommandInfo& result) {
-  switch (command_id) {
-    case kPreferences:
-      result.setInfo("Preferences...", "Edit application preferences", "General", 0);
-      result.addDefaultKeypress(',', juce::ModifierKeys::commandModifier);
-      result.setActive(!isBusy);
-      break;
-    case kMainWindow:
-      result.setInfo("Main Window", "Shows the Librarian's main window", "Windows", 0);
-      result.setActive(!isBusy);
-      break;
-    case kCloseAllSetListWindows:
-      result.setInfo("Close All Set List Windows", "Closes all open Set List windows", "Windows", 0);
-      result.setActive(CountSetListWindows() > 0 && !isBusy);
-      break;
-    default:
-      ApplicationBase::getCommandInfo(command_id, result);
-  }
-}
-
-bool LibrarianApplication::perform(const juce::ApplicationCommandTarget::InvocationInfo& info) {
-  switch (info.commandID) {
-    case kPreferences:
-      if (preferencesComponent != nullptr) preferencesComponent->Show();
-      return true;
-    case kMainWindow:
-      if (mainWindow != nullptr) mainWindow->toFront(true);
-      return true;
-    case kCloseAllSetListWindows:
-      if (setListWindowManager != nullptr) setListWindowManager->windows.clear();
-      if (commandManager != nullptr) commandManager->commandStatusChanged();
-      return true;
-    default:
-      return ApplicationBase::perform(info);
   }
 }
 
@@ -154,8 +138,10 @@ void LibrarianApplication::RegisterFileAssociations() {
   platform::FileTypeRegistration registration;
   registration.type_id = "vornalithfile";
   registration.type_name = "vornalith Librarian File";
-  for (const juce::String& extension : GetAllLibrarianExtensions()) {
-    registration.extensions.push_back(extension.toStdString());
+  if (module_ != nullptr) {
+    for (const juce::String& extension : module_->GetFileExtensions()) {
+      registration.extensions.push_back(extension.toStdString());
+    }
   }
   registration.desktop_id = "vornalith-mirevant";
   registration.application_name = getApplicationName().toStdString();

@@ -1,21 +1,23 @@
 #pragma once
-// The librarian program: its name, its main component, its menus and
-// commands, the preferences dialog, the set-list windows and the file types.
+// The librarian program: its name, its menus and commands, the preferences
+// dialog, and the file types. Its windows' content, the set-list windows and
+// what happens to them on connection come from the librarian, which the
+// program hands in as a factory of its LibrarianModule.
 #include <future>
 #include <memory>
 
 #include "common/src/ApplicationBase.h"
+#include "common/src/LibrarianModule.h"
 #include "platform/filetypes/FileTypeRegistration.h"
 
 namespace Oskavel {
 namespace Vornalith {
 
 class LibrarianPreferencesComponent;
-class SetListWindowManager;
 
 class LibrarianApplication : public ApplicationBase {
  public:
-  LibrarianApplication();
+  explicit LibrarianApplication(LibrarianModuleFactory module_factory);
   ~LibrarianApplication() override;
 
   const juce::String getApplicationName() override { return "Vornalith Mirevant"; }
@@ -24,18 +26,18 @@ class LibrarianApplication : public ApplicationBase {
   MainWindowComponentBase* CreateMainComponent() override;
   void CreateWindows() override;
   void DestroyWindows() override;
+  void CloseOtherWindows() override;
   void DeviceConnected() override;
   void DeviceDisconnected() override;
-  juce::String GetMinimumDeviceVersion() const override { return "1.0.3"; }
+  juce::String GetMinimumDeviceVersion() const override;
   bool IsLibrarian() const override { return true; }
   juce::String GetHelpFileName() const override;
   juce::StringArray GetMenuBarNames() override;
   void GetMenu(juce::PopupMenu& menu, const juce::String& menu_name) override;
   void MenuItemSelected(int item_id) override;
+  std::vector<const CommandTable*> MenuCommandTables() const override;
 
   void getAllCommands(juce::Array<juce::CommandID>& commands) override;
-  void getCommandInfo(juce::CommandID command_id, juce::ApplicationCommandInfo& result) override;
-  bool perform(const juce::ApplicationCommandTarget::InvocationInfo& info) override;
 
   // Registers the librarian's file types for the current user, on a thread
   // of its own: the desktop's tools may take a moment.
@@ -43,15 +45,17 @@ class LibrarianApplication : public ApplicationBase {
   // Waits for the registration that start-up began and tells what it did.
   platform::FileTypeRegistrationResult WaitForFileAssociations();
 
-  std::unique_ptr<SetListWindowManager> setListWindowManager;
+  // The librarian, between CreateWindows and DestroyWindows.
+  LibrarianModule* GetModule() const { return module_.get(); }
+
   std::unique_ptr<LibrarianPreferencesComponent> preferencesComponent;
 
  private:
-  void FillFileMenu(juce::PopupMenu& menu);
-  void FillEditMenu(juce::PopupMenu& menu);
+  void AddLibrarianCommands();
   void FillWindowMenu(juce::PopupMenu& menu);
-  int CountSetListWindows() const;
 
+  LibrarianModuleFactory module_factory_;
+  std::unique_ptr<LibrarianModule> module_;
   std::future<platform::FileTypeRegistrationResult> file_associations_;
 };
 

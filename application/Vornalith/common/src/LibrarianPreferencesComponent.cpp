@@ -1,6 +1,5 @@
 #include "common/src/LibrarianPreferencesComponent.h"
 
-#include "common/src/ApplicationBase.h"
 #include "common/src/ApplicationConstants.h"
 #include "common/src/FixedDialog.h"
 #include "common/src/Preferences.h"
@@ -8,7 +7,8 @@
 namespace Oskavel {
 namespace Vornalith {
 
-LibrarianPreferencesComponent::LibrarianPreferencesComponent() {
+LibrarianPreferencesComponent::LibrarianPreferencesComponent(juce::ApplicationProperties& properties)
+    : properties_(properties) {
   for (juce::Component* child : std::initializer_list<juce::Component*>{
            &performanceLabel, &performanceComboBox, &setListLabel, &setListComboBox, &okButton, &cancelButton}) {
     addAndMakeVisible(child);
@@ -29,8 +29,7 @@ LibrarianPreferencesComponent::~LibrarianPreferencesComponent() {
 }
 
 void LibrarianPreferencesComponent::LoadFromSettings() {
-  juce::PropertySet* settings = nullptr;
-  if (ApplicationBase* app = ApplicationBase::GetInstance()) settings = app->applicationProperties.getUserSettings();
+  juce::PropertySet* settings = properties_.getUserSettings();
   const auto text = [settings](const char* key, const juce::StringArray& choices) {
     return settings != nullptr ? settings->getValue(key, choices[0]) : choices[0];
   };
@@ -52,11 +51,9 @@ void LibrarianPreferencesComponent::Show() {
 
 void LibrarianPreferencesComponent::buttonClicked(juce::Button* button) {
   if (button == &okButton) {
-    if (ApplicationBase* app = ApplicationBase::GetInstance()) {
-      if (juce::PropertiesFile* settings = app->applicationProperties.getUserSettings()) {
-        settings->setValue(PreferenceKeys::kPerformanceSelection, performanceComboBox.getText());
-        settings->setValue(PreferenceKeys::kSetListSelection, setListComboBox.getText());
-      }
+    if (juce::PropertiesFile* settings = properties_.getUserSettings()) {
+      settings->setValue(PreferenceKeys::kPerformanceSelection, performanceComboBox.getText());
+      settings->setValue(PreferenceKeys::kSetListSelection, setListComboBox.getText());
     }
   }
   if (button == &okButton || button == &cancelButton) {

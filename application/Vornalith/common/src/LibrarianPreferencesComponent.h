@@ -7,7 +7,8 @@ namespace Vornalith {
 
 class LibrarianPreferencesComponent : public juce::Component, public juce::Button::Listener {
  public:
-  LibrarianPreferencesComponent();
+  // The choices are read from and written to the user's settings.
+  explicit LibrarianPreferencesComponent(juce::ApplicationProperties& properties);
   ~LibrarianPreferencesComponent() override;
 
   // Shows the dialog (asynchronously, modal to the program's windows), its
@@ -33,6 +34,7 @@ class LibrarianPreferencesComponent : public juce::Component, public juce::Butto
   void LoadFromSettings();
 
   juce::Component::SafePointer<juce::DialogWindow> dialogWindow;
+  juce::ApplicationProperties& properties_;
 };
 
 }  // namespace Vornalith

@@ -10,11 +10,17 @@ class MainWindow : public juce::DocumentWindow {
  public:
   // Shows the window at once. Its placement comes from the "MainWindow"
   // preference when there is one, else it is centred at the content's size.
-  MainWindow(const juce::String& name, juce::Component* content, juce::MenuBarModel* menu_model);
+  // `settings` (may be null) keep the placement; `keys` (may be null) take
+  // the window's key presses to the commands.
+  MainWindow(const juce::String& name, juce::Component* content, juce::MenuBarModel* menu_model,
+             juce::PropertiesFile* settings, juce::KeyListener* keys);
   // Stores the placement under "MainWindow".
   ~MainWindow() override;
 
   void closeButtonPressed() override;
+
+ private:
+  juce::PropertiesFile* const settings_;
 };
 
 }  // namespace Vornalith

@@ -1,6 +1,5 @@
 #include "common/src/MainWindowComponentBase.h"
 
-#include "common/src/ApplicationBase.h"
 #include "common/src/ApplicationConstants.h"
 
 namespace Oskavel {
@@ -43,7 +42,8 @@ void MainWindowComponentBase::ConnectionComponent::paint(juce::Graphics& g) {
   g.drawLine(0.0f, 0.5f, static_cast<float>(getWidth() - 1), 0.5f, 1.0f);
 }
 
-MainWindowComponentBase::MainWindowComponentBase() : connectionComponent(std::make_unique<ConnectionComponent>()) {
+MainWindowComponentBase::MainWindowComponentBase(const ConnectionStatusSource* status)
+    : connectionComponent(std::make_unique<ConnectionComponent>()), status_(status) {
   addAndMakeVisible(connectionComponent.get());
 }
 
@@ -63,11 +63,10 @@ void MainWindowComponentBase::DeviceDisconnected() {
 }
 
 void MainWindowComponentBase::UpdateConnectionStatus() {
-  ApplicationBase* app = ApplicationBase::GetInstance();
-  const ConnectionStatusTexts texts = app == nullptr ? ChooseConnectionStatus(false, 0, IsWaitingForReboot())
-                                                     : ChooseConnectionStatus(app->isConnected,
-                                                                              app->GetDevices().size(),
-                                                                              IsWaitingForReboot());
+  const ConnectionStatusTexts texts =
+      status_ == nullptr ? ChooseConnectionStatus(false, 0, IsWaitingForReboot())
+                         : ChooseConnectionStatus(status_->IsDeviceConnected(), status_->NumDevicesFound(),
+                                                  IsWaitingForReboot());
   connectionComponent->SetMessages(texts.status, texts.message);
 }
 

@@ -4,6 +4,8 @@
 // the program is waiting for.
 #include <juce_gui_basics/juce_gui_basics.h>
 
+#include "common/src/ApplicationContext.h"
+
 namespace Oskavel {
 namespace Vornalith {
 
@@ -32,7 +34,8 @@ class MainWindowComponentBase : public juce::Component {
     juce::Label messageLabel{"Message"};
   };
 
-  MainWindowComponentBase();
+  // The overlay's texts follow `status` (none: nothing is connected or found).
+  explicit MainWindowComponentBase(const ConnectionStatusSource* status = nullptr);
   ~MainWindowComponentBase() override;
 
   void paint(juce::Graphics& g) override;
@@ -48,6 +51,9 @@ class MainWindowComponentBase : public juce::Component {
   void UpdateConnectionStatus();
 
   std::unique_ptr<ConnectionComponent> connectionComponent;
+
+ private:
+  const ConnectionStatusSource* const status_;
 };
 
 }  // namespace Vornalith

@@ -1,6 +1,5 @@
 #include "common/src/Preferences.h"
 
-#include "common/src/ApplicationBase.h"
 #include "platform/preferences/UserFolders.h"
 
 namespace Oskavel {
@@ -37,16 +36,6 @@ bool SettingIs(const juce::PropertySet& settings, const char* key, const juce::S
   return settings.getValue(key, choices[0]) == choices[index];
 }
 
-juce::PropertySet* UserSettings() {
-  ApplicationBase* app = ApplicationBase::GetInstance();
-  return app == nullptr ? nullptr : app->applicationProperties.getUserSettings();
-}
-
-bool ChoiceOfRunningApplication(const char* key, const juce::StringArray& choices, int index) {
-  if (juce::PropertySet* settings = UserSettings()) return SettingIs(*settings, key, choices, index);
-  return index == 0;
-}
-
 }  // namespace
 
 bool IsPerformanceDoubleClickSelect(const juce::PropertySet& settings) {
@@ -60,19 +49,6 @@ bool IsSetListDoubleClickOpenEditor(const juce::PropertySet& settings) {
 }
 bool IsSetListDoubleClickSelectAndOpen(const juce::PropertySet& settings) {
   return SettingIs(settings, PreferenceKeys::kSetListSelection, SetListSelectionChoices, 1);
-}
-
-bool IsPerformanceDoubleClickSelect() {
-  return ChoiceOfRunningApplication(PreferenceKeys::kPerformanceSelection, PerformanceSelectionChoices, 0);
-}
-bool IsPerformanceSelectOnSelection() {
-  return ChoiceOfRunningApplication(PreferenceKeys::kPerformanceSelection, PerformanceSelectionChoices, 1);
-}
-bool IsSetListDoubleClickOpenEditor() {
-  return ChoiceOfRunningApplication(PreferenceKeys::kSetListSelection, SetListSelectionChoices, 0);
-}
-bool IsSetListDoubleClickSelectAndOpen() {
-  return ChoiceOfRunningApplication(PreferenceKeys::kSetListSelection, SetListSelectionChoices, 1);
 }
 
 bool IsDatabaseTooltipNotes(const juce::PropertySet& settings) {

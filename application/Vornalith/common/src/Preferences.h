@@ -43,12 +43,6 @@ bool IsPerformanceSelectOnSelection(const juce::PropertySet& settings);
 bool IsSetListDoubleClickOpenEditor(const juce::PropertySet& settings);
 bool IsSetListDoubleClickSelectAndOpen(const juce::PropertySet& settings);
 
-// The same, on the running application's user settings.
-bool IsPerformanceDoubleClickSelect();
-bool IsPerformanceSelectOnSelection();
-bool IsSetListDoubleClickOpenEditor();
-bool IsSetListDoubleClickSelectAndOpen();
-
 // "DatabaseTooltipNotes" read as a boolean: missing is false; a value counts
 // as true only when its text starts with a non-zero decimal number.
 bool IsDatabaseTooltipNotes(const juce::PropertySet& settings);

@@ -92,6 +92,12 @@ class Emulator {
   // object takes its place ("|Current Performance|Tracks|<track>" names the
   // new one).
   UldaProtocolMessage::QueryResult InitTrackOnPanel(std::int32_t track) { return instrument_->InitTrackOnPanel(track); }
+  // Renames a database entry (a performance, a set list) as the instrument's
+  // own editor would: the library tells the change, and the active set
+  // list's name follows when it is the one renamed.
+  UldaProtocolMessage::QueryResult RenameOnPanel(std::int64_t row_id, const std::string& name) {
+    return instrument_->RenameOnPanel(row_id, name);
+  }
 
   // Pings stop while false (to make a client's heartbeat run out).
   void SetPinging(bool pinging);

@@ -154,6 +154,15 @@ void Instrument::FollowUp(Notifications& notes) {
     for (const DescriptorId id : tree_.SelectorsShowingRows(affected)) notes.push_back(MakeDescriptorChanged(id));
   }
   if (mixer_changed) notes.push_back(MixerFeedback());
+  if (!selection && !rows.empty()) {
+    // The active set list was replaced (an import) or renamed: the live
+    // objects follow before anyone hears the answer.
+    const std::optional<Value> active = tree_.GetValue(set_list_select_);
+    const std::int64_t row = active ? active->int_64_value() : 0;
+    if (row != 0 && std::any_of(rows.begin(), rows.end(), [row](const auto& r) { return row >= r.first && row < r.second; })) {
+      ReloadActiveSetList(notes);
+    }
+  }
   if (!selection) return;
   std::string uuid;
   if (const std::int64_t row = selection->object_value_changed().value().int_64_value(); row != 0) {
@@ -210,6 +219,61 @@ pm::QueryResult Instrument::InitTrackOnPanel(std::int32_t track) {
     Notifications notes;
     ObjectId fresh = 0;
     result = tree_.ReplaceChild(tracks_, track, &fresh, &notes);
+    return notes;
+  });
+  return result;
+}
+
+void Instrument::ReloadActiveSetList(Notifications& notes) {
+  const std::optional<Value> active = tree_.GetValue(set_list_select_);
+  const std::int64_t row = active ? active->int_64_value() : 0;
+  const std::optional<ActiveSetList> list = row != 0 ? LoadSetList(row) : std::nullopt;
+  if (!list) return;
+  auto set_if_changed = [&](ObjectId id, const Value& value) {
+    const std::optional<Value> now = tree_.GetValue(id);
+    if (now && now->SerializeAsString() == value.SerializeAsString()) return;
+    tree_.SetValue(id, value, &notes);
+  };
+  Value name;
+  name.set_string_value(list->name);
+  if (const ObjectId id = tree_.FindByPath(std::string(kSetListPath) + "|Name")) set_if_changed(id, name);
+  const ObjectId slot_object = tree_.FindByPath(kSetListSlotPath);
+  for (std::size_t i = 0; i < list->items.size() && i < static_cast<std::size_t>(kSetListSlots); ++i) {
+    Value item;
+    item.set_int_64_value(list->items[i]);
+    const ObjectId id = tree_.FindByPath(std::string(kSetListPath) + "|Items|" + std::to_string(i));
+    if (id == 0) continue;
+    const std::optional<Value> now = tree_.GetValue(id);
+    if (now && now->int_64_value() == list->items[i]) continue;
+    // The slot being played gets another performance: it is played no more.
+    const std::optional<Value> playing = tree_.GetValue(slot_object);
+    if (playing && playing->int_value() == static_cast<std::int32_t>(i)) {
+      Value none;
+      none.set_int_value(-1);
+      tree_.SetValue(slot_object, none, &notes);
+    }
+    set_if_changed(id, item);
+  }
+}
+
+pm::QueryResult Instrument::RenameOnPanel(std::int64_t row_id, const std::string& name) {
+  pm::QueryResult result = pm::RESULT_OK;
+  Apply([&] {
+    pm::ReadRecordRequest read;
+    read.set_row_id(row_id);
+    pm::ReadRecordResponse record;
+    sound_->ReadRecord(read, &record);
+    if (record.result() != pm::RESULT_OK) {
+      result = record.result();
+      return Notifications();
+    }
+    pm::UpdateObjectInfoRequest request;
+    pm::ObjectInfo* info = request.add_object_info();
+    *info = record.record().info();
+    info->set_name(name);
+    pm::UpdateObjectInfoResponse response;
+    Notifications notes = sound_->UpdateObjectInfo(request, &response);
+    result = response.result();
     return notes;
   });
   return result;

@@ -129,6 +129,8 @@ class Instrument {
   // with factory values takes its place (child changed, naming the old and
   // the new track), and the mixer follows.
   UldaProtocolMessage::QueryResult InitTrackOnPanel(std::int32_t track);
+  // Renames a database entry.
+  UldaProtocolMessage::QueryResult RenameOnPanel(std::int64_t row_id, const std::string& name);
 
   // A test control: the root object "|" names nothing while hidden.
   void SetRootObjectHidden(bool hidden) { tree_.SetRootHidden(hidden); }
@@ -142,6 +144,10 @@ class Instrument {
   // its objects shows was renamed or removed, since its texts show the rows'
   // names.
   void FollowUp(Notifications& notes);
+  // The active set list's name and items loaded again from its stored
+  // record (after it was replaced or renamed); only values that differ are
+  // set and told.
+  void ReloadActiveSetList(Notifications& notes);
   // The mixer shows every track's volume and mute: their ids, track by
   // track, published under the library-wide id 1.
   Notification MixerFeedback() const;

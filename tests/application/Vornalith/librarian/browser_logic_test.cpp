@@ -1,10 +1,14 @@
 // What the browser decides without a window: cell texts, sort and search
 // conditions, filter types, command enablement, the inspector's merging and
 // the metadata an edit writes.
+#include <algorithm>
+#include <functional>
+
 #include <gtest/gtest.h>
 
 #include "Oskavel/Uuid/UuidBytes.h"
 #include "common/src/CommandIds.h"
+#include "librarian/BrowserCommands.h"
 #include "librarian/BrowserLogic.h"
 
 namespace {
@@ -145,6 +149,23 @@ TEST(BrowserFilters, ButtonsGiveTheirTypesAndValueLanesLeaveVolumeLanesOut) {
   EXPECT_EQ(keyword.data_type_size(), 1);
 }
 
+// Whether the command is enabled in the browser's table for that state;
+// `built` says whether the program has the command's work.
+bool Enabled(int id, const v::BrowserState& state, bool built = true) {
+  v::BrowserActions actions;
+  const std::function<void()> work = built ? std::function<void()>([] {}) : nullptr;
+  for (std::function<void()>* action :
+       {&actions.backup, &actions.restore, &actions.import, &actions.export_files, &actions.export_bundle,
+        &actions.duplicate, &actions.new_set_list, &actions.open_set_list_editor, &actions.select_on_synth,
+        &actions.delete_entries, &actions.select_all, &actions.deselect_all}) {
+    *action = work;
+  }
+  const v::CommandTable table = v::MakeBrowserCommandTable(state, actions);
+  juce::ApplicationCommandInfo info(id);
+  EXPECT_TRUE(table.GetCommandInfo(id, info)) << id;
+  return (info.flags & juce::ApplicationCommandInfo::isDisabled) == 0;
+}
+
 TEST(BrowserCommands, EnablementFollowsConnectionBusySelectionAndWhatIsBuilt) {
   namespace ids = Oskavel::Vornalith;
   v::BrowserState ready;
@@ -153,38 +174,96 @@ TEST(BrowserCommands, EnablementFollowsConnectionBusySelectionAndWhatIsBuilt) {
   ready.num_selected = 1;
   ready.first_is_performance_or_set_list = true;
 
-  EXPECT_TRUE(v::IsBrowserCommandEnabled(ids::kSelectOnSynth, ready));
-  EXPECT_TRUE(v::IsBrowserCommandEnabled(ids::kSelectAll, ready));
-  EXPECT_TRUE(v::IsBrowserCommandEnabled(ids::kDeselectAll, ready));
-
-  v::BrowserState busy = ready;
-  busy.busy = true;
-  v::BrowserState offline = ready;
-  offline.connected = false;
-  v::BrowserState two = ready;
-  two.num_selected = 2;
-  v::BrowserState program = ready;
-  program.first_is_performance_or_set_list = false;
-  v::BrowserState none = ready;
-  none.num_selected = 0;
-  for (const auto& state : {busy, offline}) {
-    for (const int id : {ids::kSelectOnSynth, ids::kSelectAll, ids::kDeselectAll}) {
-      EXPECT_FALSE(v::IsBrowserCommandEnabled(id, state)) << id;
+  struct Case {
+    const char* what;
+    std::function<void(v::BrowserState&)> change;
+    std::vector<int> enabled;  // of the twelve, exactly these
+  };
+  const std::vector<int> all{ids::kBackup,    ids::kRestore,      ids::kImport,         ids::kExport,
+                             ids::kExportBundle, ids::kDuplicate, ids::kNewSetList,     ids::kOpenSetListEditor,
+                             ids::kSelectOnSynth, ids::kDelete,   ids::kSelectAll,      ids::kDeselectAll};
+  const std::vector<Case> cases{
+      {"one performance", [](v::BrowserState&) {},
+       {ids::kBackup, ids::kRestore, ids::kImport, ids::kExport, ids::kDuplicate, ids::kSelectOnSynth, ids::kDelete,
+        ids::kSelectAll, ids::kDeselectAll}},
+      {"busy", [](v::BrowserState& s) { s.busy = true; }, {}},
+      {"not connected", [](v::BrowserState& s) { s.connected = false; }, {}},
+      {"nothing selected", [](v::BrowserState& s) { s.num_selected = 0; },
+       {ids::kBackup, ids::kRestore, ids::kImport, ids::kSelectAll}},
+      {"two performances", [](v::BrowserState& s) { s.num_selected = 2; },
+       {ids::kBackup, ids::kRestore, ids::kImport, ids::kExport, ids::kExportBundle, ids::kDuplicate, ids::kDelete,
+        ids::kSelectAll, ids::kDeselectAll}},
+      {"one program", [](v::BrowserState& s) { s.first_is_performance_or_set_list = false; },
+       {ids::kBackup, ids::kRestore, ids::kImport, ids::kExport, ids::kDuplicate, ids::kDelete, ids::kSelectAll,
+        ids::kDeselectAll}},
+      {"a protected row", [](v::BrowserState& s) { s.any_write_protected = true; },
+       {ids::kBackup, ids::kRestore, ids::kImport, ids::kExport, ids::kDuplicate, ids::kSelectOnSynth,
+        ids::kSelectAll, ids::kDeselectAll}},
+      {"seven set lists", [](v::BrowserState& s) {
+         s.num_selected = 7;
+         s.all_set_lists = true;
+         s.filter_includes_set_lists = true;
+       },
+       {ids::kBackup, ids::kRestore, ids::kImport, ids::kExport, ids::kExportBundle, ids::kDuplicate,
+        ids::kNewSetList, ids::kOpenSetListEditor, ids::kDelete, ids::kSelectAll, ids::kDeselectAll}},
+      {"eight set lists", [](v::BrowserState& s) {
+         s.num_selected = 8;
+         s.all_set_lists = true;
+       },
+       {ids::kBackup, ids::kRestore, ids::kImport, ids::kExport, ids::kExportBundle, ids::kDuplicate, ids::kDelete,
+        ids::kSelectAll, ids::kDeselectAll}},
+      {"no list", [](v::BrowserState& s) {
+         s.has_list = false;
+         s.filter_includes_set_lists = true;
+       },
+       {ids::kBackup, ids::kRestore, ids::kImport, ids::kExport, ids::kDuplicate, ids::kSelectOnSynth, ids::kDelete,
+        ids::kSelectAll, ids::kDeselectAll}},
+  };
+  for (const Case& c : cases) {
+    v::BrowserState state = ready;
+    c.change(state);
+    for (const int id : all) {
+      const bool expected = std::find(c.enabled.begin(), c.enabled.end(), id) != c.enabled.end();
+      EXPECT_EQ(Enabled(id, state), expected) << c.what << ", command " << id;
     }
   }
-  EXPECT_FALSE(v::IsBrowserCommandEnabled(ids::kSelectOnSynth, two));
-  EXPECT_FALSE(v::IsBrowserCommandEnabled(ids::kSelectOnSynth, program));
-  EXPECT_FALSE(v::IsBrowserCommandEnabled(ids::kDeselectAll, none));
-  EXPECT_TRUE(v::IsBrowserCommandEnabled(ids::kSelectAll, none));
 
-  // Listed, but not built yet: never enabled, whatever the state.
-  v::BrowserState everything = two;
+  // A command whose work the program does not have: never enabled.
+  v::BrowserState everything = ready;
+  everything.num_selected = 2;
   everything.filter_includes_set_lists = true;
-  everything.all_set_lists = true;
-  for (const int id : {ids::kBackup, ids::kRestore, ids::kImport, ids::kExport, ids::kExportBundle, ids::kDuplicate,
-                       ids::kNewSetList, ids::kOpenSetListEditor, ids::kDelete}) {
-    EXPECT_FALSE(v::IsBrowserCommandEnabled(id, everything)) << id;
+  for (const int id : all) EXPECT_FALSE(Enabled(id, everything, false)) << id;
+}
+
+TEST(BrowserCommands, TheTableGivesTheOrderTextsKeysAndTheContextMenu) {
+  namespace ids = Oskavel::Vornalith;
+  v::BrowserState state;
+  const v::CommandTable table = v::MakeBrowserCommandTable(state, {});
+  juce::Array<juce::CommandID> listed;
+  table.GetAllCommands(listed);
+  EXPECT_EQ(listed, (juce::Array<juce::CommandID>{10, 11, 5, 6, 7, 16, 17, 13, 18, 4098, 4102, 4103}));
+  juce::ApplicationCommandInfo info(ids::kExport);
+  ASSERT_TRUE(table.GetCommandInfo(ids::kExport, info));
+  EXPECT_EQ(info.shortName, "Export...");
+  EXPECT_EQ(info.description, "Export selected objects");
+  EXPECT_EQ(info.categoryName, "General");
+  ASSERT_EQ(info.defaultKeypresses.size(), 1);
+  EXPECT_EQ(info.defaultKeypresses[0],
+            juce::KeyPress('i', juce::ModifierKeys::commandModifier | juce::ModifierKeys::shiftModifier, 0));
+  juce::ApplicationCommandInfo unknown(99);
+  EXPECT_FALSE(table.GetCommandInfo(99, unknown));
+
+  // The context menu: its commands in order, sections a hundred apart.
+  std::vector<std::pair<int, int>> context;
+  for (const v::CommandRow& row : table.rows()) {
+    if (row.context_order > 0) context.emplace_back(row.context_order, row.id);
   }
+  std::sort(context.begin(), context.end());
+  const std::vector<std::pair<int, int>> expected{{100, ids::kExport},       {110, ids::kExportBundle},
+                                                  {200, ids::kDelete},       {210, ids::kDuplicate},
+                                                  {300, ids::kNewSetList},   {310, ids::kOpenSetListEditor},
+                                                  {320, ids::kSelectOnSynth}};
+  EXPECT_EQ(context, expected);
 }
 
 TEST(InspectorLogic, CategoryChoicesByTypeAndLaneText) {

@@ -5,6 +5,9 @@
 // and the undoable worker-thread action with the instrument's pop-up and
 // panel lock in the emulator's request log.
 #include <algorithm>
+#include <atomic>
+#include <cstdio>
+#include <cstdlib>
 #include <chrono>
 #include <thread>
 
@@ -45,7 +48,24 @@ class BrowserTest : public gui::LiveApplicationTest {
     ASSERT_NE(main_->GetListComponent(), nullptr);
     // The header's first sort arrives asynchronously.
     ASSERT_TRUE(gui::PumpUntil([&] { return !instrument_->hooks().Requests("SoundLibraryService", "SetSortCondition").empty(); }));
-    gui::PumpFor(50);
+    Settle();
+  }
+
+  // Waits until everything the browser asked of its view is done and its
+  // answers are in (the lookups that carry the selection among them), and
+  // the rows the table shows are here.
+  void Settle() {
+    bool done = false;
+    Model().GetView().AfterPendingChanges([&](int) { done = true; });
+    ASSERT_TRUE(gui::PumpUntil([&] { return done; }));
+    ASSERT_TRUE(gui::PumpUntil([&] {
+      Table().updateContent();
+      if (!Model().GetView().IsCountKnown()) return false;
+      for (int i = 0; i < Model().getNumRows(); ++i) {
+        if (Model().GetRecord(i) == nullptr) return false;
+      }
+      return true;
+    }));
   }
 
   v::LibrarianDatabaseListModel& Model() { return main_->GetListComponent()->GetModel(); }
@@ -54,7 +74,7 @@ class BrowserTest : public gui::LiveApplicationTest {
 
   // The row ids the table shows, in order.
   std::vector<std::int64_t> TableRowIds() {
-    Table().updateContent();
+    Settle();
     std::vector<std::int64_t> ids;
     const int rows = Model().getNumRows();
     for (int i = 0; i < rows; ++i) ids.push_back(static_cast<juce::int64>(Model().GetCellText(i, v::Columns::kRowId)));
@@ -101,11 +121,13 @@ class BrowserTest : public gui::LiveApplicationTest {
 
   void ClickFilter(int index) {
     main_->GetSelectButtons()->GetButton(index).triggerClick();
-    gui::PumpFor(30);
+    // The click is handled asynchronously.
+    gui::PumpFor(10);
+    Settle();
   }
 
   bool WaitIdle(int timeout_ms = 8000) {
-    return gui::PumpUntil([&] { return !app_->isBusy; }, timeout_ms);
+    return gui::PumpUntil([&] { return !app_->State().busy; }, timeout_ms);
   }
 
   std::vector<sdb::SearchCondition> SearchesSent() {
@@ -137,12 +159,19 @@ class BrowserTest : public gui::LiveApplicationTest {
   }
 
   // Pumps until the application is idle again (false when that takes too
-  // long), noting whether the action's wait window appeared meanwhile.
-  bool PumpUntilIdle(const v::UndoRedoThreadAction& action, bool& window_seen) {
+  // long), noting whether the wait window appeared meanwhile.
+  bool PumpUntilIdle(bool& window_seen) {
     return gui::PumpUntil([&] {
-      window_seen = window_seen || action.GetWaitWindow() != nullptr;
-      return !app_->isBusy;
+      window_seen = window_seen || app_->Presenter().GetWaitWindow() != nullptr;
+      return !app_->State().busy;
     });
+  }
+
+  // Where an action of the test runs: the application's presenter, the
+  // instrument's panel of the session, the application's undo history.
+  v::UndoRedoThreadAction::Environment Environment() {
+    return {app_->Presenter(), static_cast<gui::HarnessApplication*>(app_)->GetLibrarian()->CurrentSession()->panel(),
+            app_->undoManager};
   }
 
   // What the instrument hears of an action that ends before its wait window.
@@ -306,6 +335,7 @@ TEST_F(BrowserTest, SelectingAPerformanceOnTheInstrumentUpdatesTheHeaderAndSelec
   gui::PumpFor(30);
   instrument_->hooks().ClearLog();
   EXPECT_TRUE(static_cast<gui::HarnessApplication*>(app_)->Invoke(v::kSelectOnSynth));
+  ASSERT_TRUE(WaitIdle());
   std::vector<std::string> values;
   for (const auto& logged : instrument_->hooks().Requests("ObjectService", "SetValue")) {
     UldaProtocolMessage::SetValueRequest request;
@@ -360,14 +390,14 @@ TEST_F(BrowserTest, CommandsFollowTheSelectionAndTheBusyFlag) {
   // with "All Data", an empty search and row 0 selected.
   ClickFilter(5);
   main_->GetHeader()->GetSearch().GetEditor().setText("zzz", false);
-  app_->isConnected = false;
+  app_->StateModel().Update([&](Oskavel::Vornalith::ApplicationState& state) { state.connected = false; });
   main_->DeviceDisconnected();
   EXPECT_EQ(main_->GetListComponent(), nullptr);
   EXPECT_FALSE(main_->GetHeader()->GetSearch().isVisible());
   EXPECT_TRUE(main_->connectionComponent->isVisible());
-  app_->isConnected = true;
+  app_->StateModel().Update([&](Oskavel::Vornalith::ApplicationState& state) { state.connected = true; });
   main_->DeviceConnected();
-  gui::PumpFor(100);
+  Settle();
   EXPECT_TRUE(main_->GetSelectButtons()->GetButton(0).getToggleState());
   EXPECT_TRUE(main_->GetHeader()->GetSearch().GetEditor().getText().isEmpty());
   EXPECT_TRUE(Table().isRowSelected(0));
@@ -431,7 +461,7 @@ TEST_F(BrowserTest, TheInspectorMergesLocksAndEditsWithUndoAndRedo) {
   instrument_->hooks().ClearLog();
   inspector.GetEditor("Author").setText("Mira", false);
   inspector.UpdateMetadata("Author");
-  ASSERT_TRUE(gui::PumpUntil([&] { return !app_->isBusy && Read(brass).info().author() == "Mira"; }));
+  ASSERT_TRUE(gui::PumpUntil([&] { return !app_->State().busy && Read(brass).info().author() == "Mira"; }));
   ASSERT_TRUE(WaitIdle());
   EXPECT_EQ(Read(deep).info().author(), "Mira");
   EXPECT_EQ(Read(brass).info().name(), "Brass Horizon");
@@ -446,10 +476,10 @@ TEST_F(BrowserTest, TheInspectorMergesLocksAndEditsWithUndoAndRedo) {
   EXPECT_FALSE(instrument_->hooks().Requests("ClientService", "Checkpoint").empty());
 
   ASSERT_TRUE(app_->undoManager.undo());
-  ASSERT_TRUE(gui::PumpUntil([&] { return !app_->isBusy && Read(brass).info().author() == "Ulda"; }));
+  ASSERT_TRUE(gui::PumpUntil([&] { return !app_->State().busy && Read(brass).info().author() == "Ulda"; }));
   EXPECT_EQ(Read(deep).info().author(), "Ulda");
   ASSERT_TRUE(app_->undoManager.redo());
-  ASSERT_TRUE(gui::PumpUntil([&] { return !app_->isBusy && Read(deep).info().author() == "Mira"; }));
+  ASSERT_TRUE(gui::PumpUntil([&] { return !app_->State().busy && Read(deep).info().author() == "Mira"; }));
   ASSERT_TRUE(WaitIdle());
   // The inspector follows the instrument.
   EXPECT_TRUE(gui::PumpUntil([&] { return inspector.GetEditor("Author").getText() == "Mira"; }));
@@ -457,7 +487,7 @@ TEST_F(BrowserTest, TheInspectorMergesLocksAndEditsWithUndoAndRedo) {
   // Renaming both numbers them.
   inspector.GetEditor("Name").setText("Bass", false);
   inspector.UpdateMetadata("Name");
-  ASSERT_TRUE(gui::PumpUntil([&] { return !app_->isBusy && Read(brass).info().name() == "Bass_1"; }));
+  ASSERT_TRUE(gui::PumpUntil([&] { return !app_->State().busy && Read(brass).info().name() == "Bass_1"; }));
   EXPECT_EQ(Read(deep).info().name(), "Bass_2");
   EXPECT_EQ(app_->undoManager.getUndoDescription(), "Update Names");
 }
@@ -470,7 +500,7 @@ TEST_F(BrowserTest, AFailedUpdateIsReportedAndLeavesNothingToUndo) {
   // An earlier edit stays undoable.
   inspector.GetEditor("Author").setText("First", false);
   inspector.UpdateMetadata("Author");
-  ASSERT_TRUE(gui::PumpUntil([&] { return !app_->isBusy && Read(brass).info().author() == "First"; }));
+  ASSERT_TRUE(gui::PumpUntil([&] { return !app_->State().busy && Read(brass).info().author() == "First"; }));
   ASSERT_TRUE(WaitIdle());
 
   emulator::MethodBehaviour fail;
@@ -488,7 +518,7 @@ TEST_F(BrowserTest, AFailedUpdateIsReportedAndLeavesNothingToUndo) {
   EXPECT_FALSE(app_->undoManager.canRedo());
   instrument_->hooks().ClearBehaviours();
   ASSERT_TRUE(app_->undoManager.undo());
-  ASSERT_TRUE(gui::PumpUntil([&] { return !app_->isBusy && Read(brass).info().author() == "Ulda"; }));
+  ASSERT_TRUE(gui::PumpUntil([&] { return !app_->State().busy && Read(brass).info().author() == "Ulda"; }));
   EXPECT_FALSE(app_->undoManager.canUndo());
 }
 
@@ -504,8 +534,8 @@ TEST_F(BrowserTest, WriteProtectedEntriesRefuseEdits) {
 // An action whose body takes a set time and gives a set result.
 class TimedAction : public v::UndoRedoThreadAction {
  public:
-  TimedAction(int body_ms, bool result) : UndoRedoThreadAction("Timed"), body_ms(body_ms), result(result) {}
-  ~TimedAction() override { stopThread(-1); }
+  TimedAction(int body_ms, bool result, Environment environment, const char* name = "Timed")
+      : UndoRedoThreadAction(name, std::move(environment)), body_ms(body_ms), result(result) {}
   bool PerformOnThread() override {
     ++performs;
     std::this_thread::sleep_for(std::chrono::milliseconds(body_ms));
@@ -517,21 +547,20 @@ class TimedAction : public v::UndoRedoThreadAction {
     return result;
   }
   int body_ms;
-  bool result;
+  std::atomic<bool> result;
   std::atomic<int> performs{0}, undos{0};
 };
 
 TEST_F(BrowserTest, AQuickBodyShowsNoWindowButLocksThePanelAndClearsThePopup) {
   instrument_->hooks().ClearLog();
-  auto* action = new TimedAction(50, true);
-  app_->undoManager.beginNewTransaction();
-  app_->undoManager.perform(action, "Timed");
-  EXPECT_TRUE(app_->isBusy);
+  auto action = std::make_shared<TimedAction>(50, true, Environment());
+  v::UndoRedoThreadAction::Perform(action);
+  EXPECT_TRUE(app_->State().busy);
   // The body beats the 100 ms timer: the message thread is held until the
   // worker has unlocked the panel, so a loaded machine cannot turn it round.
   ASSERT_TRUE(WaitForPanelRequests(2));
   bool window_seen = false;
-  ASSERT_TRUE(PumpUntilIdle(*action, window_seen));
+  ASSERT_TRUE(PumpUntilIdle(window_seen));
   EXPECT_FALSE(window_seen);
   EXPECT_EQ(ProductRequests(), kPanelLockedWithoutWindow);
   EXPECT_TRUE(app_->undoManager.canUndo());
@@ -542,9 +571,8 @@ TEST_F(BrowserTest, ABodyThatEndsBeforeALateTimerShowsNoWindowAfterTheUnlock) {
   // unlocking the panel when it does: the late timer must not open the
   // window (and send the pop-up) after the body's end.
   instrument_->hooks().ClearLog();
-  auto* action = new TimedAction(20, true);
-  app_->undoManager.beginNewTransaction();
-  app_->undoManager.perform(action, "Timed");
+  auto action = std::make_shared<TimedAction>(20, true, Environment());
+  v::UndoRedoThreadAction::Perform(action);
   ASSERT_TRUE(WaitForPanelRequests(1));
   // The unlock is answered late.
   emulator::MethodBehaviour slow;
@@ -553,7 +581,7 @@ TEST_F(BrowserTest, ABodyThatEndsBeforeALateTimerShowsNoWindowAfterTheUnlock) {
   ASSERT_TRUE(WaitForPanelRequests(2));
   std::this_thread::sleep_for(std::chrono::milliseconds(120));  // past the timer's due time
   bool window_seen = false;
-  ASSERT_TRUE(PumpUntilIdle(*action, window_seen));
+  ASSERT_TRUE(PumpUntilIdle(window_seen));
   EXPECT_FALSE(window_seen);
   EXPECT_EQ(ProductRequests(), kPanelLockedWithoutWindow);
   instrument_->hooks().ClearBehaviours();
@@ -562,13 +590,12 @@ TEST_F(BrowserTest, ABodyThatEndsBeforeALateTimerShowsNoWindowAfterTheUnlock) {
 TEST_F(BrowserTest, ASlowBodyShowsTheWaitWindowForAtLeastHalfASecond) {
   instrument_->hooks().ClearLog();
   // Long enough for the 100 ms timer to fire also on a loaded machine.
-  auto* action = new TimedAction(400, true);
-  app_->undoManager.beginNewTransaction();
+  auto action = std::make_shared<TimedAction>(400, true, Environment());
   const auto start = std::chrono::steady_clock::now();
-  app_->undoManager.perform(action, "Timed");
-  ASSERT_TRUE(gui::PumpUntil([&] { return action->GetWaitWindow() != nullptr; }, 2000));
-  EXPECT_EQ(action->GetWaitWindow()->getName(), "Timed");
-  ASSERT_TRUE(gui::PumpUntil([&] { return !app_->isBusy; }, 3000));
+  v::UndoRedoThreadAction::Perform(action);
+  ASSERT_TRUE(gui::PumpUntil([&] { return app_->Presenter().GetWaitWindow() != nullptr; }, 2000));
+  EXPECT_EQ(app_->Presenter().GetWaitWindow()->getName(), "Timed");
+  ASSERT_TRUE(gui::PumpUntil([&] { return !app_->State().busy; }, 3000));
   const auto took = std::chrono::steady_clock::now() - start;
   EXPECT_GE(took, std::chrono::milliseconds(580));
   EXPECT_EQ(ProductRequests(), (std::vector<std::string>{"PreventActivity true", "ShowPopupMessage 'Transferring data' -1",
@@ -576,41 +603,39 @@ TEST_F(BrowserTest, ASlowBodyShowsTheWaitWindowForAtLeastHalfASecond) {
 
   // Undo runs backward under "Undo " and the name.
   ASSERT_TRUE(app_->undoManager.undo());
-  ASSERT_TRUE(gui::PumpUntil([&] { return action->GetWaitWindow() != nullptr; }, 2000));
-  EXPECT_EQ(action->GetWaitWindow()->getName(), "Undo Timed");
-  ASSERT_TRUE(gui::PumpUntil([&] { return !app_->isBusy; }, 3000));
+  ASSERT_TRUE(gui::PumpUntil([&] { return app_->Presenter().GetWaitWindow() != nullptr; }, 2000));
+  EXPECT_EQ(app_->Presenter().GetWaitWindow()->getName(), "Undo Timed");
+  ASSERT_TRUE(gui::PumpUntil([&] { return !app_->State().busy; }, 3000));
   EXPECT_EQ(action->undos.load(), 1);
 }
 
 TEST_F(BrowserTest, AFailedRunLeavesTheHistoryAsItWasAndItsOppositeDoesNothing) {
-  auto* good = new TimedAction(10, true);
-  app_->undoManager.beginNewTransaction();
-  app_->undoManager.perform(good, "Good");
-  ASSERT_TRUE(gui::PumpUntil([&] { return !app_->isBusy; }));
+  auto good = std::make_shared<TimedAction>(10, true, Environment(), "Good");
+  v::UndoRedoThreadAction::Perform(good);
+  ASSERT_TRUE(gui::PumpUntil([&] { return !app_->State().busy; }));
   ASSERT_TRUE(app_->undoManager.undo());
-  ASSERT_TRUE(gui::PumpUntil([&] { return !app_->isBusy; }));
+  ASSERT_TRUE(gui::PumpUntil([&] { return !app_->State().busy; }));
   ASSERT_TRUE(app_->undoManager.canRedo());
 
   // A first perform that fails is taken out again; the redo step returns.
-  auto* bad = new TimedAction(10, false);
-  app_->undoManager.beginNewTransaction();
-  app_->undoManager.perform(bad, "Bad");
-  ASSERT_TRUE(gui::PumpUntil([&] { return !app_->isBusy; }));
+  auto bad = std::make_shared<TimedAction>(10, false, Environment(), "Bad");
+  v::UndoRedoThreadAction::Perform(bad);
+  ASSERT_TRUE(gui::PumpUntil([&] { return !app_->State().busy; }));
   gui::PumpFor(20);
   EXPECT_FALSE(app_->undoManager.canUndo());
   EXPECT_EQ(app_->undoManager.getRedoDescription(), "Good");
 
   // An undo that fails: the redo after it has nothing to do.
   ASSERT_TRUE(app_->undoManager.redo());
-  ASSERT_TRUE(gui::PumpUntil([&] { return !app_->isBusy; }));
+  ASSERT_TRUE(gui::PumpUntil([&] { return !app_->State().busy; }));
   good->result = false;
   ASSERT_TRUE(app_->undoManager.undo());
-  ASSERT_TRUE(gui::PumpUntil([&] { return !app_->isBusy; }));
+  ASSERT_TRUE(gui::PumpUntil([&] { return !app_->State().busy; }));
   EXPECT_FALSE(good->LastRunSucceeded());
   const int performs = good->performs.load();
   ASSERT_TRUE(app_->undoManager.redo());
   gui::PumpFor(50);
-  EXPECT_FALSE(app_->isBusy);
+  EXPECT_FALSE(app_->State().busy);
   EXPECT_EQ(good->performs.load(), performs);
   EXPECT_TRUE(good->LastRunSucceeded());
 }
@@ -657,11 +682,11 @@ TEST_F(BrowserTest, TheHeaderLayoutIsKeptAndDragsCarryPerformancesOnly) {
     return app_->applicationProperties.getUserSettings()->getValue("TableLayout") == header.toString();
   }, 3000));
   // A new table (the next connection) restores it.
-  app_->isConnected = false;
+  app_->StateModel().Update([&](Oskavel::Vornalith::ApplicationState& state) { state.connected = false; });
   main_->DeviceDisconnected();
-  app_->isConnected = true;
+  app_->StateModel().Update([&](Oskavel::Vornalith::ApplicationState& state) { state.connected = true; });
   main_->DeviceConnected();
-  gui::PumpFor(100);
+  Settle();
   EXPECT_EQ(Table().getHeader().getColumnWidth(v::Columns::kName), 260);
   EXPECT_EQ(Table().getHeader().getSortColumnId(), v::Columns::kAuthor);
   EXPECT_FALSE(Table().getHeader().isSortedForwards());
@@ -690,6 +715,8 @@ TEST_F(BrowserTest, ManySelectedEntriesShowTransferringDataWhileTheInspectorRead
   gui::PumpFor(30);
   EXPECT_TRUE(ProductRequests().empty());
   Table().selectRangeOfRows(0, 10);
+  // Read on the session's queue, the pop-up around it.
+  ASSERT_TRUE(gui::PumpUntil([&] { return ProductRequests().size() >= 4; }));
   gui::PumpFor(30);
   EXPECT_EQ(ProductRequests(), (std::vector<std::string>{"ShowPopupMessage 'Transferring data' -1",
                                                          "PreventActivity true", "ShowPopupMessage '' -1",
@@ -735,9 +762,9 @@ TEST_F(BrowserTest, AnEditEndingAfterTheBrowserWentTouchesNothingOfIt) {
   instrument_->hooks().SetBehaviour("SoundLibraryService", "UpdateObjectInfo", slow);
   inspector.GetEditor("Collection").setText("Late", false);
   inspector.UpdateMetadata("Collection");
-  ASSERT_TRUE(app_->isBusy);
+  ASSERT_TRUE(app_->State().busy);
   // The browser goes while the body waits for the instrument.
-  app_->isConnected = false;
+  app_->StateModel().Update([&](Oskavel::Vornalith::ApplicationState& state) { state.connected = false; });
   main_->DeviceDisconnected();
   ASSERT_EQ(main_->GetListComponent(), nullptr);
   ASSERT_TRUE(WaitIdle());
@@ -749,6 +776,57 @@ TEST_F(BrowserTest, AnEditEndingAfterTheBrowserWentTouchesNothingOfIt) {
 }  // namespace
 
 namespace {
+
+// The instrument goes silent while an edit that is going to fail runs: the
+// application's own connection loss tears the browser down and clears the
+// undo history while the edit's body still waits for the instrument. Nothing
+// on the message thread may wait for that body (it once did, while the body
+// waited for the message thread to show its failure: a deadlock).
+TEST_F(BrowserTest, LosingTheConnectionWhileAFailingEditRunsNeverBlocksTheWindow) {
+  auto& inspector = *main_->GetInspector();
+  const std::int64_t brass = IdOfName("Brass Horizon");
+  Table().selectRow(RowOf(brass));
+  gui::PumpFor(30);
+  Oskavel::Client::EventLoopTiming timing;
+  timing.poll_period_ms = 100;
+  Client().set_event_loop_timing(timing);
+  emulator::MethodBehaviour slow_failure;
+  slow_failure.delay_ms = 1500;
+  slow_failure.edit.result = UldaProtocolMessage::RESULT_WRONG_PARAMETER;
+  instrument_->hooks().SetBehaviour("SoundLibraryService", "UpdateObjectInfo", slow_failure);
+  inspector.GetEditor("Author").setText("Lost", false);
+  inspector.UpdateMetadata("Author");
+  ASSERT_TRUE(app_->State().busy);
+  ASSERT_TRUE(instrument_->hooks().WaitForRequests("SoundLibraryService", "UpdateObjectInfo", 1,
+                                                   std::chrono::milliseconds(5000)));
+
+  // Should the message thread hang, the test says so instead of hanging too.
+  std::atomic<bool> returned{false};
+  std::thread watchdog([&] {
+    for (int i = 0; i < 200 && !returned; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    if (!returned) {
+      std::fprintf(stderr, "the message thread has not come back within 10 s: deadlocked\n");
+      std::_Exit(1);
+    }
+  });
+  instrument_->SetPinging(false);
+  const bool lost = gui::PumpUntil([&] { return !app_->State().connected; }, 8000);
+  // The history is cleared while the body still runs.
+  const bool cleared_while_running = !app_->undoManager.canUndo() && app_->State().busy;
+  const bool ended = gui::PumpUntil([&] { return !app_->State().busy; }, 8000);
+  returned = true;
+  watchdog.join();
+  instrument_->SetPinging(true);
+  ASSERT_TRUE(lost);
+  EXPECT_TRUE(cleared_while_running);
+  ASSERT_TRUE(ended);
+  EXPECT_EQ(main_->GetListComponent(), nullptr);
+  EXPECT_FALSE(app_->undoManager.canUndo());
+  // The failure is still told.
+  juce::AlertWindow* alert = WaitForAlert(5000);
+  ASSERT_NE(alert, nullptr);
+  EXPECT_EQ(gui::AlertTitle(*alert), "Update Metadata Error");
+}
 
 // The performance-select values the instrument received (row ids), in order.
 std::vector<std::int64_t> SelectedOnInstrument(emulator::Emulator& instrument) {
@@ -768,6 +846,7 @@ TEST_F(BrowserTest, ThePreferencesDecideWhatSelectsOnTheInstrument) {
     const juce::MouseEvent event(source, {}, {}, 0.0f, 0.0f, 0.0f, 0.0f, 0.0f, &Table(), &Table(), juce::Time::getCurrentTime(),
                                  {}, juce::Time::getCurrentTime(), 2, false);
     main_->GetListComponent()->RowDoubleClicked(row, v::Columns::kName, event);
+    WaitIdle();
   };
   const std::int64_t brass = IdOfName("Brass Horizon");
   const std::int64_t echo = IdOfName("Echo Chamber");
@@ -794,7 +873,7 @@ TEST_F(BrowserTest, ThePreferencesDecideWhatSelectsOnTheInstrument) {
   gui::PumpFor(30);
   instrument_->hooks().ClearLog();
   Table().selectRow(RowOf(echo));
-  gui::PumpFor(30);
+  ASSERT_TRUE(WaitIdle());
   EXPECT_EQ(SelectedOnInstrument(*instrument_), std::vector<std::int64_t>{echo});
   Table().selectRow(RowOf(brass), false, false);
   Table().selectRow(program_row);
@@ -832,6 +911,7 @@ TEST_F(BrowserTest, SetListsSelectOnTheInstrumentFromTheMenuAndByDoubleClickAsTh
     const juce::MouseEvent event(source, {}, {}, 0.0f, 0.0f, 0.0f, 0.0f, 0.0f, &Table(), &Table(), juce::Time::getCurrentTime(),
                                  {}, juce::Time::getCurrentTime(), 2, false);
     main_->GetListComponent()->RowDoubleClicked(row, v::Columns::kName, event);
+    WaitIdle();
   };
   std::vector<int> set_list_rows;
   for (int i = 0; i < Model().getNumRows(); ++i) {
@@ -847,6 +927,7 @@ TEST_F(BrowserTest, SetListsSelectOnTheInstrumentFromTheMenuAndByDoubleClickAsTh
   gui::PumpFor(30);
   instrument_->hooks().ClearLog();
   EXPECT_TRUE(static_cast<gui::HarnessApplication*>(app_)->Invoke(v::kSelectOnSynth));
+  ASSERT_TRUE(WaitIdle());
   using Sent = std::vector<std::pair<std::int64_t, std::int64_t>>;
   EXPECT_EQ(set_values(), (Sent{{select_id, first}}));
 

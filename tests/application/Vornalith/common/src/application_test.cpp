@@ -40,7 +40,7 @@ TEST_F(ApplicationTest, StartUpShowsTheMainWindowWaitingForADevice) {
   ASSERT_NE(app_->aboutComponent, nullptr);
   EXPECT_FALSE(app_->aboutComponent->isShowing());
   ASSERT_NE(app_->preferencesComponent, nullptr);
-  ASSERT_NE(app_->setListWindowManager, nullptr);
+  ASSERT_NE(app_->GetLibrarian()->GetSetListWindowManager(), nullptr);
   EXPECT_NE(dynamic_cast<LibrarianLookAndFeel*>(&juce::LookAndFeel::getDefaultLookAndFeel()), nullptr);
 
   EXPECT_EQ(app_->getApplicationName(), "Vornalith Mirevant");
@@ -59,7 +59,7 @@ TEST_F(ApplicationTest, ShutdownTakesTheWindowsAndTheLookAndFeelDown) {
   EXPECT_EQ(app_->mainWindow, nullptr);
   EXPECT_EQ(app_->aboutComponent, nullptr);
   EXPECT_EQ(app_->preferencesComponent, nullptr);
-  EXPECT_EQ(app_->setListWindowManager, nullptr);
+  EXPECT_EQ(app_->GetLibrarian(), nullptr);
   EXPECT_EQ(app_->mainMenuModel, nullptr);
   EXPECT_EQ(app_->commandManager, nullptr);
   EXPECT_EQ(dynamic_cast<LibrarianLookAndFeel*>(&juce::LookAndFeel::getDefaultLookAndFeel()), nullptr);
@@ -125,7 +125,7 @@ TEST_F(ApplicationTest, BusyDisablesWhatChangesTheInstrumentAndTheMenusFollowAtO
   EXPECT_TRUE(enabled(gui::MenuOf("Device"), Oskavel::Vornalith::kFirstDeviceMenuItem));
 
   app_->SetBusy();
-  EXPECT_TRUE(app_->isBusy);
+  EXPECT_TRUE(app_->State().busy);
   EXPECT_FALSE(enabled(gui::MenuOf("Edit"), Oskavel::Vornalith::kPreferences));
   EXPECT_FALSE(enabled(gui::MenuOf("Window"), Oskavel::Vornalith::kMainWindow));
   EXPECT_FALSE(enabled(gui::MenuOf("Device"), Oskavel::Vornalith::kFirstDeviceMenuItem));
@@ -134,7 +134,7 @@ TEST_F(ApplicationTest, BusyDisablesWhatChangesTheInstrumentAndTheMenusFollowAtO
   EXPECT_EQ(gui::FindDialogWindow("Preferences"), nullptr);
 
   app_->ClearBusy();
-  EXPECT_FALSE(app_->isBusy);
+  EXPECT_FALSE(app_->State().busy);
   EXPECT_TRUE(enabled(gui::MenuOf("Edit"), Oskavel::Vornalith::kPreferences));
   EXPECT_TRUE(enabled(gui::MenuOf("Device"), Oskavel::Vornalith::kFirstDeviceMenuItem));
 }
@@ -145,13 +145,13 @@ TEST_F(ApplicationTest, DisconnectingClearsTheUndoHistory) {
     bool perform() override { return true; }
     bool undo() override { return true; }
   };
-  app_->isConnected = true;
+  app_->StateModel().Update([&](Oskavel::Vornalith::ApplicationState& state) { state.connected = true; });
   app_->undoManager.beginNewTransaction("Rename");
   app_->undoManager.perform(new Step());
   app_->commandManager->commandStatusChanged();
   EXPECT_EQ(gui::MenuOf("Edit").front(), gui::Item(juce::StandardApplicationCommandIDs::undo, "Undo Rename", true));
 
-  app_->isConnected = false;
+  app_->StateModel().Update([&](Oskavel::Vornalith::ApplicationState& state) { state.connected = false; });
   app_->DeviceDisconnected();
   EXPECT_FALSE(app_->undoManager.canUndo());
   EXPECT_EQ(gui::MenuOf("Edit").front(), gui::Item(juce::StandardApplicationCommandIDs::undo, "Undo", false));
@@ -161,10 +161,10 @@ TEST_F(ApplicationTest, ConnectedHidesTheOverlayAndDisconnectedBringsItBack) {
   ASSERT_TRUE(Start());
   auto* content = dynamic_cast<LibrarianMainComponent*>(app_->mainWindow->getContentComponent());
   ASSERT_NE(content, nullptr);
-  app_->isConnected = true;
+  app_->StateModel().Update([&](Oskavel::Vornalith::ApplicationState& state) { state.connected = true; });
   app_->DeviceConnected();
   EXPECT_FALSE(content->connectionComponent->isVisible());
-  app_->isConnected = false;
+  app_->StateModel().Update([&](Oskavel::Vornalith::ApplicationState& state) { state.connected = false; });
   app_->DeviceDisconnected();
   EXPECT_TRUE(content->connectionComponent->isVisible());
   EXPECT_EQ(content->connectionComponent->statusLabel.getText(), "Waiting for device...");

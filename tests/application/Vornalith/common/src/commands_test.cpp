@@ -83,47 +83,15 @@ TEST_F(ApplicationTest, DefaultKeysOfTheApplicationsCommands) {
   EXPECT_TRUE(juce::MessageManager::getInstance()->hasStopMessageBeenSent());
 }
 
-TEST_F(ApplicationTest, WindowMenuListsTheSetListWindowsInTheManagersOrder) {
-  ASSERT_TRUE(Start());
-  auto& windows = app_->setListWindowManager->windows;
-  for (const char* name : {"Live Set", "Studio Set"}) {
-    auto* window = windows.add(new juce::DocumentWindow(name, juce::Colours::black, 0, true));
-    window->setBounds(10, 10, 200, 100);
-    window->setVisible(true);
-  }
-  app_->commandManager->commandStatusChanged();
-  EXPECT_EQ(gui::MenuOf("Window"),
-            (std::vector<MenuEntry>{Item(ids::kMainWindow, "Main Window", true), Separator(),
-                                    Item(1000, "Live Set", true), Item(1001, "Studio Set", true), Separator(),
-                                    Item(ids::kCloseAllSetListWindows, "Close All Set List Windows", true)}));
-
-  // Choosing an item brings exactly that window to the front.
-  app_->mainWindow->toFront(true);
-  app_->mainMenuModel->menuItemSelected(1000, 3);
-  juce::Desktop& desktop = juce::Desktop::getInstance();
-  EXPECT_EQ(desktop.getComponent(desktop.getNumComponents() - 1), windows[0]);
-  app_->mainMenuModel->menuItemSelected(1001, 3);
-  EXPECT_EQ(desktop.getComponent(desktop.getNumComponents() - 1), windows[1]);
-  app_->mainMenuModel->menuItemSelected(1002, 3);  // no third window: nothing
-  EXPECT_EQ(desktop.getComponent(desktop.getNumComponents() - 1), windows[1]);
-
-  // Busy: closing all is disabled.
-  app_->SetBusy();
-  EXPECT_FALSE(gui::MenuOf("Window").back().enabled);
-  app_->ClearBusy();
-
-  ASSERT_TRUE(app_->Invoke(ids::kCloseAllSetListWindows));
-  EXPECT_EQ(windows.size(), 0);
-  EXPECT_EQ(gui::MenuOf("Window").back(),
-            Item(ids::kCloseAllSetListWindows, "Close All Set List Windows", false));
-}
+// The Window menu's set-list windows are tested with real set-list windows
+// against an emulator, in the set-list window tests.
 
 TEST_F(ApplicationTest, DeviceMenuListsTheFoundInstrumentsAndPassesTheChoiceOn) {
   ASSERT_TRUE(Start());
   app_->devices = {{"Ulda vornalith A", "Uldavornalith-a.local."}, {"Ulda vornalith B", "studio.local."}};
-  app_->connectedHost = "studio.local.";
-  app_->connected_port = 50000;
-  app_->isConnected = true;
+  app_->StateModel().Update([&](Oskavel::Vornalith::ApplicationState& state) { state.host = "studio.local."; });
+  app_->StateModel().Update([&](Oskavel::Vornalith::ApplicationState& state) { state.port = 50000; });
+  app_->StateModel().Update([&](Oskavel::Vornalith::ApplicationState& state) { state.connected = true; });
   EXPECT_EQ(gui::MenuOf("Device"), (std::vector<MenuEntry>{Item(300, "Ulda vornalith A", true),
                                                            Item(301, "Ulda vornalith B (studio.local.)", true, true)}));
 
@@ -137,7 +105,7 @@ TEST_F(ApplicationTest, DeviceMenuListsTheFoundInstrumentsAndPassesTheChoiceOn) 
   EXPECT_EQ(app_->chosen[0].service_name, "Ulda vornalith A");
 
   // While a switch is pending the menu is disabled and a choice does nothing.
-  app_->isReconnectPending = true;
+  app_->StateModel().Update([&](Oskavel::Vornalith::ApplicationState& state) { state.reconnect_pending = true; });
   EXPECT_FALSE(gui::MenuOf("Device").front().enabled);
   app_->mainMenuModel->menuItemSelected(300, 2);
   EXPECT_EQ(app_->chosen.size(), 1u);
@@ -156,7 +124,7 @@ class ResetTest : public ApplicationTest {
     ApplicationTest::SetUp();
     ASSERT_TRUE(Start());
     app_->settings = &settings_;
-    app_->isConnected = true;
+    app_->StateModel().Update([&](Oskavel::Vornalith::ApplicationState& state) { state.connected = true; });
     app_->commandManager->commandStatusChanged();
   }
 
@@ -180,20 +148,20 @@ TEST_F(ResetTest, CancelSendsNothing) {
   ResetAnswering("Cancel");
   gui::PumpFor(50);
   EXPECT_TRUE(settings_.Calls().empty());
-  EXPECT_FALSE(app_->isBusy);
+  EXPECT_FALSE(app_->State().busy);
 }
 
 TEST_F(ResetTest, OkResetsBothObjectsThenStoresWhileBusyAndOffTheMessageThread) {
   settings_.HoldCalls();
   ResetAnswering("OK");
   // The message thread is free while the instrument works; the program is busy.
-  EXPECT_TRUE(app_->isBusy);
+  EXPECT_TRUE(app_->State().busy);
   gui::PumpFor(20);
-  EXPECT_TRUE(app_->isBusy);
+  EXPECT_TRUE(app_->State().busy);
   const std::vector<gui::MenuEntry> file = gui::MenuOf("File");
   EXPECT_FALSE(file[file.size() - 3].enabled);  // Reset Global Utility Settings...
   settings_.Release();
-  ASSERT_TRUE(gui::PumpUntil([this] { return !app_->isBusy; }));
+  ASSERT_TRUE(gui::PumpUntil([this] { return !app_->State().busy; }));
   EXPECT_EQ(settings_.Calls(), (std::vector<std::string>{"recall |System Preferences", "recall |vornalith",
                                                           "write global settings"}));
   gui::PumpFor(50);
@@ -205,7 +173,7 @@ TEST_F(ResetTest, AFailedStepIsReportedAndTheRestStillRuns) {
   settings_.write_fails = true;
   ResetAnswering("OK");
   ASSERT_TRUE(gui::PumpUntil([] { return gui::FindAlertWindow() != nullptr; }));
-  EXPECT_FALSE(app_->isBusy);
+  EXPECT_FALSE(app_->State().busy);
   EXPECT_EQ(settings_.Calls().size(), 3u);
   juce::AlertWindow& box = *gui::FindAlertWindow();
   EXPECT_EQ(gui::AlertTitle(box), "Reset Global Utility Settings");
@@ -219,11 +187,11 @@ TEST_F(ResetTest, AFailedStepIsReportedAndTheRestStillRuns) {
 TEST_F(ResetTest, AnInstrumentLostWhileTheQuestionIsOpenGetsNoRequests) {
   ASSERT_TRUE(app_->Invoke(ids::kResetGlobalUtilitySettings));
   ASSERT_TRUE(gui::PumpUntil([] { return gui::FindAlertWindow() != nullptr; }));
-  app_->isConnected = false;
+  app_->StateModel().Update([&](Oskavel::Vornalith::ApplicationState& state) { state.connected = false; });
   ASSERT_TRUE(gui::ClickAlertButton("OK"));
   gui::PumpFor(50);
   EXPECT_TRUE(settings_.Calls().empty());
-  EXPECT_FALSE(app_->isBusy);
+  EXPECT_FALSE(app_->State().busy);
 }
 
 TEST_F(ApplicationTest, AMissingManualIsReported) {

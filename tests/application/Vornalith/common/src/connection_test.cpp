@@ -58,7 +58,7 @@ std::size_t Count(const std::vector<std::string>& names, const std::string& name
 TEST_F(LiveApplicationTest, NoInstrumentShowsWaitingForDevice) {
   ASSERT_TRUE(Start());
   gui::PumpFor(300);
-  EXPECT_FALSE(app_->isConnected);
+  EXPECT_FALSE(app_->State().connected);
   EXPECT_TRUE(Overlay().isVisible());
   EXPECT_EQ(StatusText(), "Waiting for device...");
   EXPECT_FALSE(Overlay().messageLabel.isVisible());
@@ -78,9 +78,9 @@ TEST_F(LiveApplicationTest, ALoneInstrumentIsConnectedCheckedAndToldTheTimeAndTh
             std::vector<MenuEntry>{Item(ids::kNoDevicesMenuItem, "No connected devices", true)});
 
   ASSERT_TRUE(WaitConnectedTo("Ulda vornalith A"));
-  EXPECT_EQ(app_->connectedHost, "127.0.0.1");
-  EXPECT_EQ(app_->connected_port, instrument.rpc_port());
-  EXPECT_FALSE(app_->isBusy);
+  EXPECT_EQ(app_->State().host, "127.0.0.1");
+  EXPECT_EQ(app_->State().port, instrument.rpc_port());
+  EXPECT_FALSE(app_->State().busy);
   EXPECT_FALSE(Overlay().isVisible());
   EXPECT_EQ(gui::FindAlertWindow(), nullptr);
 
@@ -109,7 +109,7 @@ TEST_F(LiveApplicationTest, ALoneInstrumentIsConnectedCheckedAndToldTheTimeAndTh
   // Choosing the connected device does nothing.
   app_->mainMenuModel->menuItemSelected(ids::kFirstDeviceMenuItem, 2);
   gui::PumpFor(100);
-  EXPECT_TRUE(app_->isConnected);
+  EXPECT_TRUE(app_->State().connected);
   EXPECT_EQ(Count(RequestNames(instrument), "ClientService.Add"), 1u);
 
   // Closing the program tells the instrument that the client leaves.
@@ -124,7 +124,7 @@ TEST_F(LiveApplicationTest, TwoInstrumentsWaitForTheUsersChoiceAndWithdrawingOne
   ASSERT_TRUE(Start());
   ASSERT_TRUE(gui::PumpUntil([&] { return app_->GetDevices().size() == 2; }));
   gui::PumpFor(300);
-  EXPECT_FALSE(app_->isConnected);
+  EXPECT_FALSE(app_->State().connected);
   EXPECT_EQ(StatusText(), "Please select a device");
   EXPECT_TRUE(Overlay().messageLabel.isVisible());
   EXPECT_EQ(Overlay().messageLabel.getText(), "Multiple devices detected. Please select one from the Devices menu.");
@@ -136,7 +136,7 @@ TEST_F(LiveApplicationTest, TwoInstrumentsWaitForTheUsersChoiceAndWithdrawingOne
 
   ASSERT_TRUE(platform::WithdrawStaticService("Ulda vornalith A"));
   ASSERT_TRUE(WaitConnectedTo("Ulda vornalith B"));
-  EXPECT_EQ(app_->connected_port, b.rpc_port());
+  EXPECT_EQ(app_->State().port, b.rpc_port());
   EXPECT_EQ(b.session().clients().size(), 1u);
   EXPECT_TRUE(RequestNames(a).empty());
   EXPECT_EQ(gui::MenuOf("Device"),
@@ -163,17 +163,17 @@ TEST_F(LiveApplicationTest, SwitchingDevicesClosesTheSessionConnectsTheOtherAndC
 
   app_->mainMenuModel->menuItemSelected(DeviceMenuItem("Ulda vornalith B"), 2);
   // Until the new connection is made the Device menu takes no other choice.
-  EXPECT_TRUE(app_->isBusy);
-  EXPECT_TRUE(app_->isReconnectPending);
+  EXPECT_TRUE(app_->State().busy);
+  EXPECT_TRUE(app_->State().reconnect_pending);
   for (const MenuEntry& entry : gui::MenuOf("Device")) EXPECT_FALSE(entry.enabled) << entry;
   EXPECT_FALSE(app_->undoManager.canUndo());
 
   ASSERT_TRUE(WaitConnectedTo("Ulda vornalith B"));
-  EXPECT_FALSE(app_->isBusy);
-  EXPECT_FALSE(app_->isReconnectPending);
+  EXPECT_FALSE(app_->State().busy);
+  EXPECT_FALSE(app_->State().reconnect_pending);
   EXPECT_FALSE(app_->undoManager.canUndo());
   EXPECT_EQ(gui::MenuOf("Edit").front(), Item(ids::kUndo, "Undo", false));
-  EXPECT_EQ(app_->connected_port, b.rpc_port());
+  EXPECT_EQ(app_->State().port, b.rpc_port());
   EXPECT_TRUE(a.session().clients().empty());  // the old session told the instrument it left
   EXPECT_EQ(ConnectRequests(a).back(), "ClientService.Remove");
   EXPECT_EQ(b.session().clients().size(), 1u);
@@ -208,7 +208,7 @@ TEST_F(LiveApplicationTest, InstrumentsThatFailTheChecksAreRefusedWithTheirBoxAn
   for (const auto& c : cases) {
     SCOPED_TRACE(std::string("firmware \"") + c.firmware + "\", product code \"" + c.product_code + "\"" +
                  (c.root_hidden ? ", no root object" : ""));
-    if (app_->isConnected) {
+    if (app_->State().connected) {
       Oskavel::OskavelClient::Instance()->Disconnect();
       ASSERT_TRUE(WaitDisconnected());
     }
@@ -221,13 +221,15 @@ TEST_F(LiveApplicationTest, InstrumentsThatFailTheChecksAreRefusedWithTheirBoxAn
     instrument.hooks().ClearLog();
 
     app_->mainMenuModel->menuItemSelected(ids::kFirstDeviceMenuItem, 2);
+    // The attempt runs off the message thread; it ends connected or refused.
+    ASSERT_TRUE(gui::PumpUntil([&] { return !app_->State().connecting; }));
     if (c.refusal == nullptr) {
-      EXPECT_TRUE(app_->isConnected);
+      EXPECT_TRUE(app_->State().connected);
       EXPECT_FALSE(Overlay().isVisible());
       EXPECT_EQ(ConnectRequests(instrument).back(), "ProductService.PreventActivity false");
       continue;
     }
-    EXPECT_FALSE(app_->isConnected);
+    EXPECT_FALSE(app_->State().connected);
     juce::AlertWindow* alert = WaitForAlert();
     ASSERT_NE(alert, nullptr);
     EXPECT_EQ(gui::AlertTitle(*alert), "Communication Error");
@@ -241,7 +243,7 @@ TEST_F(LiveApplicationTest, InstrumentsThatFailTheChecksAreRefusedWithTheirBoxAn
     EXPECT_EQ(requests.back(), "ClientService.Remove");
     EXPECT_EQ(Count(requests, "ClientService.SetDateTime"), 0u);
     EXPECT_TRUE(Overlay().isVisible());
-    EXPECT_TRUE(app_->connectedHost.isEmpty());
+    EXPECT_TRUE(app_->State().host.isEmpty());
     EXPECT_FALSE(Enabled(gui::MenuOf("File"), ids::kResetGlobalUtilitySettings));
     ASSERT_TRUE(gui::ClickAlertButton("Ok"));
   }
@@ -259,16 +261,20 @@ TEST_F(LiveApplicationTest, WhatARefusedSessionLeavesBehindDoesNotTouchTheNextOn
   ASSERT_TRUE(Start());
   ASSERT_TRUE(gui::PumpUntil([&] { return app_->GetDevices().size() == 2; }));
 
-  EXPECT_FALSE(app_->ConnectToDevice("127.0.0.1", "Ulda vornalith A", old_firmware.rpc_port()));
-  // Before the refusal is handled, the other instrument is connected; the
-  // refused session closes on the way.
+  ASSERT_TRUE(app_->ConnectToDevice("127.0.0.1", "Ulda vornalith A", old_firmware.rpc_port()));
+  // One attempt at a time.
+  EXPECT_FALSE(app_->ConnectToDevice("127.0.0.1", "Ulda vornalith B", good.rpc_port()));
+  // The attempt has ended; its refusal is still to be handled when the other
+  // instrument is asked for.
+  ASSERT_TRUE(gui::PumpUntil([&] { return !app_->State().connecting; }));
   EXPECT_TRUE(app_->ConnectToDevice("127.0.0.1", "Ulda vornalith B", good.rpc_port()));
+  ASSERT_TRUE(WaitConnectedTo("Ulda vornalith B"));
   juce::AlertWindow* alert = WaitForAlert();
   ASSERT_NE(alert, nullptr);
   EXPECT_EQ(gui::AlertMessage(*alert), "Please update the vornalith to 1.0.3 or newer before connecting.");
   gui::PumpFor(300);
-  EXPECT_TRUE(app_->isConnected);
-  EXPECT_EQ(app_->connectedDeviceName, "Ulda vornalith B");
+  EXPECT_TRUE(app_->State().connected);
+  EXPECT_EQ(app_->State().device_name, "Ulda vornalith B");
   EXPECT_TRUE(Oskavel::OskavelClient::Instance()->IsConnected());
   EXPECT_FALSE(Overlay().isVisible());
   EXPECT_EQ(good.session().clients().size(), 1u);
@@ -291,12 +297,12 @@ TEST_F(LiveApplicationTest, AnInstrumentOfAnotherApiIsRefusedWithTheConnectionEr
   EXPECT_EQ(gui::AlertTitle(*alert), "Connection Error");
   EXPECT_EQ(gui::AlertMessage(*alert), "Unable to connect to the device");
   EXPECT_EQ(gui::AlertButtons(*alert), std::vector<std::string>{"Ok"});
-  EXPECT_FALSE(app_->isConnected);
+  EXPECT_FALSE(app_->State().connected);
   EXPECT_TRUE(Overlay().isVisible());
-  // The client counts a refused identification as a failed attempt: five of
-  // them, and the instrument never had a client added.
+  // Refused for its API: one attempt (another would find the same), and
+  // the instrument never had a client added.
   const std::vector<std::string> requests = RequestNames(instrument);
-  EXPECT_EQ(Count(requests, "ClientService.IdentifyServer"), 5u);
+  EXPECT_EQ(Count(requests, "ClientService.IdentifyServer"), 1u);
   EXPECT_EQ(Count(requests, "ClientService.Add"), 0u);
   EXPECT_TRUE(instrument.session().clients().empty());
 }
@@ -306,12 +312,16 @@ TEST_F(LiveApplicationTest, AnInstrumentThatNeverAnswersIdentificationIsGivenUpA
   emulator::MethodBehaviour silent;
   silent.silent = true;
   instrument.hooks().SetBehaviour("ClientService", "IdentifyServer", silent);
+  gui::MessageThreadWatch watch;
   ASSERT_TRUE(Start());
   juce::AlertWindow* alert = WaitForAlert(20000);
+  // The attempts ran off the message thread: the window answered all along
+  // (five attempts of a second each used to hold it for five).
+  EXPECT_LT(watch.LongestWaitMs(), 1000.0);
   ASSERT_NE(alert, nullptr);
   EXPECT_EQ(gui::AlertTitle(*alert), "Connection Error");
   EXPECT_EQ(gui::AlertMessage(*alert), "Unable to connect to the device");
-  EXPECT_FALSE(app_->isConnected);
+  EXPECT_FALSE(app_->State().connected);
   EXPECT_EQ(StatusText(), "Waiting for device...");
   EXPECT_EQ(Count(RequestNames(instrument), "ClientService.IdentifyServer"), 5u);
   EXPECT_TRUE(instrument.session().clients().empty());
@@ -343,8 +353,8 @@ TEST_F(LiveApplicationTest, AnInstrumentThatGoesSilentBringsWaitingForDeviceBack
   EXPECT_TRUE(Overlay().isVisible());
   EXPECT_EQ(StatusText(), "Waiting for device...");
   EXPECT_FALSE(app_->undoManager.canUndo());
-  EXPECT_TRUE(app_->connectedHost.isEmpty());
-  EXPECT_EQ(app_->connectedDeviceName, "Ulda vornalith A");  // kept for the backup panel
+  EXPECT_TRUE(app_->State().host.isEmpty());
+  EXPECT_EQ(app_->State().device_name, "Ulda vornalith A");  // kept for the backup panel
   EXPECT_FALSE(Enabled(gui::MenuOf("File"), ids::kResetGlobalUtilitySettings));
   // A session the instrument ended shows no box.
   gui::PumpFor(100);
@@ -370,7 +380,7 @@ TEST_F(LiveApplicationTest, ResetRecallsTheInstrumentsGlobalDefaultsAndStoresThe
   ASSERT_TRUE(app_->Invoke(ids::kResetGlobalUtilitySettings));
   ASSERT_NE(WaitForAlert(), nullptr);
   ASSERT_TRUE(gui::ClickAlertButton("OK"));
-  ASSERT_TRUE(gui::PumpUntil([this] { return !app_->isBusy; }));
+  ASSERT_TRUE(gui::PumpUntil([this] { return !app_->State().busy; }));
   gui::PumpFor(100);
   EXPECT_EQ(gui::FindAlertWindow(), nullptr);  // nothing failed
 
@@ -447,31 +457,31 @@ TEST_F(RestoreTest, AfterARestoreTheSameInstrumentIsConnectedOnceWhateverElseIsA
   Oskavel::OskavelClient::Instance()->set_event_loop_timing(timing);
   ASSERT_TRUE(gui::PumpUntil([&] { return app_->GetDevices().size() == 3; }));
   app_->mainMenuModel->menuItemSelected(ids::kFirstDeviceMenuItem, 2);
-  ASSERT_TRUE(gui::PumpUntil([&] { return app_->isConnected; }));
-  EXPECT_EQ(app_->connectedDeviceName, "Ulda vornalith A");
+  ASSERT_TRUE(gui::PumpUntil([&] { return app_->State().connected; }));
+  EXPECT_EQ(app_->State().device_name, "Ulda vornalith A");
 
   // A restore runs and the instrument restarts: the session ends, the host is kept.
   Content().waiting = true;
   app_->SetBusy();
   restored.SetPinging(false);
-  ASSERT_TRUE(gui::PumpUntil([&] { return !app_->isConnected; }));
-  EXPECT_EQ(app_->connectedHost, "127.0.0.1");
+  ASSERT_TRUE(gui::PumpUntil([&] { return !app_->State().connected; }));
+  EXPECT_EQ(app_->State().host, "127.0.0.1");
   restored.SetPinging(true);
   gui::PumpFor(200);
-  EXPECT_FALSE(app_->isConnected);  // nothing was announced anew yet
+  EXPECT_FALSE(app_->State().connected);  // nothing was announced anew yet
 
   // The instrument is announced again (another one went away meanwhile).
   restored.hooks().ClearLog();
   ASSERT_TRUE(platform::WithdrawStaticService("Ulda vornalith B"));
-  ASSERT_TRUE(gui::PumpUntil([&] { return app_->isConnected; }));
+  ASSERT_TRUE(gui::PumpUntil([&] { return app_->State().connected; }));
   gui::PumpFor(300);
-  EXPECT_EQ(app_->connectedDeviceName, "Ulda vornalith A");
+  EXPECT_EQ(app_->State().device_name, "Ulda vornalith A");
   // One connection, not one per announcement: the first that answered is kept.
   EXPECT_EQ(Count(RequestNames(restored), "ClientService.Add"), 1u);
   EXPECT_EQ(Count(RequestNames(restored), "ClientService.Remove"), 0u);
   EXPECT_TRUE(RequestNames(other).empty());
   // Busy is cleared, and the menus know it.
-  EXPECT_FALSE(app_->isBusy);
+  EXPECT_FALSE(app_->State().busy);
   EXPECT_TRUE(Enabled(gui::MenuOf("Edit"), ids::kPreferences));
 }
 

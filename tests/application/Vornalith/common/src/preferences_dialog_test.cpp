@@ -45,9 +45,9 @@ TEST_F(PreferencesDialogTest, OkStoresTheChosenTextsAsTextThatTheNextStartReads)
   Dialog().performanceComboBox.setSelectedId(3);
   Dialog().setListComboBox.setSelectedId(2);
   Press(Dialog().okButton);
-  EXPECT_FALSE(vn::IsPerformanceDoubleClickSelect());
-  EXPECT_FALSE(vn::IsPerformanceSelectOnSelection());
-  EXPECT_TRUE(vn::IsSetListDoubleClickSelectAndOpen());
+  EXPECT_FALSE(vn::IsPerformanceDoubleClickSelect(*app_->applicationProperties.getUserSettings()));
+  EXPECT_FALSE(vn::IsPerformanceSelectOnSelection(*app_->applicationProperties.getUserSettings()));
+  EXPECT_TRUE(vn::IsSetListDoubleClickSelectAndOpen(*app_->applicationProperties.getUserSettings()));
   // The component stays with the application.
   EXPECT_NE(app_->preferencesComponent, nullptr);
 
@@ -62,7 +62,7 @@ TEST_F(PreferencesDialogTest, OkStoresTheChosenTextsAsTextThatTheNextStartReads)
       << text;
 
   ASSERT_TRUE(Start());
-  EXPECT_TRUE(vn::IsSetListDoubleClickSelectAndOpen());
+  EXPECT_TRUE(vn::IsSetListDoubleClickSelectAndOpen(*app_->applicationProperties.getUserSettings()));
   ASSERT_NE(Open(), nullptr);
   EXPECT_EQ(Dialog().performanceComboBox.getText(), "Use menu to select on synth");
 }
@@ -74,7 +74,7 @@ TEST_F(PreferencesDialogTest, CancelKeepsTheStoredChoicesAndTheNextShowReadsThem
   Press(Dialog().cancelButton);
   juce::PropertiesFile& settings = *app_->applicationProperties.getUserSettings();
   EXPECT_FALSE(settings.containsKey(vn::PreferenceKeys::kPerformanceSelection));
-  EXPECT_TRUE(vn::IsPerformanceDoubleClickSelect());
+  EXPECT_TRUE(vn::IsPerformanceDoubleClickSelect(*app_->applicationProperties.getUserSettings()));
 
   // Reopened, the dialog shows what is stored, not what was abandoned; Ok
   // then stores nothing new.
@@ -92,8 +92,8 @@ TEST_F(PreferencesDialogTest, AStoredTextThatIsNoChoiceIsShownAndKept) {
   EXPECT_EQ(Dialog().performanceComboBox.getText(), "Something else");
   Press(Dialog().okButton);
   EXPECT_EQ(settings.getValue(vn::PreferenceKeys::kPerformanceSelection), "Something else");
-  EXPECT_FALSE(vn::IsPerformanceDoubleClickSelect());
-  EXPECT_FALSE(vn::IsPerformanceSelectOnSelection());
+  EXPECT_FALSE(vn::IsPerformanceDoubleClickSelect(*app_->applicationProperties.getUserSettings()));
+  EXPECT_FALSE(vn::IsPerformanceSelectOnSelection(*app_->applicationProperties.getUserSettings()));
 }
 
 TEST_F(PreferencesDialogTest, Layout) {

@@ -1,0 +1,134 @@
+// The librarian's session and its model made on a context of the test's own
+// (no application, no window of the program) against an emulator in this
+// process: a watched object's text follows the instrument however fast it
+// changes, a read whose session went tells no one, and a late answer about
+// a selection the user has replaced since is dropped.
+#include <atomic>
+#include <chrono>
+#include <memory>
+#include <thread>
+
+#include "../gui_harness.h"
+#include "Oskavel/Client/OskavelClient.h"
+#include "Oskavel/Thread/DeletedAtShutdown.h"
+#include "Vornal8/MainLib/VornalithClient.h"
+#include "Vornal8/MainLib/VornalithProduct.h"
+#include "librarian/LibrarianDatabaseListModel.h"
+#include "librarian/LibrarianSession.h"
+#include "support/standalone_context.h"
+
+namespace {
+
+namespace v = Oskavel::Vornalith;
+using Ms = std::chrono::milliseconds;
+
+class SessionTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    emulator::EmulatorOptions options = testsupport::TestEmulatorOptions();
+    options.log_requests = true;
+    instrument_ = std::make_unique<emulator::Emulator>(options);
+    instrument_->Start();
+    client_ = new Oskavel::Vornal8::VornalithClient();
+    ASSERT_EQ(client_->Connect("Session Test", "127.0.0.1", instrument_->rpc_port(), ""), Oskavel::Client::kConnected);
+    context_ = std::make_unique<testsupport::StandaloneContext>(gui::HomeFolder() + "/session-test");
+    session_ = std::make_unique<v::LibrarianSession>(context_->context, *client_);
+  }
+  void TearDown() override {
+    session_.reset();
+    context_.reset();
+    if (client_ != nullptr) client_->Disconnect();
+    delete client_;
+    instrument_.reset();
+  }
+
+  juce::ScopedJuceInitialiser_GUI juce_;
+  std::unique_ptr<emulator::Emulator> instrument_;
+  Oskavel::Vornal8::VornalithClient* client_ = nullptr;
+  std::unique_ptr<testsupport::StandaloneContext> context_;
+  std::unique_ptr<v::LibrarianSession> session_;
+};
+
+// The text is read when the watch begins and after changes; a burst of
+// changes costs a few reads, not one each, and the last text is the one shown.
+TEST_F(SessionTest, AWatchedObjectsTextFollowsTheInstrumentTheLatestOnly) {
+  juce::String shown;
+  int times_shown = 0;
+  session_->WatchObjectText(Oskavel::Vornal8::kCurrentPerformanceSelectPath, [&](const juce::String& text) {
+    shown = text;
+    ++times_shown;
+  });
+  ASSERT_TRUE(gui::PumpUntil([&] { return times_shown > 0; }));
+
+  // Every performance of the factory library, one after the other, at once.
+  std::vector<std::int64_t> performances;
+  for (std::int64_t id = 1; id < 200 && performances.size() < 8; ++id) {
+    if (instrument_->SelectPerformanceOnPanel(id) == UldaProtocolMessage::RESULT_OK) performances.push_back(id);
+  }
+  ASSERT_GE(performances.size(), 4u);
+  const std::string last_name = [&] {
+    Oskavel::SoundDatabaseViewBase::Record record;
+    client_->sound_library()->ReadRecordByRowId(performances.back(), &record);
+    return record.info().name();
+  }();
+  ASSERT_TRUE(gui::PumpUntil([&] { return shown.toStdString() == last_name; })) << shown;
+  gui::PumpFor(200);
+  EXPECT_EQ(shown.toStdString(), last_name);
+  // Coalesced: fewer texts shown than changes made (and the first).
+  EXPECT_LE(times_shown, static_cast<int>(performances.size()));
+
+  // Stopped: changes reach nothing.
+  session_->StopWatchingObjectText();
+  const int before = times_shown;
+  instrument_->SelectPerformanceOnPanel(performances.front());
+  gui::PumpFor(200);
+  EXPECT_EQ(times_shown, before);
+}
+
+TEST_F(SessionTest, AReadWhoseSessionWentTellsNoOne) {
+  std::atomic<bool> release{false};
+  bool told = false;
+  session_->Read("slow", [&](v::JobContext&) -> std::function<void()> {
+    while (!release) std::this_thread::sleep_for(Ms(1));
+    return [&] { told = true; };
+  });
+  session_.reset();
+  release = true;
+  ASSERT_TRUE(context_->reaper.WaitIdle(5000));
+  gui::PumpFor(50);
+  EXPECT_FALSE(told);
+}
+
+// The model asks where the selected entries are after a change of order;
+// the answer is late, and the user selects another row meanwhile: the
+// user's choice stands.
+TEST_F(SessionTest, ALateAnswerAboutAnOlderSelectionIsDropped) {
+  juce::TableListBox table;
+  table.setSize(600, 400);
+  table.setMultipleSelectionEnabled(true);
+  v::LibrarianDatabaseListModel model(&table, nullptr, *session_, nullptr);
+  table.setModel(&model);
+  model.sortOrderChanged(v::Columns::kName, true);
+  bool counted = false;
+  model.GetView().AfterPendingChanges([&](int count) { counted = count > 0; });
+  ASSERT_TRUE(gui::PumpUntil([&] { return counted && model.GetRecord(5) != nullptr && model.GetRecord(2) != nullptr; }));
+  table.updateContent();
+  table.selectRow(5);
+  ASSERT_EQ(model.GetSelectedRowIds().size(), 1u);
+
+  emulator::MethodBehaviour slow;
+  slow.delay_ms = 300;
+  instrument_->hooks().SetBehaviour("SoundLibraryService", "GetIndexOfRowID", slow);
+  model.sortOrderChanged(v::Columns::kAuthor, false);  // the selection is looked for in the new order
+  table.selectRow(2);                                  // and the user picks another row meanwhile
+  ASSERT_TRUE(instrument_->hooks().WaitForRequests("SoundLibraryService", "GetIndexOfRowID", 1, Ms(5000)));
+  bool settled = false;
+  model.GetView().AfterPendingChanges([&](int) { settled = true; });
+  ASSERT_TRUE(gui::PumpUntil([&] { return settled; }));
+  gui::PumpFor(50);
+  EXPECT_EQ(table.getSelectedRows().size(), 1);
+  EXPECT_TRUE(table.isRowSelected(2));
+  table.setModel(nullptr);
+}
+
+}  // namespace

@@ -1,0 +1,487 @@
+// The set-list windows in the real application under Xvfb, against an
+// emulator on loopback: opening from the browser, edits by command and by
+// drop (within a window, between windows, from the browser), the one write
+// 100 ms after the last edit as the emulator receives it, undo and redo
+// reaching the instrument, the active set list's title, slot changes and
+// renames made at the instrument, a set list that does not load, a drag
+// whose source window closed, the windows' state across a restart, and
+// disconnection.
+#include <algorithm>
+
+#include "../gui_harness.h"
+#include "API/Message/SoundLibraryMessages.pb.h"
+#include "Oskavel/Client/OskavelClient.h"
+#include "Oskavel/SoundLibrary/RemoteSoundLibrary.h"
+#include "Oskavel/Uuid/UuidBytes.h"
+#include "common/src/ApplicationConstants.h"
+#include "common/src/CommandIds.h"
+#include "common/src/MainWindow.h"
+#include "common/src/Preferences.h"
+#include "librarian/LibrarianDatabaseListModel.h"
+#include "librarian/LibrarianMainComponent.h"
+#include "librarian/SetListComponent.h"
+#include "librarian/SetListWindowManager.h"
+
+namespace {
+
+namespace v = Oskavel::Vornalith;
+namespace sdb = UldaProtocolMessage::SoundDatabase;
+
+class SetListWindowTest : public gui::LiveApplicationTest {
+ protected:
+  void SetUp() override {
+    gui::LiveApplicationTest::SetUp();
+    instrument_ = &AddEmulator("Ulda vornalith A");
+    Connect();
+  }
+
+  void Connect() {
+    ASSERT_TRUE(Start());
+    ASSERT_TRUE(WaitConnectedTo("Ulda vornalith A"));
+    ASSERT_NE(Manager(), nullptr);
+    // The manager watches the instrument's objects once its job ran.
+    ASSERT_TRUE(gui::PumpUntil([&] { return Manager()->GetObject() != nullptr; }));
+    set_lists_ = Ids(sdb::DATA_TYPE_SOUND_LIST);
+    performances_ = Ids(sdb::DATA_TYPE_PERFORMANCE);
+    ASSERT_GE(set_lists_.size(), 2u);
+    ASSERT_GE(performances_.size(), 4u);
+  }
+
+  v::SetListWindowManager* Manager() { return app_->GetLibrarian()->GetSetListWindowManager(); }
+  Oskavel::RemoteSoundLibrary& Library() { return *Oskavel::OskavelClient::Instance()->sound_library(); }
+
+  std::vector<std::int64_t> Ids(sdb::DataType type) {
+    Oskavel::SoundLibraryBase::RowIdSet ids;
+    EXPECT_TRUE(Library().GetIdsMatchingDataTypes({type}, &ids));
+    std::vector<std::int64_t> out;
+    ids.ForEachRange([&out](std::int64_t b, std::int64_t e) {
+      for (std::int64_t i = b; i < e; ++i) out.push_back(i);
+    });
+    return out;
+  }
+
+  // Opens the window and waits until its set list is loaded.
+  v::LibrarianSetListComponent& Open(std::int64_t row_id) {
+    v::LibrarianSetListWindow* window = Manager()->OpenWindow(row_id);
+    EXPECT_NE(window, nullptr);
+    EXPECT_TRUE(gui::PumpUntil([&] { return window->GetComponent().IsLoaded(); }));
+    return window->GetComponent();
+  }
+
+  // The UUIDs of the set list as the instrument stores it now.
+  std::array<Poco::UUID, v::kSetListSlotCount> Stored(std::int64_t row_id, std::string* name = nullptr) {
+    std::string bytes;
+    EXPECT_TRUE(Library().ExportToBuffer(row_id, &bytes));
+    UldaProtocolMessage::ObjectInfo info;
+    std::array<Poco::UUID, v::kSetListSlotCount> uuids;
+    EXPECT_TRUE(v::ParseSetListBuffer(bytes, &info, &uuids));
+    if (name != nullptr) *name = info.name();
+    return uuids;
+  }
+
+  static std::array<Poco::UUID, v::kSetListSlotCount> Uuids(const v::LibrarianSetListComponent& c) {
+    std::array<Poco::UUID, v::kSetListSlotCount> uuids;
+    const v::SetListTable table = c.GetSlots();
+    for (int i = 0; i < v::kSetListSlotCount; ++i) uuids[static_cast<std::size_t>(i)] = table[static_cast<std::size_t>(i)].uuid;
+    return uuids;
+  }
+
+  std::size_t Writes() { return instrument_->hooks().Requests("SoundLibraryService", "ImportFromBuffer").size(); }
+
+  // Waits until no write is due or running.
+  bool WaitWritten(v::LibrarianSetListComponent& c) {
+    return gui::PumpUntil([&] { return !c.HasUnwrittenEdits() && app_->Context().presenter.queue().IsIdle(); });
+  }
+
+  void Select(v::LibrarianSetListComponent& c, std::initializer_list<int> slots) {
+    c.SetAllSlotsSelected(false);
+    for (int s : slots) c.GetCell(s).SetSelected(true);
+  }
+
+  bool Run(v::LibrarianSetListComponent& c, juce::CommandID id) {
+    juce::ApplicationCommandInfo info(id);
+    c.getCommandInfo(id, info);
+    if ((info.flags & juce::ApplicationCommandInfo::isDisabled) != 0) return false;
+    return c.GetCommandTable().Perform(id);
+  }
+
+  // A drop on cell `slot` (or its gap) with these modifier keys held.
+  void Drop(v::LibrarianSetListComponent& target, const juce::var& description, juce::Component* source, int slot,
+            bool gap, juce::ModifierKeys mods = juce::ModifierKeys()) {
+    const juce::ModifierKeys before = juce::ModifierKeys::currentModifiers;
+    juce::ModifierKeys::currentModifiers = mods;
+    v::SetListCellBase& cell = gap ? static_cast<v::SetListCellBase&>(target.GetGapCell(slot))
+                                   : static_cast<v::SetListCellBase&>(target.GetCell(slot));
+    cell.itemDropped(juce::DragAndDropTarget::SourceDetails(description, source, {}));
+    juce::ModifierKeys::currentModifiers = before;
+  }
+
+  static juce::var SlotDrag(v::LibrarianSetListComponent& source, std::initializer_list<int> slots) {
+    juce::Array<juce::var> d{1, static_cast<juce::int64>(reinterpret_cast<std::intptr_t>(&source))};
+    for (int s : slots) d.add(s);
+    return d;
+  }
+
+  juce::String UndoName() { return app_->Context().undo.getUndoDescription(); }
+
+  emulator::Emulator* instrument_ = nullptr;
+  std::vector<std::int64_t> set_lists_;
+  std::vector<std::int64_t> performances_;
+};
+
+TEST_F(SetListWindowTest, TheBrowserOpensASetListOnceAndShowsItsSlots) {
+  auto* main = dynamic_cast<v::LibrarianMainComponent*>(app_->mainWindow->getContentComponent());
+  ASSERT_NE(main, nullptr);
+  const std::int64_t id = set_lists_[0];
+  main->SetTypeFilterIndex(6);  // "Set Lists"
+  ASSERT_TRUE(gui::PumpUntil([&] { return main->GetListModel()->getNumRows() == static_cast<int>(set_lists_.size()); }));
+  Oskavel::SoundLibraryBase::RowIdSet chosen;
+  chosen.AddValue(id);
+  main->GetListModel()->SelectRowIds(chosen);
+  ASSERT_TRUE(gui::PumpUntil([&] { return main->GetListModel()->GetSelectedRowIds() == std::vector<std::int64_t>{id}; }));
+  auto open_enabled = [&] {
+    juce::ApplicationCommandInfo info(v::kOpenSetListEditor);
+    main->getCommandInfo(v::kOpenSetListEditor, info);
+    return (info.flags & juce::ApplicationCommandInfo::isDisabled) == 0;
+  };
+  ASSERT_TRUE(gui::PumpUntil(open_enabled));
+  ASSERT_TRUE(main->GetCommandTable().Perform(v::kOpenSetListEditor));
+  ASSERT_TRUE(gui::PumpUntil([&] { return Manager()->HasWindow(id); }));
+  v::LibrarianSetListWindow* window = Manager()->FindWindow(id);
+  ASSERT_NE(window, nullptr);
+  ASSERT_TRUE(gui::PumpUntil([&] { return window->GetComponent().IsLoaded(); }));
+  std::string name;
+  const auto stored = Stored(id, &name);
+  EXPECT_EQ(Uuids(window->GetComponent()), stored);
+  EXPECT_EQ(window->getName().toStdString(), "Set List: " + name);
+  EXPECT_EQ(window->GetComponent().GetCell(0).GetShownName(), window->GetComponent().GetSlots()[0].name);
+  // Loaded through one export and one record read per slot.
+  EXPECT_EQ(instrument_->hooks().Requests("SoundLibraryService", "ExportToBuffer").size(), 2u);  // ours above too
+  // Opening it again brings the same window.
+  EXPECT_TRUE(main->GetCommandTable().Perform(v::kOpenSetListEditor));
+  gui::PumpFor(50);
+  EXPECT_EQ(Manager()->GetWindows().size(), 1u);
+  EXPECT_EQ(app_->GetLibrarian()->GetWindowNames(), juce::StringArray(window->getName()));
+}
+
+TEST_F(SetListWindowTest, CommandEditsAreWrittenOnceAfterTheLastAndUndoRedoReachTheInstrument) {
+  v::LibrarianSetListComponent& c = Open(set_lists_[0]);
+  const auto original = Stored(set_lists_[0]);
+  const std::size_t writes = Writes();
+  Select(c, {0});
+  ASSERT_TRUE(Run(c, v::kCopy));
+  Select(c, {5});
+  ASSERT_TRUE(Run(c, v::kPaste));
+  EXPECT_EQ(UndoName(), "Paste Slot");
+  Select(c, {7, 8});
+  ASSERT_TRUE(Run(c, v::kDelete));
+  EXPECT_EQ(UndoName(), "Delete Slots");
+  ASSERT_TRUE(WaitWritten(c));
+  EXPECT_EQ(Writes(), writes + 1);
+  const auto edited = Stored(set_lists_[0]);
+  EXPECT_EQ(edited, Uuids(c));
+  EXPECT_EQ(edited[5], original[0]);
+  EXPECT_EQ(edited[7], v::InitPerformanceUuid);
+  // The write carried the whole set list as a "SoundList" of 64.
+  UldaProtocolMessage::ImportFromBufferRequest request;
+  ASSERT_TRUE(request.ParseFromString(instrument_->hooks().Requests("SoundLibraryService", "ImportFromBuffer").back().request));
+  ASSERT_EQ(request.buffer_size(), 1);
+
+  ASSERT_TRUE(app_->Invoke(v::kUndo));
+  ASSERT_TRUE(app_->Invoke(v::kUndo));
+  ASSERT_TRUE(WaitWritten(c));
+  EXPECT_EQ(Stored(set_lists_[0]), original);
+  EXPECT_EQ(Uuids(c), original);
+  ASSERT_TRUE(app_->Invoke(v::kRedo));
+  ASSERT_TRUE(app_->Invoke(v::kRedo));
+  ASSERT_TRUE(WaitWritten(c));
+  EXPECT_EQ(Stored(set_lists_[0]), edited);
+}
+
+TEST_F(SetListWindowTest, DropsMoveWithinAWindowAndCopyWithCtrlOrAltOrFromAnotherWindow) {
+  v::LibrarianSetListComponent& a = Open(set_lists_[0]);
+  v::LibrarianSetListComponent& b = Open(set_lists_[1]);
+  const v::SetListTable before = a.GetSlots();
+  Drop(a, SlotDrag(a, {0}), &a, 4, false);
+  EXPECT_EQ(UndoName(), "Move Slot");
+  EXPECT_EQ(a.GetSlots()[4], before[0]);
+  EXPECT_EQ(a.GetSlots()[0], v::InitSlotEntry());
+  EXPECT_TRUE(a.GetCell(4).IsSelected());
+  for (const juce::ModifierKeys mods : {juce::ModifierKeys(juce::ModifierKeys::ctrlModifier),
+                                        juce::ModifierKeys(juce::ModifierKeys::altModifier)}) {
+    Drop(a, SlotDrag(a, {1}), &a, 10, false, mods);
+    EXPECT_EQ(UndoName(), "Copy Slot");
+    EXPECT_EQ(a.GetSlots()[1], before[1]);
+    EXPECT_EQ(a.GetSlots()[10], before[1]);
+  }
+  const v::SetListTable b_before = b.GetSlots();
+  Drop(b, SlotDrag(a, {1, 2}), &a, 0, true);
+  EXPECT_EQ(UndoName(), "Insert Before Slots");
+  EXPECT_EQ(a.GetSlots()[1], before[1]);  // another window's slots are copied
+  EXPECT_EQ(b.GetSlots()[0], before[1]);
+  EXPECT_EQ(b.GetSlots()[2], b_before[0]);
+  // Performances from the browser: the records are read, then dropped.
+  Drop(b, juce::Array<juce::var>{0, static_cast<juce::int64>(performances_[2]), static_cast<juce::int64>(performances_[3])},
+       nullptr, 63, false);
+  ASSERT_TRUE(gui::PumpUntil([&] { return UndoName() == "Copy Slots"; }));
+  sdb::Record record;
+  ASSERT_TRUE(Library().ReadRecordByRowId(performances_[2], &record));
+  EXPECT_EQ(b.GetSlots()[63].name.toStdString(), record.info().name());
+  ASSERT_TRUE(WaitWritten(a));
+  ASSERT_TRUE(WaitWritten(b));
+  EXPECT_EQ(Stored(set_lists_[0]), Uuids(a));
+  EXPECT_EQ(Stored(set_lists_[1]), Uuids(b));
+}
+
+TEST_F(SetListWindowTest, TheSharedClipboardPastesIntoAnotherWindow) {
+  v::LibrarianSetListComponent& a = Open(set_lists_[0]);
+  v::LibrarianSetListComponent& b = Open(set_lists_[1]);
+  Select(a, {2, 3});
+  ASSERT_TRUE(Run(a, v::kCopy));
+  Select(b, {62});
+  ASSERT_TRUE(Run(b, v::kInsertBefore));
+  EXPECT_EQ(UndoName(), "Insert Slots");
+  EXPECT_EQ(b.GetSlots()[62], a.GetSlots()[2]);
+  EXPECT_EQ(b.GetSlots()[63], a.GetSlots()[3]);
+  ASSERT_TRUE(WaitWritten(b));
+  EXPECT_EQ(Stored(set_lists_[1]), Uuids(b));
+}
+
+TEST_F(SetListWindowTest, TheActiveSetListIsMarkedAndSlotChangesAtTheInstrumentAreRecorded) {
+  v::LibrarianSetListComponent& a = Open(set_lists_[0]);
+  v::LibrarianSetListComponent& b = Open(set_lists_[1]);
+  auto* wa = Manager()->FindWindow(set_lists_[0]);
+  auto* wb = Manager()->FindWindow(set_lists_[1]);
+  ASSERT_EQ(instrument_->SelectSetListOnPanel(set_lists_[0]), UldaProtocolMessage::RESULT_OK);
+  ASSERT_TRUE(gui::PumpUntil([&] { return wa->getName().endsWith(" (Active)"); }));
+  EXPECT_FALSE(wb->getName().endsWith(" (Active)"));
+  ASSERT_EQ(instrument_->SelectSetListOnPanel(set_lists_[1]), UldaProtocolMessage::RESULT_OK);
+  ASSERT_TRUE(gui::PumpUntil([&] { return wb->getName().endsWith(" (Active)") && !wa->getName().endsWith(" (Active)"); }));
+  EXPECT_TRUE(b.IsActive());
+  EXPECT_FALSE(a.IsActive());
+
+  // Another performance in slot A4 of the active list.
+  Poco::UUID uuid;
+  ASSERT_TRUE(Library().GetUuidOfRow(performances_[1], &uuid));
+  ASSERT_NE(b.GetSlots()[3].uuid, uuid);
+  UldaProtocolMessage::Value row;
+  row.set_int_64_value(performances_[1]);
+  ASSERT_EQ(instrument_->SetValueOnPanel("|vornalith|Set List|Items|3", row), UldaProtocolMessage::RESULT_OK);
+  ASSERT_TRUE(gui::PumpUntil([&] { return UndoName() == "Change Set List Slot"; }));
+  EXPECT_EQ(b.GetSlots()[3].uuid, uuid);
+  ASSERT_TRUE(WaitWritten(b));
+  EXPECT_EQ(Stored(set_lists_[1])[3], uuid);
+  // The write-back's own echo records nothing more.
+  ASSERT_TRUE(gui::PumpUntil([&] { return !Manager()->HasPendingEvents(); }));
+  EXPECT_TRUE(app_->Invoke(v::kUndo));
+  EXPECT_EQ(UndoName(), "");
+}
+
+TEST_F(SetListWindowTest, EditingThePlayedSlotOfTheActiveListStopsItAndWritesTheLiveItems) {
+  ASSERT_EQ(instrument_->SelectSetListOnPanel(set_lists_[0]), UldaProtocolMessage::RESULT_OK);
+  v::LibrarianSetListComponent& a = Open(set_lists_[0]);
+  ASSERT_TRUE(a.IsActive());
+  UldaProtocolMessage::Value slot;
+  slot.set_int_value(0);
+  ASSERT_EQ(instrument_->SetValueOnPanel("|vornalith|Set List Slot", slot), UldaProtocolMessage::RESULT_OK);
+  Select(a, {0});
+  ASSERT_TRUE(Run(a, v::kDelete));
+  ASSERT_TRUE(WaitWritten(a));
+  auto value = [&](const std::string& path) {
+    auto object = Oskavel::OskavelClient::Instance()->GetObjectByPath(path);
+    return object ? object->GetValue() : Oskavel::VariantValue();
+  };
+  EXPECT_TRUE(gui::PumpUntil([&] { return value("|vornalith|Set List Slot").AsInt() == -1; }));
+  std::int64_t init_row = 0;
+  ASSERT_TRUE(Library().GetRowIdForUuid(v::InitPerformanceUuid, &init_row));
+  EXPECT_TRUE(gui::PumpUntil([&] { return value("|vornalith|Set List|Items|0").AsInt64() == init_row; }));
+}
+
+TEST_F(SetListWindowTest, RenamesAtTheInstrumentReachTheTitleAndTheSlots) {
+  v::LibrarianSetListComponent& a = Open(set_lists_[0]);
+  auto* window = Manager()->FindWindow(set_lists_[0]);
+  ASSERT_EQ(instrument_->RenameOnPanel(set_lists_[0], "Renamed Gig"), UldaProtocolMessage::RESULT_OK);
+  ASSERT_TRUE(gui::PumpUntil([&] { return window->getName() == "Set List: Renamed Gig"; }));
+  EXPECT_EQ(a.GetCurrentName(), "Renamed Gig");
+  // A performance of slot A1 renamed: the cell shows it, nothing recorded.
+  Oskavel::SoundLibraryBase::DuplicateOptions options;
+  options.shouldClearWriteProtect = true;
+  Oskavel::SoundLibraryBase::DuplicateResult copies;
+  ASSERT_TRUE(Library().DuplicateSounds({performances_[0]}, options, &copies));
+  ASSERT_EQ(copies.resultIds.size(), 1u);
+  const std::int64_t row = copies.resultIds[0];
+  Drop(a, juce::Array<juce::var>{0, static_cast<juce::int64>(row)}, nullptr, 0, false);
+  ASSERT_TRUE(gui::PumpUntil([&] { return UndoName() == "Copy Slot"; }));
+  ASSERT_TRUE(WaitWritten(a));
+  app_->Context().undo.clearUndoHistory();
+  ASSERT_EQ(instrument_->RenameOnPanel(row, "Fresh Name"), UldaProtocolMessage::RESULT_OK);
+  ASSERT_TRUE(gui::PumpUntil([&] { return a.GetCell(0).GetShownName() == "Fresh Name"; }));
+  EXPECT_EQ(UndoName(), "");
+  EXPECT_FALSE(a.isTimerRunning());
+  // A name being typed is left alone by a later rename.
+  a.GetNameEditor().grabKeyboardFocus();
+  if (a.GetNameEditor().hasKeyboardFocus(true)) {
+    a.GetNameEditor().setText("Typing", false);
+    ASSERT_EQ(instrument_->RenameOnPanel(set_lists_[0], "Again"), UldaProtocolMessage::RESULT_OK);
+    ASSERT_TRUE(gui::PumpUntil([&] { return !a.isUpdatePending(); }));
+    app_->Context().reaper.WaitIdle(100);
+    EXPECT_EQ(a.GetNameEditor().getText(), "Typing");
+  }
+}
+
+TEST_F(SetListWindowTest, TheConfirmedNameIsWrittenAndUndone) {
+  v::LibrarianSetListComponent& a = Open(set_lists_[0]);
+  std::string original;
+  Stored(set_lists_[0], &original);
+  a.GetNameEditor().setText("Tour 2025", false);
+  // Typed but not confirmed: an unrelated edit writes the old name.
+  Select(a, {5});
+  ASSERT_TRUE(Run(a, v::kDelete));
+  ASSERT_TRUE(WaitWritten(a));
+  std::string name;
+  Stored(set_lists_[0], &name);
+  EXPECT_EQ(name, original);
+  a.textEditorReturnKeyPressed(a.GetNameEditor());
+  EXPECT_EQ(UndoName(), "Change Set List Name");
+  ASSERT_TRUE(WaitWritten(a));
+  Stored(set_lists_[0], &name);
+  EXPECT_EQ(name, "Tour 2025");
+  EXPECT_EQ(Manager()->FindWindow(set_lists_[0])->getName(), "Set List: Tour 2025");
+  ASSERT_TRUE(app_->Invoke(v::kUndo));
+  ASSERT_TRUE(WaitWritten(a));
+  Stored(set_lists_[0], &name);
+  EXPECT_EQ(name, original);
+  EXPECT_EQ(Manager()->FindWindow(set_lists_[0])->getName().toStdString(), "Set List: " + original);
+}
+
+TEST_F(SetListWindowTest, ASetListThatDoesNotLoadIsReadOnlyAndNeverWritten) {
+  // A performance's row: its export is no set list.
+  v::LibrarianSetListWindow* window = Manager()->OpenWindow(performances_[0]);
+  ASSERT_NE(window, nullptr);
+  juce::AlertWindow* alert = WaitForAlert();
+  ASSERT_NE(alert, nullptr);
+  EXPECT_EQ(gui::AlertTitle(*alert), "Read Error");
+  EXPECT_EQ(gui::AlertMessage(*alert), "Unrecognized Set List data");
+  ASSERT_TRUE(gui::ClickAlertButton("OK"));
+  v::LibrarianSetListComponent& c = window->GetComponent();
+  EXPECT_TRUE(c.LoadFailed());
+  EXPECT_FALSE(c.IsLoaded());
+  const std::size_t writes = Writes();
+  c.GetCell(0).SetSelected(true);
+  for (const juce::CommandID id : {v::kDelete, v::kCut, v::kSelectAll, v::kInsertBefore}) EXPECT_FALSE(Run(c, id)) << id;
+  Drop(c, SlotDrag(c, {0}), &c, 3, false);
+  EXPECT_EQ(UndoName(), "");
+  c.timerCallback();
+  EXPECT_TRUE(app_->Context().presenter.queue().WaitIdle(2000));
+  EXPECT_EQ(Writes(), writes);
+}
+
+TEST_F(SetListWindowTest, ADropWhoseSourceWindowClosedDoesNothing) {
+  v::LibrarianSetListComponent& a = Open(set_lists_[0]);
+  v::LibrarianSetListComponent& b = Open(set_lists_[1]);
+  const juce::var description = SlotDrag(a, {0, 1});
+  // The drag's own reference to its source, taken when the drag began.
+  juce::DragAndDropTarget::SourceDetails details(description, &a, {});
+  Manager()->RequestCloseWindow(Manager()->FindWindow(set_lists_[0]));
+  ASSERT_TRUE(gui::PumpUntil([&] { return !Manager()->HasWindow(set_lists_[0]); }));
+  const v::SetListTable before = b.GetSlots();
+  b.GetCell(5).itemDropped(details);
+  EXPECT_EQ(b.GetSlots(), before);
+  EXPECT_EQ(UndoName(), "");
+}
+
+TEST_F(SetListWindowTest, UndoAfterTheWindowClosedReopensItAndActsThere) {
+  v::LibrarianSetListComponent& a = Open(set_lists_[0]);
+  const auto original = Stored(set_lists_[0]);
+  Select(a, {0});
+  ASSERT_TRUE(Run(a, v::kDelete));
+  ASSERT_TRUE(WaitWritten(a));
+  Manager()->RequestCloseWindow(Manager()->FindWindow(set_lists_[0]));
+  ASSERT_TRUE(gui::PumpUntil([&] { return Manager()->GetWindows().empty(); }));
+  ASSERT_TRUE(app_->Invoke(v::kUndo));
+  ASSERT_TRUE(gui::PumpUntil([&] { return Manager()->HasWindow(set_lists_[0]); }));
+  v::LibrarianSetListComponent& reopened = Manager()->FindWindow(set_lists_[0])->GetComponent();
+  ASSERT_TRUE(gui::PumpUntil([&] { return reopened.IsLoaded() && Uuids(reopened) == original; }));
+  ASSERT_TRUE(WaitWritten(reopened));
+  EXPECT_EQ(Stored(set_lists_[0]), original);
+}
+
+TEST_F(SetListWindowTest, AReplacedSetListIsLoadedAgainBeforeItIsEdited) {
+  v::LibrarianSetListComponent& a = Open(set_lists_[0]);
+  // Another client replaces the set list by UUID (an overwriting import).
+  std::string bytes;
+  ASSERT_TRUE(Library().ExportToBuffer(set_lists_[0], &bytes));
+  UldaProtocolMessage::ObjectInfo info;
+  std::array<Poco::UUID, v::kSetListSlotCount> uuids;
+  ASSERT_TRUE(v::ParseSetListBuffer(bytes, &info, &uuids));
+  Poco::UUID other;
+  ASSERT_TRUE(Library().GetUuidOfRow(performances_[2], &other));
+  uuids[9] = other;
+  ASSERT_TRUE(v::BuildSetListBuffer(info, uuids, &bytes));
+  Oskavel::SoundLibraryBase::ImportResult result;
+  ASSERT_TRUE(Library().ImportFromBuffer(bytes, {}, &result));
+  ASSERT_EQ(Ids(sdb::DATA_TYPE_SOUND_LIST), set_lists_);  // the same row
+  Manager()->RequestReloadWindowOfUuid(a.GetSetListUuid());
+  ASSERT_TRUE(gui::PumpUntil([&] { return a.IsLoaded() && a.GetSlots()[9].uuid == other; }));
+  Select(a, {20});
+  ASSERT_TRUE(Run(a, v::kDelete));
+  ASSERT_TRUE(WaitWritten(a));
+  EXPECT_EQ(Stored(set_lists_[0])[9], other);
+}
+
+TEST_F(SetListWindowTest, WindowsKeepTheirStateAcrossARestartAndGoOnDisconnection) {
+  Open(set_lists_[0]);
+  Open(set_lists_[1]);
+  auto* first = Manager()->FindWindow(set_lists_[0]);
+  EXPECT_EQ(first->GetPreferenceKey(), "SetListWindow0");
+  EXPECT_EQ(Manager()->FindWindow(set_lists_[1])->GetPreferenceKey(), "SetListWindow1");
+  first->setBounds(40, 60, 640, 700);
+  const juce::Rectangle<int> bounds = first->getBounds();
+  Select(first->GetComponent(), {1});
+  ASSERT_TRUE(Run(first->GetComponent(), v::kCopy));
+
+  Oskavel::OskavelClient::Instance()->Disconnect();
+  ASSERT_TRUE(WaitDisconnected());
+  EXPECT_TRUE(Manager()->GetWindows().empty());
+  EXPECT_TRUE(Manager()->Clipboard().empty());
+  EXPECT_EQ(Manager()->GetObject(), nullptr);
+
+  Stop();
+  Connect();
+  v::LibrarianSetListComponent& again = Open(set_lists_[0]);
+  auto* window = Manager()->FindWindow(set_lists_[0]);
+  EXPECT_EQ(window->getBounds(), bounds);
+  EXPECT_TRUE(again.IsLoaded());
+}
+
+TEST_F(SetListWindowTest, WindowMenuListsTheSetListWindowsInTheManagersOrder) {
+  Open(set_lists_[0]);
+  Open(set_lists_[1]);
+  std::vector<v::LibrarianSetListWindow*> windows = Manager()->GetWindows();
+  ASSERT_EQ(windows.size(), 2u);
+  app_->commandManager->commandStatusChanged();
+  EXPECT_EQ(gui::MenuOf("Window"),
+            (std::vector<gui::MenuEntry>{gui::Item(v::kMainWindow, "Main Window", true), gui::Separator(),
+                                         gui::Item(1000, windows[0]->getName().toStdString(), true),
+                                         gui::Item(1001, windows[1]->getName().toStdString(), true), gui::Separator(),
+                                         gui::Item(v::kCloseAllSetListWindows, "Close All Set List Windows", true),
+                                         gui::Item(v::kCloseCurrentSetListWindow, "Close Current Set List Window", true)}));
+  // Choosing an item brings exactly that window to the front.
+  app_->mainWindow->toFront(true);
+  juce::Desktop& desktop = juce::Desktop::getInstance();
+  app_->mainMenuModel->menuItemSelected(1000, 3);
+  EXPECT_EQ(desktop.getComponent(desktop.getNumComponents() - 1), windows[0]);
+  app_->mainMenuModel->menuItemSelected(1001, 3);
+  EXPECT_EQ(desktop.getComponent(desktop.getNumComponents() - 1), windows[1]);
+  app_->mainMenuModel->menuItemSelected(1002, 3);  // no third window: nothing
+  EXPECT_EQ(desktop.getComponent(desktop.getNumComponents() - 1), windows[1]);
+  // Busy: closing all is disabled.
+  app_->SetBusy();
+  EXPECT_FALSE(gui::MenuOf("Window").end()[-2].enabled);
+  app_->ClearBusy();
+  ASSERT_TRUE(app_->Invoke(v::kCloseAllSetListWindows));
+  EXPECT_TRUE(Manager()->GetWindows().empty());
+  EXPECT_EQ(gui::MenuOf("Window").end()[-2], gui::Item(v::kCloseAllSetListWindows, "Close All Set List Windows", false));
+}
+
+}  // namespace
