@@ -341,7 +341,9 @@ TEST_F(SessionTest, RequestsThatAreNotAnsweredEndAtTheShortDeadline) {
   client_->SetDateTime();
   client_->QuitServer();
   EXPECT_LT(MillisecondsSince(start), 2000);
-  EXPECT_GE(MillisecondsSince(start), 400);
+  // Two waits of the deadline; the transport counts whole milliseconds, so
+  // each may end up to a millisecond early on this clock.
+  EXPECT_GE(MillisecondsSince(start), 400 - 2);
 }
 
 TEST(ClientWithoutSession, DoesNothingAndSendsNothing) {
