@@ -52,7 +52,9 @@ class ConnectTableTest : public testsupport::EmulatorTest, public ::testing::Wit
   void SetUp() override {
     client_ = std::make_unique<TestClient>();
     client_->AddConnectionListener(&connection_);
-    client_->set_short_deadline(300);
+    // Short, for the case of a silent instrument, yet long enough for a
+    // connect under the sanitizers' slowness.
+    client_->set_short_deadline(1000);
   }
 
   ConnectionRecorder connection_;
