@@ -3,17 +3,26 @@
 // and 1,000,000 rows by default) and measures over the wire, as the
 // librarian would see it:
 //   - start-up on an existing database (spawn until the RPC port answers),
-//   - a sorted CreateView (by name),
+//   - a sorted view (by name) until its first rows: CreateView, then
+//     CountResults and the first page of ReadRecords (views are built at
+//     their first read): the median, and the first of the order alone
+//     (a build; later views copy the order the emulator keeps ready),
 //   - a one-row delete and a one-row rename with three sorted views open,
-//   - the emulator's resident memory (now and its peak).
+//   - the emulator's resident memory (now and its peak),
+//   - at the first size, eight clients that build views and edit at once,
+//     beside an idle client that pings and reads one record: its slowest
+//     call against its own round trip before the load, over several runs.
 // The first size is the baseline: every later size reports how each figure
-// grows against it. The last line sums it all up with the targets at
-// 100,000 rows (edits <= 20 ms, sorted view <= 100 ms).
+// grows against it. The last line sums it all up with the targets: at
+// 100,000 rows edits <= 20 ms, sorted view <= 100 ms, the idle client's
+// slowest call under load <= 10 times its unloaded round trip; at
+// 1,000,000 rows a sorted view <= 150 ms.
 //
 // Usage: emulator_database_bench [--emulator PATH] [--rows N,N,...] [--samples N]
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -23,6 +32,7 @@
 #include <memory>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "API/Message/ClientMessages.rpc.h"
@@ -65,10 +75,16 @@ struct Figures {
   double first_start_ms = 0;
   double start_ms = 0;
   double create_view_ms = 0;
+  double first_view_ms = 0;  // the first view of the order: a build; later ones copy the order kept ready
   double delete_ms = 0;
   double rename_ms = 0;
   double rss_mib = 0;
   double peak_mib = 0;
+  // The idle client under load, one entry per run: slowest call / unloaded round trip.
+  std::vector<double> load_ratios;
+  std::vector<double> load_slowest_ms;
+  std::vector<double> load_round_trip_ms;
+  std::vector<double> load_calls;  // calls the eight clients made
 };
 
 sdb::SortCondition SortBy(std::initializer_list<sdb::SortCondition::Key> keys) {
@@ -96,7 +112,91 @@ double StartUntilServing(const std::string& executable, const std::filesystem::p
   return MillisecondsSince(start);
 }
 
-Figures Measure(const std::string& executable, std::int64_t rows, int samples) {
+// Eight clients building views (sorted, some with a keyword) and editing
+// rows of their own for `seconds`, beside an idle client that pings
+// (IdentifyServer) and reads one record every 20 ms. The idle client's
+// slowest call, and its median round trip before the load.
+void MeasureLoad(const std::string& endpoint, std::int64_t rows, double seconds, Figures* f) {
+  rpcline::application idle_app;
+  pm::ClientService_Stub idle_session(idle_app.create_rpc_channel(endpoint));
+  pm::SoundLibraryService_Stub idle_library(idle_app.create_rpc_channel(endpoint));
+  const auto idle_call = [&](int i) {
+    const auto start = Clock::now();
+    if (i % 2) {
+      pm::ClientIdentifyServerResponse identified;
+      idle_session.IdentifyServer(pm::ClientIdentifyServerRequest(), &identified, 60000);
+    } else {
+      pm::ReadRecordRequest read;
+      read.set_row_id(1 + i % 500);
+      pm::ReadRecordResponse record;
+      idle_library.ReadRecord(read, &record, 60000);
+    }
+    return MillisecondsSince(start);
+  };
+  std::vector<double> unloaded;
+  for (int i = 0; i < 200; ++i) unloaded.push_back(idle_call(i));
+  const double round_trip = Median(unloaded);
+
+  std::atomic<bool> stop{false};
+  std::atomic<long> calls{0};
+  std::vector<std::thread> clients;
+  for (int c = 0; c < 8; ++c) {
+    clients.emplace_back([&, c] {
+      rpcline::application app;
+      pm::SoundLibraryService_Stub library(app.create_rpc_channel(endpoint));
+      const char* keywords[] = {"", "pad", "", "lead", "", "bass", "", "keys"};
+      std::int64_t edited = 1000 + rows / 4 + c * 1000;
+      for (int round = 0; !stop.load(); ++round) {
+        pm::CreateViewRequest request;
+        *request.mutable_sort_condition() =
+            SortBy({round % 2 ? sdb::SortCondition::KEY_AUTHOR : sdb::SortCondition::KEY_NAME});
+        request.mutable_search_condition()->set_keyword(keywords[c]);
+        pm::CreateViewResponse created;
+        library.CreateView(request, &created, 60000);
+        pm::CountResultsRequest count;
+        count.set_view_id(created.view_id());
+        pm::CountResultsResponse counted;
+        library.CountResults(count, &counted, 60000);
+        pm::ReadRecordsRequest read;
+        read.set_view_id(created.view_id());
+        read.set_limit(20);
+        pm::ReadRecordsResponse records;
+        library.ReadRecords(read, &records, 60000);
+        // A rename of a row of its own.
+        pm::ReadRecordRequest one;
+        one.set_row_id(edited + round % 1000);
+        pm::ReadRecordResponse record;
+        library.ReadRecord(one, &record, 60000);
+        if (record.result() == pm::RESULT_OK) {
+          pm::UpdateObjectInfoRequest rename;
+          *rename.add_object_info() = record.record().info();
+          rename.mutable_object_info(0)->set_name("Load " + std::to_string(c) + " " + std::to_string(round));
+          pm::UpdateObjectInfoResponse renamed;
+          library.UpdateObjectInfo(rename, &renamed, 60000);
+        }
+        pm::DeleteViewRequest remove;
+        remove.set_view_id(created.view_id());
+        pm::DeleteViewResponse removed;
+        library.DeleteView(remove, &removed, 60000);
+        calls += 7;
+      }
+    });
+  }
+  double slowest = 0;
+  const auto until = Clock::now() + std::chrono::duration<double>(seconds);
+  for (int i = 0; Clock::now() < until; ++i) {
+    slowest = std::max(slowest, idle_call(i));
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  stop = true;
+  for (auto& client : clients) client.join();
+  f->load_ratios.push_back(slowest / round_trip);
+  f->load_slowest_ms.push_back(slowest);
+  f->load_round_trip_ms.push_back(round_trip);
+  f->load_calls.push_back(static_cast<double>(calls.load()));
+}
+
+Figures Measure(const std::string& executable, std::int64_t rows, int samples, int load_runs) {
   Figures f;
   f.rows = rows;
   const auto data = std::filesystem::temp_directory_path() /
@@ -122,14 +222,26 @@ Figures Measure(const std::string& executable, std::int64_t rows, int samples) {
     pm::CreateViewResponse created;
     const auto start = Clock::now();
     library.CreateView(request, &created, kNoDeadline);
+    pm::CountResultsRequest count;
+    count.set_view_id(created.view_id());
+    pm::CountResultsResponse counted;
+    library.CountResults(count, &counted, kNoDeadline);
+    pm::ReadRecordsRequest read;
+    read.set_view_id(created.view_id());
+    read.set_limit(20);
+    pm::ReadRecordsResponse records;
+    library.ReadRecords(read, &records, kNoDeadline);
     creates.push_back(MillisecondsSince(start));
-    if (created.result() != pm::RESULT_OK) throw std::runtime_error("CreateView failed");
+    if (created.result() != pm::RESULT_OK || counted.count() < rows || records.record_size() != 20) {
+      throw std::runtime_error("sorted view failed");
+    }
     pm::DeleteViewRequest remove;
     remove.set_view_id(created.view_id());
     pm::DeleteViewResponse removed;
     library.DeleteView(remove, &removed, kNoDeadline);
   }
   f.create_view_ms = Median(creates);
+  f.first_view_ms = creates.front();
 
   // The browser's three usual orders, open while editing.
   const sdb::SortCondition orders[] = {
@@ -175,6 +287,7 @@ Figures Measure(const std::string& executable, std::int64_t rows, int samples) {
   }
   f.delete_ms = Median(deletes);
   f.rename_ms = Median(renames);
+  for (int run = 0; run < load_runs; ++run) MeasureLoad(process->endpoint(), rows, 5.0, &f);
   std::tie(f.rss_mib, f.peak_mib) = Memory(process->pid());
   process->Stop();
   std::filesystem::remove_all(data);
@@ -216,20 +329,32 @@ int main(int argc, char** argv) {
   try {
     for (auto rows : sizes) {
       std::cout << "measuring " << rows << " rows..." << std::endl;
-      all.push_back(Measure(executable, rows, samples));
+      all.push_back(Measure(executable, rows, samples, all.empty() ? 3 : 0));
     }
   } catch (const std::exception& e) {
     std::cerr << "emulator_database_bench: " << e.what() << std::endl;
     return 1;
   }
 
-  std::printf("%10s %12s %10s %14s %10s %10s %9s %9s\n", "rows", "first start", "start", "sorted view", "delete",
-              "rename", "rss MiB", "peak MiB");
+  std::printf("%10s %12s %10s %14s %12s %10s %10s %9s %9s\n", "rows", "first start", "start", "sorted view",
+              "(first)", "delete", "rename", "rss MiB", "peak MiB");
   for (const auto& f : all) {
-    std::printf("%10lld %9.0f ms %7.0f ms %11.1f ms %7.1f ms %7.1f ms %9.0f %9.0f\n", static_cast<long long>(f.rows),
-                f.first_start_ms, f.start_ms, f.create_view_ms, f.delete_ms, f.rename_ms, f.rss_mib, f.peak_mib);
+    std::printf("%10lld %9.0f ms %7.0f ms %11.1f ms %9.1f ms %7.1f ms %7.1f ms %9.0f %9.0f\n",
+                static_cast<long long>(f.rows), f.first_start_ms, f.start_ms, f.create_view_ms, f.first_view_ms,
+                f.delete_ms, f.rename_ms, f.rss_mib, f.peak_mib);
   }
   const Figures& base = all.front();
+  const auto range = [](const std::vector<double>& v, int digits) {
+    return Fixed(Median(v), digits) + " (" + Fixed(*std::min_element(v.begin(), v.end()), digits) + "-" +
+           Fixed(*std::max_element(v.begin(), v.end()), digits) + ")";
+  };
+  if (!base.load_ratios.empty()) {
+    std::printf("eight clients building views and editing at %lld rows, %zu runs of 5 s: idle client's slowest call "
+                "%s ms against its unloaded round trip %s ms: x%s (median, range); calls per run %s\n",
+                static_cast<long long>(base.rows), base.load_ratios.size(), range(base.load_slowest_ms, 2).c_str(),
+                range(base.load_round_trip_ms, 3).c_str(), range(base.load_ratios, 1).c_str(),
+                range(base.load_calls, 0).c_str());
+  }
   for (std::size_t i = 1; i < all.size(); ++i) {
     const Figures& f = all[i];
     std::printf("growth %s -> %s: start x%.1f, sorted view x%.1f, delete x%.1f, rename x%.1f, memory x%.1f\n",
@@ -237,16 +362,20 @@ int main(int argc, char** argv) {
                 f.create_view_ms / base.create_view_ms, f.delete_ms / base.delete_ms, f.rename_ms / base.rename_ms,
                 f.rss_mib / base.rss_mib);
   }
-  const bool met = base.delete_ms <= 20 && base.rename_ms <= 20 && base.create_view_ms <= 100;
+  const bool load_met = base.load_ratios.empty() || Median(base.load_ratios) <= 10;
+  const bool large_met = all.size() < 2 || all.back().rows < 1000000 || all.back().create_view_ms <= 150;
+  const bool met = base.delete_ms <= 20 && base.rename_ms <= 20 && base.create_view_ms <= 100 && load_met && large_met;
   std::string summary = "emulator_database_bench: " + RowsText(base.rows) + " rows: delete " + Fixed(base.delete_ms) +
                         " ms, rename " + Fixed(base.rename_ms) + " ms, sorted view " + Fixed(base.create_view_ms) +
                         " ms, start " + Fixed(base.start_ms, 0) + " ms, " + Fixed(base.rss_mib, 0) + " MiB";
   if (all.size() > 1) {
     const Figures& last = all.back();
     summary += "; " + RowsText(last.rows) + " rows: delete " + Fixed(last.delete_ms) + " ms, rename " +
-               Fixed(last.rename_ms) + " ms, sorted view " + Fixed(last.create_view_ms) + " ms, start " +
+               Fixed(last.rename_ms) + " ms, sorted view " + Fixed(last.create_view_ms) + " ms (first " +
+               Fixed(last.first_view_ms) + " ms), start " +
                Fixed(last.start_ms, 0) + " ms, " + Fixed(last.rss_mib, 0) + " MiB";
   }
+  if (!base.load_ratios.empty()) summary += "; idle client under load x" + Fixed(Median(base.load_ratios));
   summary += met ? "; targets met" : "; targets missed";
   std::cout << summary << std::endl;
   return 0;

@@ -2,8 +2,10 @@
 // in the same process:
 //   - synchronous round trips: a raw echo, a stub call through the server
 //     half, and a stub call answered by the raw echo (the client half alone),
-//     measured alternately run after run; medians and the median of the
-//     per-run ratios, with context switches and system calls per call;
+//     measured alternately run after run; medians and the median and range
+//     of the per-run ratios, with context switches, system calls (where the
+//     kernel's tracepoints can be read) and allocations per call; the same
+//     for requests and replies of 4 KiB and 64 KiB;
 //   - asynchronous calls per second at 1, 64, 256 and 1024 in flight;
 //   - fairness: another connection's call while one floods slow calls;
 //   - memory: a connection that never reads its large replies.
@@ -22,6 +24,7 @@
 #include <dirent.h>
 #include <fstream>
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -32,6 +35,34 @@
 #include "ProductMessages.rpc.h"
 #include "rpcline/application.h"
 #include "rpcline/server.h"
+
+// Every allocation of the process, counted: malloc and its kin are
+// interposed here and passed on to the C library's own (operator new ends
+// in malloc).
+extern "C" {
+void* __libc_malloc(size_t size);
+void* __libc_calloc(size_t count, size_t size);
+void* __libc_realloc(void* block, size_t size);
+}
+
+namespace {
+std::atomic<long long> allocations{0};
+}  // namespace
+
+extern "C" {
+void* malloc(size_t size) {
+  allocations.fetch_add(1, std::memory_order_relaxed);
+  return __libc_malloc(size);
+}
+void* calloc(size_t count, size_t size) {
+  allocations.fetch_add(1, std::memory_order_relaxed);
+  return __libc_calloc(count, size);
+}
+void* realloc(void* block, size_t size) {
+  allocations.fetch_add(1, std::memory_order_relaxed);
+  return __libc_realloc(block, size);
+}
+}
 
 namespace {
 
@@ -53,7 +84,9 @@ double median(std::vector<double> values) {
 }
 
 // Text "slow": answers after time_ms milliseconds on the serving thread.
-// Text "big": answers with a 150 KB payload. Otherwise at once.
+// Text "big": answers with a 150 KB payload. Text "echo...": answers with the
+// request's own bytes (read as the response they are unknown fields), as
+// the raw echo does. Otherwise at once.
 class popup_service : public ProductService {
  public:
   void ShowPopupMessage(const ShowPopupMessageRequest& request,
@@ -64,6 +97,11 @@ class popup_service : public ProductService {
     } else if (request.text() == "big") {
       big_served.fetch_add(1);
       reply.send_frames({"", std::string(150000, 'x')});
+      return;
+    } else if (request.text().compare(0, 4, "echo") == 0) {
+      ShowPopupMessageResponse response;
+      response.ParseFromString(request.SerializeAsString());
+      reply.send(response);
       return;
     }
     ShowPopupMessageResponse response;
@@ -148,14 +186,15 @@ class raw_echo_server {
 // connection has) to the echo: the floor of any round trip.
 class raw_echo_client {
  public:
-  explicit raw_echo_client(const std::string& endpoint) : dealer_(context_, ZMQ_DEALER) {
+  raw_echo_client(const std::string& endpoint, const ShowPopupMessageRequest& request)
+      : dealer_(context_, ZMQ_DEALER) {
     dealer_.set(zmq::sockopt::linger, 0);
     dealer_.connect(endpoint);
     rpcline::rpc_request_header header;
     header.set_service("ProductService");
     header.set_method("ShowPopupMessage");
     header_ = header.SerializeAsString();
-    payload_ = popup_request().SerializeAsString();
+    payload_ = request.SerializeAsString();
   }
   void round_trip() {
     dealer_.send(zmq::message_t(), zmq::send_flags::sndmore);
@@ -217,6 +256,28 @@ class syscall_counter {
   std::vector<int> fds_;
 };
 
+// Context switches of each thread of the process, summed by thread name.
+std::map<std::string, long> switches_by_thread() {
+  std::map<std::string, long> result;
+  DIR* dir = opendir("/proc/self/task");
+  if (dir == nullptr) return result;
+  while (dirent* e = readdir(dir)) {
+    if (e->d_name[0] == '.') continue;
+    const std::string folder = std::string("/proc/self/task/") + e->d_name;
+    std::string name;
+    std::ifstream(folder + "/comm") >> name;
+    std::ifstream status(folder + "/status");
+    std::string line;
+    while (std::getline(status, line)) {
+      if (line.compare(0, 23, "voluntary_ctxt_switches") == 0 || line.compare(0, 26, "nonvoluntary_ctxt_switches") == 0) {
+        result[name] += std::atol(line.c_str() + line.find(':') + 1);
+      }
+    }
+  }
+  closedir(dir);
+  return result;
+}
+
 long context_switches() {
   rusage usage;
   getrusage(RUSAGE_SELF, &usage);
@@ -224,23 +285,45 @@ long context_switches() {
 }
 
 struct round_trip_kind {
-  const char* name;
+  std::string name;
   std::function<void()> call;
+  int calls;  // per run
   std::vector<double> us_per_call;  // per run
   long long switches = 0;
   long long syscalls = 0;
-  long long calls = 0;
+  long long allocated = 0;
+  long long total_calls = 0;
+
+  double per_call(long long count) const { return double(count) / double(total_calls); }
 };
 
-void measure(round_trip_kind& kind, int calls, const syscall_counter& counter) {
+void measure(round_trip_kind& kind, const syscall_counter& counter) {
   const long switches_before = context_switches();
   const long long syscalls_before = counter.read_total();
+  const long long allocations_before = allocations.load();
   const auto start = clock_type::now();
-  for (int i = 0; i < calls; ++i) kind.call();
-  kind.us_per_call.push_back(seconds_since(start) * 1e6 / calls);
+  for (int i = 0; i < kind.calls; ++i) kind.call();
+  kind.us_per_call.push_back(seconds_since(start) * 1e6 / kind.calls);
+  kind.allocated += allocations.load() - allocations_before;
   kind.syscalls += counter.read_total() - syscalls_before;
   kind.switches += context_switches() - switches_before;
-  kind.calls += calls;
+  kind.total_calls += kind.calls;
+}
+
+struct ratio_range {
+  double median;
+  double low;
+  double high;
+};
+
+// Per-run ratios of one kind's time to another's.
+ratio_range ratios(const round_trip_kind& kind, const round_trip_kind& baseline) {
+  std::vector<double> values;
+  for (size_t run = 0; run < kind.us_per_call.size(); ++run) {
+    values.push_back(kind.us_per_call[run] / baseline.us_per_call[run]);
+  }
+  return ratio_range{median(values), *std::min_element(values.begin(), values.end()),
+                     *std::max_element(values.begin(), values.end())};
 }
 
 // Keeps `depth` asynchronous calls in flight: each completion starts the
@@ -317,50 +400,86 @@ int main(int argc, char** argv) {
   // Synchronous round trips.
   served_popup served;
   raw_echo_server echo;
-  raw_echo_client raw(echo.endpoint());
   rpcline::application client_app;
   ProductService_Stub stub(client_app.create_rpc_channel(served.endpoint));
   ProductService_Stub echo_stub(client_app.create_rpc_channel(echo.endpoint()));
   const ShowPopupMessageRequest request = popup_request();
   ShowPopupMessageResponse response;
+  // Requests (and replies) of 4 KiB and 64 KiB, both ways the same size.
+  const ShowPopupMessageRequest request_4k = popup_request("echo" + std::string(4096 - 8, 'x'));
+  const ShowPopupMessageRequest request_64k = popup_request("echo" + std::string(65536 - 8, 'x'));
+  raw_echo_client raw(echo.endpoint(), request);
+  raw_echo_client raw_4k(echo.endpoint(), request_4k);
+  raw_echo_client raw_64k(echo.endpoint(), request_64k);
+  ShowPopupMessageResponse response_4k;
+  ShowPopupMessageResponse response_64k;
 
-  round_trip_kind kinds[] = {
-      {"raw echo", [&] { raw.round_trip(); }, {}},
-      {"sync call", [&] { stub.ShowPopupMessage(request, &response, 5000); }, {}},
-      {"sync call to raw echo", [&] { echo_stub.ShowPopupMessage(request, &response, 5000); }, {}},
-  };
+  std::vector<round_trip_kind> kinds;
+  kinds.push_back({"raw echo", [&] { raw.round_trip(); }, 2000, {}});
+  kinds.push_back({"sync call", [&] { stub.ShowPopupMessage(request, &response, 5000); }, 2000, {}});
+  kinds.push_back({"sync call to raw echo", [&] { echo_stub.ShowPopupMessage(request, &response, 5000); }, 2000, {}});
+  kinds.push_back({"raw echo 4 KiB", [&] { raw_4k.round_trip(); }, 1000, {}});
+  kinds.push_back({"sync call 4 KiB", [&] { stub.ShowPopupMessage(request_4k, &response_4k, 5000); }, 1000, {}});
+  kinds.push_back({"raw echo 64 KiB", [&] { raw_64k.round_trip(); }, 300, {}});
+  kinds.push_back({"sync call 64 KiB", [&] { stub.ShowPopupMessage(request_64k, &response_64k, 5000); }, 300, {}});
   for (round_trip_kind& kind : kinds) {
     for (int i = 0; i < 500; ++i) kind.call();  // warm up
   }
+  if (argc > 1 && std::string(argv[1]) == "threads") {
+    // Where the switches of each kind of round trip happen, thread by thread.
+    for (size_t k = 0; k < 3; ++k) {
+      const std::map<std::string, long> before = switches_by_thread();
+      for (int i = 0; i < 5000; ++i) kinds[k].call();
+      const std::map<std::string, long> after = switches_by_thread();
+      std::printf("%s:", kinds[k].name.c_str());
+      for (const auto& entry : after) {
+        auto was = before.find(entry.first);
+        const long delta = entry.second - (was == before.end() ? 0 : was->second);
+        if (delta > 0) std::printf(" %s %.2f", entry.first.c_str(), delta / 5000.0);
+      }
+      std::printf("\n");
+    }
+    return 0;
+  }
   const int runs = async_only ? 1 : 21;
-  const int calls = 2000;
+  bool syscalls_counted = false;
   {
     const syscall_counter counter;
+    syscalls_counted = counter.available();
     for (int run = 0; run < runs; ++run) {
       // Alternate the order too, so that no kind always follows another.
-      for (int k = 0; k < 3; ++k) measure(kinds[(run + k) % 3], calls, counter);
-    }
-    std::printf("%-24s %10s %10s %12s %14s\n", "round trip", "median us", "best us", "switches/call",
-                "syscalls/call");
-    for (round_trip_kind& kind : kinds) {
-      char syscalls_text[32] = "n/a";
-      if (counter.available()) {
-        std::snprintf(syscalls_text, sizeof syscalls_text, "%.1f", double(kind.syscalls) / kind.calls);
-      }
-      std::printf("%-24s %10.2f %10.2f %12.2f %14s\n", kind.name, median(kind.us_per_call),
-                  *std::min_element(kind.us_per_call.begin(), kind.us_per_call.end()),
-                  double(kind.switches) / kind.calls, syscalls_text);
+      for (size_t k = 0; k < kinds.size(); ++k) measure(kinds[(run + k) % kinds.size()], counter);
     }
   }
-  std::vector<double> full_ratios;
-  std::vector<double> half_ratios;
-  for (int run = 0; run < runs; ++run) {
-    full_ratios.push_back(kinds[1].us_per_call[run] / kinds[0].us_per_call[run]);
-    half_ratios.push_back(kinds[2].us_per_call[run] / kinds[0].us_per_call[run]);
+  std::printf("%-24s %10s %10s %14s %14s %14s\n", "round trip", "median us", "best us", "switches/call",
+              "syscalls/call", "allocs/call");
+  for (round_trip_kind& kind : kinds) {
+    char syscalls_text[32] = "n/a";
+    if (syscalls_counted) std::snprintf(syscalls_text, sizeof syscalls_text, "%.1f", kind.per_call(kind.syscalls));
+    std::printf("%-24s %10.2f %10.2f %14.2f %14s %14.1f\n", kind.name.c_str(), median(kind.us_per_call),
+                *std::min_element(kind.us_per_call.begin(), kind.us_per_call.end()), kind.per_call(kind.switches),
+                syscalls_text, kind.per_call(kind.allocated));
   }
-  const double sync_ratio = median(full_ratios);
-  std::printf("sync call / raw echo, median of %d per-run ratios: %.2f (client half alone: %.2f)\n", runs, sync_ratio,
-              median(half_ratios));
+  const ratio_range sync_ratios = ratios(kinds[1], kinds[0]);
+  const ratio_range half_ratios = ratios(kinds[2], kinds[0]);
+  const ratio_range ratios_4k = ratios(kinds[4], kinds[3]);
+  const ratio_range ratios_64k = ratios(kinds[6], kinds[5]);
+  const double sync_ratio = sync_ratios.median;
+  std::printf("sync call / raw echo, median of %d per-run ratios: %.2f (range %.2f-%.2f; client half alone: %.2f,"
+              " range %.2f-%.2f)\n",
+              runs, sync_ratio, sync_ratios.low, sync_ratios.high, half_ratios.median, half_ratios.low,
+              half_ratios.high);
+  std::printf("4 KiB: %.2f (range %.2f-%.2f); 64 KiB: %.2f (range %.2f-%.2f)\n", ratios_4k.median, ratios_4k.low,
+              ratios_4k.high, ratios_64k.median, ratios_64k.low, ratios_64k.high);
+  const double extra_switches = kinds[1].per_call(kinds[1].switches) - kinds[0].per_call(kinds[0].switches);
+  const double extra_allocations = kinds[1].per_call(kinds[1].allocated) - kinds[0].per_call(kinds[0].allocated);
+  char extra_syscalls[32] = "n/a";
+  if (syscalls_counted) {
+    std::snprintf(extra_syscalls, sizeof extra_syscalls, "%+.1f",
+                  kinds[1].per_call(kinds[1].syscalls) - kinds[0].per_call(kinds[0].syscalls));
+  }
+  std::printf("per sync call over the raw echo: %+.2f context switches, %s system calls, %+.1f allocations\n",
+              extra_switches, extra_syscalls, extra_allocations);
 
   // Asynchronous calls in flight.
   double rate_256 = 0;
@@ -453,6 +572,9 @@ int main(int argc, char** argv) {
                 requests, served_before, (after - before) / 1024.0);
   }
 
-  std::printf("rpcline: sync/raw %.2f, async %.0f calls/s at 256 in flight\n", sync_ratio, rate_256);
+  std::printf("rpcline: sync/raw %.2f, async %.0f calls/s at 256 in flight; per sync call %+.2f switches, %s syscalls,"
+              " %+.1f allocations over raw; 4 KiB %.2f, 64 KiB %.2f\n",
+              sync_ratio, rate_256, extra_switches, extra_syscalls, extra_allocations, ratios_4k.median,
+              ratios_64k.median);
   return 0;
 }

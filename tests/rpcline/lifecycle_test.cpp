@@ -1,6 +1,7 @@
 // Starting and stopping the transport: threads, sockets and files come and
 // go with their managers; connections close with their channels.
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 
 #include <atomic>
 #include <chrono>
@@ -130,11 +131,28 @@ TEST(Lifecycle, ReconnectingManyTimesDoesNotExhaustSockets) {
 }
 
 TEST(Lifecycle, AManagerThatCannotStartRaisesAndLeavesNoThread) {
+#if defined(__SANITIZE_ADDRESS__)
+  // The sanitizers open descriptors of their own to check memory, and take
+  // every object for broken while none can be opened.
+  GTEST_SKIP() << "needs a process that may run out of descriptors";
+#endif
   const int threads_before = rpcline_test::thread_count();
   {
     zmq::context_t context;
-    zmq_ctx_set(context.handle(), ZMQ_MAX_SOCKETS, 3);  // too few for 3 workers
-    EXPECT_THROW(rpcline::connection_manager(&context, 3), zmq::error_t);
+    // No descriptor can be opened: the broker has no wake-up.
+    rlimit limit;
+    ASSERT_EQ(0, getrlimit(RLIMIT_NOFILE, &limit));
+    rlimit none = limit;
+    none.rlim_cur = 0;
+    ASSERT_EQ(0, setrlimit(RLIMIT_NOFILE, &none));
+    bool raised = false;
+    try {
+      rpcline::connection_manager manager(&context, 3);
+    } catch (const zmq::error_t& e) {
+      raised = e.num() == EMFILE;
+    }
+    ASSERT_EQ(0, setrlimit(RLIMIT_NOFILE, &limit));
+    EXPECT_TRUE(raised);
   }
   EXPECT_EQ(threads_before, rpcline_test::thread_count());
 }

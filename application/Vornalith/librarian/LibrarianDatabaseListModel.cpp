@@ -137,11 +137,15 @@ void LibrarianDatabaseListModel::selectedRowsChanged(int last_row_selected) {
   ++selection_generation_;
   selection_pending_ = false;
   bool complete = false;
+  // The ids known are of the selection before: a new one is complete only
+  // when its own rows are all here (an edit must never act on the old ids).
+  selected_ids_complete_ = false;
   selected_ids_ = GetSelectedRowIdRanges(&complete);
   selected_ids_complete_ = complete;
-  if (!complete) {
-    // Rows not here: the view says which they are, unless the selection
-    // changes again first.
+  // Rows the cache can hold arrive with their records (BrowserRowsArrived);
+  // for more than that the view says which they are, unless the selection
+  // changes again first.
+  if (!complete && SelectedRows().size() > kPageSize * kNumPages) {
     const std::uint64_t generation = selection_generation_;
     const juce::WeakReference<LibrarianDatabaseListModel> self(this);
     view_->RowIdsOfIndexes(ToIndexSet(SelectedRows()), [self, generation](bool ok, const RowIdSet& ids) {
@@ -185,6 +189,15 @@ void LibrarianDatabaseListModel::BrowserRowsArrived() {
       table_ != nullptr) {
     SelectFirstRow();
     return;
+  }
+  // A selection whose records were on their way is known once they are here.
+  if (!selected_ids_complete_ && !selection_pending_) {
+    bool complete = false;
+    const RowIdSet ids = GetSelectedRowIdRanges(&complete);
+    if (complete) {
+      selected_ids_ = ids;
+      selected_ids_complete_ = true;
+    }
   }
   Refresh();
 }

@@ -23,11 +23,33 @@ class BusyPeriod {
   ApplicationStateModel& state_;
 };
 
+// Marks the program busy while a command prepares an action. Once the
+// action runs the presenter owns the flag; every other way out (an
+// exception included) clears it again.
+class BusyUntilPerformed {
+ public:
+  BusyUntilPerformed(ApplicationStateModel& state, JobPresenter& presenter) : state_(state), presenter_(presenter) {
+    state_.SetBusy(true);
+  }
+  ~BusyUntilPerformed() {
+    if (!presenter_.IsRunning()) state_.SetBusy(false);
+  }
+  BusyUntilPerformed(const BusyUntilPerformed&) = delete;
+  BusyUntilPerformed& operator=(const BusyUntilPerformed&) = delete;
+
+ private:
+  ApplicationStateModel& state_;
+  JobPresenter& presenter_;
+};
+
 }  // namespace
 
 LibrarianMainComponent::LibrarianMainComponent(ApplicationContext& context, SessionProvider& sessions)
     : MainWindowComponentBase(&context.status), context_(context), sessions_(sessions) {
   BrowserActions actions;
+  actions.delete_entries = [this] { DoDelete(); };
+  actions.duplicate = [this] { DoDuplicate(); };
+  actions.new_set_list = [this] { DoNewSetList(); };
   actions.select_on_synth = [this] { SelectOnSynth(); };
   actions.open_set_list_editor = [this] { OpenSetListEditor(); };
   actions.select_all = [this] { SelectAll(); };
@@ -39,11 +61,14 @@ LibrarianMainComponent::LibrarianMainComponent(ApplicationContext& context, Sess
   setSize(800, 600);
   context_.commands.registerAllCommandsForTarget(this);
   context_.commands.getKeyMappings()->resetToDefaultMappings();
-  addKeyListener(context_.commands.getKeyMappings());
+  key_listener_ = context_.commands.getKeyMappings();
+  addKeyListener(key_listener_);
 }
 
 LibrarianMainComponent::~LibrarianMainComponent() {
-  removeKeyListener(context_.commands.getKeyMappings());
+  // The command manager may be gone already (the application deletes it
+  // before its windows): the listener is only compared, never used.
+  removeKeyListener(key_listener_);
   inspector_.reset();
   list_.reset();
   select_buttons_.reset();
@@ -163,6 +188,58 @@ bool LibrarianMainComponent::perform(const juce::ApplicationCommandTarget::Invoc
   return commands_.Perform(info.commandID);
 }
 
+UndoRedoThreadAction::Environment LibrarianMainComponent::EditEnvironment(LibrarianSession& session) const {
+  return UndoRedoThreadAction::Environment{context_.presenter, session.panel(), context_.undo};
+}
+
+DatabaseEditAction::Services LibrarianMainComponent::EditServices(LibrarianSession& session) const {
+  DatabaseEditAction::Services services;
+  services.library = session.library();
+  services.client = &session.client();
+  services.windows = sessions_.GetSetListWindowManager();
+  // The browser may have gone when the run ends: then nothing is selected.
+  const juce::Component::SafePointer<ListComponent> list(list_.get());
+  services.select = [list](const DatabaseEditAction::RowIdSet& row_ids) {
+    if (list != nullptr) list->GetModel().SelectRowIds(row_ids);
+  };
+  return services;
+}
+
+void LibrarianMainComponent::DoDelete() {
+  BusyUntilPerformed busy(context_.state, context_.presenter);
+  LibrarianSession* session = sessions_.CurrentSession();
+  if (list_ == nullptr || session == nullptr) return;
+  LibrarianDatabaseListModel& model = list_->GetModel();
+  const int count = model.GetNumSelectedRows();
+  if (count < 1) return;
+  // The body finds the entries, checks that none is write-protected and
+  // that a set list remains: all of that asks the instrument.
+  auto action = std::make_shared<DeleteAction>(EditActionName("Delete Item", static_cast<std::size_t>(count)),
+                                               EditEnvironment(*session), EditServices(*session),
+                                               model.GetSelection());
+  UndoRedoThreadAction::Perform(std::move(action));
+}
+
+void LibrarianMainComponent::DoDuplicate() {
+  LibrarianSession* session = sessions_.CurrentSession();
+  if (list_ == nullptr || session == nullptr) return;
+  LibrarianDatabaseListModel& model = list_->GetModel();
+  const int count = model.GetNumSelectedRows();
+  if (count < 1) return;
+  auto action = std::make_shared<DuplicateAction>(EditActionName("Duplicate Item", static_cast<std::size_t>(count)),
+                                                  EditEnvironment(*session), EditServices(*session),
+                                                  model.GetSelection());
+  UndoRedoThreadAction::Perform(std::move(action));
+}
+
+void LibrarianMainComponent::DoNewSetList() {
+  LibrarianSession* session = sessions_.CurrentSession();
+  if (list_ == nullptr || session == nullptr) return;
+  auto action =
+      std::make_shared<NewSetListAction>(EditEnvironment(*session), EditServices(*session), session->product_code());
+  UndoRedoThreadAction::Perform(std::move(action));
+}
+
 void LibrarianMainComponent::SelectOnSynth() {
   LibrarianSession* session = sessions_.CurrentSession();
   if (list_ == nullptr || session == nullptr) return;
@@ -213,7 +290,7 @@ void LibrarianMainComponent::SelectAll() {
   BusyPeriod busy(context_.state);
   if (list_ == nullptr) return;
   juce::TableListBox& table = list_->GetTable();
-  table.selectRangeOfRows(0, table.getNumRows() - 1, true);
+  if (table.getNumRows() > 0) table.selectRangeOfRows(0, table.getNumRows() - 1, true);
 }
 
 void LibrarianMainComponent::DeselectAll() {

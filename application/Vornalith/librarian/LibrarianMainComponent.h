@@ -15,6 +15,7 @@
 #include "common/src/CommandTable.h"
 #include "common/src/MainWindowComponentBase.h"
 #include "librarian/BrowserLogic.h"
+#include "librarian/EditActions.h"
 #include "librarian/HeaderComponent.h"
 #include "librarian/InspectorComponent.h"
 #include "librarian/ListComponent.h"
@@ -73,6 +74,12 @@ class LibrarianMainComponent : public MainWindowComponentBase,
   // Deletes the connected children (the header keeps only its logo).
   void DeleteBrowserChildren();
 
+  // The edits of the instrument's database, each an undoable action run on
+  // the presenter's worker: what the selection names is found there.
+  void DoDelete();
+  void DoDuplicate();
+  void DoNewSetList();
+
   // The selection commands.
   void SelectOnSynth();
   // Opens (or brings to the front) the window of every selected set list.
@@ -103,8 +110,13 @@ class LibrarianMainComponent : public MainWindowComponentBase,
   void InspectorReturnPressed() override;
   void InspectorWroteRows(const SoundDatabaseViewBase::RowIdSet& row_ids) override;
 
+  // Where an edit of the database runs and reports to.
+  UndoRedoThreadAction::Environment EditEnvironment(LibrarianSession& session) const;
+  DatabaseEditAction::Services EditServices(LibrarianSession& session) const;
+
   ApplicationContext& context_;
   SessionProvider& sessions_;
+  juce::KeyListener* key_listener_ = nullptr;  // the command manager's key mappings
   BrowserState state_;
   CommandTable commands_;
   std::unique_ptr<HeaderComponent> header_;

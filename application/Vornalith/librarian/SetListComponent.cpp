@@ -338,6 +338,8 @@ bool LibrarianSetListComponent::SlotsEqual(const SetListTable& table) const { re
 void LibrarianSetListComponent::SetNameText(const juce::String& text) {
   name_editor_.setText(text, juce::dontSendNotification);
   current_name_ = text;
+  // The title follows the name at once, whoever changed it.
+  UpdateWindowTitle();
 }
 
 void LibrarianSetListComponent::UpdateWindowTitle() {

@@ -1,26 +1,30 @@
 #pragma once
-// Internals of the connection manager: the state shared with connections,
-// workers and server replies; the broker thread.
+// Internals of the connection manager: the state that callers, workers and
+// the broker share, and the broker thread.
+//
+// Callers, workers and the broker meet in memory: commands for the broker
+// wait in one queue, drained in batches, and the broker is woken (through an
+// eventfd in its poll) only when it sleeps and a command cannot wait for its
+// next pass. Work for the workers goes through the scheduler (scheduler.h).
+// Each network socket has a lock: the broker holds it while it reads, and a
+// synchronous caller or a worker that finds it free sends its request or
+// reply itself instead of handing it to the broker.
 
-#include <array>
 #include <atomic>
-#include <condition_variable>
 #include <cstdint>
-#include <deque>
 #include <map>
 #include <memory>
 #include <mutex>
-#include <shared_mutex>
 #include <string>
 #include <unordered_map>
 #include <vector>
 #include <zmq.hpp>
 
-#include "private/backlog.h"
-#include "private/command.h"
 #include "private/event_id.h"
+#include "private/limits.h"
 #include "private/pending_calls.h"
 #include "private/reactor.h"
+#include "private/scheduler.h"
 #include "rpcline/connection_manager.h"
 #include "rpcline/sync_event.h"
 #include "rpcline/zmq_utils.h"
@@ -28,203 +32,240 @@
 namespace rpcline {
 namespace internal {
 
-// Limits of the server half, per client connection.
-// Requests waiting for a worker; beyond either limit a request is answered
-// at once with an error.
-constexpr size_t kMaxWaitingRequests = 1024;
-constexpr size_t kMaxWaitingBytes = size_t{64} << 20;
-// Replies handed to ZeroMQ and not yet written to the peer's connection:
-// above this the peer's waiting requests are held back until it reads.
-constexpr int64_t kMaxUnreadReplyBytes = int64_t{8} << 20;
-
-// What the broker knows of one worker without asking it. Whoever gives the
-// worker a command sets `busy` first (the broker, or the worker itself when
-// it takes waiting work); the worker clears it when it has nothing to do.
-struct worker_slot {
-  std::atomic<int> busy{0};
-  std::atomic<uint64_t> idle_since{0};
+// A network socket of the broker and the lock under which it is used.
+struct socket_record {
+  std::mutex lock;
+  zmq::socket_t* socket = nullptr;  // null once the broker has closed it (under the lock)
+  // Calls handed to the broker for this connection and not sent yet: a
+  // caller sends on its own only when none is, so that calls leave in the
+  // order they were made.
+  std::atomic<size_t> queued{0};
 };
 
-// State that outlives the manager object for as long as a connection or a
-// server reply refers to it. Every command a thread sends goes through that
-// thread's own DEALER socket, under `mutex` held shared and only while
-// `alive`; stopping the manager clears `alive` under the exclusive lock, so
-// no command can start after the broker was told to quit.
-class manager_core : public std::enable_shared_from_this<manager_core> {
+// One peer of a server socket: its waiting requests, the bytes of its
+// replies that ZeroMQ has not written yet, and the socket its replies go to.
+struct peer_state {
+  std::atomic<int64_t> unread{0};
+  work_source source;  // under the scheduler's lock
+  std::shared_ptr<socket_record> server;
+  uint64_t server_index = 0;
+  uint64_t key = 0;
+  int fd = -1;
+  uint64_t accepted = 0;
+};
+
+// The broker's side of one client connection.
+struct connection_state {
+  std::shared_ptr<socket_record> socket;
+  work_source completions;  // under the scheduler's lock
+};
+
+// A command for the broker. `p` points at what the command carries.
+struct broker_command {
+  enum kind : uint8_t {
+    kCall,        // p = call_target (its frames to send), a = connection, due
+    kRegister,    // p = call_target already sent by its caller, a = connection, b = event id, due
+    kCancel,      // a = connection, b = event id: the caller could not send it
+    kReply,       // p = work_item with the peer identity, the event id and the reply frames; a = server index
+    kConnect,     // p = setup_request
+    kDisconnect,  // a = connection
+    kBind,        // p = setup_request
+    kUnbind,      // p = setup_request
+    kLook,        // a = 0 for a connection, 1 for a server socket; b = its id: it may have input
+    kPeerGone,    // a = server index, b = peer key
+    kQuit,
+    kNothing,     // wakes the broker (it then looks at held peers), or a command handled early
+  };
+  kind what;
+  uint64_t a;
+  uint64_t b;
+  int64_t due;
+  void* p;
+};
+
+// Connect, bind and unbind: the caller waits for the broker's answer.
+struct setup_request {
+  std::string endpoint;
+  std::shared_ptr<const server_function> function;
+  uint64_t id = UINT64_MAX;  // the connection id, or the server index (in and out)
+  int error = 0;
+  std::string bound;
+  std::shared_ptr<socket_record> socket;  // of a new connection
+  sync_event done;
+};
+
+// The broker's commands, and its wake-up.
+class broker_queue {
  public:
-  manager_core(zmq::context_t* context, const void* owner);
-  ~manager_core();
+  static constexpr int64_t kAwake = INT64_MIN;
+  static constexpr int64_t kNow = INT64_MIN + 1;  // a command that must not wait
 
-  zmq::context_t* const context;
-  const std::string endpoint;
-  std::shared_mutex mutex;
-  bool alive = true;
-  std::vector<std::unique_ptr<worker_slot>> worker_slots;
-  std::atomic<uint64_t> idle_clock{0};
-  // Set while the broker is stopping: workers then say when they are free.
-  std::atomic<bool> want_idle_reports{false};
-  backlog work{kMaxUnreadReplyBytes};
+  // Raises zmq::error_t when the wake-up descriptor cannot be made.
+  broker_queue();
+  ~broker_queue();
+  broker_queue(const broker_queue&) = delete;
+  broker_queue& operator=(const broker_queue&) = delete;
 
-  // The calling thread's frontend socket, created on first use. Call with
-  // `mutex` held shared and `alive` set.
-  zmq::socket_t& frontend_socket();
-  // Closes the frontend sockets of every thread (the manager has stopped).
-  void close_frontend_sockets();
+  // Adds a command; false once closed. Wakes the broker when it sleeps past
+  // `wake_by` (a clock_now_ms() time; kNow for at once).
+  bool push(const broker_command& command, int64_t wake_by);
+  // Refuses every later command; the ones queued are still taken.
+  void close();
 
-  struct frontend_slot;
-  void forget(const std::shared_ptr<frontend_slot>& slot);
+  // Broker only.
+  int fd() const { return fd_; }
+  void take(std::vector<broker_command>* out);
+  // Announces a sleep until `until` (INT64_MAX: no time-out); false when
+  // commands wait, and the broker must not sleep.
+  bool sleep_until(int64_t until);
+  void woke();
+  void clear_wakeup();
 
  private:
-  manager_core(zmq::context_t* context, const void* owner, uint64_t serial);
+  std::mutex mutex_;
+  std::vector<broker_command> items_;
+  bool closed_ = false;
+  std::atomic<size_t> count_{0};
+  std::atomic<int64_t> asleep_until_{kAwake};
+  int fd_;
+};
 
-  const uint64_t serial_;
-  std::mutex slots_mutex_;
-  std::vector<std::shared_ptr<frontend_slot>> slots_;
+// State that outlives the manager object for as long as a connection, a
+// reply handle or a worker refers to it.
+class manager_core {
+ public:
+  manager_core(zmq::context_t* context, size_t workers);
+
+  zmq::context_t* const context;
+  broker_queue commands;
+  scheduler work;
+  std::atomic<uint64_t> event_state;
+  work_source closures;  // under the scheduler's lock
+
+  uint64_t next_event_id() {
+    uint64_t state = event_state.load(std::memory_order_relaxed);
+    uint64_t next;
+    do {
+      next = event_id_generator::advance(state);
+    } while (!event_state.compare_exchange_weak(state, next, std::memory_order_relaxed));
+    return next;
+  }
 };
 
 // Closes its connection when the last copy of the connection goes.
 class connection_lease {
  public:
-  connection_lease(std::shared_ptr<manager_core> core, uint64_t id) : core_(std::move(core)), id_(id) {}
+  connection_lease(std::shared_ptr<manager_core> core, uint64_t id, std::shared_ptr<socket_record> socket)
+      : core_(std::move(core)), id_(id), socket_(std::move(socket)) {}
   ~connection_lease();
   manager_core* core() const { return core_.get(); }
+  socket_record& socket() const { return *socket_; }
 
  private:
   std::shared_ptr<manager_core> core_;
   uint64_t id_;
+  std::shared_ptr<socket_record> socket_;
 };
 
-// Hands a call to the broker of the connection (on this thread's frontend
-// socket): the header and payload frames, the time it is due (kNoDeadline
-// for none) and where it completes. When the manager has stopped the call
-// completes at once, on this thread, with TERMINATED.
+// Hands a call to its connection: the header and payload frames, the time
+// it is due (pending_calls::kNoDeadline for none) and where it completes. A
+// call that a thread will wait for goes out on this thread when the socket
+// is free. When the manager has stopped the call completes at once, on this
+// thread, with TERMINATED.
 void send_call(const connection& connection, zmq::message_t* frames, size_t count, int64_t due,
                call_target* target);
 
-// Start-up results of the worker threads, collected by the constructor.
-class worker_startup {
- public:
-  void report(int error);
-  // Waits for `count` reports; returns the first error, or 0.
-  int wait(int count);
-  int succeeded() const { return succeeded_; }
+void worker_thread(std::shared_ptr<manager_core> core, size_t index);
 
- private:
-  std::mutex mutex_;
-  std::condition_variable cond_;
-  int reported_ = 0;
-  int succeeded_ = 0;
-  int first_error_ = 0;
-};
-
-void worker_thread(std::shared_ptr<manager_core> core, zmq::context_t* context, std::string frontend_endpoint,
-                   size_t index, worker_startup* startup);
+// Sends a routing identity on a ROUTER socket that reports unroutable peers:
+// 0, EHOSTUNREACH (the peer is gone) or EAGAIN (it cannot take a message).
+int send_identity(zmq::socket_t& socket, const void* data, size_t size);
+// Sends a reply on a server socket, with its lock held: the item's frames
+// are the peer's identity, the event id and the reply frames. A large last
+// frame counts against the peer's unread bytes (item.peer) until ZeroMQ has
+// written it. Returns what send_identity returned.
+int send_reply(zmq::socket_t& socket, work_item& reply);
 
 // The broker: lives on the broker thread's stack; nothing in it is locked.
 class connection_manager_thread {
  public:
-  // The broker thread's body. Takes the frontend socket.
-  static void run(zmq::context_t* context, int nthreads, sync_event* ready, zmq::socket_t* frontend,
-                  std::shared_ptr<manager_core> core);
+  // The broker thread's body.
+  static void run(std::shared_ptr<manager_core> core, sync_event* ready);
 
  private:
-  connection_manager_thread(zmq::context_t* context, zmq::socket_t* frontend, std::shared_ptr<manager_core> core);
+  explicit connection_manager_thread(std::shared_ptr<manager_core> core);
   ~connection_manager_thread();
 
   struct server_socket {
-    zmq::socket_t* socket;
+    std::shared_ptr<socket_record> record;
     std::shared_ptr<const server_function> function;
     zmq::socket_t* monitor;  // the socket's connection events; owned by the reactor
     // Connections accepted so far per descriptor, so that a descriptor the
     // system hands out again is not taken for the connection that had it.
     std::unordered_map<int, uint64_t> accepted;
-  };
-  // One peer of a server socket: its unread replies, and the connection its
-  // requests came on.
-  struct peer {
-    std::shared_ptr<reply_account> replies;
-    uint64_t server;
-    int fd;
-    uint64_t accepted;
+    // Its peers by key (peer_key()).
+    std::unordered_map<uint64_t, std::shared_ptr<peer_state>> peers;
+    size_t sweep_at = 64;
   };
 
-  struct worker {
-    std::string identity;
-    worker_slot* slot;
-    bool told_to_quit;
-  };
+  int loop();
+  void handle_commands();
+  void handle_command(const broker_command& command);
+  void handle_wakeup(int);
+  bool before_sleep(int64_t until);
+  // Registrations that came after a reply was read (their callers sent
+  // meanwhile); the rest waits for the next pass.
+  void take_registrations();
 
-  void wait_for_workers(int nthreads);
-  int loop() { return reactor_.loop(); }
-
-  void handle_frontend(zmq::socket_t* socket);
-  bool handle_frontend_message();
-  void handle_call(const command_frame& command, message_iterator& iter);
-  void handle_connect(const zmq::message_t& sender, message_iterator& iter);
-  void handle_disconnect(const command_frame& command);
-  void handle_bind(const zmq::message_t& sender, message_iterator& iter);
-  void handle_unbind(const zmq::message_t& sender, const command_frame& command);
-  void handle_reply(const command_frame& command, message_iterator& iter);
-  void handle_run_closure(const command_frame& command);
-  void handle_worker_done(const zmq::message_t& sender);
+  void handle_call(call_target* target, uint64_t connection, int64_t due);
+  void handle_register(call_target* target, uint64_t connection, uint64_t event_id, int64_t due);
+  void handle_cancel(uint64_t connection, uint64_t event_id);
+  void handle_connect(setup_request* request);
+  void handle_disconnect(uint64_t id);
+  void handle_bind(setup_request* request);
+  void handle_unbind(setup_request* request);
+  void handle_reply(uint64_t index, work_item* item);
+  void handle_peer_gone(uint64_t index, uint64_t key);
+  void start_quit();
 
   void handle_connection(uint64_t id);
   void handle_server(uint64_t index);
+  void handle_monitor(uint64_t index);
   void handle_deadlines(int);
   void arm_deadline_timer();
+  void check_held(int);
+  void schedule_held_check();
 
   // Completes one call: straight to a thread waiting for it, else on a
   // worker. `reply` holds the frames after the event id for REPLY_RECEIVED.
-  void complete(call_target* target, uint64_t connection, connection_manager::status status,
-                message_iterator* reply);
+  void complete(call_target* target, const std::shared_ptr<connection_state>* connection,
+                connection_manager::status status, message_iterator* reply);
   void fail_pending(uint64_t connection, bool all);
+  void answer_refused(server_socket& server, zmq::message_t& identity, zmq::message_t& event_id);
+  std::shared_ptr<peer_state>& peer_of(uint64_t index, server_socket& server, const zmq::message_t& identity);
+  void drop_peer(server_socket& server, uint64_t key);
 
-  // Keeps the item for the next free worker, after the other sources' turns
-  // (or, when no worker is left, runs it here). False when the source's
-  // limits refuse it.
-  bool keep(const std::string& key, const std::shared_ptr<reply_account>& replies, work_item&& item,
-            bool limited);
-  // Hands waiting work to free workers.
-  void dispatch();
-  void check_held(int);
-  void schedule_held_check();
-  // The peer that sent `identity` on server socket `index`.
-  peer& peer_of(uint64_t index, const zmq::message_t& identity, std::string* key);
-  void handle_monitor(uint64_t index);
-  void answer_refused(uint64_t index, zmq::message_t& identity, zmq::message_t& event_id);
-
-  // Claims a free worker (the one free last) and sends its identity; the
-  // caller sends the command and its frames. False when none is free.
-  bool open_free_worker();
-  bool any_worker_left() const;
-  void run_inline(work_item& item);
-  void try_finish_quit();
-  void answer(const zmq::message_t& sender, const command_frame& command, message_vector* frames);
-
-  zmq::context_t* context_;
-  zmq::socket_t* frontend_;  // owned by the reactor
   std::shared_ptr<manager_core> core_;
   reactor reactor_;
-  event_id_generator event_ids_;
   pending_calls pending_;
+  std::vector<broker_command> commands_;  // taken, not yet handled
+  size_t next_command_ = 0;
   bool deadline_timer_armed_ = false;
   int64_t deadline_timer_at_ = 0;
   reactor::timer deadline_timer_;
-  std::map<uint64_t, zmq::socket_t*> connections_;  // owned by the reactor
+  std::map<uint64_t, std::shared_ptr<connection_state>> connections_;
   uint64_t next_connection_id_ = 0;
   std::map<uint64_t, server_socket> servers_;
   std::vector<std::shared_ptr<const server_function>> unbound_functions_;  // a worker may still run one
   uint64_t next_server_index_ = 0;
-
-  std::vector<worker> workers_;  // in the order they reported ready
-  // Unread reply bytes per peer of a server socket, by source key.
-  std::unordered_map<std::string, peer> peers_;
-  size_t sweep_at_ = 64;
   bool check_held_scheduled_ = false;
-
   bool quitting_ = false;
-  bool pending_failed_ = false;
 };
+
+// A key for a peer's routing identity: the identities that ZeroMQ makes (and
+// any other of up to 7 bytes) map one to one; longer ones by a hash, whose
+// rare collision only makes two peers share their turn and limits.
+uint64_t peer_key(const void* identity, size_t size);
 
 }  // namespace internal
 }  // namespace rpcline

@@ -16,13 +16,17 @@ class event_id_generator {
     // A seed whose double is a multiple of the modulus (2^64 wrapping
     // included) would give 0 for ever; the modulus is odd, so any other
     // state never reaches 0.
-    if (static_cast<uint64_t>(state_ * 2) % kModulus == 0) state_ = 1;
+    state_ = usable_seed(state_);
   }
 
   uint64_t next() {
-    state_ = static_cast<uint64_t>(state_ * 2) % kModulus;
+    state_ = advance(state_);
     return state_;
   }
+
+  static uint64_t advance(uint64_t state) { return static_cast<uint64_t>(state * 2) % kModulus; }
+  // A seed that never gives 0 (see the constructor).
+  static uint64_t usable_seed(uint64_t seed) { return advance(seed) == 0 ? 1 : seed; }
 
  private:
   uint64_t state_;

@@ -13,7 +13,7 @@ reactor::reactor() : dirty_(false), should_quit_(false) {}
 
 reactor::~reactor() {
   for (entry& e : sockets_) {
-    delete e.socket;  // null once removed
+    delete e.socket;  // null once removed, and for a descriptor
     delete e.handler;
   }
   for (auto& timed : timed_closures_) delete timed.second;
@@ -21,19 +21,25 @@ reactor::~reactor() {
 
 void reactor::add_socket(zmq::socket_t* socket, closure* closure) {
   // Ready at first: messages may have queued before the socket was added.
-  sockets_.push_back(entry{socket, closure, true});
+  sockets_.push_back(entry{socket, -1, closure, true, false});
+  dirty_ = true;
+}
+
+void reactor::add_fd(int fd, closure* closure) {
+  sockets_.push_back(entry{nullptr, fd, closure, false, false});
   dirty_ = true;
 }
 
 void reactor::remove_socket(zmq::socket_t* socket) {
   for (entry& e : sockets_) {
-    if (e.socket != socket) continue;
+    if (e.socket != socket || e.removed) continue;
     // The poll items of the running pass may still name the socket's
     // descriptor (only their results are read from here on), and the
     // handler may be the closure that is running: it is released when the
     // items are rebuilt before the next poll.
     delete e.socket;
     e.socket = nullptr;
+    e.removed = true;
     e.ready = false;
     dirty_ = true;
     return;
@@ -42,7 +48,7 @@ void reactor::remove_socket(zmq::socket_t* socket) {
 
 void reactor::mark_ready(zmq::socket_t* socket) {
   for (entry& e : sockets_) {
-    if (e.socket == socket) e.ready = true;
+    if (e.socket == socket && !e.removed) e.ready = true;
   }
 }
 
@@ -57,12 +63,12 @@ void reactor::cancel(timer t) {
 
 void reactor::rebuild_poll_items() {
   auto removed = std::stable_partition(sockets_.begin(), sockets_.end(),
-                                       [](const entry& e) { return e.socket != nullptr; });
+                                       [](const entry& e) { return !e.removed; });
   for (auto it = removed; it != sockets_.end(); ++it) delete it->handler;
   sockets_.erase(removed, sockets_.end());
   items_.resize(sockets_.size());
   for (size_t i = 0; i < sockets_.size(); ++i) {
-    items_[i].fd = sockets_[i].socket->get(zmq::sockopt::fd);
+    items_[i].fd = sockets_[i].socket != nullptr ? sockets_[i].socket->get(zmq::sockopt::fd) : sockets_[i].fd;
     items_[i].events = POLLIN;
     items_[i].revents = 0;
   }
@@ -102,12 +108,18 @@ void reactor::pass() {
   } else if (!timed_closures_.empty()) {
     timeout = static_cast<int>(std::min<int64_t>(std::max<int64_t>(0, timed_closures_.begin()->first - now), 1 << 30));
   }
+  if (timeout != 0 && before_sleep_) {
+    const int64_t until = timed_closures_.empty() ? INT64_MAX : timed_closures_.begin()->first;
+    if (!before_sleep_(until)) timeout = 0;
+  }
 
-  if (::poll(items_.data(), items_.size(), timeout) < 0) {
+  const int polled_count = ::poll(items_.data(), items_.size(), timeout);
+  if (polled_count < 0) {
     const int poll_err = errno;
     GOOGLE_CHECK_NE(poll_err, EFAULT);
     for (auto& item : items_) item.revents = 0;
   }
+  if (after_sleep_) after_sleep_();
   const size_t polled = items_.size();
   for (size_t i = 0; i < polled; ++i) {
     const bool signalled = items_[i].revents != 0;
@@ -130,7 +142,7 @@ void reactor::pass() {
 }
 
 void reactor::run_handler(size_t i) {
-  if (sockets_[i].socket == nullptr) return;  // removed during this pass
+  if (sockets_[i].removed) return;  // removed during this pass
   sockets_[i].ready = false;
   sockets_[i].handler->run();
 }

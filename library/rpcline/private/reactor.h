@@ -4,6 +4,7 @@
 #include <poll.h>
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <vector>
 #include <zmq.hpp>
@@ -33,6 +34,15 @@ class reactor {
   // Takes both. The closure runs once in the next pass, then whenever the
   // socket may have input.
   void add_socket(zmq::socket_t* socket, closure* closure);
+  // Takes the closure, which runs whenever the descriptor is readable.
+  void add_fd(int fd, closure* closure);
+  // Called before the loop would wait, with the time it would wait until
+  // (INT64_MAX for no time-out); returning false makes it look again
+  // without waiting. `after` runs once the wait is over.
+  void set_sleep_hooks(std::function<bool(int64_t)> before, std::function<void()> after) {
+    before_sleep_ = std::move(before);
+    after_sleep_ = std::move(after);
+  }
   // Closes and deletes the socket and its closure. A closure may remove
   // other sockets of this reactor, but not the one it is running for.
   void remove_socket(zmq::socket_t* socket);
@@ -52,9 +62,11 @@ class reactor {
 
  private:
   struct entry {
-    zmq::socket_t* socket;
+    zmq::socket_t* socket;  // null for a plain descriptor
+    int fd;
     closure* handler;
     bool ready;
+    bool removed;
   };
 
   void rebuild_poll_items();
@@ -66,6 +78,8 @@ class reactor {
   bool dirty_;
   std::multimap<int64_t, closure*> timed_closures_;
   bool should_quit_;
+  std::function<bool(int64_t)> before_sleep_;
+  std::function<void()> after_sleep_;
 };
 
 }  // namespace rpcline

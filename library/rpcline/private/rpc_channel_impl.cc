@@ -10,6 +10,7 @@
 #include <limits>
 
 #include "private/connection_manager_thread.h"
+#include "private/parse.h"
 
 namespace rpcline {
 
@@ -85,6 +86,8 @@ void rpc_channel_impl::send(const std::string& service_name, const std::string& 
   internal::call_target& target = call->target_;
   target.complete = &complete_on_worker;
   target.owner = call;
+  target.out_frames = nullptr;
+  target.out_count = 0;
   // Without a closure, a thread that waits for the call may take its reply
   // straight from the broker.
   target.direct.store(done == nullptr ? internal::call_target::kIdle : internal::call_target::kNoDirect,
@@ -119,7 +122,7 @@ void apply_reply(rpc* call, google::protobuf::Message* response, std::string* ra
     return;
   }
   rpc_response_header header;
-  if (!header.ParseFromArray(header_frame->data(), static_cast<int>(header_frame->size()))) {
+  if (!internal::parse_bounded(&header, header_frame->data(), header_frame->size())) {
     call->set_failed(rpc_response_header::INVALID_MESSAGE, "");
     return;
   }
@@ -132,7 +135,7 @@ void apply_reply(rpc* call, google::protobuf::Message* response, std::string* ra
     return;
   }
   if (response != nullptr) {
-    if (!response->ParseFromArray(payload->data(), static_cast<int>(payload->size()))) {
+    if (!internal::parse_bounded(response, payload->data(), payload->size())) {
       call->set_failed(rpc_response_header::INVALID_MESSAGE, "");
       return;
     }

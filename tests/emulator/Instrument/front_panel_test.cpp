@@ -16,6 +16,14 @@ const std::string kPerformance = "|Current Performance|Select";
 
 class FrontPanelTest : public ServicesTest {};
 
+TEST_F(FrontPanelTest, AFreshInstrumentPlaysItsFirstPerformance) {
+  const auto playing = ValueOf(kPerformance).int_64_value();
+  EXPECT_EQ(playing, RowOf(" Init Performance"));
+  // A choice made since is what a restart plays.
+  ASSERT_EQ(emulator_->SelectPerformanceOnPanel(RowOf("Echo Chamber")), pm::RESULT_OK);
+  EXPECT_EQ(ValueOf(kPerformance).int_64_value(), RowOf("Echo Chamber"));
+}
+
 TEST_F(FrontPanelTest, SelectingASetListLoadsItThenUpdatesTheViewsBoundToIt) {
   const auto bound = CreateView({}, {}, Id("|vornalith|Set List"));
   EXPECT_EQ(Count(bound), 0);  // no set list is active yet

@@ -174,27 +174,65 @@ TEST(ViewBounds, ViewsPerClientAllTogetherAndTheirRows) {
   EXPECT_EQ(create(8), pm::RESULT_OK);
   EXPECT_EQ(create(9), pm::RESULT_OK);
   EXPECT_EQ(create(9), pm::RESULT_MEMORY_ERROR);  // all views taken
+  // Views hold rows once read.
+  EXPECT_EQ(engine.ViewRowsHeld(), 0u);
+  std::vector<std::int64_t> all_views;
+  for (std::int64_t id = SoundLibraryEngine::Options().first_view_id; all_views.size() < 5; ++id) {
+    all_views.push_back(id);
+  }
+  for (auto id : all_views) EXPECT_FALSE(engine.ViewRowIds(id).empty());
   const auto held = engine.ViewRowsHeld();
   EXPECT_GT(held, 0u);
 
   // A client that leaves frees its views for others.
   engine.DeleteViewsOf(7);
   EXPECT_LT(engine.ViewRowsHeld(), held);
+  EXPECT_EQ(engine.ViewCount(), 3u);
   EXPECT_EQ(create(9), pm::RESULT_OK);
   EXPECT_EQ(create(7), pm::RESULT_OK);
+}
 
-  // Rows all views hold together.
+TEST(ViewBounds, RowsOfAllViewsTogether) {
+  // A view larger than all views may hold is refused at its first read, a
+  // read failure never; views read least recently give their rows up to a
+  // new one and are read again when next asked for.
   SoundLibraryEngine::Options few_rows;
   few_rows.max_view_rows = 40;  // fewer than the factory content
   SoundLibraryEngine small(OpenDatabase(), few_rows);
   pm::CreateViewResponse response;
   small.CreateView(pm::CreateViewRequest(), &response);
-  EXPECT_EQ(response.result(), pm::RESULT_MEMORY_ERROR);
+  ASSERT_EQ(response.result(), pm::RESULT_OK);
+  const auto everything = response.view_id();
+  pm::CountResultsRequest count;
+  count.set_view_id(everything);
+  pm::CountResultsResponse counted;
+  small.CountResults(count, &counted);
+  EXPECT_EQ(counted.result(), pm::RESULT_MEMORY_ERROR);
+  EXPECT_EQ(small.ViewRowsHeld(), 0u);
+
   pm::CreateViewRequest programs;
   programs.mutable_search_condition()->add_data_type(sdb::DATA_TYPE_PROGRAM);
   small.CreateView(programs, &response);
-  EXPECT_EQ(response.result(), pm::RESULT_OK);
+  ASSERT_EQ(response.result(), pm::RESULT_OK);
+  const auto program_view = response.view_id();
+  const auto program_rows = small.ViewRowIds(program_view);
+  EXPECT_EQ(program_rows.size(), 8u);
   EXPECT_EQ(small.ViewRowsHeld(), 8u);
+
+  // Views of 8 rows each, five at most in memory: the first goes, and is
+  // the same when read again.
+  std::vector<std::int64_t> more;
+  for (int i = 0; i < 5; ++i) {
+    small.CreateView(programs, &response);
+    more.push_back(response.view_id());
+    EXPECT_EQ(small.ViewRowIds(more.back()), program_rows);
+    EXPECT_LE(small.ViewRowsHeld(), 40u);
+  }
+  EXPECT_EQ(small.ViewRowsHeld(), 40u);
+  const auto builds = small.BuildsRun();
+  EXPECT_EQ(small.ViewRowIds(program_view), program_rows);
+  EXPECT_EQ(small.BuildsRun(), builds + 1);
+  EXPECT_EQ(small.ViewRowsHeld(), 40u);
 }
 
 }  // namespace

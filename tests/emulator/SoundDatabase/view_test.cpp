@@ -312,3 +312,86 @@ TEST(ViewLimits, BoundViewsAndTheNumberOfViews) {
   EXPECT_EQ(created.result(), pm::RESULT_MEMORY_ERROR);
   EXPECT_EQ(created.view_id(), 0);
 }
+
+namespace {
+
+sdb::SortCondition SortOf(std::vector<std::pair<sdb::SortCondition::Key, bool>> keys) {
+  sdb::SortCondition sort;
+  for (const auto& [key, descending] : keys) {
+    auto* element = sort.add_sort_key_order();
+    element->set_key(key);
+    element->set_order(descending ? sdb::SortCondition::ORDER_DESCENDING : sdb::SortCondition::ORDER_ASCENDING);
+  }
+  return sort;
+}
+
+TEST(ViewBuilds, PartsReadSideBySideAndOrdersKeptReadyListWhatOneReadLists) {
+  SoundDatabase::Options content;
+  content.generated_rows = 2000;
+  SoundLibraryEngine::Options plain;
+  plain.max_sort_indexes = 0;
+  plain.split_build_rows = INT64_MAX;
+  SoundLibraryEngine reference(OpenDatabase(content), plain);
+  SoundLibraryEngine::Options split;
+  split.split_build_rows = 1;  // every build in parts
+  SoundLibraryEngine engine(OpenDatabase(content), split);
+
+  sdb::SearchCondition pads;
+  pads.set_keyword("pad");
+  sdb::SearchCondition programs;
+  programs.add_data_type(sdb::DATA_TYPE_PROGRAM);
+  const std::vector<std::pair<sdb::SortCondition, sdb::SearchCondition>> views = {
+      {SortOf({}), {}},
+      {SortOf({{sdb::SortCondition::KEY_NAME, false}}), {}},
+      {SortOf({{sdb::SortCondition::KEY_NAME, true}}), {}},
+      {SortOf({{sdb::SortCondition::KEY_AUTHOR, true}, {sdb::SortCondition::KEY_NAME, false}}), {}},
+      {SortOf({{sdb::SortCondition::KEY_DATA_TYPE, false}, {sdb::SortCondition::KEY_ADDITIONAL_TYPE, false},
+               {sdb::SortCondition::KEY_NAME, false}}),
+       {}},
+      {SortOf({{sdb::SortCondition::KEY_WRITE_PROTECTED, true}, {sdb::SortCondition::KEY_NAME, false}}), programs},
+      {SortOf({{sdb::SortCondition::KEY_NAME, false}}), pads},
+  };
+  const auto rows_of = [](SoundLibraryEngine& e, const std::pair<sdb::SortCondition, sdb::SearchCondition>& v) {
+    pm::CreateViewRequest request;
+    *request.mutable_sort_condition() = v.first;
+    *request.mutable_search_condition() = v.second;
+    pm::CreateViewResponse created;
+    e.CreateView(request, &created);
+    return e.ViewRowIds(created.view_id());
+  };
+  for (std::size_t i = 0; i < views.size(); ++i) {
+    SCOPED_TRACE(i);
+    const auto expected = rows_of(reference, views[i]);
+    ASSERT_FALSE(expected.empty());
+    EXPECT_EQ(rows_of(engine, views[i]), expected);
+  }
+
+  // Edits reach the orders kept ready: a new view of an order read before
+  // is a copy of it, and lists what a fresh read lists.
+  const auto builds = engine.BuildsRun();
+  for (SoundLibraryEngine* e : {&reference, &engine}) {
+    pm::DeleteSoundRequest remove;
+    remove.add_id_range(1200);
+    remove.add_id_range(1260);
+    pm::DeleteSoundResponse removed;
+    e->DeleteSound(remove, &removed);
+    ASSERT_EQ(removed.result(), pm::RESULT_OK);
+    pm::ReadRecordRequest read;
+    read.set_row_id(1500);
+    pm::ReadRecordResponse record;
+    e->ReadRecord(read, &record);
+    pm::UpdateObjectInfoRequest rename;
+    *rename.add_object_info() = record.record().info();
+    rename.mutable_object_info(0)->set_name("Aardvark");
+    pm::UpdateObjectInfoResponse renamed;
+    e->UpdateObjectInfo(rename, &renamed);
+    ASSERT_EQ(renamed.result(), pm::RESULT_OK);
+  }
+  for (std::size_t i = 2; i < 5; ++i) {  // the three orders read last
+    SCOPED_TRACE(i);
+    EXPECT_EQ(rows_of(engine, views[i]), rows_of(reference, views[i]));
+  }
+  EXPECT_EQ(engine.BuildsRun(), builds);
+}
+
+}  // namespace

@@ -299,3 +299,91 @@ TEST(UndoBounds, ATransactionTakesAtMostItsStepsAndANameItsLength) {
 
 }  // namespace
 }  // namespace emulator_test
+
+namespace emulator_test {
+namespace {
+
+// Steps that keep `bytes` each, undone by counting.
+emulator::UndoEngine::Step SizedStep(std::size_t bytes, int* undone) {
+  emulator::UndoEngine::Step step;
+  step.bytes = bytes;
+  step.undo = [undone] {
+    ++*undone;
+    return emulator::Notifications();
+  };
+  step.redo = [] { return emulator::Notifications(); };
+  return step;
+}
+
+TEST(UndoBytes, AClientKeepsItsNewestTransactionsWithinItsShareOfBytes) {
+  using emulator::UndoEngine;
+  UndoEngine undo;
+  const auto busy = undo.AddManager("Busy");
+  const auto quiet = undo.AddManager("Quiet");
+  constexpr std::size_t kStep = std::size_t{1} << 20;
+  int undone = 0;
+
+  // Another client's history, small.
+  undo.SetActingOwner(2);
+  undo.Record(quiet, "Quiet", SizedStep(kStep, &undone));
+
+  // One client sends far more than its share, one transaction after the other.
+  undo.SetActingOwner(1);
+  const std::size_t sent = 2 * UndoEngine::kMaxBytesPerOwner / kStep;
+  for (std::size_t i = 0; i < sent; ++i) {
+    pb::BeginNewTransactionRequest begin;
+    begin.set_undo_manager_id(busy);
+    begin.set_action_name("Edit " + std::to_string(i));
+    pb::BeginNewTransactionResponse begun;
+    undo.BeginNewTransaction(begin, &begun);
+    undo.Record(busy, "", SizedStep(kStep, &undone));
+    EXPECT_LE(undo.BytesOf(1), UndoEngine::kMaxBytesPerOwner);
+  }
+  EXPECT_GT(undo.BytesOf(1), UndoEngine::kMaxBytesPerOwner / 2);
+  EXPECT_EQ(undo.BytesOf(2), kStep);  // the other client's is untouched
+  EXPECT_EQ(undo.BytesHeld(), undo.BytesOf(1) + undo.BytesOf(2));
+
+  // The newest transactions are the ones kept, newest first.
+  const auto kept = undo.BytesOf(1) / kStep;
+  for (std::size_t i = 0; i < kept; ++i) {
+    pb::GetStatusRequest request;
+    request.set_undo_manager_id(busy);
+    pb::GetStatusResponse status;
+    undo.GetStatus(request, &status);
+    EXPECT_EQ(status.status().undo_description(), "Edit " + std::to_string(sent - 1 - i));
+    pb::UndoRequest one;
+    one.set_undo_manager_id(busy);
+    pb::UndoResponse response;
+    undo.Undo(one, &response);
+    ASSERT_EQ(response.result(), pb::RESULT_OK);
+  }
+  pb::UndoRequest more;
+  more.set_undo_manager_id(busy);
+  pb::UndoResponse none;
+  undo.Undo(more, &none);
+  EXPECT_EQ(none.result(), pb::RESULT_GENERIC_FAILURE);
+  EXPECT_EQ(undone, static_cast<int>(kept));
+
+  // One transaction grows no larger than its limit: its further steps form
+  // another of the same name, so the history stays bounded within it too.
+  pb::BeginNewTransactionRequest begin;
+  begin.set_undo_manager_id(busy);
+  begin.set_action_name("Large");
+  pb::BeginNewTransactionResponse begun;
+  undo.BeginNewTransaction(begin, &begun);
+  for (std::size_t i = 0; i < sent; ++i) undo.Record(busy, "", SizedStep(kStep, &undone));
+  EXPECT_LE(undo.BytesOf(1), UndoEngine::kMaxBytesPerOwner);
+
+  // A step too large to keep ends the history of its manager.
+  undo.Record(busy, "Huge", SizedStep(UndoEngine::kMaxTransactionBytes + 1, &undone));
+  pb::GetStatusRequest request;
+  request.set_undo_manager_id(busy);
+  pb::GetStatusResponse status;
+  undo.GetStatus(request, &status);
+  EXPECT_FALSE(status.status().can_undo());
+  EXPECT_EQ(undo.BytesOf(1), 0u);
+  EXPECT_EQ(undo.BytesHeld(), kStep);
+}
+
+}  // namespace
+}  // namespace emulator_test

@@ -172,10 +172,14 @@ void ApplicationBase::shutdown() {
   if (context_ != nullptr) context_->menu_bar = nullptr;
   if (mainWindow != nullptr) mainWindow->setMenuBar(nullptr);
   mainMenuModel.reset();
-  // 3.
-  commandManager.reset();
-  // 4.
+  // 3. The windows, before the command manager: their components registered
+  //    commands and key mappings with it and let go of them when they go.
   DestroyWindows();
+  // The history's actions hold the session's services, which must go
+  // before the client does.
+  undoManager.clearUndoHistory();
+  // 4.
+  commandManager.reset();
   // 5. The look and feel object itself lives as long as the application.
   juce::Desktop::getInstance().setDefaultLookAndFeel(nullptr);
   // Work that still talks to the instrument is told to end; its threads

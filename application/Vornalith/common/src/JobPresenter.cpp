@@ -27,12 +27,15 @@ struct JobPresenter::RunState {
   bool window_decided = false;
   bool popup_answered = false;
   juce::uint32 shown_at = 0;
-  bool finished = false;  // message thread
+  bool finished = false;        // message thread
+  bool window_checked = false;  // message thread: the 100 ms mark was looked at
 };
 
-JobPresenter::JobPresenter(ApplicationStateModel& state, JobQueue& queue) : state_(state), queue_(queue) {}
+JobPresenter::JobPresenter(ApplicationStateModel& state, JobQueue& queue)
+    : state_(state), queue_(queue), window_timer_(*this) {}
 
 JobPresenter::~JobPresenter() {
+  window_timer_.stopTimer();
   CancelRunning();
   if (wait_window_ != nullptr) wait_window_->exitModalState(0);
   wait_window_.reset();
@@ -48,11 +51,8 @@ void JobPresenter::Run(Task task) {
   state_.SetBusy(true);
 
   const juce::WeakReference<JobPresenter> self(this);
-  if (run->task.panel != nullptr) {
-    juce::Timer::callAfterDelay(kWaitWindowDelayMs, [self, run] {
-      if (JobPresenter* presenter = self.get()) presenter->WaitWindowDue(run);
-    });
-  }
+  // The window's timer looks at the runs with a panel until each is due.
+  if (run->task.panel != nullptr && !window_timer_.isTimerRunning()) window_timer_.startTimer(kWindowTimerPeriodMs);
   queue_.Submit(run->task.name.toStdString(), [self, run](JobContext&) {
     const std::shared_ptr<InstrumentPanel> panel = run->task.panel;
     if (panel != nullptr) panel->PreventActivity(true);
@@ -98,18 +98,27 @@ void JobPresenter::Run(Task task) {
   });
 }
 
+void JobPresenter::CheckWaitWindows() {
+  bool waiting = false;
+  // A copy: a window shown below may change nothing here, but the list is
+  // the presenter's and the window's modal state runs no loop.
+  const std::vector<std::shared_ptr<RunState>> runs = active_;
+  for (const auto& run : runs) {
+    if (run->task.panel == nullptr || run->window_checked) continue;
+    // Counted from the run's start, whenever the timer thread wakes up.
+    const juce::uint32 elapsed = juce::Time::getMillisecondCounter() - run->started_at;
+    if (elapsed < static_cast<juce::uint32>(kWaitWindowDelayMs)) {
+      waiting = true;
+      continue;
+    }
+    run->window_checked = true;
+    WaitWindowDue(run);
+  }
+  if (!waiting) window_timer_.stopTimer();
+}
+
 void JobPresenter::WaitWindowDue(std::shared_ptr<RunState> run) {
   if (run->finished) return;
-  // The framework's timer may fire early (its countdown starts at the timer
-  // thread's last wake-up): the window waits its full delay.
-  const juce::uint32 elapsed = juce::Time::getMillisecondCounter() - run->started_at;
-  if (elapsed < static_cast<juce::uint32>(kWaitWindowDelayMs)) {
-    const juce::WeakReference<JobPresenter> self(this);
-    juce::Timer::callAfterDelay(juce::jmax(1, kWaitWindowDelayMs - static_cast<int>(elapsed)), [self, run] {
-      if (JobPresenter* presenter = self.get()) presenter->WaitWindowDue(run);
-    });
-    return;
-  }
   {
     std::lock_guard<std::mutex> lock(run->mutex);
     // A body that has ended needs no window; its end is on its way.

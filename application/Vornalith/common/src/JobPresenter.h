@@ -49,6 +49,8 @@ class JobPresenter {
   // The longest the worker waits for the pop-up's answer before it unlocks
   // the panel (the answer has its own deadline; this only bounds the wait).
   static constexpr int kPopupAnswerWaitMs = 1500;
+  // How often the window's timer looks at the runs before their 100 ms.
+  static constexpr int kWindowTimerPeriodMs = 10;
 
   struct Task {
     // The wait window's title.
@@ -82,6 +84,16 @@ class JobPresenter {
 
  private:
   struct RunState;
+  class WindowTimer : public juce::Timer {
+   public:
+    explicit WindowTimer(JobPresenter& presenter) : presenter_(presenter) {}
+    void timerCallback() override { presenter_.CheckWaitWindows(); }
+
+   private:
+    JobPresenter& presenter_;
+  };
+  // Opens the window of every run that has just passed its 100 ms.
+  void CheckWaitWindows();
   void WaitWindowDue(std::shared_ptr<RunState> run);
   void Finish(std::shared_ptr<RunState> run, const JobResult& result);
 
@@ -92,6 +104,7 @@ class JobPresenter {
   std::shared_ptr<RunState> windowed_run_;
   std::unique_ptr<juce::AlertWindow> wait_window_;
   std::unique_ptr<juce::Label> wait_label_;
+  WindowTimer window_timer_;
 
   JUCE_DECLARE_WEAK_REFERENCEABLE(JobPresenter)
 };

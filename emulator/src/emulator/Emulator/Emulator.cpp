@@ -13,6 +13,8 @@ namespace {
 // Where a free pair of ports is looked for: below Linux's ephemeral range.
 constexpr int kFirstFreePort = 20000;
 constexpr int kLastFreePort = 32700;
+// Transport workers: requests are served on them.
+constexpr int kTransportWorkers = 6;
 
 std::filesystem::path MakeTemporaryFolder() {
   std::random_device random;
@@ -36,7 +38,11 @@ Emulator::Emulator(EmulatorOptions options) : options_(std::move(options)), sess
   }
   hooks_.SetLogging(options_.log_requests);
   session_.SetLogging(options_.log_requests);
-  app_ = std::make_unique<rpcline::application>();
+  // More workers than a client needs: many clients' short requests are
+  // answered at once, the long work goes to the instrument's own threads.
+  rpcline::application::options transport;
+  transport.connection_manager_threads = kTransportWorkers;
+  app_ = std::make_unique<rpcline::application>(transport);
   publisher_ = std::make_unique<Publisher>(*app_->get_context());
   try {
     InstrumentSetup setup;
@@ -54,6 +60,7 @@ Emulator::Emulator(EmulatorOptions options) : options_(std::move(options)), sess
   server_ = std::make_unique<rpcline::server>(app_->get_connection_manager());
   // A client that leaves takes its views along.
   session_.set_owner_gone([this](std::int64_t owner) { instrument_->sound_library().DeleteViewsOf(owner); });
+  instrument_->set_owner_of([this](const std::string& peer) { return session_.Touch(peer); });
 
   Serve(new ClientServiceImpl(&session_, publisher_.get()));
   Serve(new ProductServiceImpl(&session_));
@@ -68,6 +75,9 @@ Emulator::Emulator(EmulatorOptions options) : options_(std::move(options)), sess
 Emulator::~Emulator() {
   Stop();
   server_.reset();
+  // The instrument's threads finish what they were given while the
+  // services and the session are still there.
+  instrument_->StopWork();
   session_.set_owner_gone(nullptr);
   wrappers_.clear();
   services_.clear();

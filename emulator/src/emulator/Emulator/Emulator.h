@@ -99,6 +99,14 @@ class Emulator {
     return instrument_->RenameOnPanel(row_id, name);
   }
 
+  // A client's connection closed (the transport's name for it, as
+  // rpcline::reply_handle::peer gives it): its client records, its views
+  // and what else it held go. The transport does not report departures to
+  // its server half yet; until it does, a client that vanishes keeps its
+  // views until 64 newer clients have pushed it out, and never more than
+  // its share.
+  void PeerDeparted(const std::string& peer) { session_.PeerLeft(peer); }
+
   // Pings stop while false (to make a client's heartbeat run out).
   void SetPinging(bool pinging);
   // While hidden, the root object "|" names nothing, as on an instrument

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <stdexcept>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -27,9 +28,17 @@ std::unique_ptr<SoundDatabase> OpenDatabase(const InstrumentSetup& setup) {
   std::error_code ignored;
   if (std::filesystem::exists(file, ignored)) {
     throw std::runtime_error("The sound database cannot be read: " + error +
-                             ". The file is left as it is; move it away to start with a new sound database.");
+                             ". The file and the log beside it (-wal) are left as they are; move them away to start "
+                             "with a new sound database.");
   }
   throw std::runtime_error("The sound database cannot be created (" + error + ").");
+}
+
+// Builders: a few, so that several long builds run at once and still leave
+// cores to the transport and the ordered requests.
+std::size_t BuilderThreads() {
+  const unsigned cores = std::thread::hardware_concurrency();
+  return std::max<std::size_t>(2, std::min<std::size_t>(4, cores / 2));
 }
 
 }  // namespace
@@ -40,7 +49,8 @@ Instrument::Instrument(const InstrumentSetup& setup, Publisher* publisher)
       tree_(descriptors_),
       data_(setup.data_folder),
       files_(data_, tree_),
-      objects_(tree_, descriptors_, undo_, &data_) {
+      objects_(tree_, descriptors_, undo_, &data_),
+      builders_(BuilderThreads(), true) {
   InstrumentOptions options;
   options.firmware_version = setup.firmware_version;
   options.row_name = [this](std::int64_t row_id) { return RowName(row_id); };
@@ -52,10 +62,35 @@ Instrument::Instrument(const InstrumentSetup& setup, Publisher* publisher)
   set_list_select_ = tree_.FindByPath(kSetListSelectPath);
   performance_select_ = tree_.FindByPath(kCurrentPerformanceSelectPath);
   tracks_ = tree_.FindByPath(kTracksPath);
+  SelectFirstPerformance();
+}
+
+void Instrument::SelectFirstPerformance() {
+  // An instrument always plays a performance: it starts with the library's
+  // first (the factory's init performance), as long as there is one.
+  const auto current = tree_.GetValue(performance_select_);
+  if (!current || current->int_64_value() != 0) return;
+  pm::GetIdsMatchingDataTypesRequest request;
+  request.add_data_type(sdb::DATA_TYPE_PERFORMANCE);
+  pm::GetIdsMatchingDataTypesResponse response;
+  sound_->GetIdsMatchingDataTypes(request, &response);
+  if (response.result() != pm::RESULT_OK || response.row_id_sparse_set_size() < 2) return;
+  Value first;
+  first.set_int_64_value(response.row_id_sparse_set(0));
+  Notifications none;  // nobody is connected yet
+  tree_.RestoreValue(performance_select_, first, &none);
+}
+
+Instrument::~Instrument() { StopWork(); }
+
+void Instrument::StopWork() {
+  builders_.Stop();  // may still hand notifications to the ordered thread
+  ordered_.Stop();
 }
 
 SoundLibraryEngine::Options Instrument::SoundLibraryOptions() {
   SoundLibraryEngine::Options options;
+  options.schedule = [this](std::function<void()> work) { builders_.Post(std::move(work)); };
   options.sound_list_resolver = [this](std::int64_t object_id, std::string* uuid) {
     return ResolveSoundList(object_id, uuid);
   };

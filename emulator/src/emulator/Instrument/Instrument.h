@@ -26,12 +26,14 @@
 // the notifications of the selection as they are published.
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
 
 #include "emulator/Base/DataFolder.h"
+#include "emulator/Base/WorkPool.h"
 #include "emulator/Base/Notification.h"
 #include "emulator/FileSystem/FileSystemEngine.h"
 #include "emulator/Instrument/InstrumentObjects.h"
@@ -62,6 +64,7 @@ class Instrument {
   // that cannot be stored stop the start as well (std::runtime_error).
   // Without a publisher the notifications are not sent anywhere.
   Instrument(const InstrumentSetup& setup, Publisher* publisher);
+  ~Instrument();
   Instrument(const Instrument&) = delete;
   Instrument& operator=(const Instrument&) = delete;
 
@@ -83,37 +86,85 @@ class Instrument {
 
   // Runs `operation` (which returns the notifications it caused), adds the
   // notifications that follow from them, and publishes them all as one
-  // batch, under the instrument's mutex.
+  // batch, under the instrument's mutex. Undo steps the operation records
+  // count against `owner` (0: the instrument's own).
   template <typename Operation>
-  void Apply(Operation&& operation) {
+  void Apply(Operation&& operation, std::int64_t owner = 0) {
     std::lock_guard<std::mutex> lock(mutex_);
+    undo_.SetActingOwner(owner);
     Notifications notes = operation();
+    undo_.SetActingOwner(0);
     FollowUp(notes);
     if (publisher_ != nullptr) publisher_->Publish(notes);
   }
 
-  // Answers one request: `call` fills the response and returns the
-  // notifications; they are published before the reply is sent.
-  template <typename Response, typename Call>
-  void Answer(rpcline::reply_handle<Response>& reply, Call&& call) {
-    Response response;
-    Apply([&] { return call(&response); });
-    reply.send(response);
+  // How requests are answered. None of them holds a transport worker for
+  // long: the worker copies the request and hands the work to the
+  // instrument's own threads unless it is short.
+  //
+  // Answers one request in the instrument's order: `call(request,
+  // &response)` returns the notifications; they are published before the
+  // reply is sent. The requests run one after the other on the instrument's
+  // own thread (edits wait for the disk there, not on a transport worker).
+  template <typename Response, typename Request, typename Call>
+  void Answer(rpcline::reply_handle<Response>& reply, const Request& request, Call call) {
+    auto owned = std::make_shared<Request>(request);
+    const std::int64_t owner = OwnerOf(reply.peer());
+    ordered_.Post([this, reply, owned, call, owner]() mutable {
+      Response response;
+      Apply([&] { return call(*owned, &response); }, owner);
+      reply.send(response);
+    });
   }
 
-  // Answers a request whose operation changes nothing that another request
-  // sees and publishes nothing (checking an uploaded update package, reading
-  // the sound library, a client's own views): it runs without the
-  // instrument's mutex, so a long one holds up no other request and waits
-  // for none. Should it return notifications after all (a view re-sorted),
-  // they are published as Apply publishes them.
-  template <typename Response, typename Call>
-  void AnswerUnordered(rpcline::reply_handle<Response>& reply, Call&& call) {
+  // Answers a short request whose operation changes nothing that another
+  // request sees and publishes nothing (a read, a client's own view): on
+  // the transport's worker, without the instrument's mutex. Should it
+  // return notifications after all (a view re-sorted), they are published
+  // in the instrument's order, then the reply goes.
+  template <typename Response, typename Request, typename Call>
+  void AnswerUnordered(rpcline::reply_handle<Response>& reply, const Request& request, Call call) {
     Response response;
-    Notifications notes = call(&response);
-    if (!notes.empty()) Apply([&] { return std::move(notes); });
-    reply.send(response);
+    Notifications notes = call(request, &response);
+    SendAfter(reply, std::move(response), std::move(notes));
   }
+
+  // As AnswerUnordered, for work that grows with the library (exports,
+  // scans of every row, checking an uploaded package): on the instrument's
+  // pool of builders.
+  template <typename Response, typename Request, typename Call>
+  void AnswerInPool(rpcline::reply_handle<Response>& reply, const Request& request, Call call) {
+    auto owned = std::make_shared<Request>(request);
+    builders_.Post([this, reply, owned, call]() mutable {
+      Response response;
+      Notifications notes = call(*owned, &response);
+      SendAfter(reply, std::move(response), std::move(notes));
+    });
+  }
+
+  // A request on one database view: answered once the view is built; the
+  // build, when one is needed, runs on the pool of builders and the answer
+  // goes from there.
+  template <typename Response, typename Request, typename Call>
+  void AnswerOnView(rpcline::reply_handle<Response>& reply, const Request& request, Call call) {
+    auto owned = std::make_shared<Request>(request);
+    sound_->WhenBuilt(request.view_id(), [this, reply, owned, call](UldaProtocolMessage::QueryResult built) mutable {
+      Response response;
+      if (built != UldaProtocolMessage::RESULT_OK) {
+        response.set_result(built);
+        reply.send(response);
+        return;
+      }
+      Notifications notes = call(*owned, &response);
+      SendAfter(reply, std::move(response), std::move(notes));
+    });
+  }
+
+  // Who is asking: the owner number of a transport peer (0 for none).
+  void set_owner_of(std::function<std::int64_t(const std::string& peer)> owner_of) { owner_of_ = std::move(owner_of); }
+  // Lets the instrument's threads finish what they were given; requests
+  // that come later are answered on the thread that receives them.
+  void StopWork();
 
   // Front-panel actions: what a user at the instrument does, published as
   // the instrument publishes its own changes.
@@ -136,6 +187,7 @@ class Instrument {
   void SetRootObjectHidden(bool hidden) { tree_.SetRootHidden(hidden); }
 
  private:
+  void SelectFirstPerformance();
   Notifications SetValueAsUser(const std::string& path, const Value& value, UldaProtocolMessage::QueryResult* result);
   // Keeps the active set list's UUID in step with "|vornalith|Set List
   // Select" and re-evaluates the views bound to it; names the mixer's
@@ -161,8 +213,22 @@ class Instrument {
   // Called by the sound library with its lock held: reads only what is kept here.
   bool ResolveSoundList(std::int64_t object_id, std::string* set_list_uuid) const;
 
+  template <typename Response>
+  void SendAfter(rpcline::reply_handle<Response>& reply, Response response, Notifications notes) {
+    if (notes.empty()) {
+      reply.send(response);
+      return;
+    }
+    ordered_.Post([this, reply, response = std::move(response), notes = std::move(notes)]() mutable {
+      Apply([&] { return std::move(notes); });
+      reply.send(response);
+    });
+  }
+  std::int64_t OwnerOf(const std::string& peer) const { return owner_of_ && !peer.empty() ? owner_of_(peer) : 0; }
+
   Publisher* publisher_;
   std::mutex mutex_;
+  std::function<std::int64_t(const std::string&)> owner_of_;
   // In the order they depend on each other; the object tree's callbacks use
   // the sound library.
   std::unique_ptr<SoundLibraryEngine> sound_;
@@ -179,6 +245,12 @@ class Instrument {
 
   mutable std::mutex active_mutex_;
   std::string active_set_list_uuid_;  // empty: no set list is active
+
+  // Last, so that they stop (finishing their work) before the engines go:
+  // the ordered requests' thread, and the builders of views and other long
+  // reads (a few, so that one long build holds up no other).
+  WorkPool ordered_{1};
+  WorkPool builders_;
 };
 
 }  // namespace emulator

@@ -251,6 +251,7 @@ void ObjectServiceEngine::RecordValueChange(ObjectId id, const Value& before, No
     tree->RestoreValue(id, before, &n);
     return n;
   };
+  step.bytes = before.ByteSizeLong() + after->ByteSizeLong();
   step.redo = [tree, id, value = *after] {
     Notifications n;
     tree->RestoreValue(id, value, &n);
@@ -266,6 +267,7 @@ void ObjectServiceEngine::RecordBufferChange(ObjectId id, const std::string& des
   if (manager == 0 || tree_.WriteToBuffer(id, &after) != RESULT_OK) return;
   ObjectTree* tree = &tree_;
   UndoEngine::Step step;
+  step.bytes = before.size() + after.size();
   step.undo = [tree, id, before = std::move(before)] {
     Notifications n;
     tree->ReadFromBuffer(id, before, &n);

@@ -134,11 +134,12 @@ void Hooks::SetLogging(bool logging) {
   logging_ = logging;
 }
 
-void Hooks::Log(const std::string& service, const std::string& method, const google::protobuf::Message& request) {
+void Hooks::Log(const std::string& service, const std::string& method, const google::protobuf::Message& request,
+               const std::string& peer) {
   {
     std::lock_guard<std::mutex> lock(mutex_);
     if (!logging_) return;
-    log_.push_back({service, method, request.SerializeAsString(), std::chrono::steady_clock::now()});
+    log_.push_back({service, method, request.SerializeAsString(), std::chrono::steady_clock::now(), peer});
     log_bytes_ += log_.back().request.size();
     while (log_.size() > kMaxLoggedRequests || (log_bytes_ > kMaxLoggedBytes && log_.size() > 1)) {
       log_bytes_ -= log_.front().request.size();
@@ -250,7 +251,7 @@ void InterceptingService::call_method(const google::protobuf::MethodDescriptor* 
                                       const google::protobuf::Message& request, rpcline::server_call_channel* channel) {
   const std::string& service = method->service()->name();
   if (session_) session_->Touch(channel->peer());
-  hooks_->Log(service, method->name(), request);
+  hooks_->Log(service, method->name(), request, channel->peer());
   const auto behaviour = hooks_->BehaviourOf(service, method->name());
   if (!behaviour) {
     target_->call_method(method, request, channel);

@@ -28,6 +28,7 @@ struct LoggedRequest {
   std::string method;   // rpc name, e.g. "Checkpoint"
   std::string request;  // the serialized request message
   std::chrono::steady_clock::time_point received;
+  std::string peer;  // who sent it (the transport's name for the connection)
 };
 
 // A change of the handler's own answer, made before it is sent.
@@ -74,7 +75,8 @@ class Hooks {
   static constexpr std::size_t kMaxLoggedRequests = 10000;
   static constexpr std::size_t kMaxLoggedBytes = 64 * 1024 * 1024;
   void SetLogging(bool logging);
-  void Log(const std::string& service, const std::string& method, const google::protobuf::Message& request);
+  void Log(const std::string& service, const std::string& method, const google::protobuf::Message& request,
+           const std::string& peer = std::string());
   std::vector<LoggedRequest> Requests() const;
   // Requests of one method, in order.
   std::vector<LoggedRequest> Requests(const std::string& service, const std::string& method) const;

@@ -27,20 +27,24 @@ struct Rpc<void (Service::*)(const Request&, rpcline::reply_handle<Response>)> {
 }  // namespace served
 
 // Overrides the handler `Name` of `Base` with the engine operation of the
-// same name.
-#define EMULATOR_SERVE(Base, Name, engine)                                                               \
+// same name, answered as `how` says (Instrument::Answer, AnswerUnordered,
+// AnswerInPool, AnswerOnView). The work keeps the engine, not the service.
+#define EMULATOR_SERVE_AS(how, Base, Name, engine)                                                       \
   void Name(const served::Rpc<decltype(&Base::Name)>::request& request,                                  \
             rpcline::reply_handle<served::Rpc<decltype(&Base::Name)>::response> reply) override {        \
-    instrument_->Answer(reply, [&](auto* response) { return (engine).Name(request, response); });         \
+    auto* served_engine = &(engine);                                                                    \
+    instrument_->how(reply, request, [served_engine](const auto& r, auto* response) {                    \
+      return served_engine->Name(r, response);                                                          \
+    });                                                                                                  \
   }
-
-// The same for an operation that publishes nothing and must not hold up the
-// others (Instrument::AnswerUnordered).
-#define EMULATOR_SERVE_UNORDERED(Base, Name, engine)                                                     \
-  void Name(const served::Rpc<decltype(&Base::Name)>::request& request,                                  \
-            rpcline::reply_handle<served::Rpc<decltype(&Base::Name)>::response> reply) override {        \
-    instrument_->AnswerUnordered(reply, [&](auto* response) { return (engine).Name(request, response); }); \
-  }
+// In the instrument's order, publishing before the reply.
+#define EMULATOR_SERVE(Base, Name, engine) EMULATOR_SERVE_AS(Answer, Base, Name, engine)
+// Short, and publishes nothing: beside everything else.
+#define EMULATOR_SERVE_UNORDERED(Base, Name, engine) EMULATOR_SERVE_AS(AnswerUnordered, Base, Name, engine)
+// Grows with the library: on the instrument's builders.
+#define EMULATOR_SERVE_IN_POOL(Base, Name, engine) EMULATOR_SERVE_AS(AnswerInPool, Base, Name, engine)
+// Reads a database view: once it is built.
+#define EMULATOR_SERVE_ON_VIEW(Base, Name, engine) EMULATOR_SERVE_AS(AnswerOnView, Base, Name, engine)
 
 class ObjectServiceImpl : public UldaProtocolMessage::ObjectService {
   using Base = UldaProtocolMessage::ObjectService;
@@ -120,7 +124,7 @@ class FileSystemServiceImpl : public UldaProtocolMessage::FileSystemService {
   EMULATOR_SERVE(Base, WriteGlobalSettings, files())
   EMULATOR_SERVE(Base, WriteFile, files())
   EMULATOR_SERVE(Base, DeleteFile, files())
-  EMULATOR_SERVE_UNORDERED(Base, StartSystemUpdate, files())
+  EMULATOR_SERVE_IN_POOL(Base, StartSystemUpdate, files())
   EMULATOR_SERVE(Base, GetCalibrationData, files())
   EMULATOR_SERVE(Base, SetCalibrationData, files())
 
@@ -150,7 +154,9 @@ class UndoServiceImpl : public UldaProtocolMessage::UndoService {
 
 // Edits run in the instrument's order (Answer); everything that only reads
 // the library or changes a client's own views runs beside them, so a read
-// never waits for another client's edit to reach the disk.
+// never waits for another client's edit to reach the disk. Requests on a
+// view wait for its build on the instrument's builders, and so do the reads
+// that go over the whole library.
 class SoundLibraryServiceImpl : public UldaProtocolMessage::SoundLibraryService {
   using Base = UldaProtocolMessage::SoundLibraryService;
 
@@ -161,17 +167,20 @@ class SoundLibraryServiceImpl : public UldaProtocolMessage::SoundLibraryService 
   void CreateView(const UldaProtocolMessage::CreateViewRequest& request,
                   rpcline::reply_handle<UldaProtocolMessage::CreateViewResponse> reply) override {
     const std::int64_t owner = session_ ? session_->Touch(reply.peer()) : 0;
-    instrument_->AnswerUnordered(reply, [&](auto* response) { return library().CreateView(request, response, owner); });
+    auto* library = &instrument_->sound_library();
+    instrument_->AnswerUnordered(reply, request, [library, owner](const auto& r, auto* response) {
+      return library->CreateView(r, response, owner);
+    });
   }
   EMULATOR_SERVE_UNORDERED(Base, DeleteView, library())
   EMULATOR_SERVE_UNORDERED(Base, SetReadColumns, library())
   EMULATOR_SERVE_UNORDERED(Base, SetSortCondition, library())
   EMULATOR_SERVE_UNORDERED(Base, SetSearchCondition, library())
-  EMULATOR_SERVE_UNORDERED(Base, CountResults, library())
-  EMULATOR_SERVE_UNORDERED(Base, ReadRecords, library())
-  EMULATOR_SERVE_UNORDERED(Base, GetIndexOfRowID, library())
-  EMULATOR_SERVE_UNORDERED(Base, GetRowIDOfIndex, library())
-  EMULATOR_SERVE_UNORDERED(Base, GetRowIDVectorOfIndex, library())
+  EMULATOR_SERVE_ON_VIEW(Base, CountResults, library())
+  EMULATOR_SERVE_ON_VIEW(Base, ReadRecords, library())
+  EMULATOR_SERVE_ON_VIEW(Base, GetIndexOfRowID, library())
+  EMULATOR_SERVE_ON_VIEW(Base, GetRowIDOfIndex, library())
+  EMULATOR_SERVE_ON_VIEW(Base, GetRowIDVectorOfIndex, library())
   EMULATOR_SERVE_UNORDERED(Base, GetRowIdsForUuids, library())
   EMULATOR_SERVE(Base, ImportFromBuffer, library())
   EMULATOR_SERVE(Base, UpdateObjectInfo, library())
@@ -181,27 +190,27 @@ class SoundLibraryServiceImpl : public UldaProtocolMessage::SoundLibraryService 
   EMULATOR_SERVE(Base, DeleteSound, library())
   EMULATOR_SERVE(Base, DeleteAllSoundsForType, library())
   EMULATOR_SERVE(Base, DuplicateSound, library())
-  EMULATOR_SERVE_UNORDERED(Base, GetIdsMatchingDataTypes, library())
+  EMULATOR_SERVE_IN_POOL(Base, GetIdsMatchingDataTypes, library())
   EMULATOR_SERVE_UNORDERED(Base, GetCollectionUuid, library())
-  EMULATOR_SERVE_UNORDERED(Base, GetCollectionNames, library())
+  EMULATOR_SERVE_IN_POOL(Base, GetCollectionNames, library())
   EMULATOR_SERVE_UNORDERED(Base, GetAllCollectionInfo, library())
   EMULATOR_SERVE(Base, SetCollectionPreload, library())
   EMULATOR_SERVE(Base, ImportFile, library())
   EMULATOR_SERVE(Base, ImportFolder, library())
-  EMULATOR_SERVE_UNORDERED(Base, ExportAll, library())
-  EMULATOR_SERVE_UNORDERED(Base, ExportLibrary, library())
-  EMULATOR_SERVE_UNORDERED(Base, ExportSoundList, library())
-  EMULATOR_SERVE_UNORDERED(Base, ExportSoundListBundle, library())
-  EMULATOR_SERVE_UNORDERED(Base, RebuildDatabase, library())
-  EMULATOR_SERVE_UNORDERED(Base, GetExampleRecord, library())
+  EMULATOR_SERVE_IN_POOL(Base, ExportAll, library())
+  EMULATOR_SERVE_IN_POOL(Base, ExportLibrary, library())
+  EMULATOR_SERVE_IN_POOL(Base, ExportSoundList, library())
+  EMULATOR_SERVE_IN_POOL(Base, ExportSoundListBundle, library())
+  EMULATOR_SERVE_IN_POOL(Base, RebuildDatabase, library())
+  EMULATOR_SERVE_IN_POOL(Base, GetExampleRecord, library())
   EMULATOR_SERVE(Base, UpdateMetadata, library())
   EMULATOR_SERVE(Base, AddTag, library())
   EMULATOR_SERVE(Base, RemoveTag, library())
-  EMULATOR_SERVE_UNORDERED(Base, GetUniqueStringValues, library())
-  EMULATOR_SERVE_UNORDERED(Base, GetInstruments, library())
-  EMULATOR_SERVE_UNORDERED(Base, GetTotalWaveMotionDataSize, library())
-  EMULATOR_SERVE_UNORDERED(Base, GetCollectionMultiSampleList, library())
-  EMULATOR_SERVE_UNORDERED(Base, GetMultiSampleRemapTable, library())
+  EMULATOR_SERVE_IN_POOL(Base, GetUniqueStringValues, library())
+  EMULATOR_SERVE_IN_POOL(Base, GetInstruments, library())
+  EMULATOR_SERVE_IN_POOL(Base, GetTotalWaveMotionDataSize, library())
+  EMULATOR_SERVE_IN_POOL(Base, GetCollectionMultiSampleList, library())
+  EMULATOR_SERVE_IN_POOL(Base, GetMultiSampleRemapTable, library())
   EMULATOR_SERVE(Base, RemapMultiSampleReferences, library())
   EMULATOR_SERVE(Base, UpdateProgramInPerformance, library())
   EMULATOR_SERVE(Base, PerformSoundConversionTasks, library())
@@ -214,5 +223,8 @@ class SoundLibraryServiceImpl : public UldaProtocolMessage::SoundLibraryService 
 
 #undef EMULATOR_SERVE
 #undef EMULATOR_SERVE_UNORDERED
+#undef EMULATOR_SERVE_IN_POOL
+#undef EMULATOR_SERVE_ON_VIEW
+#undef EMULATOR_SERVE_AS
 
 }  // namespace emulator

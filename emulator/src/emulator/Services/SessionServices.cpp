@@ -120,6 +120,19 @@ bool SessionState::RemoveClient(std::int32_t id) {
   return true;
 }
 
+void SessionState::PeerLeft(const std::string& peer) {
+  std::vector<std::int64_t> gone;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    auto p = peers_.find(peer);
+    if (p == peers_.end()) return;
+    for (std::int32_t id : p->second.clients) clients_.erase(id);
+    gone.push_back(p->second.owner);
+    peers_.erase(p);
+  }
+  NotifyGone(gone);
+}
+
 std::map<std::int32_t, std::string> SessionState::clients() const {
   std::lock_guard<std::mutex> lock(mutex_);
   std::map<std::int32_t, std::string> out;

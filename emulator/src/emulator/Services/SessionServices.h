@@ -45,9 +45,10 @@ struct PlayedEvent {
 // for what it makes elsewhere (database views). At most kMaxPeers are
 // known, the one heard from least recently forgotten first; a peer keeps at
 // most kMaxClientsPerPeer client records, its oldest going first. When a
-// peer goes (its last client removed, or forgotten), what it owned goes
-// with it (the owner-gone callback). The logs of dates and played events
-// are kept only when asked for, and only their newest entries.
+// peer goes (its last client removed, forgotten, or its connection closed:
+// PeerLeft), what it owned goes with it (the owner-gone callback). The
+// logs of dates and played events are kept only when asked for, and only
+// their newest entries.
 class SessionState {
  public:
   static constexpr std::size_t kMaxPeers = 64;
@@ -74,6 +75,10 @@ class SessionState {
   std::int32_t AddClient(const std::string& peer, const std::string& name);
   std::int32_t AddClient(const std::string& name) { return AddClient(std::string(), name); }
   bool RemoveClient(std::int32_t id);
+  // The peer's connection closed: its client records go, and what it owned
+  // elsewhere with them (the owner-gone callback), as if it had removed
+  // its last client.
+  void PeerLeft(const std::string& peer);
   std::map<std::int32_t, std::string> clients() const;
   std::size_t peers() const;
 

@@ -11,6 +11,7 @@
 #include <cstring>
 #include <filesystem>
 #include <map>
+#include <memory>
 #include <set>
 #include <unordered_set>
 
@@ -35,7 +36,11 @@ constexpr std::int64_t kFormatVersion = 1;
 // when complete; a name of this form left by a killed run is removed at start.
 constexpr char kBuildingSuffix[] = ".building";
 // Reader connections at most; more readers wait for a free one.
-constexpr std::size_t kMaxReaders = 8;
+constexpr std::size_t kMaxReaders = 16;
+// Readers ready for those that start while a commit reaches the disk.
+constexpr std::size_t kReadersForTheWindow = 4;
+// Readers a helper of a build may never take: short reads always find one.
+constexpr std::size_t kReadersKeptFree = 8;
 constexpr std::size_t kInitialReaders = 3;
 // WAL frames (pages) after which an edit copies the log back into the file.
 constexpr int kCheckpointFrames = 1000;
@@ -341,6 +346,90 @@ bool FileLooksWhole(const std::string& path) {
   return page_size >= 512 && pages > 0 && size == page_size * pages;
 }
 
+std::uint32_t BigEndian32(const unsigned char* p) {
+  return (std::uint32_t{p[0]} << 24) | (std::uint32_t{p[1]} << 16) | (std::uint32_t{p[2]} << 8) | p[3];
+}
+
+// SQLite's checksum of a log: over 32-bit words in the log's byte order,
+// continuing from (s0, s1).
+void LogChecksum(const unsigned char* data, std::size_t size, bool big_endian, std::uint32_t* s0, std::uint32_t* s1) {
+  for (std::size_t i = 0; i + 8 <= size; i += 8) {
+    std::uint32_t x0, x1;
+    if (big_endian) {
+      x0 = BigEndian32(data + i);
+      x1 = BigEndian32(data + i + 4);
+    } else {
+      std::memcpy(&x0, data + i, 4);
+      std::memcpy(&x1, data + i + 4, 4);
+    }
+    *s0 += x0 + *s1;
+    *s1 += x1 + *s0;
+  }
+}
+
+// Whether the write-ahead log beside a database reads as SQLite wrote it.
+// SQLite itself takes a log whose header or a frame does not check out as
+// ending there, silently: what stood after it would be lost, and then
+// merged away. A log that ends in a broken frame is what a crash leaves;
+// one whose header is broken, or with frames of the same log after a broken
+// one, has been damaged.
+bool LogLooksWhole(const std::string& log_path, std::string* why) {
+  std::error_code failed;
+  const auto size = fs::file_size(log_path, failed);
+  if (failed || size == 0) return true;  // no log
+  *why = "its log (" + fs::path(log_path).filename().string() + ") is damaged";
+  std::unique_ptr<FILE, int (*)(FILE*)> file(std::fopen(log_path.c_str(), "rb"), &std::fclose);
+  unsigned char header[32];
+  if (!file || size < 32 || std::fread(header, 1, 32, file.get()) != 32) return false;
+  const std::uint32_t magic = BigEndian32(header);
+  if (magic != 0x377f0682 && magic != 0x377f0683) return false;
+  const bool big_endian = (magic & 1) != 0;
+  std::uint32_t s0 = 0, s1 = 0;
+  LogChecksum(header, 24, big_endian, &s0, &s1);
+  const std::uint32_t page_size = BigEndian32(header + 8);
+  if (s0 != BigEndian32(header + 24) || s1 != BigEndian32(header + 28) || page_size < 512 || page_size > 65536 ||
+      (page_size & (page_size - 1)) != 0) {
+    return false;
+  }
+  const std::uint32_t salt1 = BigEndian32(header + 16);
+  const std::uint32_t salt2 = BigEndian32(header + 20);
+  std::vector<unsigned char> frame(24 + page_size);
+  bool broken = false;
+  while (std::fread(frame.data(), 1, frame.size(), file.get()) == frame.size()) {
+    const bool ours = BigEndian32(frame.data() + 8) == salt1 && BigEndian32(frame.data() + 12) == salt2;
+    if (broken) {
+      if (ours) return false;
+      continue;
+    }
+    LogChecksum(frame.data(), 8, big_endian, &s0, &s1);
+    LogChecksum(frame.data() + 24, page_size, big_endian, &s0, &s1);
+    broken = !ours || s0 != BigEndian32(frame.data() + 16) || s1 != BigEndian32(frame.data() + 20);
+  }
+  why->clear();
+  return true;
+}
+
+// SQLite's own quick check of every page, on a connection that only reads:
+// the file and its log stay exactly as they are.
+bool PagesCheckOut(const std::string& path, std::string* why) {
+  SqliteConnection check;
+  if (!check.OpenReadOnly(path)) {
+    *why = "it cannot be opened (" + check.Error() + ")";
+    return false;
+  }
+  auto s = check.Prepare("PRAGMA quick_check(1)");
+  if (!s.Valid() || !s.Step()) {
+    *why = "it cannot be read (" + check.Error() + ")";
+    return false;
+  }
+  const std::string verdict = s.Text(0);
+  if (verdict != "ok") {
+    *why = "it is damaged (" + verdict + ")";
+    return false;
+  }
+  return true;
+}
+
 bool IsHex(const std::string& text) {
   return !text.empty() && std::all_of(text.begin(), text.end(), [](char c) { return std::isxdigit(static_cast<unsigned char>(c)); });
 }
@@ -479,8 +568,15 @@ SoundDatabase::~SoundDatabase() {
 
 bool SoundDatabase::Start(const std::string& path, std::string* error) {
   path_ = path;
+  // Checked before anything opens it to write: a damaged file and its log
+  // are refused as they are, never merged or removed.
   if (!FileLooksWhole(path)) {
     *error = path + ": damaged (its size does not match its pages)";
+    return false;
+  }
+  std::string why;
+  if (!LogLooksWhole(path + "-wal", &why) || !PagesCheckOut(path, &why)) {
+    *error = path + ": " + why;
     return false;
   }
   if (!writer_.Open(path, false) || !Configure(writer_, true)) {
@@ -553,8 +649,13 @@ bool SoundDatabase::LoadPublishedState(std::string* error) {
 
 // --- Readers ---------------------------------------------------------------
 
-SqliteConnection* SoundDatabase::Checkout(std::uint64_t* generation) {
+SqliteConnection* SoundDatabase::Checkout(std::uint64_t* generation, bool wait) {
   std::unique_lock<std::mutex> lock(pool_mutex_);
+  if (!wait) {
+    const auto busy = static_cast<std::size_t>(
+        std::count_if(pool_.begin(), pool_.end(), [](const std::unique_ptr<Pooled>& p) { return p->busy; }));
+    if (busy + 1 + kReadersKeptFree > kMaxReaders) return nullptr;
+  }
   for (;;) {
     // In a commit's window only connections pinned before it will do.
     for (auto& p : pool_) {
@@ -580,6 +681,7 @@ SqliteConnection* SoundDatabase::Checkout(std::uint64_t* generation) {
         continue;  // pinned on the next round
       }
     }
+    if (!wait) return nullptr;
     pool_free_.wait(lock);
   }
 }
@@ -602,9 +704,9 @@ void SoundDatabase::Return(SqliteConnection* connection) {
   pool_free_.notify_all();
 }
 
-SoundDatabase::Snapshot::Snapshot(SoundDatabase* database, bool locked) : database_(database) {
+SoundDatabase::Snapshot::Snapshot(SoundDatabase* database, bool locked, bool wait) : database_(database) {
   if (locked) lock_ = std::shared_lock<SharedMutex>(database->state_mutex_);
-  connection_ = database->Checkout(&generation_);
+  connection_ = database->Checkout(&generation_, wait);
 }
 
 SoundDatabase::Snapshot::Snapshot(Snapshot&& other) noexcept
@@ -623,9 +725,16 @@ SoundDatabase::Snapshot SoundDatabase::Read() { return Snapshot(this, true); }
 
 SoundDatabase::Snapshot SoundDatabase::ReadDetached() { return Snapshot(this, false); }
 
+SoundDatabase::Snapshot SoundDatabase::TryReadDetached() { return Snapshot(this, false, false); }
+
 std::uint64_t SoundDatabase::Generation() const {
   std::lock_guard<std::mutex> lock(pool_mutex_);
   return generation_;
+}
+
+std::int64_t SoundDatabase::RowCountHint() const {
+  std::shared_lock<SharedMutex> lock(state_mutex_);
+  return row_count_;
 }
 
 std::int64_t SoundDatabase::NextRowId() const {
@@ -856,13 +965,29 @@ bool SoundDatabase::Commit(Change& change, Effect* effect, std::string* error,
   // before it, as the views they read with still show it.
   {
     std::lock_guard<std::mutex> lock(pool_mutex_);
+    std::size_t idle = 0;
     for (auto& p : pool_) {
-      if (p->busy || (p->pinned && p->generation == generation_)) continue;
+      if (p->busy) continue;
+      ++idle;
+      if (p->pinned && p->generation == generation_) continue;
       if (p->pinned) p->connection.Execute("COMMIT");
       auto& probe = p->connection.Cached("SELECT value FROM state WHERE key = 'format'");
       p->pinned = p->connection.Execute("BEGIN") && probe.Step();
       probe.Reset();
       p->generation = generation_;
+    }
+    // In the window no reader can be opened, and one that waits for a
+    // reader holds the shared lock the new state waits for: a few more are
+    // kept ready, pinned before the commit.
+    while (idle < kReadersForTheWindow && pool_.size() < kMaxReaders) {
+      auto p = std::make_unique<Pooled>();
+      if (!p->connection.Open(path_, false) || !Configure(p->connection, false)) break;
+      auto& probe = p->connection.Cached("SELECT value FROM state WHERE key = 'format'");
+      p->pinned = p->connection.Execute("BEGIN") && probe.Step();
+      probe.Reset();
+      p->generation = generation_;
+      pool_.push_back(std::move(p));
+      ++idle;
     }
     window_ = true;
   }

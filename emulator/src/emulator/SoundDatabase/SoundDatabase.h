@@ -100,12 +100,13 @@ class SoundDatabase {
     const std::vector<Collection>& Collections() const;
     CollectionUsage UsageOf(const std::string& collection_name) const;
 
+    bool Valid() const { return connection_ != nullptr; }
     SqliteConnection& Connection() { return *connection_; }
     std::uint64_t Generation() const { return generation_; }
 
    private:
     friend class SoundDatabase;
-    Snapshot(SoundDatabase* database, bool locked);
+    Snapshot(SoundDatabase* database, bool locked, bool wait = true);
 
     SoundDatabase* database_;
     std::shared_lock<SharedMutex> lock_;
@@ -115,6 +116,11 @@ class SoundDatabase {
 
   Snapshot Read();
   Snapshot ReadDetached();
+  // A detached snapshot only when a reader connection is free at once (or
+  // one more may be opened); otherwise one without a connection
+  // (Snapshot::Valid() false). For work that helps another and must never
+  // wait for a connection that work itself may hold.
+  Snapshot TryReadDetached();
 
   // Lookups on any connection of this database (a snapshot's, or the
   // writer's within a commit).
@@ -157,13 +163,18 @@ class SoundDatabase {
 
   // The next row id an insert receives.
   std::int64_t NextRowId() const;
+  // The rows of the last published state (edits may change it at once).
+  std::int64_t RowCountHint() const;
+  // The writer's connection between edits: it reads the last committed
+  // state. Only for the one who serialises the edits, before Commit.
+  SqliteConnection& WriterBeforeCommit() { return writer_; }
 
  private:
   struct Pooled;
   SoundDatabase() = default;
 
   bool Start(const std::string& path, std::string* error);
-  SqliteConnection* Checkout(std::uint64_t* generation);
+  SqliteConnection* Checkout(std::uint64_t* generation, bool wait = true);
   void Return(SqliteConnection* connection);
   bool LoadPublishedState(std::string* error);
   void CheckpointIfLarge();

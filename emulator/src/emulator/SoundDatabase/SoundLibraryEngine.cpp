@@ -2,7 +2,9 @@
 
 #include <algorithm>
 #include <optional>
+#include <random>
 #include <set>
+#include <thread>
 #include <unordered_set>
 
 #include "Database/SoundList.pb.h"
@@ -29,12 +31,34 @@ struct SoundLibraryEngine::View {
   // A view bound to a set list: the set list's row and the UUIDs of its slots.
   std::int64_t set_list_row = 0;
   std::unordered_set<std::string> slot_uuids;
+
+  // A view is built at its first read (set-list views, which are small, at
+  // once). While a build runs, edits are kept here and applied after it.
+  bool built = false;
+  bool building = false;
+  std::uint64_t epoch = 0;  // counts the changes of its conditions
+  std::vector<PendingEdit> pending;
+  std::vector<std::function<void(QueryResult)>> waiters;
+  std::atomic<std::uint64_t> last_used{0};
+  // Not a client's view: every row in one order, kept ready for the next
+  // view of that order (never announced, never counted as a view).
+  bool sort_index = false;
+};
+
+// What an edit did to a view while the view was being built: applied to the
+// build's rows when the build read the state before the edit.
+struct SoundLibraryEngine::PendingEdit {
+  std::uint64_t generation = 0;  // the state the edit made
+  std::vector<std::int64_t> erase;
+  std::vector<std::pair<std::string, std::int64_t>> place;
 };
 
 // What one edit does to one view: rows to take out, rows to place (with
 // their keys), or for a set-list view its new rows whole.
 struct SoundLibraryEngine::ViewDelta {
-  View* view = nullptr;
+  std::int64_t id = 0;
+  std::uint64_t epoch = 0;  // the view's conditions it was worked out for
+  bool rows_unknown = false;  // the view was not built: only `touched` is known
   std::vector<std::int64_t> erase;
   std::vector<std::pair<std::string, std::int64_t>> place;
   std::unique_ptr<View> rebuilt;
@@ -42,10 +66,6 @@ struct SoundLibraryEngine::ViewDelta {
 };
 
 namespace {
-
-// Attempts at building a view while edits land, before the last one holds
-// edits back.
-constexpr int kBuildAttempts = 3;
 
 // A failed operation answers its result alone and publishes nothing.
 template <typename Response>
@@ -124,18 +144,38 @@ SoundLibraryEngine::~SoundLibraryEngine() {
   views_.clear();
 }
 
+// A client's view by its id (the orders kept ready are nobody's).
+std::shared_ptr<SoundLibraryEngine::View> SoundLibraryEngine::FindView(std::int64_t view_id) {
+  auto it = views_.find(view_id);
+  return it == views_.end() || it->second->sort_index ? nullptr : it->second;
+}
+
+std::shared_ptr<SoundLibraryEngine::View> SoundLibraryEngine::LookUp(std::int64_t view_id) {
+  std::lock_guard<std::mutex> views(views_mutex_);
+  return FindView(view_id);
+}
+
 // The view operations that only read: side by side, on the view the request
-// names, or RESULT_NO_OBJECT when there is none.
+// names (built first if it is not), or RESULT_NO_OBJECT when there is none.
 template <typename Request, typename Response, typename Operation>
 Notifications SoundLibraryEngine::OnView(const Request& request, Response* response, Operation operation) {
-  auto snapshot = db_->Read();
-  response->Clear();
-  auto it = views_.find(request.view_id());
-  if (it == views_.end()) {
-    response->set_result(UldaProtocolMessage::RESULT_NO_OBJECT);
-    return {};
+  // A view built for this request may lose its rows to other builds before
+  // it is read; it is built again, a few times at most.
+  for (int attempt = 0; attempt < 4; ++attempt) {
+    {
+      response->Clear();
+      const auto view = LookUp(request.view_id());
+      if (!view) return Failed(response, pm::RESULT_NO_OBJECT);
+      auto snapshot = db_->Read();
+      if (view->built) {
+        view->last_used = ++use_clock_;
+        return operation(*view, snapshot);
+      }
+    }
+    const QueryResult built = EnsureBuilt(request.view_id());
+    if (built != pm::RESULT_OK) return Failed(response, built);
   }
-  return operation(*it->second, snapshot);
+  return Failed(response, pm::RESULT_MEMORY_ERROR);
 }
 
 void SoundLibraryEngine::FillRecord(SoundDatabase::Snapshot& snapshot, const SoundRow& row,
@@ -192,107 +232,451 @@ bool SoundLibraryEngine::BuildSetList(View& view, SqliteConnection& connection) 
   return true;
 }
 
-bool SoundLibraryEngine::Build(View& view, SqliteConnection& connection, std::size_t row_budget) const {
-  if (view.sound_list_object_id != 0) return BuildSetList(view, connection);
-  view.rows.Clear();
-  auto statement = connection.Prepare(view.query->SelectAllSql());
-  if (!statement.Valid()) return false;
-  view.query->Bind(statement);
+// A value of a view's first order column.
+struct SoundLibraryEngine::Bound {
+  std::string text;
+  std::int64_t number = 0;
+};
+
+namespace {
+
+// Parts of a build read side by side, at most.
+constexpr std::size_t kMaxBuildParts = 4;
+
+}  // namespace
+
+SoundLibraryEngine::BuildStatus SoundLibraryEngine::BuildPart(const ViewQuery& query, SqliteConnection& connection,
+                                                              const Bound* lower, const Bound* upper,
+                                                              std::size_t row_budget, ViewRows* rows) const {
+  rows->Clear();
+  auto statement =
+      connection.Prepare(lower || upper ? query.SelectRangeSql(lower != nullptr, upper != nullptr) : query.SelectAllSql());
+  if (!statement.Valid()) return BuildStatus::kReadFailed;
+  query.Bind(statement);
+  const auto bind = [&](int at, const Bound& bound) {
+    if (query.RangeColumnIsText()) {
+      statement.BindBlob(at, bound.text);
+    } else {
+      statement.BindInt(at, bound.number);
+    }
+  };
+  if (lower) bind(query.RangeLowerParameter(), *lower);
+  if (upper) bind(query.RangeLowerParameter() + 1, *upper);
+  // Room for every row at once when the view lists them all (a part about
+  // its share), rather than growing (and copying) as they come.
+  if (!query.Filtered()) {
+    auto expected = std::min<std::size_t>(row_budget, static_cast<std::size_t>(std::max<std::int64_t>(
+                                                          db_->RowCountHint(), 0)));
+    if (lower || upper) expected = expected / 3;
+    rows->Reserve(expected, expected * 24);
+  }
   std::string key;
   while (statement.Step()) {
-    if (view.rows.Size() >= row_budget) return false;
+    if (rows->Size() >= row_budget) return BuildStatus::kTooLarge;
     const std::int64_t row = statement.Int(0);
-    view.query->KeyOf(statement, row, &key);
-    view.rows.Append(key, row);
+    query.KeyOf(statement, row, &key);
+    rows->Append(key, row);
   }
-  return statement.Done();
+  if (!statement.Done()) return BuildStatus::kReadFailed;
+  rows->ShrinkToFit();
+  return BuildStatus::kBuilt;
 }
 
-QueryResult SoundLibraryEngine::BuildAndInstall(std::unique_ptr<View> view, Notifications* notes) {
-  for (int attempt = 1;; ++attempt) {
-    const bool last = attempt >= kBuildAttempts;
-    std::unique_lock<std::mutex> edits(edit_mutex_, std::defer_lock);
-    if (last) edits.lock();  // no edit may land any more
-    std::size_t budget;
-    {
-      auto snapshot = db_->Read();
-      auto it = views_.find(view->id);
-      const std::size_t replaced = it == views_.end() ? 0 : it->second->rows.Size();
-      const std::size_t held = view_rows_ - replaced;
-      budget = held >= options_.max_view_rows ? 0 : options_.max_view_rows - held;
+std::vector<SoundLibraryEngine::Bound> SoundLibraryEngine::SplitBounds(const ViewQuery& query,
+                                                                       SqliteConnection& connection,
+                                                                       std::size_t parts) const {
+  // The values of rows picked at random stand for all of them.
+  std::vector<Bound> samples;
+  const std::int64_t last = db_->NextRowId() - 1;
+  if (last < 1) return {};
+  auto& pick = connection.Cached(std::string("SELECT ") + query.RangeColumn() +
+                                 " FROM sound WHERE row_id >= ?1 ORDER BY row_id LIMIT 1");
+  std::mt19937_64 random(static_cast<std::uint64_t>(last));
+  std::uniform_int_distribution<std::int64_t> row(1, last);
+  for (std::size_t i = 0; i < 64 * parts; ++i) {
+    pick.BindInt(1, row(random));
+    if (pick.Step()) {
+      Bound sample;
+      if (query.RangeColumnIsText()) {
+        sample.text = std::string(pick.Bytes(0));
+      } else {
+        sample.number = pick.Int(0);
+      }
+      samples.push_back(std::move(sample));
     }
-    auto snapshot = db_->ReadDetached();
-    if (!Build(*view, snapshot.Connection(), budget)) return pm::RESULT_MEMORY_ERROR;
-    const std::uint64_t generation = snapshot.Generation();
-    {
-      SoundDatabase::Snapshot done(std::move(snapshot));
-    }
-    if (!last) edits.lock();
-    if (db_->Generation() != generation) continue;  // an edit landed meanwhile
-
-    auto exclusive = db_->LockExclusive();
-    auto it = views_.find(view->id);
-    std::vector<std::int64_t> before;
-    if (it != views_.end()) {
-      before = it->second->rows.RowIds();
-      view_rows_ -= it->second->rows.Size();
-    }
-    view_rows_ += view->rows.Size();
-    if (notes && before != view->rows.RowIds()) notes->push_back(ViewUpdated(view->id));
-    const std::int64_t id = view->id;
-    views_[id] = std::move(view);
-    return pm::RESULT_OK;
+    pick.Reset();
   }
+  const bool text = query.RangeColumnIsText();
+  const auto less = [text](const Bound& a, const Bound& b) { return text ? a.text < b.text : a.number < b.number; };
+  std::sort(samples.begin(), samples.end(), less);
+  std::vector<Bound> bounds;
+  for (std::size_t i = 1; i < parts && !samples.empty(); ++i) {
+    const Bound& cut = samples[i * samples.size() / parts];
+    if (less(samples.front(), cut) && (bounds.empty() || less(bounds.back(), cut))) bounds.push_back(cut);
+  }
+  return bounds;
+}
+
+SoundLibraryEngine::BuildStatus SoundLibraryEngine::Build(const ViewQuery& query, SoundDatabase::Snapshot& snapshot,
+                                                          std::size_t row_budget, ViewRows* rows) const {
+  // A large library is read in parts side by side, each on a reader of the
+  // same state: as many as there are readers free at once, so a build never
+  // waits for a reader that other builds hold.
+  std::vector<SoundDatabase::Snapshot> helpers;
+  std::vector<Bound> bounds;
+  if (db_->RowCountHint() >= options_.split_build_rows) {
+    while (helpers.size() + 1 < kMaxBuildParts) {
+      auto helper = db_->TryReadDetached();
+      if (!helper.Valid() || helper.Generation() != snapshot.Generation()) break;
+      helpers.push_back(std::move(helper));
+    }
+    if (!helpers.empty()) bounds = SplitBounds(query, snapshot.Connection(), helpers.size() + 1);
+  }
+  if (bounds.empty()) return BuildPart(query, snapshot.Connection(), nullptr, nullptr, row_budget, rows);
+
+  const std::size_t parts = bounds.size() + 1;
+  std::vector<ViewRows> built(parts);
+  std::vector<BuildStatus> status(parts, BuildStatus::kBuilt);
+  const auto run = [&](std::size_t part, SqliteConnection& connection) {
+    status[part] = BuildPart(query, connection, part > 0 ? &bounds[part - 1] : nullptr,
+                             part + 1 < parts ? &bounds[part] : nullptr, row_budget, &built[part]);
+  };
+  std::vector<std::thread> threads;
+  for (std::size_t part = 1; part < parts; ++part) {
+    threads.emplace_back([&, part] { run(part, helpers[part - 1].Connection()); });
+  }
+  run(0, snapshot.Connection());
+  for (auto& thread : threads) thread.join();
+  helpers.clear();
+
+  std::size_t total = 0;
+  std::size_t key_bytes = 0;
+  for (std::size_t part = 0; part < parts; ++part) {
+    if (status[part] != BuildStatus::kBuilt) return status[part];
+    total += built[part].Size();
+    key_bytes += built[part].KeyBytes();
+  }
+  if (total > row_budget) return BuildStatus::kTooLarge;
+  // Parts follow the first order column, downwards for a descending one.
+  rows->Clear();
+  rows->Reserve(total, key_bytes);
+  for (std::size_t i = 0; i < parts; ++i) {
+    auto& part = built[query.RangeDescending() ? parts - 1 - i : i];
+    rows->AppendPart(part);
+    part.Clear();
+  }
+  return BuildStatus::kBuilt;
+}
+
+void SoundLibraryEngine::SetBuildGate(std::function<void(std::int64_t)> gate) {
+  std::lock_guard<std::mutex> views(views_mutex_);
+  build_gate_ = std::move(gate);
+}
+
+QueryResult SoundLibraryEngine::EnsureBuilt(std::int64_t view_id) {
+  std::unique_lock<std::mutex> views(views_mutex_);
+  for (;;) {
+    const auto found = FindView(view_id);
+    if (!found) return pm::RESULT_NO_OBJECT;
+    View& view = *found;
+    if (view.built) return pm::RESULT_OK;
+    if (view.building) {
+      built_.wait(views);
+      continue;
+    }
+    view.building = true;
+    views.unlock();
+    return RunBuild(view_id);
+  }
+}
+
+void SoundLibraryEngine::WhenBuilt(std::int64_t view_id, std::function<void(QueryResult)> then) {
+  if (!options_.schedule) {
+    then(EnsureBuilt(view_id));
+    return;
+  }
+  bool start = false;
+  {
+    std::lock_guard<std::mutex> views(views_mutex_);
+    const auto found = FindView(view_id);
+    if (found && !found->built) {
+      View& view = *found;
+      view.waiters.push_back(std::move(then));
+      start = !view.building;
+      view.building = true;
+    }
+  }
+  if (then) {
+    then(pm::RESULT_OK);  // built, or gone
+  } else if (start) {
+    options_.schedule([this, view_id] { RunBuild(view_id); });
+  }
+}
+
+QueryResult SoundLibraryEngine::RunBuild(std::int64_t view_id) {
+  for (;;) {
+    std::shared_ptr<const ViewQuery> query;
+    std::uint64_t epoch = 0;
+    std::function<void(std::int64_t)> gate;
+    std::shared_ptr<View> index;
+    {
+      std::lock_guard<std::mutex> views(views_mutex_);
+      const auto found = FindView(view_id);
+      if (!found) return pm::RESULT_NO_OBJECT;
+      query = found->query;
+      epoch = found->epoch;
+      gate = build_gate_;
+      if (!query->Filtered()) index = SortIndexFor(*found);
+    }
+    // The long part, without any lock: edits go on and are kept for the view.
+    ViewRows rows;
+    BuildStatus status = BuildStatus::kBuilt;
+    std::uint64_t generation = 0;
+    bool copied = false;
+    if (index) {
+      // Every row in an order kept ready: a copy, no build (unless it was
+      // given up meanwhile, then no longer kept in step).
+      auto snapshot = db_->Read();
+      if (index->built) {
+        rows = index->rows;
+        index->last_used = ++use_clock_;
+        generation = db_->Generation();
+        copied = true;
+      }
+    }
+    std::unique_ptr<ViewRows> index_rows;
+    if (!copied) {
+      auto snapshot = db_->ReadDetached();
+      if (gate) gate(view_id);
+      status = Build(*query, snapshot, options_.max_view_rows, &rows);
+      generation = snapshot.Generation();
+      ++builds_run_;
+      // The order of every row is kept ready for the next view of it.
+      if (status == BuildStatus::kBuilt && !query->Filtered() && options_.max_sort_indexes > 0) {
+        index_rows = std::make_unique<ViewRows>(rows);
+      }
+    }
+
+    std::vector<std::function<void(QueryResult)>> waiters;
+    QueryResult result = pm::RESULT_OK;
+    {
+      auto exclusive = db_->LockExclusive();
+      std::lock_guard<std::mutex> views(views_mutex_);
+      const auto found = FindView(view_id);
+      if (!found) return pm::RESULT_NO_OBJECT;  // deleted meanwhile: its waiters were answered
+      View& view = *found;
+      if (view.epoch != epoch) continue;  // its conditions changed meanwhile: build what it lists now
+      if (status == BuildStatus::kBuilt) {
+        for (auto& edit : view.pending) {
+          if (edit.generation <= generation) continue;  // the build read its result already
+          rows.Erase(edit.erase);
+          if (index_rows) {
+            index_rows->Erase(edit.erase);
+            index_rows->Place(edit.place);
+          }
+          rows.Place(std::move(edit.place));
+        }
+        if (!MakeRoom(rows.Size(), &view)) status = BuildStatus::kTooLarge;
+      }
+      if (status == BuildStatus::kBuilt && index_rows && !SortIndexFor(view)) {
+        // Kept ready while there is room: the least recently used order
+        // makes way for this one.
+        std::vector<View*> indexes;
+        for (auto& [id, v] : views_) {
+          if (v->sort_index) indexes.push_back(v.get());
+        }
+        if (indexes.size() >= options_.max_sort_indexes) {
+          View* oldest = *std::min_element(indexes.begin(), indexes.end(),
+                                           [](View* a, View* b) { return a->last_used < b->last_used; });
+          view_rows_ -= oldest->rows.Size();
+          oldest->built = false;  // a copy being taken of it is not kept
+          views_.erase(oldest->id);
+        }
+        if (MakeRoom(rows.Size() + index_rows->Size(), &view)) {
+          auto index = std::make_shared<View>();
+          index->id = next_view_id_++;
+          index->sort = view.sort;
+          index->query = view.query;
+          index->rows = std::move(*index_rows);
+          index->built = true;
+          index->sort_index = true;
+          index->last_used = ++use_clock_;
+          view_rows_ += index->rows.Size();
+          views_[index->id] = std::move(index);
+        }
+      }
+      view.pending.clear();
+      view.building = false;
+      if (status == BuildStatus::kBuilt) {
+        view.rows = std::move(rows);
+        view.built = true;
+        view.last_used = ++use_clock_;
+        view_rows_ += view.rows.Size();
+      } else {
+        // A read failure is the file's, never a lack of memory.
+        result = status == BuildStatus::kTooLarge ? pm::RESULT_MEMORY_ERROR : pm::RESULT_FILE_IO_ERROR;
+      }
+      waiters.swap(view.waiters);
+    }
+    built_.notify_all();
+    for (auto& then : waiters) then(result);
+    return result;
+  }
+}
+
+bool SoundLibraryEngine::MakeRoom(std::size_t needed, const View* keep) {
+  if (needed > options_.max_view_rows) return false;
+  while (view_rows_ + needed > options_.max_view_rows) {
+    View* oldest = nullptr;
+    for (auto& [id, view] : views_) {
+      if (view.get() == keep || !view->built || view->sound_list_object_id != 0 || view->rows.Size() == 0) continue;
+      if (!oldest || view->last_used < oldest->last_used) oldest = view.get();
+    }
+    if (!oldest) return false;
+    view_rows_ -= oldest->rows.Size();
+    if (oldest->sort_index) {
+      oldest->built = false;
+      views_.erase(oldest->id);  // an order kept ready goes whole
+      continue;
+    }
+    oldest->rows.Clear();
+    oldest->built = false;
+  }
+  return true;
+}
+
+std::shared_ptr<SoundLibraryEngine::View> SoundLibraryEngine::SortIndexFor(const View& view) {
+  if (view.sound_list_object_id != 0 || !view.query || view.query->Filtered()) return nullptr;
+  const std::string sort = view.sort.SerializeAsString();
+  for (auto& [id, index] : views_) {
+    if (index->sort_index && index->built && index->sort.SerializeAsString() == sort) return index;
+  }
+  return nullptr;
 }
 
 Notifications SoundLibraryEngine::CommitAndNotify(SoundDatabase::Change& change, QueryResult* result) {
+  // The views change while the edit reaches the disk (created, deleted,
+  // built, given other conditions): what the edit does to each is worked
+  // out on what each was when the edit began, by id, and put in place only
+  // on the views that are still what they were (same conditions); the
+  // others are read again.
+  struct Seen {
+    std::int64_t id = 0;
+    std::uint64_t epoch = 0;
+    std::shared_ptr<const ViewQuery> query;
+    bool built = false;
+    bool building = false;
+    std::int64_t sound_list_object_id = 0;
+    std::int64_t set_list_row = 0;
+    std::vector<std::int64_t> set_rows;
+    std::unordered_set<std::string> slot_uuids;
+  };
+  std::vector<Seen> seen;
+  {
+    std::lock_guard<std::mutex> views(views_mutex_);
+    for (auto& [id, view] : views_) {
+      Seen v;
+      v.id = id;
+      v.epoch = view->epoch;
+      v.query = view->query;
+      v.built = view->built;
+      v.building = view->building;
+      v.sound_list_object_id = view->sound_list_object_id;
+      if (v.sound_list_object_id != 0) {
+        v.set_list_row = view->set_list_row;
+        v.set_rows = view->rows.RowIds();
+        v.slot_uuids = view->slot_uuids;
+      }
+      seen.push_back(std::move(v));
+    }
+  }
+
   std::vector<ViewDelta> deltas;
   Notifications view_notes;
+  std::vector<std::int64_t> placed;
+  std::unordered_set<std::string> placed_uuids;
+  for (const auto& row : change.replacements) {
+    placed.push_back(row->row_id);
+    placed_uuids.insert(row->Uuid());
+  }
+  const std::size_t replaced_count = placed.size();
+
+  // Whether a row matches a view's conditions, on a connection of this database.
+  const auto matches = [](const ViewQuery& query, SqliteConnection& connection, std::int64_t row) {
+    auto& one = connection.Cached(query.SelectOneSql());
+    one.BindInt(1, row);
+    query.Bind(one);
+    const bool found = one.Step();
+    one.Reset();
+    return found;
+  };
+
+  // Views without rows in memory (not built, or being built) cannot say
+  // whether they showed a row the edit changes: ask the state before the
+  // edit (the writer reads it until the edit's transaction begins).
+  std::set<std::int64_t> showed;  // views that listed a changed or removed row
+  {
+    SqliteConnection& before = db_->WriterBeforeCommit();
+    for (const auto& v : seen) {
+      if (v.built || v.sound_list_object_id != 0) continue;
+      bool shown = false;
+      for (std::int64_t row : change.removals) shown = shown || matches(*v.query, before, row);
+      for (std::size_t i = 0; i < replaced_count && !shown; ++i) shown = matches(*v.query, before, placed[i]);
+      if (shown) showed.insert(v.id);
+    }
+  }
 
   // In the transaction: what the change does to each view, read on the
   // writer's connection, which sees it.
   auto prepare = [&](SqliteConnection& writer) {
     std::unordered_set<std::int64_t> removed(change.removals.begin(), change.removals.end());
-    std::vector<std::int64_t> placed;
-    std::unordered_set<std::string> placed_uuids;
-    for (const auto& row : change.replacements) {
-      placed.push_back(row->row_id);
-      placed_uuids.insert(row->Uuid());
-    }
     for (const auto& row : change.inserts) {
       placed.push_back(row->row_id);
       placed_uuids.insert(row->Uuid());
     }
-    for (auto& [id, view] : views_) {
+    for (const auto& v : seen) {
       ViewDelta delta;
-      delta.view = view.get();
-      if (view->sound_list_object_id != 0) {
+      delta.id = v.id;
+      delta.epoch = v.epoch;
+      if (v.sound_list_object_id != 0) {
         // A set list's view is small: built again when the edit touches the
         // set list, a row it shows, or a row one of its slots names.
-        bool affected = removed.count(view->set_list_row) > 0;
-        for (std::int64_t row : change.removals) affected = affected || view->rows.Contains(row);
-        for (std::int64_t row : placed) affected = affected || row == view->set_list_row || view->rows.Contains(row);
-        for (const auto& uuid : placed_uuids) affected = affected || view->slot_uuids.count(uuid) > 0;
+        const auto shows = [&](std::int64_t row) {
+          return std::find(v.set_rows.begin(), v.set_rows.end(), row) != v.set_rows.end();
+        };
+        bool affected = removed.count(v.set_list_row) > 0;
+        for (std::int64_t row : change.removals) affected = affected || shows(row);
+        for (std::int64_t row : placed) affected = affected || row == v.set_list_row || shows(row);
+        for (const auto& uuid : placed_uuids) affected = affected || v.slot_uuids.count(uuid) > 0;
         if (!affected) continue;
         delta.rebuilt = std::make_unique<View>();
-        delta.rebuilt->id = view->id;
-        delta.rebuilt->sound_list_object_id = view->sound_list_object_id;
-        delta.rebuilt->query = view->query;
+        delta.rebuilt->id = v.id;
+        delta.rebuilt->sound_list_object_id = v.sound_list_object_id;
+        delta.rebuilt->query = v.query;
         BuildSetList(*delta.rebuilt, writer);
         delta.touched = std::any_of(placed.begin(), placed.end(),
                                     [&](std::int64_t row) { return delta.rebuilt->rows.Contains(row); });
         deltas.push_back(std::move(delta));
         continue;
       }
+      if (!v.built && !v.building) {
+        // Nothing kept: only whether a client that read it must read again.
+        delta.touched = showed.count(v.id) > 0 ||
+                        std::any_of(placed.begin(), placed.end(), [&](std::int64_t row) { return matches(*v.query, writer, row); });
+        delta.rows_unknown = true;
+        if (delta.touched) deltas.push_back(std::move(delta));
+        continue;
+      }
       // Every row the edit touched leaves the view; those that match (again)
       // come back in their place.
+      delta.touched = showed.count(v.id) > 0;
       delta.erase = change.removals;
       for (std::int64_t row : placed) {
         delta.erase.push_back(row);
-        auto& one = writer.Cached(view->query->SelectOneSql());
+        auto& one = writer.Cached(v.query->SelectOneSql());
         one.BindInt(1, row);
-        view->query->Bind(one);
-        if (one.Step()) delta.place.emplace_back(view->query->KeyOf(one, row), row);
+        v.query->Bind(one);
+        if (one.Step()) delta.place.emplace_back(v.query->KeyOf(one, row), row);
         one.Reset();
       }
       deltas.push_back(std::move(delta));
@@ -301,8 +685,32 @@ Notifications SoundLibraryEngine::CommitAndNotify(SoundDatabase::Change& change,
 
   // Under the exclusive lock, as the new state becomes visible.
   auto publish = [&]() {
+    std::lock_guard<std::mutex> views(views_mutex_);
+    const std::uint64_t generation = db_->Generation() + 1;  // the state this edit makes
+    const auto announce = [&](const View& view) {
+      if (!view.sort_index) view_notes.push_back(ViewUpdated(view.id));
+    };
+    // A view whose rows came from the state before this edit without it:
+    // read again when next asked for.
+    const auto read_again = [&](View& view) {
+      if (view.sound_list_object_id != 0) return;
+      if (view.built) {
+        view_rows_ -= view.rows.Size();
+        view.rows.Clear();
+        view.built = false;
+        announce(view);
+      }
+      if (view.building) ++view.epoch;  // its build starts over
+      view.pending.clear();
+    };
     for (auto& delta : deltas) {
-      View& view = *delta.view;
+      auto it = views_.find(delta.id);
+      if (it == views_.end()) continue;  // deleted meanwhile
+      View& view = *it->second;
+      if (view.epoch != delta.epoch) {
+        read_again(view);  // other conditions meanwhile
+        continue;
+      }
       if (delta.rebuilt) {
         const bool changed = view.rows.RowIds() != delta.rebuilt->rows.RowIds();
         view_rows_ -= view.rows.Size();
@@ -310,7 +718,24 @@ Notifications SoundLibraryEngine::CommitAndNotify(SoundDatabase::Change& change,
         view.set_list_row = delta.rebuilt->set_list_row;
         view.slot_uuids = std::move(delta.rebuilt->slot_uuids);
         view_rows_ += view.rows.Size();
-        if (changed || delta.touched) view_notes.push_back(ViewUpdated(view.id));
+        if (changed || delta.touched) announce(view);
+        continue;
+      }
+      if (delta.rows_unknown) {
+        // Not built when the edit began: one built meanwhile read the state before it.
+        if (view.built || view.building) read_again(view);
+        if (delta.touched && !view.sort_index) announce(view);
+        continue;
+      }
+      if (view.building) {
+        view.pending.push_back(PendingEdit{generation, delta.erase, delta.place});
+        if (delta.touched || !delta.place.empty()) announce(view);
+        continue;
+      }
+      if (!view.built) {
+        // Its rows were given up meanwhile.
+        if (delta.touched || !delta.place.empty() || !delta.erase.empty()) announce(view);
+        if (view.sort_index) views_.erase(it);  // not built: no copy is taken of it
         continue;
       }
       const std::size_t before = view.rows.Size();
@@ -318,7 +743,14 @@ Notifications SoundLibraryEngine::CommitAndNotify(SoundDatabase::Change& change,
       const bool placed_any = !delta.place.empty();
       view.rows.Place(std::move(delta.place));
       view_rows_ = view_rows_ - before + view.rows.Size();
-      if (shown || placed_any) view_notes.push_back(ViewUpdated(view.id));
+      if (shown || placed_any) announce(view);
+    }
+    // Views made while the edit reached the disk: any rows they have, or
+    // are reading, are from before it.
+    std::unordered_set<std::int64_t> known;
+    for (const auto& v : seen) known.insert(v.id);
+    for (auto& [id, view] : views_) {
+      if (!known.count(id)) read_again(*view);
     }
   };
 
@@ -383,124 +815,168 @@ Notifications SoundLibraryEngine::CreateView(const pm::CreateViewRequest& reques
       return Failed(response, pm::RESULT_NO_OBJECT);
     }
   }
-  auto view = std::make_unique<View>();
-  {
-    std::lock_guard<std::mutex> edits(edit_mutex_);
-    std::size_t owned = 0;
-    for (const auto& [id, v] : views_) owned += owner != 0 && v->owner == owner ? 1 : 0;
-    if (views_.size() >= options_.max_views || owned >= options_.max_views_per_owner) {
-      return Failed(response, pm::RESULT_MEMORY_ERROR);
-    }
-    view->id = next_view_id_++;
-  }
+  auto view = std::make_shared<View>();
   view->owner = owner;
   view->columns = request.read_column();
   view->sort = request.sort_condition();
   view->search = request.search_condition();
   view->sound_list_object_id = request.sound_list_object_id();
   view->query = std::make_shared<ViewQuery>(view->search, view->sort);
-  const std::int64_t id = view->id;
-  const QueryResult result = BuildAndInstall(std::move(view), nullptr);
-  if (result != pm::RESULT_OK) return Failed(response, result);
-  response->set_view_id(id);
+  // A set list's view is built at once, so no edit may land meanwhile.
+  std::unique_lock<std::mutex> edits(edit_mutex_, std::defer_lock);
+  if (view->sound_list_object_id != 0) edits.lock();
+  std::lock_guard<std::mutex> views(views_mutex_);
+  std::size_t owned = 0;
+  std::size_t open = 0;
+  for (const auto& [id, v] : views_) {
+    owned += owner != 0 && v->owner == owner ? 1 : 0;
+    open += v->sort_index ? 0 : 1;
+  }
+  if (open >= options_.max_views || owned >= options_.max_views_per_owner) {
+    return Failed(response, pm::RESULT_MEMORY_ERROR);
+  }
+  if (view->sound_list_object_id != 0) {
+    // A set list's view is small: built at once (no edit lands meanwhile).
+    auto snapshot = db_->ReadDetached();
+    BuildSetList(*view, snapshot.Connection());
+    view->built = true;
+  }
+  view->id = next_view_id_++;
+  view->last_used = ++use_clock_;
+  view_rows_ += view->rows.Size();
+  response->set_view_id(view->id);
+  views_[view->id] = std::move(view);
   return {};
 }
 
 Notifications SoundLibraryEngine::DeleteView(const pm::DeleteViewRequest& request, pm::DeleteViewResponse* response) {
   response->Clear();
-  std::unique_ptr<View> gone;
+  std::shared_ptr<View> gone;
   {
-    std::lock_guard<std::mutex> edits(edit_mutex_);
-    auto exclusive = db_->LockExclusive();
-    auto it = views_.find(request.view_id());
-    if (it == views_.end()) return Failed(response, pm::RESULT_NO_OBJECT);
-    view_rows_ -= it->second->rows.Size();
-    gone = std::move(it->second);
-    views_.erase(it);
+    std::lock_guard<std::mutex> views(views_mutex_);
+    gone = FindView(request.view_id());
+    if (!gone) return Failed(response, pm::RESULT_NO_OBJECT);
+    view_rows_ -= gone->rows.Size();
+    views_.erase(gone->id);
   }
-  return {};  // `gone` is freed outside the locks
+  // Requests that waited for its build find it gone; its rows are freed
+  // outside the locks, where the builds run.
+  built_.notify_all();
+  for (auto& then : gone->waiters) then(pm::RESULT_OK);
+  gone->waiters.clear();
+  if (options_.schedule && gone.use_count() == 1) options_.schedule([gone]() mutable { gone.reset(); });
+  return {};
 }
 
 void SoundLibraryEngine::DeleteViewsOf(std::int64_t owner) {
-  std::vector<std::unique_ptr<View>> gone;
-  std::lock_guard<std::mutex> edits(edit_mutex_);
-  auto exclusive = db_->LockExclusive();
-  for (auto it = views_.begin(); it != views_.end();) {
-    if (it->second->owner == owner && owner != 0) {
-      view_rows_ -= it->second->rows.Size();
-      gone.push_back(std::move(it->second));
-      it = views_.erase(it);
-    } else {
-      ++it;
+  if (owner == 0) return;
+  std::vector<std::shared_ptr<View>> gone;
+  {
+    std::lock_guard<std::mutex> views(views_mutex_);
+    for (auto it = views_.begin(); it != views_.end();) {
+      if (it->second->owner == owner) {
+        view_rows_ -= it->second->rows.Size();
+        gone.push_back(std::move(it->second));
+        it = views_.erase(it);
+      } else {
+        ++it;
+      }
     }
   }
+  built_.notify_all();
+  for (auto& view : gone) {
+    for (auto& then : view->waiters) then(pm::RESULT_OK);
+    view->waiters.clear();
+  }
+  if (options_.schedule && !gone.empty()) options_.schedule([gone = std::move(gone)]() mutable { gone.clear(); });
 }
 
 Notifications SoundLibraryEngine::SetReadColumns(const pm::SetReadColumnsRequest& request,
                                                  pm::SetReadColumnsResponse* response) {
   response->Clear();
   if (!ColumnsWithinLimits(request.read_column())) return Failed(response, pm::RESULT_WRONG_PARAMETER);
-  std::lock_guard<std::mutex> edits(edit_mutex_);
   auto exclusive = db_->LockExclusive();
-  auto it = views_.find(request.view_id());
-  if (it == views_.end()) return Failed(response, pm::RESULT_NO_OBJECT);
-  it->second->columns = request.read_column();
+  std::lock_guard<std::mutex> views(views_mutex_);
+  const auto view = FindView(request.view_id());
+  if (!view) return Failed(response, pm::RESULT_NO_OBJECT);
+  view->columns = request.read_column();
   return {};
 }
 
-namespace {
-
-// A copy of a view's definition, to be built with other conditions.
-template <typename View>
-std::unique_ptr<View> Redefined(const View& view) {
-  auto copy = std::make_unique<View>();
-  copy->id = view.id;
-  copy->owner = view.owner;
-  copy->columns = view.columns;
-  copy->sort = view.sort;
-  copy->search = view.search;
-  copy->sound_list_object_id = view.sound_list_object_id;
-  return copy;
+template <typename Response, typename Change>
+Notifications SoundLibraryEngine::Redefine(std::int64_t view_id, Response* response, Change change) {
+  // A set list's view is built again at once, so no edit may land meanwhile.
+  std::unique_lock<std::mutex> edits(edit_mutex_, std::defer_lock);
+  {
+    const auto view = LookUp(view_id);
+    if (view && view->sound_list_object_id != 0) edits.lock();
+  }
+  std::shared_ptr<View> found;
+  sdb::SortCondition sort;
+  sdb::SearchCondition search;
+  {
+    std::lock_guard<std::mutex> views(views_mutex_);
+    found = FindView(view_id);
+    if (!found) return Failed(response, pm::RESULT_NO_OBJECT);
+    sort = found->sort;
+    search = found->search;
+  }
+  View& view = *found;
+  const std::string sort_before = sort.SerializeAsString();
+  const std::string search_before = search.SerializeAsString();
+  change(&sort, &search);
+  if (sort.SerializeAsString() == sort_before && search.SerializeAsString() == search_before) {
+    return {};  // the same conditions list the same rows
+  }
+  auto query = std::make_shared<ViewQuery>(search, sort);
+  Notifications notes;
+  std::unique_ptr<View> fresh;
+  if (view.sound_list_object_id != 0) {
+    fresh = std::make_unique<View>();
+    fresh->sound_list_object_id = view.sound_list_object_id;
+    fresh->query = query;
+    auto snapshot = db_->ReadDetached();
+    BuildSetList(*fresh, snapshot.Connection());
+  }
+  auto exclusive = db_->LockExclusive();
+  std::lock_guard<std::mutex> views(views_mutex_);
+  if (!FindView(view_id)) return Failed(response, pm::RESULT_NO_OBJECT);  // deleted meanwhile
+  if (fresh) {
+    if (view.rows.RowIds() != fresh->rows.RowIds()) notes.push_back(ViewUpdated(view.id));
+    view_rows_ = view_rows_ - view.rows.Size() + fresh->rows.Size();
+    view.rows = std::move(fresh->rows);
+    view.set_list_row = fresh->set_list_row;
+    view.slot_uuids = std::move(fresh->slot_uuids);
+  } else {
+    // Read again when next asked for. Other conditions list other rows:
+    // announced without building the view to compare.
+    notes.push_back(ViewUpdated(view.id));
+    view_rows_ -= view.rows.Size();
+    view.rows.Clear();
+    view.built = false;
+    view.pending.clear();
+    ++view.epoch;
+  }
+  view.sort = std::move(sort);
+  view.search = std::move(search);
+  view.query = std::move(query);
+  return notes;
 }
-
-}  // namespace
 
 Notifications SoundLibraryEngine::SetSortCondition(const pm::SetSortConditionRequest& request,
                                                    pm::SetSortConditionResponse* response) {
   response->Clear();
   if (!SortWithinLimits(request.sort_condition())) return Failed(response, pm::RESULT_WRONG_PARAMETER);
-  std::unique_ptr<View> view;
-  {
-    auto snapshot = db_->Read();
-    auto it = views_.find(request.view_id());
-    if (it == views_.end()) return Failed(response, pm::RESULT_NO_OBJECT);
-    view = Redefined(*it->second);
-  }
-  view->sort = request.sort_condition();
-  view->query = std::make_shared<ViewQuery>(view->search, view->sort);
-  Notifications notes;
-  const QueryResult result = BuildAndInstall(std::move(view), &notes);
-  if (result != pm::RESULT_OK) return Failed(response, result);
-  return notes;
+  return Redefine(request.view_id(), response,
+                  [&](sdb::SortCondition* sort, sdb::SearchCondition*) { *sort = request.sort_condition(); });
 }
 
 Notifications SoundLibraryEngine::SetSearchCondition(const pm::SetSearchConditionRequest& request,
                                                      pm::SetSearchConditionResponse* response) {
   response->Clear();
   if (!SearchWithinLimits(request.search_condition())) return Failed(response, pm::RESULT_WRONG_PARAMETER);
-  std::unique_ptr<View> view;
-  {
-    auto snapshot = db_->Read();
-    auto it = views_.find(request.view_id());
-    if (it == views_.end()) return Failed(response, pm::RESULT_NO_OBJECT);
-    view = Redefined(*it->second);
-  }
-  view->search = request.search_condition();
-  view->query = std::make_shared<ViewQuery>(view->search, view->sort);
-  Notifications notes;
-  const QueryResult result = BuildAndInstall(std::move(view), &notes);
-  if (result != pm::RESULT_OK) return Failed(response, result);
-  return notes;
+  return Redefine(request.view_id(), response,
+                  [&](sdb::SortCondition*, sdb::SearchCondition* search) { *search = request.search_condition(); });
 }
 
 Notifications SoundLibraryEngine::CountResults(const pm::CountResultsRequest& request,
@@ -587,7 +1063,8 @@ Notifications SoundLibraryEngine::GetRowIDVectorOfIndex(const pm::GetRowIDVector
 
 Notifications SoundLibraryEngine::GetRowIdsForUuids(const pm::GetRowIdsForUuidsRequest& request,
                                                     pm::GetRowIdsForUuidsResponse* response) {
-  auto snapshot = db_->Read();
+  // Rows only, one state: no need to wait for the published state.
+  auto snapshot = db_->ReadDetached();
   response->Clear();
   for (const auto& uuid : request.uuid()) {
     // A UUID of any length but 16 bytes names no row.
@@ -600,22 +1077,27 @@ Notifications SoundLibraryEngine::GetRowIdsForUuids(const pm::GetRowIdsForUuidsR
 
 Notifications SoundLibraryEngine::SoundListObjectsChanged() {
   Notifications out;
-  std::lock_guard<std::mutex> edits(edit_mutex_);
-  std::vector<std::pair<View*, std::unique_ptr<View>>> rebuilt;
+  std::lock_guard<std::mutex> edits(edit_mutex_);  // no edit lands meanwhile
+  std::vector<std::pair<std::shared_ptr<View>, std::unique_ptr<View>>> rebuilt;
   {
-    auto snapshot = db_->ReadDetached();
+    std::lock_guard<std::mutex> views(views_mutex_);
     for (auto& [id, view] : views_) {
       if (view->sound_list_object_id == 0) continue;
       auto fresh = std::make_unique<View>();
       fresh->id = view->id;
       fresh->sound_list_object_id = view->sound_list_object_id;
       fresh->query = view->query;
-      BuildSetList(*fresh, snapshot.Connection());
-      rebuilt.emplace_back(view.get(), std::move(fresh));
+      rebuilt.emplace_back(view, std::move(fresh));
     }
   }
+  {
+    auto snapshot = db_->ReadDetached();
+    for (auto& [view, fresh] : rebuilt) BuildSetList(*fresh, snapshot.Connection());
+  }
   auto exclusive = db_->LockExclusive();
+  std::lock_guard<std::mutex> views(views_mutex_);
   for (auto& [view, fresh] : rebuilt) {
+    if (!FindView(view->id) || fresh->query != view->query) continue;  // gone, or redefined meanwhile
     if (view->rows.RowIds() == fresh->rows.RowIds()) continue;
     view_rows_ = view_rows_ - view->rows.Size() + fresh->rows.Size();
     view->rows = std::move(fresh->rows);
@@ -629,13 +1111,20 @@ Notifications SoundLibraryEngine::SoundListObjectsChanged() {
 int SoundLibraryEngine::DataTypeOf(std::int64_t row_id) { return db_->Read().DataTypeOf(row_id); }
 
 std::vector<std::int64_t> SoundLibraryEngine::ViewRowIds(std::int64_t view_id) {
+  if (EnsureBuilt(view_id) != pm::RESULT_OK) return {};
+  const auto view = LookUp(view_id);
   auto snapshot = db_->Read();
-  auto it = views_.find(view_id);
-  return it == views_.end() ? std::vector<std::int64_t>() : it->second->rows.RowIds();  // a copy
+  return view ? view->rows.RowIds() : std::vector<std::int64_t>();  // a copy
+}
+
+std::size_t SoundLibraryEngine::ViewCount() {
+  std::lock_guard<std::mutex> views(views_mutex_);
+  return static_cast<std::size_t>(
+      std::count_if(views_.begin(), views_.end(), [](const auto& entry) { return !entry.second->sort_index; }));
 }
 
 std::size_t SoundLibraryEngine::ViewRowsHeld() {
-  auto snapshot = db_->Read();
+  std::lock_guard<std::mutex> views(views_mutex_);
   return view_rows_;
 }
 
@@ -793,7 +1282,8 @@ Notifications SoundLibraryEngine::UpdateObjectInfo(const pm::UpdateObjectInfoReq
 
 Notifications SoundLibraryEngine::ExportToBuffer(const pm::ExportToBufferRequest& request,
                                                  pm::ExportToBufferResponse* response) {
-  auto snapshot = db_->Read();
+  // Rows only, one state: no need to wait for the published state.
+  auto snapshot = db_->ReadDetached();
   response->Clear();
   for (std::int64_t id : request.row_id()) {
     auto row = snapshot.FindRow(id);
@@ -806,7 +1296,8 @@ Notifications SoundLibraryEngine::ExportToBuffer(const pm::ExportToBufferRequest
 // --- Records, delete, duplicate --------------------------------------------
 
 Notifications SoundLibraryEngine::ReadRecord(const pm::ReadRecordRequest& request, pm::ReadRecordResponse* response) {
-  auto snapshot = db_->Read();
+  // Rows only, one state: no need to wait for the published state.
+  auto snapshot = db_->ReadDetached();
   response->Clear();
   RowPtr row;
   switch (request.id_type_case()) {

@@ -8,10 +8,21 @@
 //
 // Thread-safe. Reads (records, views, collections) run side by side, also
 // while an edit commits. Edits and changes of the set of views run one at a
-// time; an edit touches, in each open view, only the rows it changed. A view
-// is built without holding up edits: should an edit land meanwhile, the view
-// is built again. A failed operation changes nothing, returns no
-// notification and never answers RESULT_OK.
+// time; an edit touches, in each open view, only the rows it changed.
+//
+// A view is built lazily: CreateView and the changes of its conditions only
+// note what it lists; its rows are read from the database at its first
+// count or read, once, with whatever conditions it has by then. A build
+// holds no lock: edits that land meanwhile are kept beside the building
+// view and applied to it row by row when the build is done. The service
+// layer asks WhenBuilt() to hand the build to its own threads, so that a
+// request that waits for a build holds up nobody. Views hold at most
+// max_view_rows rows together; a build that needs room takes it from the
+// views read least recently, which are built again when next read. A
+// failed operation changes nothing, returns no notification and never
+// answers RESULT_OK.
+#include <atomic>
+#include <condition_variable>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -25,6 +36,8 @@
 #include "API/Message/SoundLibraryMessages.pb.h"
 #include "emulator/Base/Notification.h"
 #include "emulator/SoundDatabase/SoundDatabase.h"
+#include "emulator/SoundDatabase/ViewQuery.h"
+#include "emulator/SoundDatabase/ViewRows.h"
 
 namespace emulator {
 
@@ -43,13 +56,28 @@ class SoundLibraryEngine {
     // View ids are published as notification object ids, so they must not
     // meet the ids of the instrument's objects: they count up from here.
     std::int64_t first_view_id = 1000000000001;
-    // Views open at once, all clients together, and per client.
-    std::size_t max_views = 1024;
+    // Views open at once, all clients together, and per client. A view that
+    // is not read holds only its conditions; the clients the session knows
+    // at once (64) times a client's share fit, so no client can take the
+    // views of others.
+    std::size_t max_views = 64 * 64;
     std::size_t max_views_per_owner = 64;
-    // Rows all open views hold together (each costs some 50 bytes: its id,
-    // its order key); a view that would pass it is refused with
-    // RESULT_MEMORY_ERROR.
+    // Rows the built views hold together (each costs some 50 bytes: its id,
+    // its order key). A build that would pass it first takes the rows of
+    // the views read least recently (built again at their next read); a
+    // view that alone would pass it is refused with RESULT_MEMORY_ERROR.
     std::size_t max_view_rows = 8 * 1000 * 1000;
+    // Orders whose rows (every row, in that order) are kept ready for the
+    // next view of the order, kept in step with edits as views are; the
+    // ones used least recently go first. They count against max_view_rows.
+    std::size_t max_sort_indexes = 3;
+    // A library of at least this many rows is read in parts side by side
+    // when a view is built (as many as reader connections are free, up to
+    // four).
+    std::int64_t split_build_rows = 200000;
+    // Where builds run for WhenBuilt(); without one they run on the thread
+    // that asks.
+    std::function<void(std::function<void()> work)> schedule;
     SoundListResolver sound_list_resolver;
     // Without one, the rpcs that read or write files answer RESULT_NO_OBJECT.
     PathResolver path_resolver;
@@ -143,6 +171,20 @@ class SoundLibraryEngine {
 
 #undef EMULATOR_SOUND_LIBRARY_RPC
 
+  // Builds the view if it is not built yet (on this thread, or waits for a
+  // build under way): RESULT_OK, RESULT_NO_OBJECT for no such view,
+  // RESULT_MEMORY_ERROR for a view too large, RESULT_FILE_IO_ERROR when
+  // the database cannot be read.
+  UldaProtocolMessage::QueryResult EnsureBuilt(std::int64_t view_id);
+  // Calls `then` once the view is built (or gone): at once when it is,
+  // otherwise on the thread of Options::schedule that builds it, with the
+  // build's result (as EnsureBuilt's; RESULT_OK for a view that is gone,
+  // whose request then answers RESULT_NO_OBJECT itself).
+  void WhenBuilt(std::int64_t view_id, std::function<void(UldaProtocolMessage::QueryResult)> then);
+  // Runs in every build once it holds the state it reads, on the building
+  // thread: tests hold builds here.
+  void SetBuildGate(std::function<void(std::int64_t view_id)> gate);
+
   // CreateView on behalf of a client: the view belongs to `owner` (0: to
   // nobody in particular) and counts against its share of views.
   Notifications CreateView(const UldaProtocolMessage::CreateViewRequest& request,
@@ -162,16 +204,44 @@ class SoundLibraryEngine {
   std::vector<std::int64_t> ViewRowIds(std::int64_t view_id);
   // The rows all open views hold together.
   std::size_t ViewRowsHeld();
+  // Views open, all clients together (the orders kept ready not counted);
+  // builds run so far (a view made from an order kept ready is no build).
+  std::size_t ViewCount();
+  std::uint64_t BuildsRun() const { return builds_run_.load(); }
 
  private:
   struct View;
   struct ViewDelta;
+  struct PendingEdit;
 
-  bool Build(View& view, SqliteConnection& connection, std::size_t row_budget) const;
+  enum class BuildStatus { kBuilt, kTooLarge, kReadFailed };
+  struct Bound;
+  BuildStatus Build(const ViewQuery& query, SoundDatabase::Snapshot& snapshot, std::size_t row_budget,
+                    ViewRows* rows) const;
+  // The rows of one part of a view (bounds as ViewQuery::SelectRangeSql
+  // takes them; none for the whole view).
+  BuildStatus BuildPart(const ViewQuery& query, SqliteConnection& connection, const Bound* lower, const Bound* upper,
+                        std::size_t row_budget, ViewRows* rows) const;
+  // Values of the view's first order column that cut the library into
+  // `parts` parts of about equal size, ascending (fewer when values repeat).
+  std::vector<Bound> SplitBounds(const ViewQuery& query, SqliteConnection& connection, std::size_t parts) const;
   bool BuildSetList(View& view, SqliteConnection& connection) const;
-  // Builds `view` anew and puts it under its id (replacing the one there),
-  // retrying while edits land. RESULT_OK or why not.
-  UldaProtocolMessage::QueryResult BuildAndInstall(std::unique_ptr<View> view, Notifications* notes);
+  // Builds the view whose `building` flag the caller set, installs it and
+  // answers its waiters. No lock may be held.
+  UldaProtocolMessage::QueryResult RunBuild(std::int64_t view_id);
+  // Replaces a view's conditions; its rows are read again when next asked for.
+  template <typename Response, typename Change>
+  Notifications Redefine(std::int64_t view_id, Response* response, Change change);
+  // Takes rows from the views read least recently until `needed` more fit
+  // (edit mutex and exclusive lock held); false when they cannot.
+  bool MakeRoom(std::size_t needed, const View* keep);
+  // The order kept ready for a view's sort, if any (with the shared or the
+  // exclusive lock).
+  std::shared_ptr<View> SortIndexFor(const View& view);
+  // A client's view by its id (with views_mutex_ held), or null.
+  std::shared_ptr<View> FindView(std::int64_t view_id);
+  // The same, taking views_mutex_.
+  std::shared_ptr<View> LookUp(std::int64_t view_id);
   Notifications CommitAndNotify(SoundDatabase::Change& change, UldaProtocolMessage::QueryResult* result);
   template <typename Request, typename Response, typename Operation>
   Notifications OnView(const Request& request, Response* response, Operation operation);
@@ -213,13 +283,25 @@ class SoundLibraryEngine {
 
   std::unique_ptr<SoundDatabase> db_;
   Options options_;
-  // Serialises edits and changes of the set of views. The views themselves
-  // are read under the database's shared lock and changed under its
-  // exclusive lock, with this held.
+  // Serialises edits; held while an edit reaches the disk.
   std::mutex edit_mutex_;
-  std::map<std::int64_t, std::unique_ptr<View>> views_;
-  std::size_t view_rows_ = 0;  // rows all views hold
+  // Guards the set of views (looked up under it, briefly), their conditions'
+  // changes and their build state (building, waiters, edits kept for a
+  // build); never held while the disk is written, a view read, or the
+  // database's locks awaited. A view's rows, conditions and whether it is
+  // built are read under the database's shared lock and changed under its
+  // exclusive lock, with this taken inside it. Order: edit_mutex_, the
+  // database's state lock, this, the database's reader pool.
+  std::mutex views_mutex_;
+  // Under views_mutex_. A view taken out stays alive for those reading it.
+  std::map<std::int64_t, std::shared_ptr<View>> views_;
+  std::size_t view_rows_ = 0;  // rows all views hold (under views_mutex_)
   std::int64_t next_view_id_;
+  // Wakes those who wait for a build that another thread runs (with views_mutex_).
+  std::condition_variable built_;
+  std::function<void(std::int64_t)> build_gate_;  // under views_mutex_
+  std::atomic<std::uint64_t> use_clock_{0};
+  std::atomic<std::uint64_t> builds_run_{0};
 };
 
 }  // namespace emulator

@@ -99,6 +99,15 @@ bool SqliteConnection::Open(const std::string& path, bool create) {
   return true;
 }
 
+bool SqliteConnection::OpenReadOnly(const std::string& path) {
+  Close();
+  if (sqlite3_open_v2(path.c_str(), &db_, SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX, nullptr) != SQLITE_OK) {
+    return false;
+  }
+  sqlite3_extended_result_codes(db_, 1);
+  return true;
+}
+
 void SqliteConnection::Close() {
   cache_.clear();
   if (db_) sqlite3_close_v2(db_);

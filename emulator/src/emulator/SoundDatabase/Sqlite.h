@@ -63,6 +63,9 @@ class SqliteConnection {
 
   // Opens (and with `create` makes) the database file at `path`.
   bool Open(const std::string& path, bool create);
+  // Opens the file only to read it: nothing of the file or its log is
+  // written, and closing it neither merges nor removes the log.
+  bool OpenReadOnly(const std::string& path);
   void Close();
   bool IsOpen() const { return db_ != nullptr; }
 

@@ -138,10 +138,12 @@ void RowMatchesFunction(sqlite3_context* context, int, sqlite3_value** args) {
 }
 
 void AppendBigEndian(std::string* out, std::uint64_t value, bool invert) {
-  for (int i = 7; i >= 0; --i) {
-    auto byte = static_cast<unsigned char>((value >> (8 * i)) & 0xff);
-    out->push_back(static_cast<char>(invert ? ~byte : byte));
+  char bytes[8];
+  for (int i = 0; i < 8; ++i) {
+    const auto byte = static_cast<unsigned char>((value >> (8 * (7 - i))) & 0xff);
+    bytes[i] = static_cast<char>(invert ? ~byte : byte);
   }
+  out->append(bytes, 8);
 }
 
 // Bytes that order as the text does (shorter first on a common prefix):
@@ -408,6 +410,7 @@ ViewQuery::ViewQuery(const SearchCondition& search, const SortCondition& sort) {
 
   std::string where;
   for (const auto& term : terms) where += (where.empty() ? "" : " AND ") + term;
+  filtered_ = !where.empty();
   std::string columns = "row_id";
   std::string order;
   for (const auto& s : sort_) {
@@ -417,6 +420,18 @@ ViewQuery::ViewQuery(const SearchCondition& search, const SortCondition& sort) {
   select_all_ = "SELECT " + columns + " FROM sound" + (where.empty() ? "" : " WHERE " + where) + " ORDER BY " +
                 order + "row_id";
   select_one_ = "SELECT " + columns + " FROM sound WHERE row_id = ?1" + (where.empty() ? "" : " AND " + where);
+  columns_ = columns;
+  where_ = where;
+  order_ = order + "row_id";
+  range_parameter_ = next;
+}
+
+std::string ViewQuery::SelectRangeSql(bool lower, bool upper) const {
+  std::string where = where_;
+  const std::string column = RangeColumn();
+  if (lower) where += (where.empty() ? "" : " AND ") + column + " >= ?" + std::to_string(range_parameter_);
+  if (upper) where += (where.empty() ? "" : " AND ") + column + " < ?" + std::to_string(range_parameter_ + 1);
+  return "SELECT " + columns_ + " FROM sound" + (where.empty() ? "" : " WHERE " + where) + " ORDER BY " + order_;
 }
 
 void ViewQuery::Bind(SqliteStatement& statement) const {

@@ -66,7 +66,22 @@ class ViewQuery {
   // Binds the condition's values (parameters from ?2 on).
   void Bind(SqliteStatement& statement) const;
 
+  // The matching rows in view order whose first order column (the row id
+  // for an unsorted view) lies in [lower, upper), where a bound that is not
+  // asked for is open; a build splits a view into such parts and reads them
+  // side by side. The bounds are the parameters RangeLowerParameter() and
+  // the one after it, bound with BindRangeBound.
+  std::string SelectRangeSql(bool lower, bool upper) const;
+  int RangeLowerParameter() const { return range_parameter_; }
+  // The first order column, and whether its values are texts (else numbers).
+  const char* RangeColumn() const { return sort_.empty() ? "row_id" : sort_.front().column; }
+  bool RangeColumnIsText() const { return !sort_.empty() && sort_.front().text; }
+  // Whether the view lists the parts from the highest values down.
+  bool RangeDescending() const { return !sort_.empty() && sort_.front().descending; }
+
   bool Sorted() const { return !sort_.empty(); }
+  // Whether it lists fewer than every row.
+  bool Filtered() const { return filtered_; }
   // The order key of the current result row of either statement. `tie`
   // breaks equal keys (the row id, or a set-list slot).
   std::string KeyOf(const SqliteStatement& statement, std::int64_t tie) const;
@@ -86,6 +101,11 @@ class ViewQuery {
   std::unique_ptr<RowFilter> filter_;  // for conditions without columns
   std::string select_all_;
   std::string select_one_;
+  std::string columns_;
+  std::string where_;
+  std::string order_;
+  int range_parameter_ = 2;
+  bool filtered_ = false;
 };
 
 // The record of a row, limited to the read columns (all of them when the list

@@ -120,6 +120,31 @@ void ViewRows::Clear() {
   rows_.clear();
 }
 
+void ViewRows::Reserve(std::size_t rows, std::size_t key_bytes) {
+  rows_.reserve(rows);
+  spans_.reserve(rows);
+  keys_.reserve(key_bytes);
+}
+
+void ViewRows::ShrinkToFit() {
+  if (rows_.capacity() > rows_.size() + rows_.size() / 4 + 1024) {
+    rows_.shrink_to_fit();
+    spans_.shrink_to_fit();
+  }
+  if (keys_.capacity() > keys_.size() + keys_.size() / 4 + 4096) keys_.shrink_to_fit();
+}
+
+void ViewRows::AppendPart(const ViewRows& part) {
+  const std::size_t shift = keys_.size();
+  keys_.append(part.keys_);
+  unused_ += part.unused_;
+  for (Span span : part.spans_) {
+    span.offset = span.offset + shift;
+    spans_.push_back(span);
+  }
+  rows_.insert(rows_.end(), part.rows_.begin(), part.rows_.end());
+}
+
 void ViewRows::CompactIfWasteful() {
   if (unused_ * 2 <= keys_.size()) return;
   std::string keys;

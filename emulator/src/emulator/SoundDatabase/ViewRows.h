@@ -19,6 +19,7 @@ namespace emulator {
 class ViewRows {
  public:
   std::size_t Size() const { return rows_.size(); }
+  std::size_t KeyBytes() const { return keys_.size(); }
   bool Contains(std::int64_t row_id) const { return Find(row_id) != rows_.size(); }
 
   // The row at a position (which must be below Size()).
@@ -48,6 +49,12 @@ class ViewRows {
   // Places rows by their keys; none of them may be in the view.
   void Place(std::vector<std::pair<std::string, std::int64_t>> entries);
   void Clear();
+  // Room for this many rows and key bytes, before a build appends them.
+  void Reserve(std::size_t rows, std::size_t key_bytes);
+  // Gives back room a build reserved and did not use.
+  void ShrinkToFit();
+  // Adds the rows of a part built apart, which all order after these.
+  void AppendPart(const ViewRows& part);
 
  private:
   // Where a key lies in keys_: 40 bits of offset, 24 of length.

@@ -54,13 +54,96 @@ std::optional<UldaProtocolMessage::UndoStatus> UndoEngine::Status(UndoManagerId 
   return StatusOf(it->second);
 }
 
+void UndoEngine::SetActingOwner(std::int64_t owner) {
+  std::lock_guard lock(mutex_);
+  acting_owner_ = owner;
+}
+
+std::size_t UndoEngine::BytesOf(std::int64_t owner) const {
+  std::lock_guard lock(mutex_);
+  const auto it = bytes_by_owner_.find(owner);
+  return it == bytes_by_owner_.end() ? 0 : it->second;
+}
+
+std::size_t UndoEngine::BytesHeld() const {
+  std::lock_guard lock(mutex_);
+  return bytes_;
+}
+
+void UndoEngine::Count(const Transaction& t, bool add) {
+  if (add) {
+    bytes_ += t.bytes;
+  } else {
+    bytes_ -= t.bytes;
+  }
+  for (const auto& [owner, bytes] : t.bytes_by_owner) {
+    auto& held = bytes_by_owner_[owner];
+    held = add ? held + bytes : held - bytes;
+    if (held == 0) bytes_by_owner_.erase(owner);
+  }
+}
+
+void UndoEngine::Forget(Manager& m, bool redo_front) {
+  if (redo_front) {
+    // The redo step furthest from now.
+    Count(m.redo.front(), false);
+    m.redo.erase(m.redo.begin());
+    return;
+  }
+  Count(m.undo.front(), false);
+  m.undo.pop_front();
+}
+
+void UndoEngine::Trim(std::int64_t owner, const Transaction* keep) {
+  const auto over = [&] {
+    const auto it = bytes_by_owner_.find(owner);
+    return bytes_ > kMaxBytes || (it != bytes_by_owner_.end() && it->second > kMaxBytesPerOwner);
+  };
+  while (over()) {
+    // The oldest transaction that holds what is too much: the owner's when
+    // the owner is over its share, anybody's otherwise; never the one just
+    // recorded into.
+    const bool own = bytes_by_owner_.count(owner) && bytes_by_owner_[owner] > kMaxBytesPerOwner;
+    Manager* oldest = nullptr;
+    bool from_redo = false;
+    std::uint64_t sequence = 0;
+    for (auto& [id, m] : managers_) {
+      const auto consider = [&](const Transaction& t, bool redo) {
+        if (&t == keep || (own && !t.bytes_by_owner.count(owner))) return;
+        if (!oldest || t.sequence < sequence) {
+          oldest = &m;
+          from_redo = redo;
+          sequence = t.sequence;
+        }
+      };
+      if (!m.undo.empty()) consider(m.undo.front(), false);
+      if (!m.redo.empty()) consider(m.redo.front(), true);
+    }
+    if (!oldest) return;
+    Forget(*oldest, from_redo);
+  }
+}
+
 Notifications UndoEngine::Record(UndoManagerId id, const std::string& description, Step step) {
   std::lock_guard lock(mutex_);
   Notifications out;
   Manager* m = Find(id);
   if (!m) return out;
   const auto before = StatusOf(*m);
-  if (m->open_name && m->open_started && !m->undo.empty() && m->undo.back().steps.size() < kMaxSteps) {
+  m->dirty = true;
+  for (const auto& t : m->redo) Count(t, false);
+  m->redo.clear();
+  if (step.bytes > kMaxTransactionBytes) {
+    // Too large to keep: what came before cannot be undone past it.
+    for (const auto& t : m->undo) Count(t, false);
+    m->undo.clear();
+    m->open_started = false;
+    NoteStatus(id, *m, before, out);
+    return out;
+  }
+  const std::size_t bytes = step.bytes;
+  if (m->open_name && m->open_started && !m->undo.empty() && m->undo.back().steps.size() < kMaxSteps &&
+      m->undo.back().bytes + bytes <= kMaxTransactionBytes) {
     m->undo.back().steps.push_back(std::move(step));
   } else {
     std::string name = description;
@@ -68,15 +151,19 @@ Notifications UndoEngine::Record(UndoManagerId id, const std::string& descriptio
       if (!m->open_name->empty()) name = *m->open_name;
       m->open_started = true;
     }
-    m->undo.push_back({std::move(name), {}});
+    m->undo.push_back({std::move(name), {}, next_sequence_++, 0, {}});
     m->undo.back().steps.push_back(std::move(step));
     if (m->undo.size() > kMaxTransactions) {
-      m->undo.pop_front();
       // The open transaction is the newest, so it is never the one dropped.
+      Forget(*m, false);
     }
   }
-  m->redo.clear();
-  m->dirty = true;
+  Transaction& t = m->undo.back();
+  t.bytes += bytes;
+  t.bytes_by_owner[acting_owner_] += bytes;
+  bytes_ += bytes;
+  bytes_by_owner_[acting_owner_] += bytes;
+  Trim(acting_owner_, &t);
   NoteStatus(id, *m, before, out);
   return out;
 }
@@ -101,7 +188,9 @@ Notifications UndoEngine::ChangeManager(const Request& request, Response* respon
 
 Notifications UndoEngine::ClearUndoHistory(const UldaProtocolMessage::ClearUndoHistoryRequest& request,
                                            UldaProtocolMessage::ClearUndoHistoryResponse* response) {
-  return ChangeManager(request, response, [](Manager& m, Notifications&) {
+  return ChangeManager(request, response, [this](Manager& m, Notifications&) {
+    for (const auto& t : m.undo) Count(t, false);
+    for (const auto& t : m.redo) Count(t, false);
     m.undo.clear();
     m.redo.clear();
     m.open_name.reset();
@@ -167,7 +256,8 @@ Notifications UndoEngine::Redo(const UldaProtocolMessage::RedoRequest& request,
 Notifications UndoEngine::ClearFutureTransactions(
     const UldaProtocolMessage::ClearFutureTransactionsRequest& request,
     UldaProtocolMessage::ClearFutureTransactionsResponse* response) {
-  return ChangeManager(request, response, [](Manager& m, Notifications&) {
+  return ChangeManager(request, response, [this](Manager& m, Notifications&) {
+    for (const auto& t : m.redo) Count(t, false);
     m.redo.clear();
     return RESULT_OK;
   });

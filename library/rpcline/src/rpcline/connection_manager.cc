@@ -7,7 +7,6 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
-#include <cstdio>
 #include <iostream>
 #include <limits>
 #include <system_error>
@@ -19,112 +18,73 @@ namespace internal {
 
 namespace {
 
-std::atomic<uint64_t> next_manager_serial{1};
+// Replies at least this large are counted against their peer until ZeroMQ
+// has written them; smaller ones are bounded by the socket's queue.
+constexpr size_t kCountedReplyBytes = 1024;
+// Counted per reply on top of its bytes.
+constexpr int64_t kReplyOverhead = 64;
 
-std::string frontend_endpoint(const void* owner, uint64_t serial) {
-  // The address alone could repeat once a manager is gone and its inproc
-  // endpoint is still being released; the serial cannot.
-  char text[96];
-  std::snprintf(text, sizeof text, "inproc://%p-%llu.cm.frontend", owner, static_cast<unsigned long long>(serial));
-  return text;
-}
-
-// Frontend sockets of the running thread, one per manager it has used. They
-// close when the thread ends or when their manager stops, whichever comes
-// first.
-struct thread_frontends {
-  struct entry {
-    uint64_t serial;
-    std::weak_ptr<manager_core> core;
-    std::shared_ptr<manager_core::frontend_slot> slot;
-  };
-  std::vector<entry> entries;
-
-  ~thread_frontends();
+// The last frame of a reply as ZeroMQ holds it until it is written: its
+// release takes the reply's bytes off the peer's account.
+struct counted_frame : pooled<counted_frame> {
+  counted_frame(zmq::message_t&& f, std::shared_ptr<peer_state> p, int64_t b)
+      : frame(std::move(f)), peer(std::move(p)), bytes(b) {}
+  zmq::message_t frame;
+  std::shared_ptr<peer_state> peer;
+  int64_t bytes;
 };
 
-thread_local thread_frontends this_thread_frontends;
-
-}  // namespace
-
-struct manager_core::frontend_slot {
-  std::mutex mutex;
-  std::unique_ptr<zmq::socket_t> socket;
-};
-
-namespace {
-
-void release(thread_frontends::entry& e) {
-  if (auto core = e.core.lock()) core->forget(e.slot);
-  std::lock_guard<std::mutex> lock(e.slot->mutex);
-  e.slot->socket.reset();
-}
-
-thread_frontends::~thread_frontends() {
-  for (entry& e : entries) release(e);
+void release_counted(void*, void* hint) {
+  auto* counted = static_cast<counted_frame*>(hint);
+  counted->peer->unread.fetch_sub(counted->bytes, std::memory_order_relaxed);
+  delete counted;
 }
 
 }  // namespace
 
-manager_core::manager_core(zmq::context_t* context, const void* owner)
-    : manager_core(context, owner, next_manager_serial.fetch_add(1)) {}
-
-manager_core::manager_core(zmq::context_t* context, const void* owner, uint64_t serial)
-    : context(context), endpoint(frontend_endpoint(owner, serial)), serial_(serial) {}
-
-manager_core::~manager_core() = default;
-
-zmq::socket_t& manager_core::frontend_socket() {
-  std::vector<thread_frontends::entry>& entries = this_thread_frontends.entries;
-  for (thread_frontends::entry& e : entries) {
-    if (e.serial == serial_) return *e.slot->socket;
+int send_identity(zmq::socket_t& socket, const void* data, size_t size) {
+  zmq::message_t identity(data, size);
+  for (;;) {
+    if (zmq_msg_send(identity.handle(), socket.handle(), ZMQ_SNDMORE | ZMQ_DONTWAIT) >= 0) return 0;
+    const int err = zmq_errno();
+    if (err == EINTR) continue;
+    if (err == EAGAIN || err == EHOSTUNREACH) return err;
+    throw zmq::error_t(err);
   }
-  // Drop what is left of managers that have stopped.
-  entries.erase(std::remove_if(entries.begin(), entries.end(),
-                               [](thread_frontends::entry& e) {
-                                 if (e.core.expired()) return true;
-                                 std::lock_guard<std::mutex> lock(e.slot->mutex);
-                                 return e.slot->socket == nullptr;
-                               }),
-                entries.end());
-
-  auto slot = std::make_shared<frontend_slot>();
-  slot->socket.reset(new zmq::socket_t(*context, ZMQ_DEALER));
-  slot->socket->set(zmq::sockopt::linger, 0);
-  slot->socket->connect(endpoint);
-  {
-    std::lock_guard<std::mutex> lock(slots_mutex_);
-    slots_.push_back(slot);
-  }
-  entries.push_back(thread_frontends::entry{serial_, shared_from_this(), slot});
-  return *slot->socket;
 }
 
-void manager_core::forget(const std::shared_ptr<frontend_slot>& slot) {
-  std::lock_guard<std::mutex> lock(slots_mutex_);
-  slots_.erase(std::remove(slots_.begin(), slots_.end(), slot), slots_.end());
-}
-
-void manager_core::close_frontend_sockets() {
-  std::vector<std::shared_ptr<frontend_slot>> slots;
-  {
-    std::lock_guard<std::mutex> lock(slots_mutex_);
-    slots.swap(slots_);
+int send_reply(zmq::socket_t& socket, work_item& reply) {
+  const size_t total = reply.total();
+  if (total < 2) return 0;
+  const int sent = send_identity(socket, reply.frames[0].data(), reply.frames[0].size());
+  if (sent != 0) return sent;
+  try {
+    send_empty_message(socket, ZMQ_SNDMORE | ZMQ_DONTWAIT);
+    zmq::message_t& last = reply.frame(total - 1);
+    if (reply.peer && reply.bytes >= kCountedReplyBytes) {
+      // The frames are counted against the peer until ZeroMQ has written
+      // the last of them.
+      const int64_t bytes = static_cast<int64_t>(reply.bytes) + kReplyOverhead;
+      auto* holder = new counted_frame(std::move(last), reply.peer, bytes);
+      holder->peer->unread.fetch_add(bytes, std::memory_order_relaxed);
+      try {
+        zmq::message_t counted(holder->frame.data(), holder->frame.size(), release_counted, holder);
+        last = std::move(counted);
+      } catch (...) {
+        release_counted(nullptr, holder);
+        throw;
+      }
+    }
+    for (size_t i = 1; i < total; ++i) {
+      send_message(socket, reply.frame(i), (i + 1 < total ? ZMQ_SNDMORE : 0) | ZMQ_DONTWAIT);
+    }
+  } catch (const zmq::error_t&) {
   }
-  for (auto& slot : slots) {
-    std::lock_guard<std::mutex> lock(slot->mutex);
-    slot->socket.reset();
-  }
+  return 0;
 }
 
 connection_lease::~connection_lease() {
-  try {
-    std::shared_lock<std::shared_mutex> lock(core_->mutex);
-    if (!core_->alive) return;
-    send_command(core_->frontend_socket(), make_command(kDisconnect, id_), 0);
-  } catch (...) {
-    // Without a socket the connection stays open until the manager stops.
-  }
+  core_->commands.push(broker_command{broker_command::kDisconnect, id_, 0, 0, nullptr}, broker_queue::kNow);
 }
 
 namespace {
@@ -138,10 +98,11 @@ int64_t due_time(int64_t start, int64_t deadline_ms) {
   return std::min(due, pending_calls::kNoDeadline - 1);
 }
 
-// A call made through connection::send_request: its callback, on the heap
-// until it has run.
+// A call made through connection::send_request: its callback and frames,
+// on the heap until it has run.
 struct callback_target : call_target {
   client_request_callback callback;
+  std::vector<zmq::message_t> request;
 
   static void run(call_target* target, int status, message_iterator& reply) {
     std::unique_ptr<callback_target> self(static_cast<callback_target*>(target));
@@ -149,39 +110,76 @@ struct callback_target : call_target {
   }
 };
 
-}  // namespace
-
-void send_call(const connection& connection, zmq::message_t* frames, size_t count, int64_t due,
-               call_target* target) {
-  if (connection.lease_) {
-    manager_core* core = connection.lease_->core();
-    std::shared_lock<std::shared_mutex> lock(core->mutex);
-    if (core->alive) {
-      zmq::socket_t& socket = core->frontend_socket();
-      send_command(socket, make_command(kCall, connection.id_, due, pointer_word(target)), count != 0 ? ZMQ_SNDMORE : 0);
-      for (size_t i = 0; i < count; ++i) send_message(socket, frames[i], i + 1 < count ? ZMQ_SNDMORE : 0);
-      return;
-    }
-  }
+void terminate_call(call_target* target) {
   message_iterator no_frames;
   target->complete(target, connection_manager::TERMINATED, no_frames);
 }
 
-void worker_startup::report(int error) {
-  std::lock_guard<std::mutex> lock(mutex_);
-  ++reported_;
-  if (error == 0) {
-    ++succeeded_;
-  } else if (first_error_ == 0) {
-    first_error_ = error;
+// A call that its caller will wait for, sent on the caller's thread when
+// nobody else uses the socket. False when it must go through the broker.
+bool send_directly(connection_lease& lease, uint64_t connection_id, zmq::message_t* frames, size_t count,
+                   int64_t due, call_target* target) {
+  socket_record& record = lease.socket();
+  std::unique_lock<std::mutex> lock(record.lock, std::try_to_lock);
+  if (!lock.owns_lock() || record.socket == nullptr) return false;
+  // Calls made earlier and still with the broker leave first.
+  if (record.queued.load(std::memory_order_acquire) != 0) return false;
+  manager_core* core = lease.core();
+  const uint64_t event_id = core->next_event_id();
+  // Known to the broker before its reply can come; the broker wakes for it
+  // only when it would otherwise sleep past the deadline.
+  if (!core->commands.push(broker_command{broker_command::kRegister, connection_id, event_id, due, target}, due)) {
+    return false;  // stopped: the queued road completes it
   }
-  cond_.notify_all();
+  zmq::socket_t& socket = *record.socket;
+  bool sent = false;
+  bool readable = false;
+  try {
+    sent = send_empty_message(socket, ZMQ_SNDMORE | ZMQ_DONTWAIT) &&
+           send_uint64(socket, event_id, (count != 0 ? ZMQ_SNDMORE : 0) | ZMQ_DONTWAIT);
+    for (size_t i = 0; sent && i < count; ++i) {
+      sent = send_message(socket, frames[i], (i + 1 < count ? ZMQ_SNDMORE : 0) | ZMQ_DONTWAIT);
+    }
+    // Sending may have taken in the socket's news of a reply, which the
+    // broker's poll then never sees.
+    readable = (socket.get(zmq::sockopt::events) & ZMQ_POLLIN) != 0;
+  } catch (const zmq::error_t&) {
+  }
+  lock.unlock();
+  if (!sent) core->commands.push(broker_command{broker_command::kCancel, connection_id, event_id, 0, nullptr},
+                                 broker_queue::kNow);
+  if (readable) core->commands.push(broker_command{broker_command::kLook, 0, connection_id, 0, nullptr},
+                                    broker_queue::kNow);
+  return true;
 }
 
-int worker_startup::wait(int count) {
-  std::unique_lock<std::mutex> lock(mutex_);
-  cond_.wait(lock, [&] { return reported_ >= count; });
-  return first_error_;
+}  // namespace
+
+void send_call(const connection& connection, zmq::message_t* frames, size_t count, int64_t due,
+               call_target* target) {
+  connection_lease* lease = connection.lease_.get();
+  if (lease == nullptr) {
+    terminate_call(target);
+    return;
+  }
+  if (target->direct.load(std::memory_order_relaxed) == call_target::kIdle &&
+      send_directly(*lease, connection.id_, frames, count, due, target)) {
+    return;
+  }
+  // The frames wait with the call until the broker sends them.
+  if (target->out_frames == nullptr) {
+    for (size_t i = 0; i < count && i < 2; ++i) target->direct_frames[i] = std::move(frames[i]);
+    target->out_frames = target->direct_frames;
+    target->out_count = std::min<size_t>(count, 2);
+  }
+  lease->socket().queued.fetch_add(1, std::memory_order_acq_rel);
+  if (!lease->core()->commands.push(broker_command{broker_command::kCall, connection.id_, 0, due, target},
+                                    broker_queue::kNow)) {
+    lease->socket().queued.fetch_sub(1, std::memory_order_acq_rel);
+    target->out_frames = nullptr;
+    target->out_count = 0;
+    terminate_call(target);
+  }
 }
 
 namespace {
@@ -192,111 +190,105 @@ void report_failure(const std::exception& e) {
   std::cerr << "rpcline: a completion raised an exception: " << e.what() << std::endl;
 }
 
-// Runs one command on a worker; true for the command to leave.
-bool run_command(const std::shared_ptr<manager_core>& core, const command_frame& command, message_iterator& iter) {
-  switch (command.command) {
-    case kRunClosure:
-      word_pointer<closure>(command.c)->run();
+std::string frame_text(const zmq::message_t& frame) {
+  return std::string(static_cast<const char*>(frame.data()), frame.size());
+}
+
+// Runs one item on a worker; true for the worker to leave.
+bool run_item(const std::shared_ptr<manager_core>& core, work_item& item) {
+  switch (item.what) {
+    case work_item::kClosure:
+      item.task->run();
       break;
-    case kInvokeClientCallback: {
-      call_target* target = word_pointer<call_target>(command.c);
-      target->complete(target, command.status, iter);
-      break;
-    }
-    case kHandleRequest: {
-      if (!iter.has_more()) break;
-      std::string identity = message_to_string(iter.next());
-      if (!iter.has_more()) break;
-      std::string event_id = message_to_string(iter.next());
-      client_connection sender(core, command.a, std::move(identity), std::move(event_id));
-      (*word_pointer<const server_function>(command.c))(sender, iter);
+    case work_item::kCompletion: {
+      message_iterator iter(item.frames, item.count);
+      item.target->complete(item.target, item.status, iter);
       break;
     }
-    case kWorkerQuit:
+    case work_item::kRequest: {
+      if (item.total() < 2) break;
+      client_connection sender(core, item.peer->server_index, frame_text(item.frames[0]), frame_text(item.frames[1]),
+                               item.peer);
+      std::vector<zmq::message_t> rest;
+      zmq::message_t* frames = item.frames + 2;
+      size_t count = item.count - 2;
+      if (!item.more.empty()) {
+        for (size_t i = 2; i < item.total(); ++i) rest.push_back(std::move(item.frame(i)));
+        frames = rest.data();
+        count = rest.size();
+      }
+      message_iterator iter(frames, count);
+      (*item.function)(sender, iter);
+      break;
+    }
+    case work_item::kQuit:
       return true;
-    default:
-      break;
   }
   return false;
 }
 
-// Waiting work taken from the backlog.
-void run_item(const std::shared_ptr<manager_core>& core, work_item& item) {
-  thread_local std::vector<zmq::message_t> frames;
-  frames.clear();
-  for (size_t i = 0; i < item.total(); ++i) frames.push_back(std::move(item.frame(i)));
-  try {
-    message_iterator iter(frames.data(), frames.size());
-    run_command(core, item.command, iter);
-  } catch (const google::protobuf::FatalException&) {
-    throw;
-  } catch (const std::exception& e) {
-    report_failure(e);
-  } catch (...) {
-    report_failure(std::runtime_error("unknown exception"));
-  }
-}
-
 }  // namespace
 
-void worker_thread(std::shared_ptr<manager_core> core, zmq::context_t* context, std::string frontend_endpoint,
-                   size_t index, worker_startup* startup) {
+void worker_thread(std::shared_ptr<manager_core> core, size_t index) {
   pthread_setname_np(pthread_self(), "rpcline-worker");
-  std::unique_ptr<zmq::socket_t> socket;
-  try {
-    socket.reset(new zmq::socket_t(*context, ZMQ_DEALER));
-    socket->set(zmq::sockopt::linger, 0);
-    socket->connect(frontend_endpoint);
-    send_command(*socket, make_command(kReady, index), 0);
-  } catch (const zmq::error_t& e) {
-    socket.reset();
-    startup->report(e.num());
-    return;
-  }
-  startup->report(0);  // the last use of `startup`
-  worker_slot& slot = *core->worker_slots[index];
-
-  bool quit = false;
-  while (!quit) {
+  for (;;) {
+    std::unique_ptr<work_item> item(core->work.take(index));
     try {
-      message_iterator iter(*socket);
-      command_frame command;
-      if (!read_command(iter.next(), &command)) command.command = 0;
-      quit = run_command(core, command, iter);
+      if (run_item(core, *item)) return;
     } catch (const google::protobuf::FatalException&) {
       throw;  // a broken invariant stays fatal
-    } catch (const zmq::error_t& e) {
-      if (e.num() == ETERM) return;  // the context is going: nobody is left to talk to
-      report_failure(e);
     } catch (const std::exception& e) {
       report_failure(e);
     } catch (...) {
       report_failure(std::runtime_error("unknown exception"));
     }
-    if (quit) break;
-    // Waiting work is taken here, while still marked busy, so the broker
-    // sends this worker nothing meanwhile.
-    for (;;) {
-      work_item item;
-      bool newly_held = false;
-      if (core->work.waiting() != 0 && core->work.pop(&item, &newly_held)) {
-        if (newly_held) send_command(*socket, make_command(kHeldBack, index), 0);
-        run_item(core, item);
-        continue;
-      }
-      if (newly_held) send_command(*socket, make_command(kHeldBack, index), 0);
-      slot.idle_since.store(core->idle_clock.fetch_add(1, std::memory_order_relaxed) + 1, std::memory_order_relaxed);
-      slot.busy.store(0);
-      // Work that came while this looked: the broker sees this worker free
-      // (and sends it a command), or this sees the work; whichever claims
-      // `busy` first goes on.
-      int expected = 0;
-      if (core->work.waiting() != 0 && slot.busy.compare_exchange_strong(expected, 1)) continue;
-      break;
-    }
-    if (core->want_idle_reports.load()) send_command(*socket, make_command(kWorkerIdle, index), 0);
   }
-  send_command(*socket, make_command(kWorkerDone, index), 0);
+}
+
+bool reply_frames(const client_connection& sender, zmq::message_t* frames, size_t count) {
+  const std::shared_ptr<manager_core>& core = sender.core_;
+  if (!core) return false;
+  auto build = [&](work_item& reply) {
+    reply.peer = sender.peer_;
+    reply.push(zmq::message_t(sender.identity_.data(), sender.identity_.size()));
+    reply.push(zmq::message_t(sender.event_id_.data(), sender.event_id_.size()));
+    for (size_t i = 0; i < count; ++i) reply.push(std::move(frames[i]));
+  };
+  if (sender.peer_) {
+    socket_record& record = *sender.peer_->server;
+    std::unique_lock<std::mutex> lock(record.lock, std::try_to_lock);
+    if (lock.owns_lock()) {
+      if (record.socket == nullptr) return false;  // unbound, or the manager stopped
+      work_item reply;
+      build(reply);
+      bool readable = false;
+      int sent = 0;
+      try {
+        sent = send_reply(*record.socket, reply);
+        // Sending may have taken in the socket's news of a request, which
+        // the broker's poll then never sees.
+        readable = (record.socket->get(zmq::sockopt::events) & ZMQ_POLLIN) != 0;
+      } catch (const zmq::error_t&) {
+      }
+      lock.unlock();
+      const uint64_t index = sender.peer_->server_index;
+      if (sent == EHOSTUNREACH) {
+        core->commands.push(broker_command{broker_command::kPeerGone, index, sender.peer_->key, 0, nullptr},
+                            broker_queue::kNow);
+      }
+      if (readable) core->commands.push(broker_command{broker_command::kLook, 1, index, 0, nullptr}, broker_queue::kNow);
+      return true;
+    }
+  }
+  // The broker is reading the socket (or the peer is not known): it sends the reply.
+  std::unique_ptr<work_item> reply(new work_item);
+  build(*reply);
+  if (!core->commands.push(broker_command{broker_command::kReply, sender.socket_index_, 0, 0, reply.get()},
+                           broker_queue::kNow)) {
+    return false;
+  }
+  reply.release();
+  return true;
 }
 
 }  // namespace internal
@@ -308,15 +300,21 @@ client_connection::client_connection(std::shared_ptr<internal::manager_core> cor
       identity_(std::move(identity)),
       event_id_(std::move(event_id)) {}
 
+client_connection::client_connection(std::shared_ptr<internal::manager_core> core, uint64_t socket_index,
+                                     std::string identity, std::string event_id,
+                                     std::shared_ptr<internal::peer_state> peer)
+    : core_(std::move(core)),
+      socket_index_(socket_index),
+      identity_(std::move(identity)),
+      event_id_(std::move(event_id)),
+      peer_(std::move(peer)) {}
+
 bool client_connection::reply(message_vector& frames) const {
-  std::shared_lock<std::shared_mutex> lock(core_->mutex);
-  if (!core_->alive) return false;
-  zmq::socket_t& socket = core_->frontend_socket();
-  internal::send_command(socket, internal::make_command(internal::kReply, socket_index_), ZMQ_SNDMORE);
-  send_string(socket, identity_, ZMQ_SNDMORE);
-  send_string(socket, event_id_, frames.empty() ? 0 : ZMQ_SNDMORE);
-  send_message_vector(socket, frames, 0);
-  return true;
+  std::vector<zmq::message_t> moved;
+  moved.reserve(frames.size());
+  for (zmq::message_t& frame : frames) moved.push_back(std::move(frame));
+  frames.clear();
+  return internal::reply_frames(*this, moved.data(), moved.size());
 }
 
 connection::connection() : manager_(nullptr), id_(0) {}
@@ -328,143 +326,84 @@ void connection::send_request(message_vector& request, int64_t deadline_ms, clie
   auto* target = new internal::callback_target;
   target->complete = &internal::callback_target::run;
   target->callback = std::move(callback);
-  std::vector<zmq::message_t> frames;
-  for (zmq::message_t& frame : request) frames.push_back(std::move(frame));
+  for (zmq::message_t& frame : request) target->request.push_back(std::move(frame));
   request.clear();
-  internal::send_call(*this, frames.data(), frames.size(), internal::due_time(clock_now_ms(), deadline_ms), target);
+  target->out_frames = target->request.data();
+  target->out_count = target->request.size();
+  internal::send_call(*this, target->request.data(), target->request.size(),
+                      internal::due_time(clock_now_ms(), deadline_ms), target);
 }
 
 connection_manager::connection_manager(zmq::context_t* context, int nthreads) {
   GOOGLE_CHECK_GE(nthreads, 1);
-  core_ = std::make_shared<internal::manager_core>(context, this);
-
-  std::unique_ptr<zmq::socket_t> frontend(new zmq::socket_t(*context, ZMQ_ROUTER));
-  frontend->set(zmq::sockopt::linger, 0);
-  // Sends to a worker that cannot take a message fail instead of blocking
-  // the broker or vanishing.
-  frontend->set(zmq::sockopt::router_mandatory, 1);
-  frontend->bind(core_->endpoint);
-  control_.reset(new zmq::socket_t(*context, ZMQ_DEALER));
-  control_->set(zmq::sockopt::linger, 0);
-  control_->connect(core_->endpoint);
-
-  for (int i = 0; i < nthreads; ++i) core_->worker_slots.emplace_back(new internal::worker_slot);
-  internal::worker_startup startup;
-  int started = 0;
+  core_ = std::make_shared<internal::manager_core>(context, static_cast<size_t>(nthreads));
   try {
-    for (; started < nthreads; ++started) {
-      workers_.emplace_back(internal::worker_thread, core_, context, core_->endpoint, static_cast<size_t>(started),
-                            &startup);
-    }
+    for (int i = 0; i < nthreads; ++i) workers_.emplace_back(internal::worker_thread, core_, static_cast<size_t>(i));
+    sync_event ready;
+    broker_ = std::thread(internal::connection_manager_thread::run, core_, &ready);
+    ready.wait();
   } catch (...) {
-    startup.wait(started);
-    stop_started_workers(*frontend, startup.succeeded());
+    // No broker: the workers are stopped directly.
+    core_->commands.close();
+    core_->work.stop();
+    for (std::thread& worker : workers_) worker.join();
+    workers_.clear();
     throw;
   }
-  if (const int error = startup.wait(nthreads)) {
-    stop_started_workers(*frontend, startup.succeeded());
-    throw zmq::error_t(error);
-  }
-
-  sync_event ready;
-  try {
-    broker_ = std::thread(internal::connection_manager_thread::run, context, nthreads, &ready, frontend.get(), core_);
-  } catch (...) {
-    stop_started_workers(*frontend, nthreads);
-    throw;
-  }
-  frontend.release();  // the broker's from now on
-  ready.wait();
 }
 
-void connection_manager::stop_started_workers(zmq::socket_t& frontend, int started) {
-  // The workers that came up have announced themselves; tell each to leave.
-  for (int i = 0; i < started; ++i) {
-    message_iterator iter(frontend);
-    zmq::message_t identity(std::move(iter.next()));
-    send_message(frontend, identity, ZMQ_SNDMORE);
-    internal::send_command(frontend, internal::make_command(internal::kWorkerQuit), 0);
-  }
-  for (std::thread& worker : workers_) worker.join();
-  workers_.clear();
-  control_.reset();
-}
+connection_manager::~connection_manager() { stop_threads(); }
 
-connection_manager::~connection_manager() {
-  {
-    std::unique_lock<std::shared_mutex> lock(core_->mutex);
-    core_->alive = false;
-  }
-  try {
-    internal::send_command(*control_, internal::make_command(internal::kQuit), 0);
-  } catch (const zmq::error_t&) {
-    // A context shut down under us has already ended the broker's loop
-    // (it stops on ETERM); a destructor must not throw.
-  }
+void connection_manager::stop_threads() {
+  core_->commands.push(internal::broker_command{internal::broker_command::kQuit, 0, 0, 0, nullptr},
+                       internal::broker_queue::kNow);
+  core_->commands.close();
   broker_.join();
   for (std::thread& worker : workers_) worker.join();
-  control_.reset();
-  core_->close_frontend_sockets();
 }
 
 connection connection_manager::connect(const std::string& endpoint) {
-  uint64_t id;
-  uint64_t error;
-  {
-    std::shared_lock<std::shared_mutex> lock(core_->mutex);
-    if (!core_->alive) throw zmq::error_t(ETERM);
-    zmq::socket_t& socket = core_->frontend_socket();
-    internal::send_command(socket, internal::make_command(internal::kConnect), ZMQ_SNDMORE);
-    send_string(socket, endpoint, 0);
-    message_iterator iter(socket);
-    internal::command_frame answer;
-    GOOGLE_CHECK(internal::read_command(iter.next(), &answer));
-    id = answer.a;
-    error = static_cast<uint64_t>(answer.b);
+  internal::setup_request request;
+  request.endpoint = endpoint;
+  if (!core_->commands.push(internal::broker_command{internal::broker_command::kConnect, 0, 0, 0, &request},
+                            internal::broker_queue::kNow)) {
+    throw zmq::error_t(ETERM);
   }
-  if (error != 0) throw zmq::error_t(static_cast<int>(error));
-  return connection(this, id, std::make_shared<internal::connection_lease>(core_, id));
+  request.done.wait();
+  if (request.error != 0) throw zmq::error_t(request.error);
+  return connection(this, request.id,
+                    std::make_shared<internal::connection_lease>(core_, request.id, std::move(request.socket)));
 }
 
 server_binding connection_manager::bind(const std::string& endpoint, server_function function) {
-  server_binding binding;
-  uint64_t error;
-  {
-    std::shared_lock<std::shared_mutex> lock(core_->mutex);
-    if (!core_->alive) throw zmq::error_t(ETERM);
-    zmq::socket_t& socket = core_->frontend_socket();
-    internal::send_command(socket, internal::make_command(internal::kBind), ZMQ_SNDMORE);
-    send_string(socket, endpoint, ZMQ_SNDMORE);
-    send_object(socket, std::make_shared<const server_function>(std::move(function)), 0);
-    message_iterator iter(socket);
-    internal::command_frame answer;
-    GOOGLE_CHECK(internal::read_command(iter.next(), &answer));
-    binding.index = answer.a;
-    error = static_cast<uint64_t>(answer.b);
-    binding.endpoint = iter.has_more() ? message_to_string(iter.next()) : std::string();
+  internal::setup_request request;
+  request.endpoint = endpoint;
+  request.function = std::make_shared<const server_function>(std::move(function));
+  if (!core_->commands.push(internal::broker_command{internal::broker_command::kBind, 0, 0, 0, &request},
+                            internal::broker_queue::kNow)) {
+    throw zmq::error_t(ETERM);
   }
-  if (error != 0) throw zmq::error_t(static_cast<int>(error));
-  return binding;
+  request.done.wait();
+  if (request.error != 0) throw zmq::error_t(request.error);
+  return server_binding{request.id, request.bound};
 }
 
 void connection_manager::unbind(uint64_t index) {
-  std::shared_lock<std::shared_mutex> lock(core_->mutex);
-  if (!core_->alive) return;
-  zmq::socket_t& socket = core_->frontend_socket();
-  internal::send_command(socket, internal::make_command(internal::kUnbind, index), 0);
-  message_iterator iter(socket);
-  iter.next();
+  internal::setup_request request;
+  request.id = index;
+  if (!core_->commands.push(internal::broker_command{internal::broker_command::kUnbind, 0, 0, 0, &request},
+                            internal::broker_queue::kNow)) {
+    return;
+  }
+  request.done.wait();
 }
 
 void connection_manager::add_closure(closure* closure) {
-  {
-    std::shared_lock<std::shared_mutex> lock(core_->mutex);
-    if (core_->alive) {
-      internal::send_command(core_->frontend_socket(),
-                             internal::make_command(internal::kRunClosure, 0, 0, internal::pointer_word(closure)), 0);
-      return;
-    }
-  }
+  auto* item = new internal::work_item;
+  item->what = internal::work_item::kClosure;
+  item->task = closure;
+  if (core_->work.submit(item, &core_->closures)) return;
+  delete item;
   closure->run();  // no worker is left to run it
 }
 

@@ -1,7 +1,7 @@
 #pragma once
 // The thread-safe face of the transport: a broker thread that owns every
-// socket facing the network, worker threads that run completions, closures
-// and server requests, and one in-process socket per calling thread.
+// socket facing the network, and worker threads that run completions,
+// closures and server requests. Threads hand work to one another in memory.
 
 #include <cstdint>
 #include <functional>
@@ -23,8 +23,15 @@ namespace internal {
 class manager_core;
 class connection_lease;
 struct call_target;
+struct peer_state;
 void send_call(const connection& connection, zmq::message_t* frames, size_t count, int64_t due,
                call_target* target);
+}  // namespace internal
+
+class client_connection;
+namespace internal {
+// Sends the reply frames (after the event id), moving them out.
+bool reply_frames(const client_connection& sender, zmq::message_t* frames, size_t count);
 }  // namespace internal
 
 // The sender of one request that a server socket received: where its reply
@@ -33,6 +40,10 @@ class client_connection {
  public:
   client_connection(std::shared_ptr<internal::manager_core> core, uint64_t socket_index, std::string identity,
                     std::string event_id);
+  // The same, for a request of a known peer: its reply may go out on the
+  // replying thread, without the broker.
+  client_connection(std::shared_ptr<internal::manager_core> core, uint64_t socket_index, std::string identity,
+                    std::string event_id, std::shared_ptr<internal::peer_state> peer);
 
   // Sends the reply: the delimiter and the request's event id, then these
   // frames. Returns false when the manager has stopped.
@@ -43,10 +54,13 @@ class client_connection {
   const std::string& get_event_id() const { return event_id_; }
 
  private:
+  friend bool internal::reply_frames(const client_connection& sender, zmq::message_t* frames, size_t count);
+
   std::shared_ptr<internal::manager_core> core_;
   uint64_t socket_index_;
   std::string identity_;
   std::string event_id_;
+  std::shared_ptr<internal::peer_state> peer_;
 };
 
 // Runs on a worker thread for each request a server socket receives; the
@@ -71,11 +85,13 @@ class connection_manager {
   };
 
   // Starts `nthreads` (at least 1) workers and the broker; returns when all
-  // run. Raises zmq::error_t when a socket cannot be made, with no thread left.
+  // run. Raises zmq::error_t when the broker's wake-up descriptor cannot be
+  // made, and the thread library's error when a thread cannot be started,
+  // with no thread left.
   connection_manager(zmq::context_t* context, int nthreads);
   // Completes every pending call with TERMINATED on the workers, stops all
-  // threads and closes every socket of the manager, those of the threads
-  // that used it included. No call may be made through it concurrently, and
+  // threads and closes every socket of the manager. No call may be made
+  // through it concurrently, and
   // it must not be destroyed from one of its own workers (a completion or a
   // handler). Connections, channels and reply handles may outlive it: their
   // calls then end at once with TERMINATED and their replies go nowhere.
@@ -100,10 +116,9 @@ class connection_manager {
   virtual void unbind(uint64_t index);
 
  private:
-  void stop_started_workers(zmq::socket_t& frontend, int started);
+  void stop_threads();
 
   std::shared_ptr<internal::manager_core> core_;
-  std::unique_ptr<zmq::socket_t> control_;  // sends the quit command
   std::thread broker_;
   std::vector<std::thread> workers_;
   sync_event terminated_;

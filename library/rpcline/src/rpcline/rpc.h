@@ -37,8 +37,12 @@ struct call_target {
   void (*complete)(call_target* target, int status, message_iterator& reply) = nullptr;
   void* owner = nullptr;
   std::atomic<int> direct{kNoDirect};
+  // The request frames while the broker has not sent them yet.
+  zmq::message_t* out_frames = nullptr;
+  size_t out_count = 0;
   // Filled by the broker before kDelivered: the connection manager's status
   // and the reply's header and payload frames (as many as came, up to two).
+  // Until the request is sent, they may hold its frames (out_frames).
   int direct_status = 0;
   int direct_frame_count = 0;
   zmq::message_t direct_frames[2];

@@ -2,45 +2,50 @@
 
 #include <climits>
 #include <stdexcept>
+#include <unordered_map>
 
+#include "private/parse.h"
+#include "private/pool.h"
 #include "proto/rpcline.pb.h"
 
 namespace rpcline {
 
 namespace {
 
-message_vector error_reply(int32_t application_error, const std::string& text) {
+zmq::message_t error_header(int32_t application_error, const std::string& text) {
   rpc_response_header header;
   header.set_status(rpc_response_header::APPLICATION_ERROR);
   header.set_application_error(application_error);
   header.set_error(text);
-  message_vector frames;
-  frames.push_back(header.SerializeAsString());
-  return frames;
+  zmq::message_t frame(header.ByteSizeLong());
+  header.SerializeToArray(frame.data(), static_cast<int>(frame.size()));
+  return frame;
 }
 
 void reply_error(const client_connection& sender, int32_t application_error, const std::string& text) {
-  message_vector frames = error_reply(application_error, text);
-  sender.reply(frames);
+  zmq::message_t frame = error_header(application_error, text);
+  internal::reply_frames(sender, &frame, 1);
 }
 
-// The reply channel of one received call.
-class call_channel : public server_call_channel {
+// The reply channel of one received call; kept for reuse.
+class call_channel : public server_call_channel, public internal::pooled<call_channel> {
  public:
+  using internal::pooled<call_channel>::operator new;
+  using internal::pooled<call_channel>::operator delete;
+
+  // `method_name` lives as long as its descriptor, for the whole process.
   call_channel(const client_connection& sender, const std::string& method_name)
-      : sender_(sender), method_name_(method_name) {}
+      : sender_(sender), method_name_(&method_name) {}
 
   void send_response(const google::protobuf::Message& response) override {
     const size_t size = response.ByteSizeLong();
-    zmq::message_t payload(size <= INT_MAX ? size : 0);
-    if (size > INT_MAX || !response.SerializeToArray(payload.data(), static_cast<int>(size))) {
+    zmq::message_t frames[2];  // the header with status OK is 0 bytes
+    frames[1].rebuild(size <= INT_MAX ? size : 0);
+    if (size > INT_MAX || !response.SerializeToArray(frames[1].data(), static_cast<int>(size))) {
       send_error(rpc_response_header::INVALID_MESSAGE, "Response serialization failed.");
       return;
     }
-    message_vector frames;
-    frames.push_back(rpc_response_header().SerializeAsString());  // status OK: 0 bytes
-    frames.push_back(std::move(payload));
-    sender_.reply(frames);
+    internal::reply_frames(sender_, frames, 2);
   }
 
   void send_error(int32_t application_error, const std::string& text) override {
@@ -48,17 +53,52 @@ class call_channel : public server_call_channel {
   }
 
   void send_frames(const std::vector<std::string>& frames) override {
-    message_vector out;
-    for (const std::string& frame : frames) out.push_back(frame);
-    sender_.reply(out);
+    std::vector<zmq::message_t> out;
+    for (const std::string& frame : frames) out.emplace_back(frame.data(), frame.size());
+    internal::reply_frames(sender_, out.data(), out.size());
   }
 
-  const std::string& method_name() const override { return method_name_; }
+  const std::string& method_name() const override { return *method_name_; }
   const std::string& peer() const override { return sender_.get_identity(); }
 
  private:
   client_connection sender_;
-  std::string method_name_;
+  const std::string* method_name_;
+};
+
+// Request messages of this thread, one per request type, cleared and used
+// again; a handler sees its request only while it runs. A handler that
+// serves another request meanwhile on the same thread gets a fresh one.
+class request_cache {
+ public:
+  google::protobuf::Message* take(const google::protobuf::Message& prototype) {
+    entry& e = entries_[&prototype];
+    if (e.message == nullptr || e.in_use) return prototype.New();
+    e.in_use = true;
+    return e.message.get();
+  }
+  void give_back(google::protobuf::Message* message, const google::protobuf::Message& prototype, size_t bytes) {
+    auto it = entries_.find(&prototype);
+    if (it != entries_.end() && it->second.message.get() == message) {
+      it->second.in_use = false;
+      // A large request would keep its memory for good.
+      if (bytes > kKeptBytes) it->second.message.reset();
+      return;
+    }
+    if (it != entries_.end() && it->second.message == nullptr && bytes <= kKeptBytes) {
+      it->second.message.reset(message);
+      return;
+    }
+    delete message;
+  }
+
+ private:
+  static constexpr size_t kKeptBytes = 64 * 1024;
+  struct entry {
+    std::unique_ptr<google::protobuf::Message> message;
+    bool in_use = false;
+  };
+  std::unordered_map<const google::protobuf::Message*, entry> entries_;
 };
 
 }  // namespace
@@ -98,19 +138,21 @@ class server::core {
 
  private:
   service* find(const std::string& name) {
-    std::lock_guard<std::mutex> lock(mutex_);
+    std::lock_guard<std::mutex> lock(mutex_);  // a leaf; held for the lookup only
     auto it = services_.find(name);
     return it == services_.end() ? nullptr : it->second;
   }
 
   void serve(const client_connection& sender, message_iterator& iter) {
-    rpc_request_header header;
+    // Used again from request to request: parsing keeps the strings' room.
+    thread_local rpc_request_header header;
+    thread_local request_cache requests;
     if (!iter.has_more()) {
       reply_error(sender, rpc_response_header::INVALID_HEADER, "Missing request header.");
       return;
     }
     const zmq::message_t& header_frame = iter.next();
-    if (!header.ParseFromArray(header_frame.data(), static_cast<int>(header_frame.size()))) {
+    if (!internal::parse_bounded(&header, header_frame.data(), header_frame.size())) {
       reply_error(sender, rpc_response_header::INVALID_HEADER, "Invalid request header.");
       return;
     }
@@ -132,8 +174,16 @@ class server::core {
       return;
     }
     const zmq::message_t& payload = iter.next();
-    std::unique_ptr<google::protobuf::Message> request(target->GetRequestPrototype(method).New());
-    if (!request->ParseFromArray(payload.data(), static_cast<int>(payload.size()))) {
+    const google::protobuf::Message& prototype = target->GetRequestPrototype(method);
+    google::protobuf::Message* request = requests.take(prototype);
+    struct give_back {
+      request_cache& cache;
+      google::protobuf::Message* message;
+      const google::protobuf::Message& prototype;
+      size_t bytes;
+      ~give_back() { cache.give_back(message, prototype, bytes); }
+    } keep{requests, request, prototype, payload.size()};
+    if (!internal::parse_bounded(request, payload.data(), payload.size())) {
       reply_error(sender, rpc_response_header::INVALID_MESSAGE, "Invalid request message.");
       return;
     }

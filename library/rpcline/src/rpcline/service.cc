@@ -4,6 +4,7 @@
 
 #include <cstdlib>
 
+#include "private/pool.h"
 #include "proto/rpcline.pb.h"
 
 namespace rpcline {
@@ -22,6 +23,18 @@ namespace internal {
 void bad_method_index() {
   GOOGLE_LOG(FATAL) << "Bad method index; this should never happen.";
   std::abort();  // not reached: the fatal log raises
+}
+
+void* reply_state::operator new(size_t size) {
+  return size == sizeof(reply_state) ? block_pool<sizeof(reply_state)>::allocate() : ::operator new(size);
+}
+
+void reply_state::operator delete(void* block, size_t size) {
+  if (size == sizeof(reply_state)) {
+    block_pool<sizeof(reply_state)>::release(block);
+  } else {
+    ::operator delete(block);
+  }
 }
 
 reply_state::~reply_state() {

@@ -2,8 +2,11 @@
 // The server side of a call: the base of every generated service class, the
 // channel a handler replies on, and the typed reply handle it receives.
 
+#include <atomic>
+#include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <utility>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -50,7 +53,8 @@ namespace internal {
 // method of another service: a programming error, never network input.
 [[noreturn]] void bad_method_index();
 
-// Shared by every copy of one reply handle.
+// Shared by every copy of one reply handle; counted by the handles and kept
+// for reuse once the last goes.
 class reply_state {
  public:
   explicit reply_state(server_call_channel* channel)
@@ -58,6 +62,16 @@ class reply_state {
   // A call left without a reply is answered with an error, so that its
   // caller does not wait for a reply that will never come.
   ~reply_state();
+  reply_state(const reply_state&) = delete;
+  reply_state& operator=(const reply_state&) = delete;
+
+  static void* operator new(size_t size);
+  static void operator delete(void* block, size_t size);
+
+  void add_ref() { refs_.fetch_add(1, std::memory_order_relaxed); }
+  void release() {
+    if (refs_.fetch_sub(1, std::memory_order_acq_rel) == 1) delete this;
+  }
 
   bool send_response(const google::protobuf::Message& response);
   bool send_error(int32_t application_error, const std::string& text);
@@ -70,6 +84,7 @@ class reply_state {
   template <typename Send>
   bool answer(Send send);
 
+  std::atomic<int> refs_{1};
   const std::string peer_;
   mutable std::mutex mutex_;
   std::unique_ptr<server_call_channel> channel_;  // released once replied
@@ -86,7 +101,23 @@ template <typename Response>
 class reply_handle {
  public:
   // Takes over the channel.
-  explicit reply_handle(server_call_channel* channel) : state_(std::make_shared<internal::reply_state>(channel)) {}
+  explicit reply_handle(server_call_channel* channel) : state_(new internal::reply_state(channel)) {}
+  reply_handle(const reply_handle& other) : state_(other.state_) {
+    if (state_ != nullptr) state_->add_ref();
+  }
+  reply_handle(reply_handle&& other) noexcept : state_(other.state_) { other.state_ = nullptr; }
+  reply_handle& operator=(const reply_handle& other) {
+    reply_handle copy(other);
+    std::swap(state_, copy.state_);
+    return *this;
+  }
+  reply_handle& operator=(reply_handle&& other) noexcept {
+    std::swap(state_, other.state_);
+    return *this;
+  }
+  ~reply_handle() {
+    if (state_ != nullptr) state_->release();
+  }
 
   bool send(const Response& response) { return state_->send_response(response); }
   bool send_error(int32_t application_error, const std::string& text) {
@@ -101,7 +132,7 @@ class reply_handle {
   const std::string& peer() const { return state_->peer(); }
 
  private:
-  std::shared_ptr<internal::reply_state> state_;
+  internal::reply_state* state_;
 };
 
 }  // namespace rpcline

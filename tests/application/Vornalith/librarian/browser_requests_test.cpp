@@ -51,7 +51,7 @@ class BrowserRequestsTest : public gui::LiveApplicationTest {
     });
   }
 
-  // Waits until the instrument has heard nothing for 300 ms (the view
+  // Waits until the instrument has heard nothing for 500 ms (the view
   // cache's read-ahead has ended), then clears the log.
   void ClearLogWhenQuiet() {
     std::size_t seen = 0;
@@ -62,7 +62,7 @@ class BrowserRequestsTest : public gui::LiveApplicationTest {
         seen = now;
         since = std::chrono::steady_clock::now();
       }
-      return std::chrono::steady_clock::now() - since > std::chrono::milliseconds(300);
+      return std::chrono::steady_clock::now() - since > std::chrono::milliseconds(500);
     });
     instrument_->hooks().ClearLog();
   }
@@ -105,6 +105,9 @@ TEST_F(BrowserRequestsTest, TheStartUpToTheFirstRowsAsksEachThingOnce) {
                 // The inspector's read of row 0, when it is selected before
                 // its page is here.
                 {"SoundLibraryService.ReadMultipleRecords", 1},
+                // Its lookup of row 0's id then (the ids of no earlier
+                // selection stand in for it).
+                {"SoundLibraryService.GetRowIDOfIndex", 1},
                 {"ClientService.SetDateTime", 1},
                 {"ObjectService.GetMultipleDigests", 3},
                 {"ObjectService.GetDigest", 3},
@@ -151,7 +154,10 @@ TEST_F(BrowserRequestsTest, AFilterClickWithThousandsSelectedAsksNothingPerRow) 
                 // under way when the rows changed, and row 0's.
                 {"SoundLibraryService.ReadMultipleRecords", 2},
                 {"ProductService.ShowPopupMessage", 2},
-                {"ProductService.PreventActivity", 2}},
+                {"ProductService.PreventActivity", 2},
+                // The ids of the thousands selected, asked once when they
+                // were selected, may still be on their way.
+                {"SoundLibraryService.GetRowIDOfIndex", 1}},
                "filter click");
   EXPECT_TRUE(Table().isRowSelected(0));
   EXPECT_EQ(Table().getSelectedRows().size(), 1);
@@ -162,11 +168,13 @@ TEST_F(BrowserRequestsTest, SelectAllAsksOnceAndTheMenusAskNothing) {
   instrument_->hooks().ClearLog();
   ASSERT_TRUE(static_cast<gui::HarnessApplication*>(app_)->Invoke(v::kSelectAll));
   ASSERT_TRUE(Settle());
-  // The selection's ids once, and the inspector's one read of the selected
-  // entries (with the instrument's pop-up around it, as for any large read).
+  // The selection's ids once for the list and once for the inspector (the
+  // ids of the selection before are never taken for them), and the
+  // inspector's one read of the selected entries (with the instrument's
+  // pop-up around it, as for any large read).
   const Counts after_select = Requests();
   ExpectWithin(after_select,
-               {{"SoundLibraryService.GetRowIDOfIndex", 1},
+               {{"SoundLibraryService.GetRowIDOfIndex", 2},
                 {"SoundLibraryService.ReadMultipleRecords", 1},
                 {"SoundLibraryService.ReadRecords", 1},
                 {"ProductService.ShowPopupMessage", 2},

@@ -382,9 +382,12 @@ TEST_F(BrowserTest, CommandsFollowTheSelectionAndTheBusyFlag) {
   app_->SetBusy();
   EXPECT_FALSE(harness->Invoke(v::kSelectAll));
   app_->ClearBusy();
-  for (const int id : {v::kDelete, v::kDuplicate, v::kExport, v::kImport, v::kBackup, v::kNewSetList}) {
+  // Nothing selected: nothing to delete, duplicate or export.
+  for (const int id : {v::kDelete, v::kDuplicate, v::kExport, v::kImport, v::kBackup}) {
     EXPECT_FALSE(harness->Invoke(id)) << id;
   }
+  // "All Data" lists set lists: a new one can be made.
+  EXPECT_TRUE(enabled_in("Edit", v::kNewSetList));
 
   // A disconnection tears the browser down; the next connection starts
   // with "All Data", an empty search and row 0 selected.

@@ -60,12 +60,24 @@ TEST_F(SessionTest, AWatchedObjectsTextFollowsTheInstrumentTheLatestOnly) {
   });
   ASSERT_TRUE(gui::PumpUntil([&] { return times_shown > 0; }));
 
-  // Every performance of the factory library, one after the other, at once.
+  // The session's reads wait while every performance of the factory
+  // library is selected on the instrument, one after the other.
+  std::atomic<bool> release{false};
+  session_->Read("hold", [&](v::JobContext&) -> std::function<void()> {
+    while (!release) std::this_thread::sleep_for(Ms(1));
+    return nullptr;
+  });
+  const int shown_before = times_shown;
   std::vector<std::int64_t> performances;
   for (std::int64_t id = 1; id < 200 && performances.size() < 8; ++id) {
     if (instrument_->SelectPerformanceOnPanel(id) == UldaProtocolMessage::RESULT_OK) performances.push_back(id);
   }
   ASSERT_GE(performances.size(), 4u);
+  // Every change has reached the client before the reads go on.
+  const Oskavel::ObjectRef select = client_->GetObjectByPath(Oskavel::Vornal8::kCurrentPerformanceSelectPath);
+  ASSERT_NE(select, nullptr);
+  ASSERT_TRUE(client_->Checkpoint(5000));
+  release = true;
   const std::string last_name = [&] {
     Oskavel::SoundDatabaseViewBase::Record record;
     client_->sound_library()->ReadRecordByRowId(performances.back(), &record);
@@ -74,8 +86,8 @@ TEST_F(SessionTest, AWatchedObjectsTextFollowsTheInstrumentTheLatestOnly) {
   ASSERT_TRUE(gui::PumpUntil([&] { return shown.toStdString() == last_name; })) << shown;
   gui::PumpFor(200);
   EXPECT_EQ(shown.toStdString(), last_name);
-  // Coalesced: fewer texts shown than changes made (and the first).
-  EXPECT_LE(times_shown, static_cast<int>(performances.size()));
+  // Coalesced: one read for all the changes that came while it waited.
+  EXPECT_EQ(times_shown, shown_before + 1);
 
   // Stopped: changes reach nothing.
   session_->StopWatchingObjectText();
