@@ -376,9 +376,15 @@ connection connection_manager::connect(const std::string& endpoint) {
 }
 
 server_binding connection_manager::bind(const std::string& endpoint, server_function function) {
+  return bind(endpoint, std::move(function), nullptr);
+}
+
+server_binding connection_manager::bind(const std::string& endpoint, server_function function,
+                                        departure_function departed) {
   internal::setup_request request;
   request.endpoint = endpoint;
   request.function = std::make_shared<const server_function>(std::move(function));
+  if (departed) request.departed = std::make_shared<const departure_function>(std::move(departed));
   if (!core_->commands.push(internal::broker_command{internal::broker_command::kBind, 0, 0, 0, &request},
                             internal::broker_queue::kNow)) {
     throw zmq::error_t(ETERM);
@@ -396,6 +402,11 @@ void connection_manager::unbind(uint64_t index) {
     return;
   }
   request.done.wait();
+}
+
+void connection_manager::fail_pending_calls() {
+  core_->commands.push(internal::broker_command{internal::broker_command::kFailPending, 0, 0, 0, nullptr},
+                       internal::broker_queue::kNow);
 }
 
 void connection_manager::add_closure(closure* closure) {
