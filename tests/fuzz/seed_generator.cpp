@@ -22,6 +22,7 @@
 #include "Oskavel/Object/Object.h"
 #include "Database/SoundDatabaseRecord.pb.h"
 #include "Oskavel/SoundLibrary/RemoteSoundLibrary.h"
+#include "Oskavel/Storage/BackupContainer.h"
 #include "Oskavel/Storage/CodedStream.h"
 #include "Oskavel/Storage/FileHeader.h"
 #include "emulator/Base/NotificationBuilders.h"
@@ -248,6 +249,29 @@ int main(int argc, char** argv) {
     out.Close();
     seeds.Write("collection_file", collection);
     seeds.Write("file_header", collection);
+
+    // Backups: the exported items spread over the database payloads (a set
+    // list among them), two settings buffers and the calibration data; the
+    // first byte chooses the items a restore imports.
+    std::string backup;
+    Oskavel::CodedStreamOutput backup_out;
+    backup_out.OpenString(&backup);
+    auto backup_info = Oskavel::InitContainerFileInfo();
+    const std::vector<int> counts{2, 1, 0, 1, 0, 1, 1};
+    for (int entry = 1; entry <= Oskavel::kBackupPayloads; ++entry) {
+      const int count = entry <= Oskavel::kBackupDatabaseItems ? counts[static_cast<std::size_t>(entry - 1)] : 1;
+      Oskavel::AddPayloadInfo(backup_info, Oskavel::BackupPayloadName(entry), 0, count);
+    }
+    pm::ExtendedFileInfo extended;
+    extended.set_file_type("Backup");
+    extended.set_product_name("vornalith");
+    extended.set_product_version("1.0.3");
+    extended.set_user_notes("Seed");
+    Oskavel::WriteContainerHeader(backup_info, extended, backup_out);
+    for (std::size_t k = 0; k < 6; ++k) backup_out.WriteBytes(single_items[k % single_items.size()]);
+    for (const char* bytes : {"system preferences", "product", "calibration"}) backup_out.WriteBytes(bytes);
+    backup_out.Close();
+    for (const char choice : {'\x00', '\x7f', '\x41'}) seeds.Write("backup_file", std::string(1, choice) + backup);
   }
 
   instrument.Stop();

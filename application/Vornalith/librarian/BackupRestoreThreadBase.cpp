@@ -14,12 +14,11 @@ namespace Vornalith {
 namespace sdb = UldaProtocolMessage::SoundDatabase;
 
 const char* BackupItemName(int item) {
-  static const char* const kNames[kNumBackupItems] = {"Performances",          "Programs",
-                                                      "Wave Sequence Presets", "Wave Sequence Lane Presets",
-                                                      "Effect Presets",        "Scales",
-                                                      "Set Lists",             "Global Settings",
-                                                      "Calibration Data"};
-  return item >= 0 && item < kNumBackupItems ? kNames[item] : "";
+  // The database items are named as their payloads.
+  if (item >= 0 && item < kNumDatabaseBackupItems) return BackupPayloadName(item + 1);
+  if (item == kBackupGlobalSettings) return "Global Settings";
+  if (item == kBackupCalibrationData) return "Calibration Data";
+  return "";
 }
 
 SoundLibraryBase::DataTypeList DataTypesForBackupItem(int item) {
@@ -49,16 +48,6 @@ bool CollectRowIdsForBackupItem(Client& client, int item, SoundLibraryBase::RowI
   if (!view.GetAllRowIDs(&found)) return false;
   *row_ids = std::move(found);
   return true;
-}
-
-std::string BackupPayloadName(int entry) {
-  if (entry >= 1 && entry <= kNumDatabaseBackupItems) return BackupItemName(entry - 1);
-  switch (entry) {
-    case 8: return kSystemPreferencesPayload;
-    case 9: return kProductPayload;
-    case 10: return kCalibrationPayload;
-    default: return std::string();
-  }
 }
 
 // Never 0 for a count above 0: every call carries at least one item.

@@ -20,6 +20,7 @@
 #include <juce_core/juce_core.h>
 
 #include "Oskavel/SoundLibrary/SoundLibraryBase.h"
+#include "Oskavel/Storage/BackupContainer.h"
 
 namespace Oskavel {
 class Client;
@@ -43,8 +44,9 @@ enum BackupItemType {
   kBackupCalibrationData = 8,
 };
 inline constexpr int kNumBackupItems = 9;
-// Items 0 to 6 are entries of the instrument's database.
-inline constexpr int kNumDatabaseBackupItems = 7;
+// Items 0 to 6 are entries of the instrument's database, payload entries
+// 1 to 7 of the file.
+inline constexpr int kNumDatabaseBackupItems = kBackupDatabaseItems;
 
 // "Performances" ... "Calibration Data": the payload names of the file, the
 // toggles' texts and the words of the progress and error texts.
@@ -55,15 +57,6 @@ SoundLibraryBase::DataTypeList DataTypesForBackupItem(int item);
 // it and deleted again; false only when the instrument did not answer (an
 // empty set is an answer).
 bool CollectRowIdsForBackupItem(Client& client, int item, SoundLibraryBase::RowIdSet* row_ids);
-
-// The payload names of a backup's file-info record after "ExtendedFileInfo":
-// the seven database items, then these three.
-inline constexpr const char* kSystemPreferencesPayload = "SystemPreferences";
-inline constexpr const char* kProductPayload = "Product";
-inline constexpr const char* kCalibrationPayload = "Calibration";
-// The payload name of file-info entry i (1 to 10).
-std::string BackupPayloadName(int entry);
-inline constexpr int kBackupPayloadCount = 10;
 
 // Row ids per export call of a backup: all up to 100, else count / 100.
 std::size_t BackupChunkSize(std::size_t count);

@@ -87,11 +87,11 @@ void BackupThread::Backup(RemoteSoundLibrary& library) {
       Fail(juce::String("Unable to retrieve info for ") + BackupItemName(item));
       return;
     }
-    AddPayloadInfo(info, BackupItemName(item), 0, static_cast<int>(count));
+    AddPayloadInfo(info, BackupPayloadName(item + 1), 0, static_cast<int>(count));
   }
-  AddPayloadInfo(info, kSystemPreferencesPayload, 0, 1);
-  AddPayloadInfo(info, kProductPayload, 0, 1);
-  AddPayloadInfo(info, kCalibrationPayload, 0, 1);
+  for (int entry = kBackupDatabaseItems + 1; entry <= kBackupPayloads; ++entry) {
+    AddPayloadInfo(info, BackupPayloadName(entry), 0, 1);
+  }
   ContainerInfoSource source;
   source.product_version = ReadProductVersion(*client);
   source.creation_unix_time = UnixTimeNow();

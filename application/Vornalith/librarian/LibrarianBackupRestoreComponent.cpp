@@ -134,7 +134,7 @@ bool LibrarianBackupRestoreComponent::Prepare(int mode, const juce::String& path
     std::string version;
     std::string date;
     std::string notes;
-    if (!ReadLibrarianFileHeader(path_.toStdString(), {ContainerKinds::kBackup}, kBackupPayloadCount, &version, &date,
+    if (!ReadLibrarianFileHeader(path_.toStdString(), {ContainerKinds::kBackup}, kBackupPayloads, &version, &date,
                                  &notes)) {
       juce::AlertWindow::showMessageBoxAsync(juce::MessageBoxIconType::WarningIcon, "Restore Failed",
                                              "Failed to read backup file '" + file_name + "'");

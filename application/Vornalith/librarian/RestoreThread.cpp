@@ -6,7 +6,7 @@
 #include "Oskavel/FileSystem/RemoteFileSystem.h"
 #include "Oskavel/Object/Object.h"
 #include "Oskavel/SoundLibrary/RemoteSoundLibrary.h"
-#include "Oskavel/Storage/LibrarianContainer.h"
+#include "Oskavel/Storage/BackupContainer.h"
 #include "Oskavel/Storage/SingleItem.h"
 #include "Vornal8/MainLib/VornalithProduct.h"
 
@@ -16,9 +16,6 @@ namespace Vornalith {
 namespace {
 
 juce::String Utf8(const std::string& text) { return juce::String::fromUTF8(text.data(), static_cast<int>(text.size())); }
-
-// How often the walk of the file looks at the cancel flag, in records.
-constexpr std::int64_t kCancelCheckRecords = 1024;
 
 }  // namespace
 
@@ -47,70 +44,35 @@ void RestoreThread::run() {
   }
 }
 
-bool RestoreThread::Open(ContainerReader& reader, const juce::String& read_error) {
-  if (!reader.Open(inputs_.path, {ContainerKinds::kBackup}, kBackupPayloadCount, Vornal8::kProductName)) {
-    Fail(read_error);
-    return false;
-  }
-  // The payloads in the order this program writes them, the last three one
-  // record each: anything else is not a backup it can read back.
-  for (int entry = 1; entry <= kBackupPayloadCount; ++entry) {
-    const auto& payload = reader.file_info().payload_info(entry);
-    if (payload.type() != BackupPayloadName(entry) ||
-        (entry > kNumDatabaseBackupItems && payload.num_items() != 1)) {
-      Fail(read_error);
-      return false;
-    }
-  }
-  return true;
-}
-
 bool RestoreThread::CheckFile(const juce::String& read_error) {
-  ContainerReader reader;
-  if (!Open(reader, read_error)) return false;
-  std::string bytes;
+  BackupImportedItems imported{};
   for (int item = 0; item < kNumDatabaseBackupItems; ++item) {
-    const juce::String name = BackupItemName(item);
-    const bool ticked = inputs_.ticked[static_cast<std::size_t>(item)];
-    const std::int64_t count = reader.ItemCount(item + 1);
-    // The instrument must keep a set list: one is never deleted unless
-    // another comes back.
-    if (item == kBackupSetLists && ticked && count == 0) {
-      Fail("Unable to restore " + name + ": the backup holds none, and the instrument must keep at least one");
-      return false;
+    imported[static_cast<std::size_t>(item)] = inputs_.ticked[static_cast<std::size_t>(item)];
+  }
+  BackupFileProblem problem;
+  if (CheckBackupFile(inputs_.path, Vornal8::kProductName, imported, [this] { return IsCanceled(); }, &problem)) {
+    return true;
+  }
+  switch (problem.kind) {
+    case BackupFileProblem::kCancelled:
+      break;
+    case BackupFileProblem::kNoSetLists:
+      Fail(juce::String("Unable to restore ") + BackupItemName(kBackupSetLists) +
+           ": the backup holds none, and the instrument must keep at least one");
+      break;
+    case BackupFileProblem::kDamagedRecord: {
+      // Entries 8 and 9 are the global settings, 10 the calibration data.
+      const int item = problem.entry <= kNumDatabaseBackupItems ? problem.entry - 1
+                       : problem.entry < kBackupPayloads       ? kBackupGlobalSettings
+                                                               : kBackupCalibrationData;
+      Fail(juce::String("Error parsing ") + BackupItemName(item));
+      break;
     }
-    for (std::int64_t k = 0; k < count; ++k) {
-      if (k % kCancelCheckRecords == 0 && IsCanceled()) return false;
-      bool ok = false;
-      if (ticked) {
-        UldaProtocolMessage::ObjectInfo info;
-        std::string type;
-        ok = reader.ReadRecord(&bytes) && ReadObjectInfoOfBuffer(bytes, &info, &type);
-      } else {
-        ok = reader.SkipRecord();
-      }
-      if (!ok) {
-        Fail("Error parsing " + name);
-        return false;
-      }
-    }
+    default:
+      Fail(read_error);
+      break;
   }
-  for (int k = 0; k < 2; ++k) {
-    if (!reader.SkipRecord()) {
-      Fail(juce::String("Error parsing ") + BackupItemName(kBackupGlobalSettings));
-      return false;
-    }
-  }
-  if (!reader.SkipRecord()) {
-    Fail(juce::String("Error parsing ") + BackupItemName(kBackupCalibrationData));
-    return false;
-  }
-  // Records past those counted: the header does not describe this file.
-  if (reader.Position() != reader.Size()) {
-    Fail(read_error);
-    return false;
-  }
-  return true;
+  return false;
 }
 
 void RestoreThread::Restore(RemoteSoundLibrary& library) {
@@ -119,7 +81,10 @@ void RestoreThread::Restore(RemoteSoundLibrary& library) {
   if (!CheckFile(read_error) || IsCanceled()) return;
 
   ContainerReader reader;
-  if (!Open(reader, read_error)) return;
+  if (!OpenBackupFile(reader, inputs_.path, Vornal8::kProductName)) {
+    Fail(read_error);
+    return;
+  }
   const auto ticked = [this](int item) { return inputs_.ticked[static_cast<std::size_t>(item)]; };
 
   std::int64_t total = 0;

@@ -16,7 +16,6 @@
 #include "librarian/BackupRestoreThreadBase.h"
 
 namespace Oskavel {
-class ContainerReader;
 namespace Vornalith {
 
 class RestoreThread : public BackupRestoreThreadBase {
@@ -36,9 +35,9 @@ class RestoreThread : public BackupRestoreThreadBase {
 
  private:
   void Restore(RemoteSoundLibrary& library);
-  // The walk of the whole file before anything is changed.
+  // The walk of the whole file before anything is changed; false (told)
+  // when the file is refused or the run canceled.
   bool CheckFile(const juce::String& read_error);
-  bool Open(ContainerReader& reader, const juce::String& read_error);
 
   Inputs inputs_;
 };

@@ -379,7 +379,7 @@ TEST(BackupItems, NamesTypesPayloadsAndChunks) {
   const std::vector<std::string> payloads{"",          "Performances", "Programs",          "Wave Sequence Presets",
                                           "Wave Sequence Lane Presets", "Effect Presets", "Scales",
                                           "Set Lists", "SystemPreferences", "Product", "Calibration"};
-  for (int entry = 1; entry <= v::kBackupPayloadCount; ++entry) EXPECT_EQ(v::BackupPayloadName(entry), payloads[entry]);
+  for (int entry = 1; entry <= Oskavel::kBackupPayloads; ++entry) EXPECT_EQ(Oskavel::BackupPayloadName(entry), payloads[entry]);
 
   const struct {
     std::size_t count, backup, restore;
@@ -407,7 +407,7 @@ TEST_F(BackupRestoreTest, ABackupIsTheHeaderTheItemsInRowIdOrderTheSettingsAndTh
   EXPECT_EQ(file.info.payload_info(0).type(), "ExtendedFileInfo");
   EXPECT_EQ(file.info.payload_info(0).num_items(), 0);
   for (int entry = 0; entry < 11; ++entry) EXPECT_EQ(file.info.payload_info(entry).version(), 0);
-  for (int entry = 1; entry <= 10; ++entry) EXPECT_EQ(file.info.payload_info(entry).type(), v::BackupPayloadName(entry));
+  for (int entry = 1; entry <= 10; ++entry) EXPECT_EQ(file.info.payload_info(entry).type(), Oskavel::BackupPayloadName(entry));
   EXPECT_EQ(file.extended.file_type(), "Backup");
   EXPECT_EQ(file.extended.product_name(), "vornalith");
   EXPECT_EQ(file.extended.product_version(), "1.0.3");
