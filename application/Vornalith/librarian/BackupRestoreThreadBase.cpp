@@ -126,7 +126,10 @@ void BackupRestoreThreadBase::RunJob() {
 
 void BackupRestoreThreadBase::Fail(const juce::String& message) {
   failed_ = true;
-  if (!quiet_) owner_->ShowFailure(juce::String(name_) + " Failed", message);
+  // A request that failed because the connection went is no news: the
+  // program tells of the lost connection itself, and the panel goes with it.
+  const bool connection_lost = services_.client != nullptr && !services_.client->IsConnected();
+  if (!quiet_ && !connection_lost) owner_->ShowFailure(juce::String(name_) + " Failed", message);
   if (owner_->GetCurrentState() != BackupRestoreState::kFailed) owner_->RequestState(BackupRestoreState::kFailed, false);
 }
 

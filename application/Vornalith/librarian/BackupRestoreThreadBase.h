@@ -143,8 +143,9 @@ class BackupRestoreThreadBase : public std::enable_shared_from_this<BackupRestor
   virtual void run() = 0;
 
  protected:
-  // A warning box titled name + " Failed" with the message, the failed
-  // flag, and the panel's state Failed unless it is that already.
+  // A warning box titled name + " Failed" with the message (none once the
+  // connection has gone), the failed flag, and the panel's state Failed
+  // unless it is that already.
   void Fail(const juce::String& message);
   void SetProgress(double value) { owner_->SetProgress(value); }
   void SetMessageText(const juce::String& text) { owner_->SetMessageText(text); }

@@ -1,0 +1,543 @@
+// Backup and restore in the real application under Xvfb, against an
+// emulator on loopback: the commands with a chooser the test answers, the
+// panel in the browser's place with its texts, toggles, progress and
+// buttons, the file written, a restore of chosen items, files refused,
+// cancel, and a connection lost while a backup runs. The panel's layout is
+// checked on a panel of its own.
+#include <algorithm>
+
+#include "../gui_harness.h"
+#include "API/Message/SoundLibraryMessages.pb.h"
+#include "Oskavel/Client/OskavelClient.h"
+#include "Oskavel/SoundLibrary/RemoteSoundLibrary.h"
+#include "Oskavel/Storage/AtomicFile.h"
+#include "Oskavel/Storage/BackupContainer.h"
+#include "Oskavel/Storage/CodedStream.h"
+#include "Oskavel/Storage/FileHeader.h"
+#include "common/src/CommandIds.h"
+#include "common/src/MainWindow.h"
+#include "common/src/Preferences.h"
+#include "librarian/LibrarianBackupRestoreComponent.h"
+#include "librarian/LibrarianFileTypes.h"
+#include "librarian/LibrarianMainComponent.h"
+#include "librarian/SetListWindowManager.h"
+#include "support/standalone_context.h"
+#include "support/temp_folder.h"
+
+namespace {
+
+namespace v = Oskavel::Vornalith;
+namespace sdb = UldaProtocolMessage::SoundDatabase;
+namespace pm = UldaProtocolMessage;
+using Main = v::LibrarianMainComponent;
+using Panel = v::LibrarianBackupRestoreComponent;
+using State = v::BackupRestoreState;
+
+// Answers the choosers as a user would, later, on the message thread.
+struct FakeChooser {
+  std::vector<v::FileChooserRequest> requests;
+  juce::Array<juce::File> answer;  // empty: cancelled
+
+  v::FileChooserFunction Function() {
+    return [this](const v::FileChooserRequest& request, std::function<void(juce::Array<juce::File>)> chosen) {
+      requests.push_back(request);
+      const juce::Array<juce::File> files = answer;
+      juce::MessageManager::callAsync([chosen, files] { chosen(files); });
+    };
+  }
+};
+
+struct Box {
+  std::string title;
+  std::string message;
+};
+
+// The records of a backup file after its two header records, with its header.
+struct BackupRecords {
+  pm::FileInfo info;
+  pm::ExtendedFileInfo extended;
+  std::vector<std::string> records;
+};
+BackupRecords ReadBackup(const std::string& path) {
+  BackupRecords file;
+  Oskavel::CodedStreamInput in;
+  EXPECT_TRUE(in.OpenFile(path, 0));
+  EXPECT_TRUE(Oskavel::ReadFileHeader(&file.info, in));
+  EXPECT_TRUE(in.ReadMessage(&file.extended));
+  std::string record;
+  while (in.Remaining() > 0 && in.ReadBytes(&record)) file.records.push_back(record);
+  return file;
+}
+
+emulator::EmulatorOptions SeededLibrary() {
+  emulator::EmulatorOptions options = testsupport::TestEmulatorOptions();
+  options.generated_rows = 400;
+  return options;
+}
+
+class BackupRestoreGuiTest : public gui::LiveApplicationTest {
+ protected:
+  void SetUp() override {
+    gui::LiveApplicationTest::SetUp();
+    instrument_ = &AddEmulator("Ulda vornalith A", SeededLibrary());
+    ASSERT_TRUE(Start());
+    ASSERT_TRUE(WaitConnectedTo("Ulda vornalith A"));
+    main_ = dynamic_cast<Main*>(app_->mainWindow->getContentComponent());
+    ASSERT_NE(main_, nullptr);
+    main_->SetFileChooser(chooser_.Function());
+    ASSERT_TRUE(gui::PumpUntil([&] { return main_->GetListComponent() != nullptr; }));
+  }
+
+  Panel& ThePanel() { return main_->GetBackupRestorePanel(); }
+  Oskavel::RemoteSoundLibrary& Library() { return *Oskavel::OskavelClient::Instance()->sound_library(); }
+  // Runs a command as its menu item would, the table holding the focus (a
+  // closed box or a hidden button leaves it nowhere on a display without a
+  // window manager).
+  bool Invoke(juce::CommandID command) {
+    Focus();
+    return static_cast<gui::HarnessApplication*>(app_)->Invoke(command);
+  }
+  void Focus() {
+    if (main_->GetListComponent() != nullptr) main_->GetListComponent()->GetTable().grabKeyboardFocus();
+  }
+  bool Enabled(const juce::String& menu, int id) {
+    Focus();
+    for (const gui::MenuEntry& entry : gui::MenuOf(menu)) {
+      if (entry.id == id) return entry.enabled;
+    }
+    return false;
+  }
+  std::string Status() { return ThePanel().GetStatusLabel().getText().toStdString(); }
+  bool WaitStatus(const std::string& text, int timeout_ms = 30000) {
+    return gui::PumpUntil([&] { return Status() == text; }, timeout_ms);
+  }
+  void Click(juce::Button& button) {
+    button.triggerClick();
+    gui::PumpFor(20);
+  }
+  Box NextBox(int timeout_ms = 15000) {
+    juce::AlertWindow* alert = WaitForAlert(timeout_ms);
+    if (alert == nullptr) return {"(no box)", ""};
+    Box box{gui::AlertTitle(*alert), gui::AlertMessage(*alert)};
+    EXPECT_TRUE(gui::ClickAlertButton(gui::AlertButtons(*alert).front()));
+    return box;
+  }
+  bool NoBox(int ms = 300) {
+    gui::PumpFor(ms);
+    return gui::FindAlertWindow() == nullptr;
+  }
+
+  std::vector<std::int64_t> IdsOf(const std::vector<sdb::DataType>& types) {
+    Oskavel::SoundLibraryBase::RowIdSet ids;
+    EXPECT_TRUE(Library().GetIdsMatchingDataTypes(types, &ids));
+    std::vector<std::int64_t> out;
+    ids.ForEachRange([&](std::int64_t b, std::int64_t e) {
+      for (auto id = b; id < e; ++id) out.push_back(id);
+    });
+    return out;
+  }
+  // Exactly n entries of the type, by copies of its entries.
+  void GrowTo(sdb::DataType type, std::size_t n) {
+    const std::vector<std::int64_t> ids = IdsOf({type});
+    ASSERT_LE(ids.size(), n);
+    std::vector<std::int64_t> sources;
+    for (std::size_t i = 0; sources.size() < n - ids.size(); ++i) sources.push_back(ids[i % ids.size()]);
+    Oskavel::SoundLibraryBase::DuplicateResult result;
+    if (!sources.empty()) ASSERT_TRUE(Library().DuplicateSounds(sources, {true, true}, &result));
+    ASSERT_EQ(IdsOf({type}).size(), n);
+  }
+
+  // Chooses `file` for a backup and runs it from Start to "Done".
+  void BackUp(const juce::File& file, const juce::String& notes) {
+    chooser_.answer = {file};
+    ASSERT_TRUE(Invoke(v::kBackup));
+    ASSERT_TRUE(gui::PumpUntil([&] { return ThePanel().isVisible() && ThePanel().GetStartButton().isVisible(); }));
+    ThePanel().GetNotesEditor().setText(notes);
+    Click(ThePanel().GetStartButton());
+    ASSERT_TRUE(WaitStatus("Backup successfully written to '" + file.getFileName().toStdString() + "'"));
+  }
+
+  emulator::Emulator* instrument_ = nullptr;
+  Main* main_ = nullptr;
+  FakeChooser chooser_;
+  TempFolder folder_;
+};
+
+TEST_F(BackupRestoreGuiTest, BackupFromTheMenuWritesTheWholeInstrumentAndSaysWhere) {
+  GrowTo(sdb::DATA_TYPE_PERFORMANCE, 1000);
+  EXPECT_TRUE(Enabled("File", v::kBackup));
+  EXPECT_TRUE(Enabled("File", v::kRestore));
+
+  // A name without the extension gets it.
+  app_->applicationProperties.getUserSettings()->removeValue(v::PreferenceKeys::kLastUsedBackupFile);
+  chooser_.answer = {juce::File(folder_.File("tour"))};
+  ASSERT_TRUE(Invoke(v::kBackup));
+  ASSERT_TRUE(gui::PumpUntil([&] { return ThePanel().isVisible(); }));
+  ASSERT_EQ(chooser_.requests.size(), 1u);
+  EXPECT_EQ(chooser_.requests[0].mode, v::FileChooserRequest::Mode::kSaveFile);
+  EXPECT_EQ(chooser_.requests[0].title, "Select File Name for Backup");
+  EXPECT_EQ(chooser_.requests[0].patterns, "*.vnbackup");
+  EXPECT_TRUE(chooser_.requests[0].warn_about_overwriting);
+  EXPECT_EQ(chooser_.requests[0].initial, v::GetDefaultDocumentsFolder());
+  const std::string path = folder_.File("tour.vnbackup");
+  EXPECT_EQ(app_->applicationProperties.getUserSettings()->getValue(v::PreferenceKeys::kLastUsedBackupFile).toStdString(),
+            path);
+
+  // The panel in the browser's place, the program busy.
+  EXPECT_EQ(main_->GetListComponent(), nullptr);
+  EXPECT_TRUE(app_->State().busy);
+  EXPECT_FALSE(Enabled("File", v::kBackup));
+  EXPECT_EQ(ThePanel().GetTitleLabel().getText(), "Backup");
+  EXPECT_EQ(ThePanel().GetDeviceLabel().getText(), "From connected device: " + app_->State().host);
+  EXPECT_EQ(ThePanel().GetNotesLabel().getText(), "Notes To Save With Backup");
+  ASSERT_TRUE(WaitStatus("Press Start to begin backup to 'tour.vnbackup'"));
+  ASSERT_TRUE(gui::PumpUntil([&] { return ThePanel().GetVersionLabel().getText() == "Current Version: 1.0.3"; }));
+  EXPECT_TRUE(ThePanel().GetStartButton().isVisible());
+  EXPECT_EQ(ThePanel().GetCancelButton().getButtonText(), "Cancel");
+  EXPECT_FALSE(ThePanel().GetProgressBar().isVisible());
+  EXPECT_FALSE(ThePanel().GetNotesEditor().isReadOnly());
+  for (int item = 0; item < v::kNumBackupItems; ++item) EXPECT_FALSE(ThePanel().GetToggle(item).isVisible());
+
+  instrument_->hooks().ClearLog();
+  ThePanel().GetNotesEditor().setText("Before the tour");
+  Click(ThePanel().GetStartButton());
+  EXPECT_TRUE(ThePanel().GetProgressBar().isVisible());
+  EXPECT_FALSE(ThePanel().GetStartButton().isVisible());
+  EXPECT_TRUE(ThePanel().GetNotesEditor().isReadOnly());
+  ASSERT_TRUE(WaitStatus("Backup successfully written to 'tour.vnbackup'"));
+  EXPECT_EQ(ThePanel().GetCancelButton().getButtonText(), "Done");
+  EXPECT_DOUBLE_EQ(ThePanel().GetProgressBar().GetValue(), 1.0);
+  EXPECT_TRUE(NoBox());
+
+  // The file: eleven entries in their order, the notes, each item's count,
+  // the records after the header; 1000 performances asked for in 100 calls of 10.
+  const BackupRecords file = ReadBackup(path);
+  ASSERT_EQ(file.info.payload_info_size(), 11);
+  EXPECT_EQ(file.info.payload_info(0).type(), "ExtendedFileInfo");
+  std::size_t records = 0;
+  for (int entry = 1; entry <= 10; ++entry) {
+    EXPECT_EQ(file.info.payload_info(entry).type(), Oskavel::BackupPayloadName(entry));
+    records += static_cast<std::size_t>(file.info.payload_info(entry).num_items());
+  }
+  EXPECT_EQ(file.info.payload_info(1).num_items(), 1000);
+  EXPECT_EQ(file.records.size(), records);
+  EXPECT_EQ(file.extended.file_type(), "Backup");
+  EXPECT_EQ(file.extended.user_notes(), "Before the tour");
+  std::vector<int> chunks;
+  for (const auto& logged : instrument_->hooks().Requests("SoundLibraryService", "ExportToBuffer")) {
+    pm::ExportToBufferRequest request;
+    ASSERT_TRUE(request.ParseFromString(logged.request));
+    chunks.push_back(request.row_id_size());
+  }
+  ASSERT_GE(chunks.size(), 100u);
+  EXPECT_EQ(std::vector<int>(chunks.begin(), chunks.begin() + 100), std::vector<int>(100, 10));
+  // The instrument showed "Backing up" and was locked meanwhile.
+  const std::vector<std::string> names = gui::RequestNames(*instrument_);
+  EXPECT_NE(std::find(names.begin(), names.end(), "ProductService.ShowPopupMessage"), names.end());
+
+  // Done: the browser comes back, built again, and the program is free.
+  Click(ThePanel().GetCancelButton());
+  ASSERT_TRUE(gui::PumpUntil([&] { return main_->GetListComponent() != nullptr; }));
+  EXPECT_FALSE(ThePanel().isVisible());
+  EXPECT_FALSE(app_->State().busy);
+  EXPECT_TRUE(Enabled("File", v::kBackup));
+
+  // The next chooser starts at the file used last.
+  chooser_.answer = {};
+  ASSERT_TRUE(Invoke(v::kRestore));
+  ASSERT_TRUE(gui::PumpUntil([&] { return chooser_.requests.size() == 2 && !app_->State().busy; }));
+  EXPECT_EQ(chooser_.requests[1].mode, v::FileChooserRequest::Mode::kOpenFile);
+  EXPECT_EQ(chooser_.requests[1].title, "Select File To Restore");
+  EXPECT_EQ(chooser_.requests[1].patterns, "*.vnbackup");
+  EXPECT_EQ(chooser_.requests[1].initial.getFullPathName().toStdString(), path);
+  EXPECT_FALSE(ThePanel().isVisible());
+  EXPECT_TRUE(NoBox());
+}
+
+TEST_F(BackupRestoreGuiTest, RestoreOfTheTickedItemsFromTheMenu) {
+  const juce::File file(folder_.File("studio.vnbackup"));
+  BackUp(file, "studio state");
+  Click(ThePanel().GetCancelButton());
+  ASSERT_TRUE(gui::PumpUntil([&] { return main_->GetListComponent() != nullptr && !app_->State().busy; }));
+
+  // Afterwards the scales and the programs change.
+  const std::size_t scales = IdsOf({sdb::DATA_TYPE_SCALE}).size();
+  const std::size_t programs = IdsOf({sdb::DATA_TYPE_PROGRAM}).size();
+  GrowTo(sdb::DATA_TYPE_SCALE, scales + 4);
+  GrowTo(sdb::DATA_TYPE_PROGRAM, programs + 3);
+  // An open set-list window knows its set list by a row id the restore changes.
+  v::SetListWindowManager* windows = app_->GetLibrarian()->GetSetListWindowManager();
+  ASSERT_NE(windows, nullptr);
+  ASSERT_NE(windows->OpenWindow(IdsOf({sdb::DATA_TYPE_SOUND_LIST}).front()), nullptr);
+
+  chooser_.answer = {file};
+  ASSERT_TRUE(Invoke(v::kRestore));
+  ASSERT_TRUE(gui::PumpUntil([&] { return ThePanel().isVisible(); }));
+  EXPECT_EQ(ThePanel().GetTitleLabel().getText(), "Restore");
+  EXPECT_EQ(ThePanel().GetDeviceLabel().getText(), "To connected device: " + app_->State().host);
+  EXPECT_EQ(ThePanel().GetVersionLabel().getText(), "Backup created on version: 1.0.3");
+  EXPECT_TRUE(ThePanel().GetDateLabel().getText().startsWith("Backup created on date: "));
+  EXPECT_EQ(ThePanel().GetNotesLabel().getText(), "Notes Saved With Backup");
+  EXPECT_EQ(ThePanel().GetNotesEditor().getText(), "studio state");
+  EXPECT_TRUE(ThePanel().GetNotesEditor().isReadOnly());
+  ASSERT_TRUE(WaitStatus("Press Start to restore selected items"));
+  EXPECT_TRUE(ThePanel().GetWarningLabel().isVisible());
+  // Eight items ticked, the calibration data not.
+  for (int item = 0; item < v::kNumBackupItems; ++item) {
+    EXPECT_TRUE(ThePanel().GetToggle(item).isVisible());
+    EXPECT_TRUE(ThePanel().GetToggle(item).isEnabled());
+    EXPECT_EQ(ThePanel().GetToggle(item).getToggleState(), item != v::kBackupCalibrationData) << item;
+    EXPECT_EQ(ThePanel().GetToggle(item).getButtonText(), v::BackupItemName(item));
+  }
+
+  // Only the scales.
+  for (int item = 0; item < v::kNumBackupItems; ++item) {
+    ThePanel().GetToggle(item).setToggleState(item == v::kBackupScales, juce::sendNotification);
+  }
+  instrument_->hooks().ClearLog();
+  Click(ThePanel().GetStartButton());
+  EXPECT_FALSE(ThePanel().GetToggle(v::kBackupScales).isEnabled());
+  EXPECT_FALSE(ThePanel().GetWarningLabel().isVisible());
+  ASSERT_TRUE(WaitStatus("Restored successfully from 'studio.vnbackup'"));
+  EXPECT_EQ(ThePanel().GetCancelButton().getButtonText(), "Done");
+  EXPECT_TRUE(NoBox());
+  std::vector<std::vector<int>> deleted;
+  for (const auto& logged : instrument_->hooks().Requests("SoundLibraryService", "DeleteAllSoundsForType")) {
+    pm::DeleteAllSoundsForTypeRequest request;
+    ASSERT_TRUE(request.ParseFromString(logged.request));
+    deleted.emplace_back(request.data_type().begin(), request.data_type().end());
+  }
+  EXPECT_EQ(deleted, (std::vector<std::vector<int>>{{sdb::DATA_TYPE_SCALE}}));
+  EXPECT_EQ(IdsOf({sdb::DATA_TYPE_SCALE}).size(), scales);
+  EXPECT_EQ(IdsOf({sdb::DATA_TYPE_PROGRAM}).size(), programs + 3);
+  EXPECT_TRUE(windows->GetWindows().empty());
+
+  Click(ThePanel().GetCancelButton());
+  ASSERT_TRUE(gui::PumpUntil([&] { return main_->GetListComponent() != nullptr && !app_->State().busy; }));
+
+  // Cancel while restoring says so at once, and the run ends canceled.
+  emulator::MethodBehaviour slow;
+  slow.delay_ms = 50;
+  instrument_->hooks().SetBehaviour("SoundLibraryService", "ImportFromBuffer", slow);
+  ASSERT_TRUE(Invoke(v::kRestore));
+  ASSERT_TRUE(WaitStatus("Press Start to restore selected items"));
+  Click(ThePanel().GetStartButton());
+  ASSERT_TRUE(gui::PumpUntil(
+      [&] { return !instrument_->hooks().Requests("SoundLibraryService", "ImportFromBuffer").empty(); }, 15000));
+  Click(ThePanel().GetCancelButton());
+  EXPECT_EQ(ThePanel().GetCancelButton().getButtonText(), "Canceling...");
+  ASSERT_TRUE(WaitStatus("Restore canceled. Data on device may be incomplete."));
+  EXPECT_EQ(ThePanel().GetCancelButton().getButtonText(), "Done");
+  EXPECT_TRUE(NoBox());
+  Click(ThePanel().GetCancelButton());
+  ASSERT_TRUE(gui::PumpUntil([&] { return main_->GetListComponent() != nullptr && !app_->State().busy; }));
+}
+
+TEST_F(BackupRestoreGuiTest, AFileThatIsNoBackupIsRefusedAndTheBrowserComesBack) {
+  // A bundle, a backup of nine payloads, a folder and a file that is not there.
+  pm::FileInfo info = Oskavel::InitContainerFileInfo();
+  for (int entry = 1; entry <= 9; ++entry) Oskavel::AddPayloadInfo(info, Oskavel::BackupPayloadName(entry), 0, 0);
+  pm::ExtendedFileInfo extended;
+  extended.set_file_type("Backup");
+  extended.set_product_name("vornalith");
+  ASSERT_EQ(Oskavel::WriteContainerFile(folder_.File("nine.vnbackup"), info, extended, nullptr),
+            Oskavel::ContainerWriteResult::kWritten);
+  pm::FileInfo bundle_info = Oskavel::InitContainerFileInfo();
+  Oskavel::AddPayloadInfo(bundle_info, "Items", 0, 0);
+  extended.set_file_type("Bundle");
+  ASSERT_EQ(Oskavel::WriteContainerFile(folder_.File("songs.vnbackup"), bundle_info, extended, nullptr),
+            Oskavel::ContainerWriteResult::kWritten);
+
+  const struct {
+    std::string file;
+    Box box;
+  } cases[] = {
+      {"nine.vnbackup", {"Restore Failed", "Failed to read backup file 'nine.vnbackup'"}},
+      {"songs.vnbackup", {"Restore Failed", "Failed to read backup file 'songs.vnbackup'"}},
+      {"", {"Restore Error", "Unable to read file"}},
+      {"missing.vnbackup", {"Restore Error", "Unable to read file"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.file);
+    chooser_.answer = {juce::File(c.file.empty() ? folder_.Path() : folder_.File(c.file))};
+    ASSERT_TRUE(Invoke(v::kRestore));
+    const Box box = NextBox();
+    EXPECT_EQ(box.title, c.box.title);
+    EXPECT_EQ(box.message, c.box.message);
+    ASSERT_TRUE(gui::PumpUntil([&] { return main_->GetListComponent() != nullptr && !app_->State().busy; }));
+    EXPECT_FALSE(ThePanel().isVisible());
+  }
+  EXPECT_EQ(instrument_->hooks().CallCount("SoundLibraryService", "DeleteAllSoundsForType"), 0u);
+}
+
+// The connection ends while a backup runs: the panel goes, the backup stops
+// at its next step without a box, the user's earlier file stays, and once
+// the backup has stopped the program is free again: the Device menu offers
+// the instrument, and connecting to it brings the browser back.
+TEST_F(BackupRestoreGuiTest, ALostConnectionDuringABackupLeavesTheProgramUsable) {
+  const juce::File file(folder_.File("nightly.vnbackup"));
+  ASSERT_TRUE(Oskavel::ReplaceFileWithBytes(file.getFullPathName().toStdString(), "last week's backup", false));
+  emulator::MethodBehaviour slow;
+  slow.delay_ms = 300;
+  instrument_->hooks().SetBehaviour("SoundLibraryService", "ExportToBuffer", slow);
+  chooser_.answer = {file};
+  ASSERT_TRUE(Invoke(v::kBackup));
+  ASSERT_TRUE(gui::PumpUntil([&] { return ThePanel().GetStartButton().isVisible(); }));
+  Click(ThePanel().GetStartButton());
+  ASSERT_TRUE(gui::PumpUntil(
+      [&] { return !instrument_->hooks().Requests("SoundLibraryService", "ExportToBuffer").empty(); }, 15000));
+
+  Oskavel::OskavelClient::Instance()->Disconnect();
+  ASSERT_TRUE(WaitDisconnected());
+  EXPECT_FALSE(ThePanel().isVisible());
+  EXPECT_TRUE(Overlay().isVisible());
+  ASSERT_TRUE(gui::PumpUntil([&] { return !app_->State().busy && !ThePanel().IsOperationRunning(); }, 15000));
+  const std::vector<gui::MenuEntry> devices = gui::MenuOf("Device");
+  ASSERT_FALSE(devices.empty());
+  EXPECT_TRUE(devices.front().enabled);
+  EXPECT_TRUE(NoBox(500));
+  EXPECT_EQ(ReadWholeFile(file.getFullPathName().toStdString()), "last week's backup");
+  EXPECT_EQ(folder_.Names(), std::vector<std::string>{"nightly.vnbackup"});
+
+  instrument_->hooks().ClearBehaviours();
+  app_->mainMenuModel->menuItemSelected(v::kFirstDeviceMenuItem, 2);
+  ASSERT_TRUE(WaitConnectedTo("Ulda vornalith A"));
+  ASSERT_TRUE(gui::PumpUntil([&] { return main_->GetListComponent() != nullptr; }));
+  EXPECT_FALSE(ThePanel().isVisible());
+  EXPECT_TRUE(Enabled("File", v::kBackup));
+}
+
+// ---------------------------------------------------------------------------
+
+class BackupRestorePanelLayout : public ::testing::Test, public Panel::Listener {
+ protected:
+  void BackupRestorePanelClosed() override { ++closed; }
+  v::BackupRestoreServices BackupRestoreServicesForRun() override { return {}; }
+  void RestoreStarting() override {}
+  void ReadInstrumentVersion(std::function<void(std::optional<std::string>)> done) override { done(std::nullopt); }
+
+  // The bounds of every child, in the order of the panel's table.
+  std::vector<juce::Rectangle<int>> Bounds(Panel& panel) {
+    std::vector<juce::Rectangle<int>> bounds{
+        panel.GetTitleLabel().getBounds(),   panel.GetDeviceLabel().getBounds(), panel.GetVersionLabel().getBounds(),
+        panel.GetDateLabel().getBounds(),    panel.GetNotesLabel().getBounds(),  panel.GetWarningLabel().getBounds(),
+        panel.GetNotesEditor().getBounds(),  panel.GetProgressBar().getBounds(), panel.GetStatusLabel().getBounds(),
+        panel.GetStartButton().getBounds(),  panel.GetCancelButton().getBounds()};
+    for (int item = 0; item < v::kNumBackupItems; ++item) bounds.push_back(panel.GetToggle(item).getBounds());
+    return bounds;
+  }
+  // A backup the restore side can read: its header alone.
+  std::string MakeBackupFile() {
+    pm::FileInfo info = Oskavel::InitContainerFileInfo();
+    for (int entry = 1; entry <= 10; ++entry) {
+      Oskavel::AddPayloadInfo(info, Oskavel::BackupPayloadName(entry), 0, entry > 7 ? 1 : 0);
+    }
+    pm::ExtendedFileInfo extended;
+    extended.set_file_type("Backup");
+    extended.set_product_name("vornalith");
+    extended.set_product_version("1.0.3");
+    const std::string path = folder_.File("layout.vnbackup");
+    EXPECT_EQ(Oskavel::WriteContainerFile(path, info, extended,
+                                          [](Oskavel::CodedStreamOutput& out) {
+                                            for (int k = 0; k < 3; ++k) out.WriteBytes("x");
+                                            return true;
+                                          }),
+              Oskavel::ContainerWriteResult::kWritten);
+    return path;
+  }
+
+  juce::ScopedJuceInitialiser_GUI juce_;
+  TempFolder folder_;
+  testsupport::StandaloneContext standalone_{folder_.File("settings")};
+  int closed = 0;
+};
+
+TEST_F(BackupRestorePanelLayout, BackupModeTopToBottom) {
+  Panel panel(standalone_.context, *this);
+  ASSERT_TRUE(panel.Prepare(Panel::kBackupMode, folder_.File("x.vnbackup")));
+  EXPECT_TRUE(standalone_.state.Get().busy);
+  gui::PumpUntil([&] { return panel.GetStatusLabel().getText().startsWith("Press Start"); });
+  EXPECT_EQ(panel.GetStatusLabel().getText(), "Press Start to begin backup to 'x.vnbackup'");
+  panel.setSize(800, 600);
+  using R = juce::Rectangle<int>;
+  const std::vector<R> idle = Bounds(panel);
+  EXPECT_EQ(idle[0], R(0, 120, 800, 30));    // title
+  EXPECT_EQ(idle[1], R(0, 166, 800, 15));    // device
+  EXPECT_EQ(idle[2], R(0, 185, 800, 15));    // version
+  EXPECT_EQ(idle[4], R(150, 216, 500, 15));  // notes label
+  EXPECT_EQ(idle[6], R(150, 235, 500, 45));  // notes
+  EXPECT_EQ(idle[8], R(0, 296, 800, 15));    // status
+  EXPECT_EQ(idle[9], R(296, 327, 100, 20));  // Start
+  EXPECT_EQ(idle[10], R(404, 327, 100, 20)); // Cancel
+  EXPECT_FALSE(panel.GetProgressBar().isVisible());
+  EXPECT_FALSE(panel.GetDateLabel().isVisible());
+
+  // A window height of 0: every child 0 high.
+  panel.setSize(800, 0);
+  for (const R& bounds : Bounds(panel)) {
+    if (bounds != R()) {
+      EXPECT_EQ(bounds.getHeight(), 0) << bounds.toString();
+    }
+  }
+  panel.setSize(800, 600);
+
+  // Busy with the backup (whose services reach no instrument): the bar
+  // under the status, Cancel alone.
+  panel.GetStartButton().triggerClick();
+  ASSERT_TRUE(gui::PumpUntil([&] { return panel.GetCurrentState() == State::kFailed; }, 15000));
+  const std::vector<R> running = Bounds(panel);
+  EXPECT_EQ(running[7], R(150, 318, 500, 8));    // progress bar
+  EXPECT_EQ(running[10], R(350, 346, 100, 20));  // Cancel
+  EXPECT_TRUE(panel.GetProgressBar().isVisible());
+  EXPECT_FALSE(panel.GetStartButton().isVisible());
+  ASSERT_TRUE(gui::PumpUntil([&] { return panel.GetStatusLabel().getText() == "Backup failed"; }));
+  EXPECT_EQ(panel.GetCancelButton().getButtonText(), "Done");
+  // The run's failure box.
+  ASSERT_TRUE(gui::PumpUntil([&] { return gui::FindAlertWindow() != nullptr; }));
+  EXPECT_EQ(gui::AlertTitle(*gui::FindAlertWindow()), "Backup Failed");
+  EXPECT_TRUE(gui::ClickAlertButton(gui::AlertButtons(*gui::FindAlertWindow()).front()));
+
+  panel.GetCancelButton().triggerClick();
+  ASSERT_TRUE(gui::PumpUntil([&] { return closed == 1; }));
+  EXPECT_FALSE(standalone_.state.Get().busy);
+}
+
+TEST_F(BackupRestorePanelLayout, RestoreModeTopToBottom) {
+  Panel panel(standalone_.context, *this);
+  ASSERT_TRUE(panel.Prepare(Panel::kRestoreMode, MakeBackupFile()));
+  panel.setSize(800, 600);
+  gui::PumpUntil([&] { return panel.GetStatusLabel().getText().isNotEmpty(); });
+  using R = juce::Rectangle<int>;
+  const std::vector<R> idle = Bounds(panel);
+  EXPECT_EQ(idle[0], R(0, 30, 800, 30));     // title
+  EXPECT_EQ(idle[1], R(0, 76, 800, 15));     // device
+  EXPECT_EQ(idle[2], R(0, 95, 800, 15));     // version
+  EXPECT_EQ(idle[3], R(0, 114, 800, 15));    // date
+  EXPECT_EQ(idle[4], R(150, 145, 500, 15));  // notes label
+  EXPECT_EQ(idle[6], R(150, 164, 500, 45));  // notes
+  for (int item = 0; item < v::kNumBackupItems; ++item) {
+    EXPECT_EQ(idle[11 + static_cast<std::size_t>(item)], R(300, 225 + 22 * item, 500, 22)) << item;
+  }
+  EXPECT_EQ(idle[8], R(0, 439, 800, 15));    // status
+  EXPECT_EQ(idle[5], R(0, 470, 800, 15));    // warning
+  EXPECT_EQ(idle[9], R(296, 501, 100, 20));  // Start
+  EXPECT_EQ(idle[10], R(404, 501, 100, 20)); // Cancel
+  EXPECT_TRUE(panel.GetWarningLabel().isVisible());
+
+  // Short of room, the toggles' block is cut from the bottom.
+  panel.setSize(800, 300);
+  const std::vector<R> cut = Bounds(panel);
+  const int block_top = cut[11].getY();
+  int left = 300 - block_top;
+  for (int item = 0; item < v::kNumBackupItems; ++item) {
+    EXPECT_EQ(cut[11 + static_cast<std::size_t>(item)].getHeight(), juce::jlimit(0, 22, left - 22 * item)) << item;
+  }
+  panel.setSize(800, 0);
+  for (const R& bounds : Bounds(panel)) {
+    if (bounds != R()) {
+      EXPECT_EQ(bounds.getHeight(), 0) << bounds.toString();
+    }
+  }
+}
+
+}  // namespace
