@@ -86,6 +86,11 @@ void BackupRestoreOwnerLink::ShowFailure(const juce::String& title, const juce::
   if (owner_ != nullptr) owner_->ShowFailure(title, message);
 }
 
+void BackupRestoreOwnerLink::RunEnded() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (owner_ != nullptr) owner_->RunEnded();
+}
+
 // ---------------------------------------------------------------------------
 
 BackupRestoreThreadBase::BackupRestoreThreadBase(std::string name, std::shared_ptr<BackupRestoreOwner> owner)
@@ -145,6 +150,7 @@ BackupRestoreFinishGuard::~BackupRestoreFinishGuard() {
   // go on when it hears of the final state.
   thread_.running_ = false;
   if (thread_.owner_->GetCurrentState() != final_state) thread_.owner_->RequestState(final_state, false);
+  thread_.owner_->RunEnded();
 }
 
 DevicePopupGuard::~DevicePopupGuard() {

@@ -78,6 +78,9 @@ class BackupRestoreOwner {
   virtual BackupRestoreState GetCurrentState() const = 0;
   // A warning box with this title and text, shown on the message thread.
   virtual void ShowFailure(const juce::String& title, const juce::String& message) = 0;
+  // A run has let go of the instrument and asked for its final state (or
+  // found it current already).
+  virtual void RunEnded() {}
 };
 
 // A BackupRestoreOwner that forwards to another until Detach: a worker
@@ -94,6 +97,7 @@ class BackupRestoreOwnerLink : public BackupRestoreOwner {
   void RequestState(BackupRestoreState state, bool force) override;
   BackupRestoreState GetCurrentState() const override;
   void ShowFailure(const juce::String& title, const juce::String& message) override;
+  void RunEnded() override;
 
  private:
   mutable std::mutex mutex_;
@@ -172,7 +176,7 @@ class BackupRestoreThreadBase : public std::enable_shared_from_this<BackupRestor
 
 // Asks, when it ends, for the run's final state: Canceled when the cancel
 // flag is set, else Failed when the run failed, else Succeeded; nothing
-// when that is the current state already.
+// when that is the current state already. Then tells the owner the run ended.
 class BackupRestoreFinishGuard {
  public:
   explicit BackupRestoreFinishGuard(BackupRestoreThreadBase& thread) : thread_(thread) {}

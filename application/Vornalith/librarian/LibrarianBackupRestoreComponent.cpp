@@ -195,6 +195,7 @@ void LibrarianBackupRestoreComponent::SetMessageText(const juce::String& text) {
 void LibrarianBackupRestoreComponent::RequestState(State state, bool force) {
   if (state == current_.load() && !force) return;
   requested_ = state;
+  state_requested_ = true;
   triggerAsyncUpdate();
 }
 
@@ -370,6 +371,12 @@ void LibrarianBackupRestoreComponent::StartRun(State state) {
 }
 
 void LibrarianBackupRestoreComponent::handleAsyncUpdate() {
+  // An update may come for the end of a run alone.
+  if (state_requested_.exchange(false)) ApplyRequestedState();
+  ReleaseBusyIfEnded();
+}
+
+void LibrarianBackupRestoreComponent::ApplyRequestedState() {
   const State state = requested_.load();
   current_ = state;
   const juce::String file_name = juce::File(path_).getFileName();
@@ -399,7 +406,6 @@ void LibrarianBackupRestoreComponent::handleAsyncUpdate() {
       cancel_.setButtonText("Done");
       break;
   }
-  ReleaseBusyIfEnded();
 }
 
 }  // namespace Vornalith

@@ -111,6 +111,7 @@ class LibrarianBackupRestoreComponent : public juce::Component,
   void RequestState(State state, bool force) override;
   State GetCurrentState() const override { return current_.load(); }
   void ShowFailure(const juce::String& title, const juce::String& message) override;
+  void RunEnded() override { triggerAsyncUpdate(); }
 
   int GetMode() const { return mode_; }
   const juce::String& GetPath() const { return path_; }
@@ -143,6 +144,8 @@ class LibrarianBackupRestoreComponent : public juce::Component,
 
  private:
   void StartRun(State state);
+  // The requested state made current, with what it shows and starts.
+  void ApplyRequestedState();
   void ReleaseBusyIfEnded();
   void SetBusy(bool busy);
 
@@ -168,6 +171,8 @@ class LibrarianBackupRestoreComponent : public juce::Component,
   juce::String path_;
   std::atomic<State> current_{State::kIdle};
   std::atomic<State> requested_{State::kIdle};
+  // Set with each request, taken by the update that makes it current.
+  std::atomic<bool> state_requested_{false};
   bool open_ = false;
   // The panel went with the connection while a worker ran: the busy flag
   // is cleared when it has ended.

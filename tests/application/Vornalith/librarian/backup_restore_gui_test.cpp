@@ -21,7 +21,6 @@
 #include "librarian/LibrarianFileTypes.h"
 #include "librarian/LibrarianMainComponent.h"
 #include "librarian/SetListWindowManager.h"
-#include "support/standalone_context.h"
 #include "support/temp_folder.h"
 
 namespace {
@@ -407,10 +406,47 @@ TEST_F(BackupRestoreGuiTest, ALostConnectionDuringABackupLeavesTheProgramUsable)
   EXPECT_TRUE(Enabled("File", v::kBackup));
 }
 
+// A backup that failed is still letting go of the instrument (its pop-up
+// and lock requests unanswered) when the connection ends: the program is
+// free once it has, although its state did not change again.
+TEST_F(BackupRestoreGuiTest, ARunThatFailedAndEndsAfterTheConnectionStillFreesTheProgram) {
+  emulator::MethodBehaviour refused;
+  refused.fail_code = 1;
+  refused.fail_text = "refused by the test";
+  instrument_->hooks().SetBehaviour("SoundLibraryService", "ExportToBuffer", refused);
+  emulator::MethodBehaviour silent;
+  silent.silent = true;
+  silent.after_calls = 1;  // "Backing up" is answered, the empty pop-up is not
+  instrument_->hooks().SetBehaviour("ProductService", "ShowPopupMessage", silent);
+  instrument_->hooks().SetBehaviour("ProductService", "PreventActivity", silent);
+  chooser_.answer = {juce::File(folder_.File("failing.vnbackup"))};
+  ASSERT_TRUE(Invoke(v::kBackup));
+  ASSERT_TRUE(gui::PumpUntil([&] { return ThePanel().GetStartButton().isVisible(); }));
+  Click(ThePanel().GetStartButton());
+  ASSERT_TRUE(WaitStatus("Backup failed"));
+  ASSERT_TRUE(ThePanel().IsOperationRunning());
+
+  Oskavel::OskavelClient::Instance()->Disconnect();
+  ASSERT_TRUE(WaitDisconnected());
+  EXPECT_FALSE(ThePanel().isVisible());
+  ASSERT_TRUE(gui::PumpUntil([&] { return !app_->State().busy; }, 15000));
+  EXPECT_FALSE(ThePanel().IsOperationRunning());
+  const Box box = NextBox();
+  EXPECT_EQ(box.title, "Backup Failed");
+  EXPECT_EQ(box.message, "Error retrieving Performances");
+  EXPECT_TRUE(gui::MenuOf("Device").front().enabled);
+}
+
 // ---------------------------------------------------------------------------
 
-class BackupRestorePanelLayout : public ::testing::Test, public Panel::Listener {
+// A panel of its own in the application, which lends it its context.
+class BackupRestorePanelLayout : public gui::ApplicationTest, public Panel::Listener {
  protected:
+  void SetUp() override {
+    gui::ApplicationTest::SetUp();
+    ASSERT_TRUE(Start());
+  }
+
   void BackupRestorePanelClosed() override { ++closed; }
   v::BackupRestoreServices BackupRestoreServicesForRun() override { return {}; }
   void RestoreStarting() override {}
@@ -446,16 +482,14 @@ class BackupRestorePanelLayout : public ::testing::Test, public Panel::Listener 
     return path;
   }
 
-  juce::ScopedJuceInitialiser_GUI juce_;
   TempFolder folder_;
-  testsupport::StandaloneContext standalone_{folder_.File("settings")};
   int closed = 0;
 };
 
 TEST_F(BackupRestorePanelLayout, BackupModeTopToBottom) {
-  Panel panel(standalone_.context, *this);
+  Panel panel(app_->Context(), *this);
   ASSERT_TRUE(panel.Prepare(Panel::kBackupMode, folder_.File("x.vnbackup")));
-  EXPECT_TRUE(standalone_.state.Get().busy);
+  EXPECT_TRUE(app_->State().busy);
   gui::PumpUntil([&] { return panel.GetStatusLabel().getText().startsWith("Press Start"); });
   EXPECT_EQ(panel.GetStatusLabel().getText(), "Press Start to begin backup to 'x.vnbackup'");
   panel.setSize(800, 600);
@@ -499,11 +533,11 @@ TEST_F(BackupRestorePanelLayout, BackupModeTopToBottom) {
 
   panel.GetCancelButton().triggerClick();
   ASSERT_TRUE(gui::PumpUntil([&] { return closed == 1; }));
-  EXPECT_FALSE(standalone_.state.Get().busy);
+  EXPECT_FALSE(app_->State().busy);
 }
 
 TEST_F(BackupRestorePanelLayout, RestoreModeTopToBottom) {
-  Panel panel(standalone_.context, *this);
+  Panel panel(app_->Context(), *this);
   ASSERT_TRUE(panel.Prepare(Panel::kRestoreMode, MakeBackupFile()));
   panel.setSize(800, 600);
   gui::PumpUntil([&] { return panel.GetStatusLabel().getText().isNotEmpty(); });
