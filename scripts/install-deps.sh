@@ -4,8 +4,9 @@
 set -euo pipefail
 
 packages=(
-  # toolchain and test frameworks
+  # toolchain and test frameworks; clang and its runtimes for the fuzz targets
   build-essential cmake pkg-config git
+  clang libclang-rt-14-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   # libraries of the system
   libzmq3-dev cppzmq-dev

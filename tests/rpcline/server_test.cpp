@@ -465,3 +465,81 @@ TEST_F(ServerTest, AClosedServerAnswersNothingAndLateRepliesAreHarmless) {
 }
 
 }  // namespace
+
+namespace {
+
+// Remembers the peers its handler saw and the peers the server says left.
+class peer_echo : public EchoService {
+ public:
+  void Echo(const EchoRequest& request, rpcline::reply_handle<EchoResponse> reply) override {
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      seen_.push_back(reply.peer());
+    }
+    EchoResponse response;
+    response.set_text(request.text());
+    reply.send(response);
+  }
+  void Departed(const std::string& peer) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    departed_.push_back(peer);
+    changed_.notify_all();
+  }
+  bool WaitDeparted(std::size_t count) {
+    std::unique_lock<std::mutex> lock(mutex_);
+    return changed_.wait_for(lock, std::chrono::seconds(10), [&] { return departed_.size() >= count; });
+  }
+  std::vector<std::string> seen() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return seen_;
+  }
+  std::vector<std::string> departed() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return departed_;
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  std::vector<std::string> seen_;
+  std::vector<std::string> departed_;
+};
+
+}  // namespace
+
+// A peer whose connection closes is told to the server's owner once, with
+// the identity its requests carried; the peers still connected are not.
+TEST(ServerDepartures, APeerWhoseConnectionClosesIsToldOnce) {
+  peer_echo echo;
+  rpcline::application server_app;
+  rpcline::server server(server_app.get_connection_manager());
+  server.register_service(&echo);
+  server.set_peer_departed([&echo](const std::string& peer) { echo.Departed(peer); });
+  const std::string endpoint = server.bind("tcp://127.0.0.1:*");
+
+  rpcline::application client_app;
+  auto staying = std::make_unique<EchoService_Stub>(client_app.create_rpc_channel(endpoint));
+  auto leaving = std::make_unique<EchoService_Stub>(client_app.create_rpc_channel(endpoint));
+  EchoRequest request;
+  EchoResponse response;
+  request.set_text("staying");
+  staying->Echo(request, &response, 20000);
+  request.set_text("leaving");
+  leaving->Echo(request, &response, 20000);
+  const std::vector<std::string> seen = echo.seen();
+  ASSERT_EQ(seen.size(), 2u);
+  ASSERT_NE(seen[0], seen[1]);
+
+  leaving.reset();  // its connection closes with its channel
+  ASSERT_TRUE(echo.WaitDeparted(1));
+  EXPECT_EQ(echo.departed(), std::vector<std::string>{seen[1]});
+  // The one that stays is served as before, and not told of.
+  request.set_text("still here");
+  staying->Echo(request, &response, 20000);
+  EXPECT_EQ(response.text(), "still here");
+  EXPECT_EQ(echo.departed().size(), 1u);
+  staying.reset();
+  ASSERT_TRUE(echo.WaitDeparted(2));
+  EXPECT_EQ(echo.departed()[1], seen[0]);
+  server.close();
+}

@@ -40,6 +40,7 @@
 
 #include "Oskavel/Client/ObjectDirectory.h"
 #include "Oskavel/Client/ServerMessageListener.h"
+#include "Oskavel/Notification/NotificationParsing.h"
 #include "Oskavel/Object/ObjectRef.h"
 #include "Oskavel/Thread/Thread.h"
 #include "Oskavel/Util/ListenerList.h"
@@ -102,12 +103,19 @@ class Client : public ObjectDirectory, public Thread {
   static constexpr std::int32_t kLeaveDeadlineMs = 500;
   // The longest host text a connect takes (the longest DNS name).
   static constexpr std::size_t kMaxHostLength = 253;
-  // Notifications the SUB socket queues while the "Client" thread is busy;
-  // beyond it a flooding peer loses frames instead of growing this process.
-  static constexpr int kNotificationQueueLimit = 100000;
-  // The largest notification frame taken (a larger one drops the connection,
-  // which ZeroMQ then makes again).
-  static constexpr std::int64_t kMaxNotificationBytes = 64 * 1024 * 1024;
+  // Notifications the SUB socket queues while the "Client" thread is busy.
+  // Few: the instrument's publisher keeps its own queue per subscriber, so a
+  // burst waits there; what waits here is at most this many frames of at
+  // most kMaxNotificationBytes each, whatever a flooding peer sends.
+  static constexpr int kNotificationQueueLimit = 8;
+  // The largest notification frame taken. ZeroMQ takes a larger one for a
+  // protocol error and ends the notification connection for good: nothing
+  // more arrives, and the session ends as a silent instrument's does, so no
+  // state is kept that missed notifications have made stale.
+  static constexpr std::int64_t kMaxNotificationBytes = Oskavel::kMaxNotificationBytes;
+  // The most that notifications received and not yet handled take in this
+  // process: the queue, and the frame being read beside it.
+  static constexpr std::int64_t kMaxQueuedNotificationBytes = (kNotificationQueueLimit + 1) * kMaxNotificationBytes;
   // Checkpoint ids the "Client" thread remembers after handling them, so a
   // checkpoint whose notification overtook its reply is still matched.
   static constexpr std::size_t kRememberedCheckpoints = 256;

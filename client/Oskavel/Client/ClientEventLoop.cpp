@@ -9,6 +9,7 @@
 #include "Oskavel/Client/Client.h"
 #include "Oskavel/Client/ClientInternals.h"
 #include "Oskavel/Client/StubCall.h"
+#include "Oskavel/Notification/NotificationParsing.h"
 #include "Oskavel/Thread/HighResolutionClock.h"
 #include "Oskavel/Thread/PlatformThread.h"
 
@@ -75,8 +76,13 @@ bool Client::ProcessEvents(std::uint32_t awaited_checkpoint_id, bool await, bool
 
   if (received >= 0) {
     pm::ServerPublishMessage message;
-    // A frame that does not parse is dropped without a word.
-    if (message.ParseFromArray(frame_.data(), static_cast<int>(frame_.size()))) {
+    // A frame that does not parse, or only beyond the limits, is dropped
+    // without a word.
+    const bool parsed = ParseNotification(frame_.data(), frame_.size(), &message);
+    // The frame is not kept while the notification is handled: a large one
+    // would otherwise stay in memory until the next arrives.
+    frame_.rebuild();
+    if (parsed) {
       switch (message.server_message_type_case()) {
         case pm::ServerPublishMessage::kServerQuitting:
           return CloseQuietlyFromLoop();

@@ -10,12 +10,29 @@
 namespace Oskavel {
 namespace {
 
-bool StatFile(const std::string& path, std::int64_t* size, std::int64_t* modified_ns) {
+// What tells one version of a file from another.
+struct FileStamp {
+  std::int64_t size = 0;
+  std::int64_t modified_ns = 0;
+  std::int64_t changed_ns = 0;
+  std::uint64_t inode = 0;
+  std::uint64_t device = 0;
+};
+
+bool StatFile(const std::string& path, FileStamp* stamp) {
   struct stat st {};
   if (::stat(path.c_str(), &st) != 0) return false;
-  *size = st.st_size;
-  *modified_ns = static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
+  stamp->size = st.st_size;
+  stamp->modified_ns = static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
+  stamp->changed_ns = static_cast<std::int64_t>(st.st_ctim.tv_sec) * 1000000000 + st.st_ctim.tv_nsec;
+  stamp->inode = static_cast<std::uint64_t>(st.st_ino);
+  stamp->device = static_cast<std::uint64_t>(st.st_dev);
   return true;
+}
+
+bool SameFile(const CollectionFileIndex& index, const FileStamp& stamp) {
+  return index.file_size == stamp.size && index.modified_ns == stamp.modified_ns &&
+         index.changed_ns == stamp.changed_ns && index.inode == stamp.inode && index.device == stamp.device;
 }
 
 std::mutex instance_mutex;
@@ -28,7 +45,13 @@ bool CollectionFileIndex::Build(const std::string& path) {
   try {
     offsets.clear();
     total_records = 0;
-    if (!StatFile(path, &file_size, &modified_ns)) return false;
+    FileStamp stamp;
+    if (!StatFile(path, &stamp)) return false;
+    file_size = stamp.size;
+    modified_ns = stamp.modified_ns;
+    changed_ns = stamp.changed_ns;
+    inode = stamp.inode;
+    device = stamp.device;
     CodedStreamInput stream;
     if (!stream.OpenFile(path, 0)) return false;
     if (!ReadFileHeader(&file_info, stream)) return false;
@@ -63,14 +86,13 @@ CollectionFileCacheManager::~CollectionFileCacheManager() {
 }
 
 std::shared_ptr<const CollectionFileIndex> CollectionFileCacheManager::GetIndex(const std::string& path) {
-  std::int64_t size = 0;
-  std::int64_t modified_ns = 0;
-  if (!StatFile(path, &size, &modified_ns)) return nullptr;
+  FileStamp stamp;
+  if (!StatFile(path, &stamp)) return nullptr;
   {
     std::lock_guard<std::mutex> lock(mutex_);
     const auto found = indexes_.find(path);
     if (found != indexes_.end()) {
-      if (found->second->file_size == size && found->second->modified_ns == modified_ns) return found->second;
+      if (SameFile(*found->second, stamp)) return found->second;
       EraseLocked(path);
     }
   }

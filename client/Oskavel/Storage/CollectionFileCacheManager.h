@@ -22,9 +22,16 @@ struct CollectionFileIndex {
   // record's length field), in file order.
   std::vector<std::vector<std::int64_t>> offsets;
   std::int64_t total_records = 0;
-  // The file the index was built from: a file changed since is indexed again.
+  // The file the index was built from: a file changed since is indexed
+  // again. File times tick coarsely (a few milliseconds), so a file written
+  // again within one tick at the same size keeps its size and times; one
+  // replaced whole (written beside and renamed over, as the librarian
+  // writes) is told apart by its inode.
   std::int64_t file_size = 0;
   std::int64_t modified_ns = 0;
+  std::int64_t changed_ns = 0;
+  std::uint64_t inode = 0;
+  std::uint64_t device = 0;
 
   // Reads the header and walks every record the header promises. False for
   // a file that cannot be opened, a header that does not read, or a file
@@ -43,7 +50,7 @@ class CollectionFileCacheManager : public DeletedAtShutdown {
   ~CollectionFileCacheManager() override;
 
   // The index of the file at exactly this path text: the cached one while
-  // the file's size and modification time are unchanged, else a new one
+  // the file's size, times and inode are unchanged, else a new one
   // (cached on success). Null when the file cannot be indexed. The index
   // stays valid for its holder even when the cache drops it.
   std::shared_ptr<const CollectionFileIndex> GetIndex(const std::string& path);

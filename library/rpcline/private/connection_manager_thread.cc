@@ -564,6 +564,7 @@ void connection_manager_thread::handle_bind(setup_request* request) {
       server.record = std::make_shared<socket_record>();
       server.record->socket = socket.get();
       server.function = request->function;
+      server.departed = request->departed;
       server.monitor = monitor.get();
       reactor_.add_socket(socket.release(), new method_closure_1<connection_manager_thread, uint64_t>(
                                                 this, &connection_manager_thread::handle_server, false, index));
@@ -697,6 +698,17 @@ std::shared_ptr<peer_state>& connection_manager_thread::peer_of(uint64_t index, 
     handle_monitor(index);
     made->fd = fd;
     made->accepted = server.accepted[fd];
+    if (server.departed) {
+      server_socket::connection_peers& seen = server.identities[fd];
+      if (seen.accepted != made->accepted) seen = {made->accepted, {}};
+      const std::string id(static_cast<const char*>(identity.data()), identity.size());
+      // A connection carries one peer; a bound keeps a peer that changes
+      // its identity often from growing the list.
+      if (seen.identities.size() < 16 &&
+          std::find(seen.identities.begin(), seen.identities.end(), id) == seen.identities.end()) {
+        seen.identities.push_back(id);
+      }
+    }
   }
   return server.peers.emplace(key, std::move(made)).first->second;
 }
@@ -730,6 +742,29 @@ void connection_manager_thread::handle_monitor(uint64_t index) {
         } else {
           ++p;
         }
+      }
+      // And the server's owner hears of it, on a worker.
+      auto seen = server.identities.find(fd);
+      if (seen != server.identities.end()) {
+        if (server.departed && seen->second.accepted == accepted) {
+          for (const std::string& identity : seen->second.identities) {
+            std::shared_ptr<const departure_function> departed = server.departed;
+            auto* item = new work_item;
+            item->what = work_item::kClosure;
+            item->task = new_callback(std::function<void()>([departed, identity] {
+              try {
+                (*departed)(identity);
+              } catch (...) {
+                // The owner's failure is its own; the worker goes on.
+              }
+            }));
+            if (!core_->work.submit(item, &core_->closures)) {
+              item->task->run();
+              delete item;
+            }
+          }
+        }
+        server.identities.erase(seen);
       }
     }
   }

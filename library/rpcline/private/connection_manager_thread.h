@@ -87,6 +87,7 @@ struct broker_command {
 struct setup_request {
   std::string endpoint;
   std::shared_ptr<const server_function> function;
+  std::shared_ptr<const departure_function> departed;  // may be null
   uint64_t id = UINT64_MAX;  // the connection id, or the server index (in and out)
   int error = 0;
   std::string bound;
@@ -199,12 +200,21 @@ class connection_manager_thread {
   struct server_socket {
     std::shared_ptr<socket_record> record;
     std::shared_ptr<const server_function> function;
+    std::shared_ptr<const departure_function> departed;  // may be null
     zmq::socket_t* monitor;  // the socket's connection events; owned by the reactor
     // Connections accepted so far per descriptor, so that a descriptor the
     // system hands out again is not taken for the connection that had it.
     std::unordered_map<int, uint64_t> accepted;
     // Its peers by key (peer_key()).
     std::unordered_map<uint64_t, std::shared_ptr<peer_state>> peers;
+    // The identities seen on each open connection (by descriptor, with the
+    // acceptance they belong to), told to `departed` when it closes; kept
+    // apart from `peers`, which forgets idle peers.
+    struct connection_peers {
+      uint64_t accepted = 0;
+      std::vector<std::string> identities;
+    };
+    std::unordered_map<int, connection_peers> identities;
     size_t sweep_at = 64;
   };
 

@@ -66,6 +66,23 @@ TEST_F(CheckpointTest, ANotificationThatOvertakesItsReplyIsStillMatched) {
   EXPECT_EQ(listener->Count(), 1u);
 }
 
+TEST_F(CheckpointTest, OnlyTheLatestHandledIdsAreRemembered) {
+  // Checkpoint notifications nobody asked for (a flooding or confused
+  // instrument): the client keeps only the latest few of them.
+  constexpr std::uint32_t kFlood = 10000;
+  for (std::uint32_t id = 1; id <= kFlood; ++id) Publish(CheckpointReached(id));
+  ASSERT_TRUE(client_->Checkpoint(5000));  // after all of them
+
+  // A reply naming the newest is matched at once; one naming the oldest was
+  // forgotten long ago and waits in vain.
+  AnswerCheckpointsWith(kFlood);
+  EXPECT_TRUE(client_->Checkpoint(200));
+  AnswerCheckpointsWith(1);
+  EXPECT_FALSE(client_->Checkpoint(200));
+  AnswerCheckpointsWith(kFlood - static_cast<std::uint32_t>(Oskavel::Client::kRememberedCheckpoints) - 100);
+  EXPECT_FALSE(client_->Checkpoint(200));
+}
+
 TEST_F(CheckpointTest, ALateReplyDelaysNoOtherNotification) {
   Recorder* listener = MakeRecorder("listener");
   std::promise<void> delivered;

@@ -96,7 +96,10 @@ class Recorder : public Oskavel::ServerMessageListener {
 // the object-cache lock was free during Disconnected.
 class ConnectionRecorder : public Oskavel::Client::ConnectionListener {
  public:
-  void Connected(Oskavel::Client* client) override { Note("connected"); }
+  void Connected(Oskavel::Client* client) override {
+    Note("connected");
+    if (on_connected) on_connected(client);
+  }
   void Disconnecting(Oskavel::Client* client) override {
     Note("disconnecting");
     if (on_disconnecting) on_disconnecting(client);
@@ -135,6 +138,7 @@ class ConnectionRecorder : public Oskavel::Client::ConnectionListener {
     threads_.clear();
   }
 
+  std::function<void(Oskavel::Client*)> on_connected;
   std::function<void(Oskavel::Client*)> on_disconnecting;
   std::function<void(Oskavel::Client*)> on_disconnected;
   std::atomic<bool> cache_free_when_disconnected{false};

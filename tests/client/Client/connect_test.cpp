@@ -52,7 +52,9 @@ class ConnectTableTest : public testsupport::EmulatorTest, public ::testing::Wit
   void SetUp() override {
     client_ = std::make_unique<TestClient>();
     client_->AddConnectionListener(&connection_);
-    client_->set_short_deadline(300);
+    // Short, for the case of a silent instrument, yet long enough for a
+    // connect under the sanitizers' slowness.
+    client_->set_short_deadline(1000);
   }
 
   ConnectionRecorder connection_;
@@ -234,6 +236,36 @@ TEST_F(SessionTest, ConnectionListenersHearEachStepOnceWithNoLockHeld) {
   EXPECT_EQ(failing.Events().size(), 2u);
 }
 
+TEST_F(SessionTest, AConnectedListenerThatDisconnectsLeavesNoSessionOpen) {
+  client_->Disconnect();
+  connection_.Clear();
+  const std::size_t removes_before = RemoveRequests();
+  ConnectionRecorder leaver;
+  leaver.on_connected = [](Oskavel::Client* client) { client->Disconnect(); };
+  client_->AddConnectionListener(&leaver);
+  // The session opened; its listener closed it before Connect returned.
+  EXPECT_EQ(client_->Connect("Vornalith Mirevant", "127.0.0.1", emulator_->rpc_port(), ""),
+            Oskavel::Client::kConnected);
+  EXPECT_EQ(leaver.Events(), (std::vector<std::string>{"connected", "disconnecting", "disconnected"}));
+  EXPECT_FALSE(client_->IsConnected());
+  EXPECT_EQ(client_->client_id(), -1);
+  EXPECT_EQ(RemoveRequests(), removes_before + 1);
+  EXPECT_TRUE(emulator_->session().clients().empty());
+  // Nothing is open: no request can reach the instrument as this session,
+  // and nothing is left to close.
+  EXPECT_FALSE(client_->Checkpoint(200));
+  EXPECT_EQ(client_->sound_library(), nullptr);
+  client_->Disconnect();
+  EXPECT_EQ(RemoveRequests(), removes_before + 1);
+  EXPECT_EQ(leaver.CountOf("disconnected"), 1u);
+  ASSERT_TRUE(Eventually([&] { return !client_->IsRunning(); }));
+  client_->RemoveConnectionListener(&leaver);
+
+  // And the next session opens as any other.
+  ASSERT_NO_FATAL_FAILURE(Connect());
+  EXPECT_TRUE(client_->IsConnected());
+}
+
 TEST_F(SessionTest, RemovingAConnectionListenerWaitsForItsRunningCall) {
   // Its owner deletes a listener as soon as the removal returns: the removal
   // must not return while another thread is still inside the listener.
@@ -311,7 +343,9 @@ TEST_F(SessionTest, RequestsThatAreNotAnsweredEndAtTheShortDeadline) {
   client_->SetDateTime();
   client_->QuitServer();
   EXPECT_LT(MillisecondsSince(start), 2000);
-  EXPECT_GE(MillisecondsSince(start), 400);
+  // Two waits of the deadline; the transport counts whole milliseconds, so
+  // each may end up to a millisecond early on this clock.
+  EXPECT_GE(MillisecondsSince(start), 400 - 2);
 }
 
 TEST(ClientWithoutSession, DoesNothingAndSendsNothing) {

@@ -35,17 +35,29 @@ TEST_F(SessionEndTest, ThreeSilentPollsEndTheSessionQuietly) {
   Recorder* listener = MakeRecorder("listener");
   client_->AddServerMessageListener(4, listener);
   const std::int32_t id = client_->client_id();
-  const auto start = Clock::now();
   emulator_->SetPinging(false);
   ASSERT_TRUE(connection_.WaitFor("disconnecting", 1, 3000ms));
-  // Three whole polls after the last ping, which came at most one ping
-  // interval before the pings stopped.
-  const long took = MillisecondsSince(start);
-  EXPECT_GE(took, 3 * kFastTiming.poll_period_ms - kFastPingMs);
-  EXPECT_LT(took, 2000);
+  // The close came on the third silent poll in a row, not on a later one.
+  EXPECT_EQ(client_->GetEmptyPollCount(), kFastTiming.silent_polls_to_close);
   ExpectEndedQuietly(id);
   EXPECT_EQ(client_->GetServerMessageListenerSlotCount(4), 0u);
 }
+
+// The count of silent polls that ends a session is the one set, exactly.
+class SilentPollCountTest : public ClientTest, public ::testing::WithParamInterface<int> {
+ protected:
+  SilentPollCountTest() : ClientTest(FastPingOptions(), {100, GetParam()}) {}
+};
+
+TEST_P(SilentPollCountTest, TheSessionEndsOnExactlyThatPoll) {
+  emulator_->SetPinging(false);
+  ASSERT_TRUE(connection_.WaitFor("disconnected", 1, 5000ms));
+  // The count stops where the loop closed the session.
+  EXPECT_EQ(client_->GetEmptyPollCount(), GetParam());
+  EXPECT_EQ(RemoveRequests(), 0u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Limits, SilentPollCountTest, ::testing::Values(1, 2, 3, 5));
 
 struct Revival {
   const char* name;

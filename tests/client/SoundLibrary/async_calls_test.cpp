@@ -20,12 +20,12 @@ template <typename Outcome>
 class Completion {
  public:
   void Set(Outcome outcome) {
-    {
-      std::lock_guard<std::mutex> lock(mutex_);
-      ++calls_;
-      outcome_ = std::move(outcome);
-      thread_ = platform::CurrentThreadId();
-    }
+    // Told under the lock: the waiter may destroy this object as soon as it
+    // sees the outcome, so nothing of it may be touched after the unlock.
+    std::lock_guard<std::mutex> lock(mutex_);
+    ++calls_;
+    outcome_ = std::move(outcome);
+    thread_ = platform::CurrentThreadId();
     done_.notify_all();
   }
   std::optional<Outcome> Wait(std::chrono::milliseconds timeout = std::chrono::seconds(5)) {

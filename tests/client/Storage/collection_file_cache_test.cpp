@@ -1,8 +1,13 @@
 // Collection files: items read one at a time through an index of record
 // offsets, and the cache that keeps the indexes of at most 100000 records.
+#include <fcntl.h>
+#include <sys/stat.h>
+
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdio>
+#include <functional>
 #include <thread>
 
 #include "Oskavel/Storage/CodedStream.h"
@@ -121,3 +126,91 @@ TEST(CollectionFile, TheCacheKeepsAtMost100000Records) {
   ASSERT_NE(cache->GetIndex(a), nullptr);
   EXPECT_EQ(cache->cached_paths(), std::vector<std::string>{a});
 }
+
+namespace {
+
+// A collection whose items have exactly these bodies.
+void WriteItems(const std::string& path, const std::vector<std::string>& bodies) {
+  CodedStreamOutput out;
+  ASSERT_TRUE(out.OpenFile(path, 0, true, false));
+  auto info = InitFileInfo();
+  AddPayloadInfo(info, "Other", 0, 1);
+  AddPayloadInfo(info, "TestStorable", 3, static_cast<int>(bodies.size()));
+  WriteFileHeader(info, out);
+  out.WriteBytes("other");
+  for (const auto& body : bodies) out.WriteBytes(body);
+  ASSERT_TRUE(out.Close());
+}
+
+timespec ModifiedTime(const std::string& path) {
+  struct stat st {};
+  EXPECT_EQ(::stat(path.c_str(), &st), 0);
+  return st.st_mtim;
+}
+
+void SetModifiedTime(const std::string& path, timespec when) {
+  const timespec times[2] = {when, when};
+  ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, 0), 0);
+}
+
+struct Rewrite {
+  const char* name;
+  // Writes `bodies` over the file at `path` (whose old modification time
+  // is `old_time`), as this case does.
+  std::function<void(const std::string& path, const std::vector<std::string>& bodies, timespec old_time)> write;
+};
+
+void PrintTo(const Rewrite& rewrite, std::ostream* out) { *out << rewrite.name; }
+
+class CollectionRewriteTest : public ::testing::TestWithParam<Rewrite> {};
+
+}  // namespace
+
+// The records move while the file keeps its size: offsets of the old index
+// would cut the new records at the wrong places.
+TEST_P(CollectionRewriteTest, AFileWrittenAgainAtTheSameSizeIsIndexedAgain) {
+  TempFolder folder;
+  const std::string path = folder.File("same-size.coll");
+  auto* cache = CollectionFileCacheManager::GetInstance();
+  ASSERT_NE(cache, nullptr);
+  const std::vector<std::string> before = {"aa", "bbbbbb", "cc"};
+  const std::vector<std::string> after = {"AAAAAA", "BB", "CC"};
+  WriteItems(path, before);
+  const auto first = cache->GetIndex(path);
+  ASSERT_NE(first, nullptr);
+  TestStorable item;
+  ASSERT_TRUE(item.ReadFromCollectionFile(path, 1, 1, nullptr));
+  ASSERT_EQ(item.body, "bbbbbb");
+  const off_t size = static_cast<off_t>(first->file_size);
+
+  GetParam().write(path, after, ModifiedTime(path));
+  struct stat st {};
+  ASSERT_EQ(::stat(path.c_str(), &st), 0);
+  ASSERT_EQ(st.st_size, size) << "the case must keep the size";
+
+  for (int k = 0; k < 3; ++k) {
+    ASSERT_TRUE(item.ReadFromCollectionFile(path, 1, k, nullptr)) << k;
+    EXPECT_EQ(item.body, after[static_cast<std::size_t>(k)]);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Writes, CollectionRewriteTest,
+    ::testing::Values(
+        // In place, later: the modification time tells.
+        Rewrite{"InPlaceLater",
+                [](const std::string& path, const std::vector<std::string>& bodies, timespec old_time) {
+                  WriteItems(path, bodies);
+                  old_time.tv_sec += 1;
+                  SetModifiedTime(path, old_time);
+                }},
+        // Written beside and renamed over within the same tick of the file
+        // clock: size and modification time are the old ones.
+        Rewrite{"ReplacedWithinOneTick",
+                [](const std::string& path, const std::vector<std::string>& bodies, timespec old_time) {
+                  const std::string beside = path + ".new";
+                  WriteItems(beside, bodies);
+                  SetModifiedTime(beside, old_time);
+                  ASSERT_EQ(std::rename(beside.c_str(), path.c_str()), 0);
+                }}),
+    [](const ::testing::TestParamInfo<Rewrite>& info) { return std::string(info.param.name); });

@@ -33,8 +33,9 @@ TEST(HighResolutionClock, CounterWrapsAt32Bits) {
 }
 
 TEST(HighResolutionClock, RunsForwardInMilliseconds) {
-  const double before = HighResolutionClock::GetMilliseconds();
+  // Both starts are read before the wait begins, the microseconds first.
   const std::uint64_t before_us = Oskavel::GetMicrosecondCounter();
+  const double before = HighResolutionClock::GetMilliseconds();
   double now = before;
   while (now - before < 2.0) now = HighResolutionClock::GetMilliseconds();
   EXPECT_GE(Oskavel::GetMillisecondCounterHiRes(), now);

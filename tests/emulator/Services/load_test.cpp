@@ -11,6 +11,17 @@
 namespace servicestest {
 namespace {
 
+// Polls until the condition holds or five seconds have passed.
+template <typename Condition>
+bool Eventually(Condition holds) {
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+  while (!holds()) {
+    if (std::chrono::steady_clock::now() > until) return holds();
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  return true;
+}
+
 // Holds every build until released, counting those that wait.
 class BuildGate {
  public:
@@ -168,9 +179,11 @@ TEST_F(LoadTest, AClientThatLeavesTakesItsViewsAlong) {
   EXPECT_EQ(Views(), before + 3);
   EXPECT_GT(emulator_->instrument().sound_library().ViewRowsHeld(), 0u);
 
-  // Its connection closes without a word (no Remove, no DeleteView).
-  emulator_->PeerDeparted(PeerOfLast("CountResults"));
-  EXPECT_EQ(Views(), before);
+  // Its connection closes without a word (no Remove, no DeleteView): the
+  // transport tells the emulator, which lets the views go.
+  library.reset();
+  EXPECT_TRUE(Eventually([&] { return Views() == before; }));
+  library = MakeStub<pm::SoundLibraryService_Stub>();
   pm::CountResultsRequest count;
   count.set_view_id(views[0]);
   pm::CountResultsResponse counted;
@@ -181,7 +194,7 @@ TEST_F(LoadTest, AClientThatLeavesTakesItsViewsAlong) {
 TEST_F(LoadTest, ClientsThatVanishWithAllTheirViewsNeverLockOutANewOne) {
   const auto before = Views();
   const auto share = emulator::SoundLibraryEngine::Options().max_views_per_owner;
-  std::vector<std::string> vanished;
+  std::vector<std::unique_ptr<pm::SoundLibraryService_Stub>> kept;
   for (int client = 0; client < 16; ++client) {
     auto library = MakeStub<pm::SoundLibraryService_Stub>();
     for (std::size_t i = 0; i < share; ++i) {
@@ -189,7 +202,8 @@ TEST_F(LoadTest, ClientsThatVanishWithAllTheirViewsNeverLockOutANewOne) {
       library->CreateView(pm::CreateViewRequest(), &created, kDeadline);
       ASSERT_EQ(created.result(), pm::RESULT_OK) << client << " " << i;
     }
-    vanished.push_back(PeerOfLast("CreateView"));
+    // The client keeps its connection (it has not gone yet).
+    kept.push_back(std::move(library));
   }
   EXPECT_EQ(Views(), before + 16 * share);
 
@@ -204,9 +218,9 @@ TEST_F(LoadTest, ClientsThatVanishWithAllTheirViewsNeverLockOutANewOne) {
   EXPECT_EQ(counted.result(), pm::RESULT_OK);
   EXPECT_GT(counted.count(), 0);
 
-  // Once the transport tells of their departure, nothing of them is left.
-  for (const auto& peer : vanished) emulator_->PeerDeparted(peer);
-  EXPECT_EQ(Views(), before + 1);
+  // Once their connections close, nothing of them is left.
+  kept.clear();
+  EXPECT_TRUE(Eventually([&] { return Views() == before + 1; }));
 }
 
 }  // namespace

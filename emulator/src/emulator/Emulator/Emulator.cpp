@@ -58,6 +58,14 @@ Emulator::Emulator(EmulatorOptions options) : options_(std::move(options)), sess
     throw;
   }
   server_ = std::make_unique<rpcline::server>(app_->get_connection_manager());
+  // A client whose connection closes without a word leaves nothing behind.
+  // The transport tells of it on one of its workers, which may still run it
+  // while the emulator goes: the guard lets the emulator wait for that.
+  std::shared_ptr<DepartureGuard> guard = departure_guard_;
+  server_->set_peer_departed([guard](const std::string& peer) {
+    std::lock_guard<std::mutex> lock(guard->mutex);
+    if (guard->emulator != nullptr) guard->emulator->PeerDeparted(peer);
+  });
   // A client that leaves takes its views along.
   session_.set_owner_gone([this](std::int64_t owner) { instrument_->sound_library().DeleteViewsOf(owner); });
   instrument_->set_owner_of([this](const std::string& peer) { return session_.Touch(peer); });
@@ -73,6 +81,10 @@ Emulator::Emulator(EmulatorOptions options) : options_(std::move(options)), sess
 }
 
 Emulator::~Emulator() {
+  {
+    std::lock_guard<std::mutex> lock(departure_guard_->mutex);
+    departure_guard_->emulator = nullptr;
+  }
   Stop();
   server_.reset();
   // The instrument's threads finish what they were given while the

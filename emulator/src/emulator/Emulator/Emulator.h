@@ -116,6 +116,16 @@ class Emulator {
   bool WaitForQuitRequest(std::chrono::milliseconds timeout);
 
  private:
+  struct DepartureGuard {
+    std::mutex mutex;
+    Emulator* emulator = nullptr;
+  };
+  static std::shared_ptr<DepartureGuard> MakeDepartureGuard(Emulator* emulator) {
+    auto guard = std::make_shared<DepartureGuard>();
+    guard->emulator = emulator;
+    return guard;
+  }
+
   void Serve(rpcline::service* service);
   void BindPorts();
   void PingLoop();
@@ -130,6 +140,7 @@ class Emulator {
   std::unique_ptr<rpcline::application> app_;
   std::unique_ptr<Publisher> publisher_;
   std::unique_ptr<Instrument> instrument_;
+  std::shared_ptr<DepartureGuard> departure_guard_ = MakeDepartureGuard(this);
   std::unique_ptr<rpcline::server> server_;
   std::vector<std::unique_ptr<rpcline::service>> services_;
   std::vector<std::unique_ptr<InterceptingService>> wrappers_;

@@ -376,9 +376,15 @@ connection connection_manager::connect(const std::string& endpoint) {
 }
 
 server_binding connection_manager::bind(const std::string& endpoint, server_function function) {
+  return bind(endpoint, std::move(function), nullptr);
+}
+
+server_binding connection_manager::bind(const std::string& endpoint, server_function function,
+                                        departure_function departed) {
   internal::setup_request request;
   request.endpoint = endpoint;
   request.function = std::make_shared<const server_function>(std::move(function));
+  if (departed) request.departed = std::make_shared<const departure_function>(std::move(departed));
   if (!core_->commands.push(internal::broker_command{internal::broker_command::kBind, 0, 0, 0, &request},
                             internal::broker_queue::kNow)) {
     throw zmq::error_t(ETERM);

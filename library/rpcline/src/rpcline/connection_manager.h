@@ -67,6 +67,11 @@ class client_connection {
 // iterator stands at the frames after the event id.
 typedef std::function<void(const client_connection&, message_iterator&)> server_function;
 
+// Runs on a worker thread once for each peer of a server socket whose
+// connection has closed, with the peer's routing identity (what
+// client_connection::get_identity gave its requests).
+typedef std::function<void(const std::string& identity)> departure_function;
+
 // A bound server socket: its index (for unbind) and the endpoint it really
 // listens on ("tcp://127.0.0.1:41234" for "tcp://127.0.0.1:*").
 struct server_binding {
@@ -105,6 +110,8 @@ class connection_manager {
   // Binds a ROUTER socket and runs `function` for every request it receives.
   // Raises zmq::error_t when the endpoint cannot be bound.
   virtual server_binding bind(const std::string& endpoint, server_function function);
+  // The same, and `departed` runs for every peer whose connection closes.
+  virtual server_binding bind(const std::string& endpoint, server_function function, departure_function departed);
   // Runs the closure once on a worker thread (on this thread when the
   // manager is stopping and no worker is left to take it).
   virtual void add_closure(closure* closure);

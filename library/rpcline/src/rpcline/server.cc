@@ -207,10 +207,21 @@ server::~server() { close(); }
 
 void server::register_service(service* service) { core_->add(service); }
 
+void server::set_peer_departed(departure_function departed) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  departed_ = std::move(departed);
+}
+
 std::string server::bind(const std::string& endpoint) {
   std::shared_ptr<core> target = core_;
+  departure_function departed;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    departed = departed_;
+  }
   server_binding binding = manager_->bind(
-      endpoint, [target](const client_connection& sender, message_iterator& iter) { target->dispatch(sender, iter); });
+      endpoint, [target](const client_connection& sender, message_iterator& iter) { target->dispatch(sender, iter); },
+      std::move(departed));
   std::lock_guard<std::mutex> lock(mutex_);
   bindings_.push_back(binding.index);
   return binding.endpoint;

@@ -38,6 +38,11 @@ class server {
   // returned. Raises std::invalid_argument when the name is taken.
   void register_service(service* service);
 
+  // Runs `departed` on a worker for each peer whose connection to an
+  // endpoint bound after this call closes, with the peer's identity (what
+  // server_call_channel::peer() gave its requests). Set before bind.
+  void set_peer_departed(departure_function departed);
+
   // Binds a ROUTER endpoint ("tcp://127.0.0.1:*" or ":0" picks a free port)
   // and returns the endpoint really bound. Raises zmq::error_t on failure.
   std::string bind(const std::string& endpoint);
@@ -55,6 +60,7 @@ class server {
   std::shared_ptr<core> core_;
   std::mutex mutex_;
   std::vector<uint64_t> bindings_;
+  departure_function departed_;
 };
 
 // The port of a "tcp://host:port" endpoint, or -1.
