@@ -543,3 +543,35 @@ TEST(ServerDepartures, APeerWhoseConnectionClosesIsToldOnce) {
   EXPECT_EQ(echo.departed()[1], seen[0]);
   server.close();
 }
+
+// A program that ends fails the calls still waiting for their answers (on
+// every thread) at once; a call made afterwards goes as usual.
+TEST_F(ServerTest, FailingThePendingCallsEndsThoseWaitingAndNotLaterOnes) {
+  std::atomic<int> status{-1};
+  std::thread caller([&] {
+    EchoRequest request;
+    request.set_text("keep");
+    EchoResponse response;
+    try {
+      echo_stub_->Later(request, &response, 60000);
+      status = 0;
+    } catch (const rpcline::rpc_error& e) {
+      status = e.get_status();
+    }
+  });
+  rpcline::reply_handle<EchoResponse> handle(nullptr);
+  ASSERT_TRUE(echo_.take(&handle));  // the call is with the server, unanswered
+  client_app_->fail_pending_calls();
+  caller.join();  // long before its 60 s deadline
+  EXPECT_EQ(status.load(), rpcline::status::TERMINATED);
+
+  EchoRequest request;
+  request.set_text("after");
+  EchoResponse response;
+  echo_stub_->Echo(request, &response, 20000);
+  EXPECT_EQ(response.text(), "after");
+  // The late reply of the ended call goes nowhere.
+  EchoResponse late;
+  late.set_text("late");
+  handle.send(late);
+}

@@ -15,13 +15,28 @@ juce::String FilterToNameCharacterSet(const juce::String& text) {
   return text.retainCharacters(NameCharacterSet);
 }
 
+std::string CutUtf8(const std::string& utf8, std::size_t max_bytes) {
+  if (utf8.size() <= max_bytes) return utf8;
+  std::size_t end = max_bytes;
+  // Back to the first byte of a character (continuation bytes are 10xxxxxx).
+  while (end > 0 && (static_cast<unsigned char>(utf8[end]) & 0xC0) == 0x80) --end;
+  return utf8.substr(0, end);
+}
+
 juce::String FilterToNameCharacterSet(const std::string& utf8) {
-  return FilterToNameCharacterSet(juce::String::fromUTF8(utf8.data(), static_cast<int>(utf8.size())));
+  const std::string cut = CutUtf8(utf8);
+  return FilterToNameCharacterSet(juce::String::fromUTF8(cut.data(), static_cast<int>(cut.size())));
 }
 
 namespace {
 
-juce::String Utf8(const std::string& text) { return juce::String::fromUTF8(text.data(), static_cast<int>(text.size())); }
+juce::String Utf8(const std::string& text) {
+  const std::string cut = CutUtf8(text);
+  return juce::String::fromUTF8(cut.data(), static_cast<int>(cut.size()));
+}
+
+// What a cell shows of a text: no more than fits any column.
+juce::String CellText(const juce::String& text) { return text.substring(0, kMaxCellChars); }
 
 }  // namespace
 
@@ -44,14 +59,16 @@ juce::var CellValue(const DatabaseRecord* record, int row, int column_id) {
   if (record == nullptr || record->id() == 0) return {};
   const UldaProtocolMessage::ObjectInfo& info = record->info();
   switch (column_id) {
-    case Columns::kType: return TypeText(*record);
-    case Columns::kCollection: return FilterToNameCharacterSet(info.collection_name());
+    case Columns::kType: return CellText(TypeText(*record));
+    case Columns::kCollection: return CellText(FilterToNameCharacterSet(CutUtf8(info.collection_name(), 4 * kMaxCellChars)));
     case Columns::kIndexInCollection: return static_cast<juce::int64>(info.index_in_collection()) + 1;
     case Columns::kCategory:
-      return info.instrument_main_category_size() > 0 ? Utf8(info.instrument_main_category(0)) : juce::String();
-    case Columns::kName: return FilterToNameCharacterSet(info.name());
-    case Columns::kAuthor: return FilterToNameCharacterSet(info.author());
-    case Columns::kNote: return FilterToNameCharacterSet(info.note());
+      return info.instrument_main_category_size() > 0
+                 ? CellText(Utf8(CutUtf8(info.instrument_main_category(0), 4 * kMaxCellChars)))
+                 : juce::String();
+    case Columns::kName: return CellText(FilterToNameCharacterSet(CutUtf8(info.name(), 4 * kMaxCellChars)));
+    case Columns::kAuthor: return CellText(FilterToNameCharacterSet(CutUtf8(info.author(), 4 * kMaxCellChars)));
+    case Columns::kNote: return CellText(FilterToNameCharacterSet(CutUtf8(info.note(), 4 * kMaxCellChars)));
     case Columns::kRowId: return static_cast<juce::int64>(record->id());
     case Columns::kWriteProtected: return info.write_protected() ? "x" : "";
     default: return {};

@@ -61,7 +61,17 @@ constexpr const char* kExcludedLaneType = "Volume Lane";
 constexpr const char* kMultipleValues = "<Multiple Values>";
 constexpr const char* kMultipleTypes = "<Multiple Types>";
 
-// The UTF-8 text with every character outside NameCharacterSet dropped.
+// The longest text of the instrument the browser reads (an instrument's
+// own texts are shorter): a longer one is cut, at a character, before it
+// reaches a component. A cell shows at most kMaxCellChars characters.
+constexpr std::size_t kMaxTextBytes = 64 * 1024;
+constexpr int kMaxCellChars = 256;
+
+// The first kMaxTextBytes bytes of the text, cut back to a whole character.
+std::string CutUtf8(const std::string& utf8, std::size_t max_bytes = kMaxTextBytes);
+
+// The UTF-8 text (cut as CutUtf8 does) with every character outside
+// NameCharacterSet dropped.
 juce::String FilterToNameCharacterSet(const std::string& utf8);
 juce::String FilterToNameCharacterSet(const juce::String& text);
 

@@ -37,17 +37,34 @@ struct BrowserView::Relay : public SoundDatabaseViewBase::Listener,
   }
   void Deliver() {
     posted = false;
-    if (owner.get() == nullptr || listener == nullptr) return;
-    if (changed.exchange(false)) listener->BrowserRowsChanged();
-    // The listener may have let the browser go.
-    if (owner.get() == nullptr) return;
-    if (arrived.exchange(false)) listener->BrowserRowsArrived();
+    if (BrowserView* view = owner.get()) view->DeliverNews();
   }
 };
 
+void BrowserView::DeliverNews() {
+  // One delivery a frame at most: an instrument that reports changes
+  // thousands of times a second costs the browser one refresh a frame.
+  const juce::uint32 now = juce::Time::getMillisecondCounter();
+  const juce::uint32 since = now - last_delivery_ms_;
+  if (delivered_once_ && since < static_cast<juce::uint32>(kMinDeliveryIntervalMs)) {
+    if (!throttle_.isTimerRunning()) throttle_.startTimer(kMinDeliveryIntervalMs - static_cast<int>(since));
+    return;
+  }
+  throttle_.stopTimer();
+  delivered_once_ = true;
+  last_delivery_ms_ = now;
+  const juce::WeakReference<BrowserView> self(this);
+  Listener* listener = relay_->listener;
+  if (listener == nullptr) return;
+  if (relay_->changed.exchange(false)) listener->BrowserRowsChanged();
+  // The listener may have let the browser go.
+  if (self.get() == nullptr) return;
+  if (relay_->arrived.exchange(false)) listener->BrowserRowsArrived();
+}
+
 BrowserView::BrowserView(Client& client, JobQueue& reaper, Listener& listener, const SortCondition& sort,
                          const SearchCondition& search)
-    : relay_(std::make_shared<Relay>()), sort_(sort), search_(search) {
+    : relay_(std::make_shared<Relay>()), throttle_(*this), sort_(sort), search_(search) {
   relay_->owner = this;
   relay_->listener = &listener;
   // Deleting a view waits for its thread and tells the instrument: the
@@ -67,6 +84,7 @@ BrowserView::BrowserView(Client& client, JobQueue& reaper, Listener& listener, c
 }
 
 BrowserView::~BrowserView() {
+  throttle_.stopTimer();
   // A notification being delivered on the "Client" thread ends first.
   view_->RemoveListener(relay_.get());
   relay_->listener = nullptr;

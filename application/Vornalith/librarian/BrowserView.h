@@ -92,12 +92,31 @@ class BrowserView {
   // The view, for jobs on a worker; it lives while they hold it.
   std::shared_ptr<RemoteSoundDatabaseView> View() const { return view_; }
 
+  // The shortest time between two deliveries of news to the listener.
+  static constexpr int kMinDeliveryIntervalMs = 16;
+
  private:
   struct Relay;
+  class Throttle : public juce::Timer {
+   public:
+    explicit Throttle(BrowserView& view) : view_(view) {}
+    void timerCallback() override {
+      stopTimer();
+      view_.DeliverNews();
+    }
+
+   private:
+    BrowserView& view_;
+  };
+  // Tells the listener what the relay has gathered, a frame apart at most.
+  void DeliverNews();
   // Runs `work` on the view's thread and its result on the message thread.
   void OnViewThread(std::function<std::function<void()>()> work);
 
   std::shared_ptr<Relay> relay_;
+  Throttle throttle_;
+  juce::uint32 last_delivery_ms_ = 0;
+  bool delivered_once_ = false;
   std::shared_ptr<RemoteSoundDatabaseView> view_;
   SoundDatabaseViewBase::Cache* cache_ = nullptr;
   SortCondition sort_;

@@ -129,7 +129,8 @@ juce::String LibrarianDatabaseListModel::getCellTooltip(int row, int) {
   if (!IsDatabaseTooltipNotes(session_.settings())) return {};
   const std::shared_ptr<const DatabaseRecord> record = GetRecord(row);
   if (record == nullptr || record->id() == 0) return {};
-  return FilterToNameCharacterSet(record->info().note());
+  // A tooltip of a few lines, whatever the note's length.
+  return FilterToNameCharacterSet(CutUtf8(record->info().note(), 4 * kMaxCellChars));
 }
 
 void LibrarianDatabaseListModel::selectedRowsChanged(int last_row_selected) {
@@ -211,7 +212,20 @@ void LibrarianDatabaseListModel::BrowserRowsChanged() {
   // new place tells the delegate); otherwise the delegate hears of the
   // change now.
   if (selected_ids_complete_ && selected_ids_.Count() > 0) {
-    RestoreSelection(selected_ids_);
+    // One lookup at a time: changes reported while it is under way make
+    // one more when it is answered.
+    if (rows_changed_lookup_) {
+      rows_changed_again_ = true;
+      return;
+    }
+    rows_changed_lookup_ = true;
+    RestoreSelection(selected_ids_, [this] {
+      rows_changed_lookup_ = false;
+      if (rows_changed_again_) {
+        rows_changed_again_ = false;
+        BrowserRowsChanged();
+      }
+    });
   } else {
     delegate_->SelectionRestored();
   }
@@ -259,17 +273,18 @@ void LibrarianDatabaseListModel::ApplySelection(const juce::SparseSet<int>& rows
   session_.context().commands.commandStatusChanged();
 }
 
-void LibrarianDatabaseListModel::RestoreSelection(const RowIdSet& row_ids) {
+void LibrarianDatabaseListModel::RestoreSelection(const RowIdSet& row_ids, std::function<void()> answered) {
   const std::uint64_t generation = ++selection_generation_;
   selection_pending_ = true;
   selected_ids_ = row_ids;
   selected_ids_complete_ = true;
   const juce::WeakReference<LibrarianDatabaseListModel> self(this);
-  view_->IndexesOfRowIds(row_ids, [self, generation](bool ok, const IndexSet& indexes) {
+  view_->IndexesOfRowIds(row_ids, [self, generation, answered](bool ok, const IndexSet& indexes) {
     LibrarianDatabaseListModel* model = self.get();
     if (model == nullptr) return;
     // Ids the view could not place are left out of the selection.
     model->ApplySelection(ok ? ToRows(indexes) : juce::SparseSet<int>(), generation);
+    if (answered) answered();
   });
 }
 
@@ -419,7 +434,9 @@ bool LibrarianDatabaseListModel::AnySelectedRowWriteProtected() const {
 
 juce::String LibrarianDatabaseListModel::GetNameOfRow(int row) {
   const std::shared_ptr<const DatabaseRecord> record = GetRecord(row);
-  return record != nullptr ? juce::String::fromUTF8(record->info().name().c_str()) : juce::String();
+  if (record == nullptr) return {};
+  const std::string name = CutUtf8(record->info().name());
+  return juce::String::fromUTF8(name.data(), static_cast<int>(name.size()));
 }
 
 void LibrarianDatabaseListModel::SelectRowIds(const RowIdSet& row_ids) { RestoreSelection(row_ids); }

@@ -127,7 +127,8 @@ class LibrarianDatabaseListModel : public juce::TableListBoxModel, public Browse
   // selection change), unless the user selected anew since `generation`.
   void ApplySelection(const juce::SparseSet<int>& rows, std::uint64_t generation);
   // Asks the view where the ids are now and selects them there.
-  void RestoreSelection(const RowIdSet& row_ids);
+  // `answered` runs on the message thread when the view has answered.
+  void RestoreSelection(const RowIdSet& row_ids, std::function<void()> answered = nullptr);
   void Refresh();
   // The table's updateContent, without taking what it does to the
   // selection for the user's choice.
@@ -148,6 +149,9 @@ class LibrarianDatabaseListModel : public juce::TableListBoxModel, public Browse
   bool selected_ids_complete_ = true;
   std::uint64_t selection_generation_ = 0;
   bool sort_sent_ = false;
+  // A lookup for a change of the rows is under way; another was asked for.
+  bool rows_changed_lookup_ = false;
+  bool rows_changed_again_ = false;
   // The selection generation that still waits for the rows to select the
   // first one; 0 for none.
   std::uint64_t first_row_pending_ = 0;

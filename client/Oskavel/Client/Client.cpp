@@ -483,6 +483,8 @@ void Client::CloseSockets() {
   wake_endpoint_.clear();
 }
 
+void Client::AbortPendingRequests() { rpc_application_->fail_pending_calls(); }
+
 void Client::SetDateTime() {
   pm::SetDateTimeRequest request;
   FillSetDateTimeRequest(static_cast<std::int64_t>(std::time(nullptr)), &request);

@@ -172,6 +172,10 @@ class Client : public ObjectDirectory, public Thread {
   // is open. From a listener on the "Client" thread the close runs there,
   // and the loop ends after the listener returns.
   void Disconnect();
+  // Every request still waiting for the instrument's answer, on any thread,
+  // ends at once as failed (the transport's TERMINATED); later requests go
+  // as usual. For a program that ends: it waits for nothing more.
+  void AbortPendingRequests();
   // Disconnect, or with `quiet` the same without telling the instrument.
   void CloseSession(bool quiet);
 

@@ -264,6 +264,11 @@ void connection_manager_thread::handle_command(const broker_command& command) {
     case broker_command::kPeerGone:
       handle_peer_gone(command.a, command.b);
       break;
+    case broker_command::kFailPending:
+      // Calls their callers sent themselves are pending too.
+      take_registrations();
+      fail_pending(0, true);
+      break;
     case broker_command::kQuit:
       if (!quitting_) start_quit();
       break;

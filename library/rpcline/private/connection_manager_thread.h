@@ -73,6 +73,7 @@ struct broker_command {
     kUnbind,      // p = setup_request
     kLook,        // a = 0 for a connection, 1 for a server socket; b = its id: it may have input
     kPeerGone,    // a = server index, b = peer key
+    kFailPending, // every call waiting for its reply ends now, TERMINATED
     kQuit,
     kNothing,     // wakes the broker (it then looks at held peers), or a command handled early
   };

@@ -318,13 +318,14 @@ TEST_F(SessionTest, MethodHooksDelayFailSilenceAndRawReplies) {
 
 TEST_F(SessionTest, ManyClientsAtOnce) {
   std::vector<std::thread> threads;
+  std::vector<std::unique_ptr<pm::ClientService_Stub>> clients;
+  for (int t = 0; t < 8; ++t) clients.push_back(MakeStub<pm::ClientService_Stub>());
   std::atomic<int> ok{0};
   for (int t = 0; t < 8; ++t) {
-    threads.emplace_back([&] {
-      auto client = MakeStub<pm::ClientService_Stub>();
+    threads.emplace_back([&, t] {
       for (int i = 0; i < 25; ++i) {
         pm::ClientAddResponse added;
-        client->Add(pm::ClientAddRequest(), &added, 5000);
+        clients[static_cast<std::size_t>(t)]->Add(pm::ClientAddRequest(), &added, 5000);
         ok += added.client_id() != 0 ? 1 : 0;
       }
     });
@@ -332,6 +333,13 @@ TEST_F(SessionTest, ManyClientsAtOnce) {
   for (auto& t : threads) t.join();
   EXPECT_EQ(ok.load(), 200);
   EXPECT_EQ(emulator_->session().clients().size(), 200u);
+  // Their connections close: their records go with them.
+  clients.clear();
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+  while (!emulator_->session().clients().empty() && std::chrono::steady_clock::now() < until) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  EXPECT_TRUE(emulator_->session().clients().empty());
 }
 
 TEST_F(SessionTest, AClientFloodingSlowCallsDoesNotDelayAnotherOnesIdentify) {

@@ -31,6 +31,8 @@ constexpr int kConnectSucceeded = -1;
 // Shutdown waits this long at most for work that still talks to the
 // instrument (each request has its own deadline).
 constexpr int kShutdownWaitMs = 10000;
+// How often shutdown ends the requests still waiting meanwhile.
+constexpr int kShutdownAbortPeriodMs = 20;
 
 // The protocol runtime writes what it finds wrong with a message it parses
 // (a string that is not UTF-8, a frame cut short) to the standard error
@@ -190,9 +192,21 @@ void ApplicationBase::shutdown() {
   presenter_.reset();
   instrument_queue_.reset();
   connect_queue_.reset();
-  // 6. The session ends, the instrument told.
+  // 6. The session ends, the instrument told (a connection attempt still
+  //    waiting for the instrument ends first: it holds the session).
+  if (OskavelClient* client = OskavelClient::Instance()) client->AbortPendingRequests();
   DisconnectClient();
-  if (reaper_ != nullptr) reaper_->WaitIdle(kShutdownWaitMs);
+  // Whatever still waits for the instrument's answer ends now: the program
+  // ends within a second whatever the instrument does. The jobs were told
+  // to stop; a request one of them still makes is ended too.
+  if (reaper_ != nullptr) {
+    OskavelClient* client = OskavelClient::Instance();
+    const juce::uint32 start = juce::Time::getMillisecondCounter();
+    do {
+      if (client != nullptr) client->AbortPendingRequests();
+    } while (!reaper_->WaitIdle(kShutdownAbortPeriodMs) &&
+             juce::Time::getMillisecondCounter() - start < static_cast<juce::uint32>(kShutdownWaitMs));
+  }
   // 7. The client, the DNS-SD thread and the other singletons.
   DeleteShutdownSingletons();
   // 8.

@@ -31,6 +31,8 @@ class application {
   virtual std::unique_ptr<rpc_channel> create_rpc_channel(const std::string& endpoint);
   virtual void run();
   virtual void terminate();
+  // The connection manager's fail_pending_calls.
+  void fail_pending_calls() { manager_->fail_pending_calls(); }
 
   connection_manager* get_connection_manager() { return manager_.get(); }
   zmq::context_t* get_context() { return context_; }

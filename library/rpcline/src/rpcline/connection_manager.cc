@@ -404,6 +404,11 @@ void connection_manager::unbind(uint64_t index) {
   request.done.wait();
 }
 
+void connection_manager::fail_pending_calls() {
+  core_->commands.push(internal::broker_command{internal::broker_command::kFailPending, 0, 0, 0, nullptr},
+                       internal::broker_queue::kNow);
+}
+
 void connection_manager::add_closure(closure* closure) {
   auto* item = new internal::work_item;
   item->what = internal::work_item::kClosure;

@@ -112,6 +112,10 @@ class connection_manager {
   virtual server_binding bind(const std::string& endpoint, server_function function);
   // The same, and `departed` runs for every peer whose connection closes.
   virtual server_binding bind(const std::string& endpoint, server_function function, departure_function departed);
+  // Ends every call still waiting for its reply with TERMINATED, now; the
+  // manager goes on (calls made afterwards are sent as usual). For a program
+  // that ends and will not wait for an instrument's answers.
+  virtual void fail_pending_calls();
   // Runs the closure once on a worker thread (on this thread when the
   // manager is stopping and no worker is left to take it).
   virtual void add_closure(closure* closure);

@@ -87,6 +87,26 @@ TEST(BrowserCells, ColumnsShowTheirFieldsFilteredToTheNameCharacters) {
   EXPECT_TRUE(v::CellValue(&empty, 0, v::Columns::kName).isVoid());
 }
 
+// Texts of any length reach the components cut: a cell to what a column
+// can show, the inspector to the longest text an instrument keeps, always
+// at a whole character.
+TEST(BrowserCells, LongTextsAreCutAtACharacterBeforeTheyAreShown) {
+  v::DatabaseRecord record = Record(7, 5, std::string(10 * 1024 * 1024, 'a'));
+  record.mutable_info()->set_note(std::string(10 * 1024 * 1024, 'n'));
+  EXPECT_EQ(v::CellValue(&record, 0, v::Columns::kName).toString().length(), v::kMaxCellChars);
+  EXPECT_EQ(v::CellValue(&record, 0, v::Columns::kNote).toString().length(), v::kMaxCellChars);
+  const v::MergedMetadata merged = v::MergeRecords({record});
+  EXPECT_EQ(static_cast<std::size_t>(merged.notes.length()), v::kMaxTextBytes);
+
+  // "é" is two bytes: a cut that would split one keeps it out whole.
+  std::string accented;
+  for (int i = 0; i < 10; ++i) accented += "\xc3\xa9";
+  EXPECT_EQ(v::CutUtf8(accented, 5), "\xc3\xa9\xc3\xa9");
+  EXPECT_EQ(v::CutUtf8(accented, 4), "\xc3\xa9\xc3\xa9");
+  EXPECT_EQ(v::CutUtf8(accented, 1), "");
+  EXPECT_EQ(v::CutUtf8("short", 100), "short");
+}
+
 TEST(BrowserSort, EachColumnSendsItsKeysWithTheNameAscendingLast) {
   using SC = sdb::SortCondition;
   using Keys = std::vector<std::pair<int, int>>;

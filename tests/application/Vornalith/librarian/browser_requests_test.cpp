@@ -165,7 +165,8 @@ TEST_F(BrowserRequestsTest, AFilterClickWithThousandsSelectedAsksNothingPerRow) 
 
 TEST_F(BrowserRequestsTest, SelectAllAsksOnceAndTheMenusAskNothing) {
   ASSERT_TRUE(StartAndShow());
-  instrument_->hooks().ClearLog();
+  // The start-up's read-ahead may still be reading pages.
+  ClearLogWhenQuiet();
   ASSERT_TRUE(static_cast<gui::HarnessApplication*>(app_)->Invoke(v::kSelectAll));
   ASSERT_TRUE(Settle());
   // The selection's ids once for the list and once for the inspector (the
