@@ -17,6 +17,7 @@ Librarian::~Librarian() {
 
 MainWindowComponentBase* Librarian::CreateMainComponent() {
   auto* main = new LibrarianMainComponent(context_, *this);
+  main->SetSetListWindowUpdates(this);
   main_ = main;
   return main;
 }
@@ -69,6 +70,18 @@ void Librarian::BringWindowToFront(int index) {
 
 void Librarian::CloseAllWindows() {
   if (set_lists_ != nullptr) set_lists_->CloseAllWindows();
+}
+
+// An import's set lists: a replaced one's window loads it again, a deleted
+// one's window closes.
+void Librarian::SetListsReplaced(const std::vector<Poco::UUID>& set_lists) {
+  if (set_lists_ == nullptr) return;
+  for (const Poco::UUID& uuid : set_lists) set_lists_->RequestReloadWindowOfUuid(uuid);
+}
+
+void Librarian::SetListsDeleted(const std::vector<Poco::UUID>& set_lists) {
+  if (set_lists_ == nullptr) return;
+  for (const Poco::UUID& uuid : set_lists) set_lists_->RequestCloseWindowOfUuid(uuid);
 }
 
 juce::StringArray Librarian::GetFileExtensions() const { return GetAllLibrarianExtensions(); }

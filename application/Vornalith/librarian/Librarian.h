@@ -13,7 +13,7 @@
 namespace Oskavel {
 namespace Vornalith {
 
-class Librarian : public LibrarianModule, public SessionProvider {
+class Librarian : public LibrarianModule, public SessionProvider, public SetListWindowUpdates {
  public:
   explicit Librarian(ApplicationContext& context);
   ~Librarian() override;
@@ -30,6 +30,10 @@ class Librarian : public LibrarianModule, public SessionProvider {
   juce::StringArray GetFileExtensions() const override;
 
   LibrarianSession* CurrentSession() const override { return session_.get(); }
+
+  // SetListWindowUpdates: an import's effects on the open set-list windows.
+  void SetListsReplaced(const std::vector<Poco::UUID>& set_lists) override;
+  void SetListsDeleted(const std::vector<Poco::UUID>& set_lists) override;
 
   // The browser, while the main window exists (it owns it).
   LibrarianMainComponent* GetMainComponent() const { return main_.getComponent(); }

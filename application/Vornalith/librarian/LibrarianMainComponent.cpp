@@ -54,6 +54,9 @@ LibrarianMainComponent::LibrarianMainComponent(ApplicationContext& context, Sess
   actions.open_set_list_editor = [this] { OpenSetListEditor(); };
   actions.select_all = [this] { SelectAll(); };
   actions.deselect_all = [this] { DeselectAll(); };
+  actions.import = [this] { DoImport(); };
+  actions.export_files = [this] { DoExport(); };
+  actions.export_bundle = [this] { DoExportBundle(); };
   commands_ = MakeBrowserCommandTable(state_, actions);
 
   header_ = std::make_unique<HeaderComponent>(*this);
@@ -249,6 +252,11 @@ void LibrarianMainComponent::SelectOnSynth() {
   const std::shared_ptr<const DatabaseRecord> record = list_->GetModel().GetCachedRecord(rows[0]);
   if (record == nullptr || record->id() == 0) return;
   session->SelectObjectOnSynth(record->id(), static_cast<int>(record->data_type()));
+}
+
+void LibrarianMainComponent::EndBusy() {
+  context_.state.SetBusy(false);
+  context_.commands.commandStatusChanged();
 }
 
 void LibrarianMainComponent::OpenSetListEditor() {

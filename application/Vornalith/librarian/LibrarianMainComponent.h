@@ -18,7 +18,9 @@
 #include "librarian/EditActions.h"
 #include "librarian/HeaderComponent.h"
 #include "librarian/InspectorComponent.h"
+#include "librarian/LibrarianFileChooser.h"
 #include "librarian/ListComponent.h"
+#include "librarian/SetListWindowUpdates.h"
 
 namespace Oskavel {
 namespace Vornalith {
@@ -87,6 +89,17 @@ class LibrarianMainComponent : public MainWindowComponentBase,
   void SelectAll();
   void DeselectAll();
 
+  // Export and import (ExportCommands.cpp, ImportCommands.cpp). Each
+  // returns at once; choosers, questions and boxes answer later.
+  void DoExport();
+  void DoExportBundle();
+  void DoImport();
+  void ImportFiles(const juce::Array<juce::File>& files);
+  // The file choosers' seam; the native chooser by default.
+  void SetFileChooser(FileChooserFunction chooser) { file_chooser_ = std::move(chooser); }
+  // Who hears that an import replaced or deleted set lists; may be null.
+  void SetSetListWindowUpdates(SetListWindowUpdates* updates) { set_list_windows_ = updates; }
+
   HeaderComponent* GetHeader() const { return header_.get(); }
   SelectButtonsComponent* GetSelectButtons() const { return select_buttons_.get(); }
   ListComponent* GetListComponent() const { return list_.get(); }
@@ -110,6 +123,16 @@ class LibrarianMainComponent : public MainWindowComponentBase,
   void InspectorReturnPressed() override;
   void InspectorWroteRows(const SoundDatabaseViewBase::RowIdSet& row_ids) override;
 
+  struct ExportRun;
+  struct ImportRun;
+  void ContinueExport(std::shared_ptr<ExportRun> run);
+  void ExportEnded(std::shared_ptr<ExportRun> run);
+  void ContinueImport(std::shared_ptr<ImportRun> run);
+  void ImportScanEnded(std::shared_ptr<ImportRun> run);
+  // Busy off and the command states refreshed: a command that ends
+  // without an action that owns the flag.
+  void EndBusy();
+
   // Where an edit of the database runs and reports to.
   UndoRedoThreadAction::Environment EditEnvironment(LibrarianSession& session) const;
   DatabaseEditAction::Services EditServices(LibrarianSession& session) const;
@@ -117,6 +140,8 @@ class LibrarianMainComponent : public MainWindowComponentBase,
   ApplicationContext& context_;
   SessionProvider& sessions_;
   juce::KeyListener* key_listener_ = nullptr;  // the command manager's key mappings
+  FileChooserFunction file_chooser_ = NativeFileChooser();
+  SetListWindowUpdates* set_list_windows_ = nullptr;
   BrowserState state_;
   CommandTable commands_;
   std::unique_ptr<HeaderComponent> header_;

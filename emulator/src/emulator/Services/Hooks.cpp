@@ -115,6 +115,7 @@ Hooks::~Hooks() { Stop(); }
 void Hooks::SetBehaviour(const std::string& service, const std::string& method, MethodBehaviour behaviour) {
   std::lock_guard<std::mutex> lock(mutex_);
   behaviours_[{service, method}] = std::move(behaviour);
+  behaviour_base_[{service, method}] = call_counts_[{service, method}];
 }
 
 void Hooks::ClearBehaviours() {
@@ -126,6 +127,14 @@ std::optional<MethodBehaviour> Hooks::BehaviourOf(const std::string& service, co
   std::lock_guard<std::mutex> lock(mutex_);
   auto it = behaviours_.find({service, method});
   if (it == behaviours_.end()) return std::nullopt;
+  if (it->second.after_calls > 0) {
+    // Calls are counted before their behaviour is looked up.
+    const auto count = call_counts_.find({service, method});
+    const auto base = behaviour_base_.find({service, method});
+    const std::size_t since = (count == call_counts_.end() ? 0 : count->second) -
+                              (base == behaviour_base_.end() ? 0 : base->second);
+    if (since <= it->second.after_calls) return std::nullopt;
+  }
   return it->second;
 }
 
@@ -138,6 +147,7 @@ void Hooks::Log(const std::string& service, const std::string& method, const goo
                const std::string& peer) {
   {
     std::lock_guard<std::mutex> lock(mutex_);
+    ++call_counts_[{service, method}];
     if (!logging_) return;
     log_.push_back({service, method, request.SerializeAsString(), std::chrono::steady_clock::now(), peer});
     log_bytes_ += log_.back().request.size();
@@ -167,6 +177,12 @@ void Hooks::ClearLog() {
   std::lock_guard<std::mutex> lock(mutex_);
   log_.clear();
   log_bytes_ = 0;
+}
+
+std::size_t Hooks::CallCount(const std::string& service, const std::string& method) const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  const auto it = call_counts_.find({service, method});
+  return it == call_counts_.end() ? 0 : it->second;
 }
 
 bool Hooks::WaitForRequests(const std::string& service, const std::string& method, std::size_t count,

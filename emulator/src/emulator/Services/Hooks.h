@@ -56,6 +56,9 @@ struct MethodBehaviour {
   std::optional<std::vector<std::string>> raw_reply;
   // Otherwise the handler answers, changed this way.
   ResponseEdit edit;
+  // The behaviour holds only from the call after this many calls of the
+  // method that arrive once it is set; those answer as usual.
+  std::size_t after_calls = 0;
 };
 
 class Hooks {
@@ -81,6 +84,9 @@ class Hooks {
   // Requests of one method, in order.
   std::vector<LoggedRequest> Requests(const std::string& service, const std::string& method) const;
   void ClearLog();
+  // How many requests of the method arrived, counted whether or not the
+  // log is kept.
+  std::size_t CallCount(const std::string& service, const std::string& method) const;
   // Waits until `count` requests of the method have arrived; false on time-out.
   bool WaitForRequests(const std::string& service, const std::string& method, std::size_t count,
                        std::chrono::milliseconds timeout) const;
@@ -106,6 +112,9 @@ class Hooks {
   std::map<std::pair<std::string, std::string>, MethodBehaviour> behaviours_;
   std::deque<LoggedRequest> log_;
   std::size_t log_bytes_ = 0;
+  std::map<std::pair<std::string, std::string>, std::size_t> call_counts_;
+  // The method's call count when its behaviour was set.
+  std::map<std::pair<std::string, std::string>, std::size_t> behaviour_base_;
   bool logging_ = false;
 
   std::mutex timer_mutex_;

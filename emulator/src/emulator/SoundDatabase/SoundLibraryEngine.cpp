@@ -1146,6 +1146,35 @@ Notifications SoundLibraryEngine::ImportFromBuffer(const pm::ImportFromBufferReq
   return notes;
 }
 
+namespace {
+
+// The name an item imported as a copy takes: its own when no stored row of
+// its type and no other item of the request has it, else "<name> 2",
+// "<name> 3" ..., the name shortened where the number would pass the limit.
+std::string UnusedName(SoundDatabase::Snapshot& snapshot, int type, const std::string& name,
+                       std::set<std::pair<int, std::string>>* given) {
+  auto taken = [&](const std::string& candidate) {
+    if (given->count({type, candidate})) return true;
+    auto& query = snapshot.Connection().Cached(
+        "SELECT 1 FROM sound WHERE name_key = ?1 AND name = ?2 AND data_type = ?3 LIMIT 1");
+    query.BindBlob(1, FoldText(candidate));
+    query.BindText(2, candidate);
+    query.BindInt(3, type);
+    const bool found = query.Step();
+    query.Reset();
+    return found;
+  };
+  std::string candidate = name;
+  for (int n = 2; taken(candidate); ++n) {
+    const std::string suffix = " " + std::to_string(n);
+    candidate = TruncateUtf8(name, kMaxNameBytes - suffix.size()) + suffix;
+  }
+  given->insert({type, candidate});
+  return candidate;
+}
+
+}  // namespace
+
 QueryResult SoundLibraryEngine::ImportItems(std::vector<ParsedItem> items, bool make_unique, bool dry_run,
                                             google::protobuf::RepeatedPtrField<pm::ImportedRecord>* records,
                                             int* imported_count, int* updated_count, Notifications* notes) {
@@ -1165,6 +1194,7 @@ QueryResult SoundLibraryEngine::ImportItems(std::vector<ParsedItem> items, bool 
   std::vector<std::pair<int, std::shared_ptr<SoundRow>>> new_row_records;
   int imported = 0;
   int updated = 0;
+  std::set<std::pair<int, std::string>> copy_names;
   {
     auto snapshot = db_->Read();
     for (auto& item : items) {
@@ -1181,6 +1211,8 @@ QueryResult SoundLibraryEngine::ImportItems(std::vector<ParsedItem> items, bool 
       const bool fresh = make_unique || !IsUsableUuid(uuid);
       if (fresh) uuid = NewUuid(snapshot, planned);
       row->info.set_uuid(uuid);
+      // A copy is told from the item it was made from by its name too.
+      if (make_unique) row->info.set_name(UnusedName(snapshot, row->data_type, row->info.name(), &copy_names));
 
       auto* record = records->Add();
       record->set_uuid(uuid);

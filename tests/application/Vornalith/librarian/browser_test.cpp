@@ -371,7 +371,8 @@ TEST_F(BrowserTest, CommandsFollowTheSelectionAndTheBusyFlag) {
   EXPECT_TRUE(enabled_in("Edit", v::kDeselectAll));
   EXPECT_TRUE(enabled_in("Edit", v::kSelectOnSynth));  // row 0 is a performance
   EXPECT_FALSE(enabled_in("Edit", v::kDelete));
-  EXPECT_FALSE(enabled_in("File", v::kExport));
+  EXPECT_TRUE(enabled_in("File", v::kExport));         // one row selected
+  EXPECT_FALSE(enabled_in("File", v::kExportBundle));  // a bundle needs two
   EXPECT_TRUE(harness->Invoke(v::kSelectAll));
   gui::PumpFor(30);
   EXPECT_EQ(Table().getSelectedRows().size(), Model().getNumRows());
@@ -383,7 +384,7 @@ TEST_F(BrowserTest, CommandsFollowTheSelectionAndTheBusyFlag) {
   EXPECT_FALSE(harness->Invoke(v::kSelectAll));
   app_->ClearBusy();
   // Nothing selected: nothing to delete, duplicate or export.
-  for (const int id : {v::kDelete, v::kDuplicate, v::kExport, v::kImport, v::kBackup}) {
+  for (const int id : {v::kDelete, v::kDuplicate, v::kExport, v::kExportBundle, v::kBackup}) {
     EXPECT_FALSE(harness->Invoke(id)) << id;
   }
   // "All Data" lists set lists: a new one can be made.

@@ -1,0 +1,164 @@
+#include "librarian/ImportScan.h"
+
+#include <Poco/Path.h>
+
+#include "Oskavel/Storage/SingleItem.h"
+#include "Oskavel/Uuid/UuidBytes.h"
+#include "Vornal8/MainLib/VornalithProduct.h"
+#include "common/src/JobQueue.h"
+
+namespace Oskavel {
+namespace Vornalith {
+
+namespace {
+
+juce::String Utf8(const std::string& text) { return juce::String::fromUTF8(text.data(), static_cast<int>(text.size())); }
+
+}  // namespace
+
+ImportScan::ImportScan(std::vector<std::string> paths, std::shared_ptr<RemoteSoundLibrary> library)
+    : paths_(std::move(paths)), weak_library_(library), plan_(std::make_shared<ImportPlan>()) {
+  plan_->num_files = paths_.size();
+}
+
+ImportScan::~ImportScan() = default;
+
+const ImportEntry& ImportScan::QuestionEntry() const { return plan_->entries[chunk_[cursor_]]; }
+
+void ImportScan::Answer(OverwriteChoice choice, bool apply_to_all) {
+  answered_ = true;
+  answer_ = choice;
+  apply_to_all_ = apply_to_all;
+  if (apply_to_all) apply_choice_ = choice;
+}
+
+ImportScan::Step ImportScan::Fail(const juce::String& title, const juce::String& message) {
+  failure_ = {title, message};
+  reader_.reset();
+  return Step::kFailed;
+}
+
+ImportScan::Step ImportScan::FailToRead() {
+  return Fail("Import Error", "Unable to read file '" + Utf8(display_name_) + "'");
+}
+
+bool ImportScan::Decide(OverwriteChoice choice) {
+  ImportEntry& entry = plan_->entries[chunk_[cursor_]];
+  if (choice == OverwriteChoice::kMakeUnique) {
+    entry.make_unique = true;
+    return true;
+  }
+  entry.overwrite = true;
+  // What the overwrite replaces is kept for undo; without it the import
+  // does not go on.
+  std::string existing;
+  if (!library_->ExportToBuffer(dry_run_[cursor_].rowId, &existing) ||
+      !plan_->store.Append(existing, &entry.backup)) {
+    failure_ = {"Export Error", "Unable to export selected row"};
+    return false;
+  }
+  return true;
+}
+
+bool ImportScan::OpenNextFile() {
+  const std::string& path = paths_[next_file_++];
+  try {
+    display_name_ = Poco::Path(path).getFileName();
+  } catch (...) {
+    display_name_ = path;
+  }
+  // The "Apply to All" of the file before is forgotten.
+  apply_to_all_ = false;
+  reader_ = std::make_unique<ContainerReader>();
+  if (!reader_->Open(path, {ContainerKinds::kSingleItem, ContainerKinds::kBundle, ContainerKinds::kSetList}, 1,
+                     Vornal8::kProductName)) {
+    return false;
+  }
+  left_in_file_ = reader_->ItemCount(1);
+  chunk_size_ = std::max<std::size_t>(1, ExportChunkSize(static_cast<std::size_t>(left_in_file_)));
+  return true;
+}
+
+// Reads the next chunk of the file into the plan and asks the instrument
+// what its items would do.
+bool ImportScan::ReadChunk(std::vector<std::string>* buffers) {
+  chunk_.clear();
+  dry_run_.clear();
+  cursor_ = 0;
+  buffers->clear();
+  std::size_t bytes = 0;
+  while (left_in_file_ > 0 && buffers->size() < chunk_size_ && bytes < kMaxImportChunkBytes) {
+    std::string item;
+    if (!reader_->ReadRecord(&item)) return false;
+    --left_in_file_;
+    ImportEntry entry;
+    UldaProtocolMessage::ObjectInfo info;
+    if (!ReadObjectInfoOfBuffer(item, &info, &entry.type_name)) return false;
+    entry.name = info.name();
+    UuidFromBytes(info.uuid(), &entry.uuid);
+    entry.file = next_file_ - 1;
+    if (!plan_->store.Append(item, &entry.item)) return false;
+    chunk_.push_back(plan_->entries.size());
+    plan_->entries.push_back(std::move(entry));
+    bytes += item.size();
+    buffers->push_back(std::move(item));
+  }
+  return true;
+}
+
+ImportScan::Step ImportScan::Run(const JobContext& job) {
+  library_ = weak_library_.lock();
+  const Step step = library_ != nullptr ? Scan(job) : Step::kCancelled;
+  library_.reset();
+  return step;
+}
+
+ImportScan::Step ImportScan::Scan(const JobContext& job) {
+  if (answered_) {
+    answered_ = false;
+    asking_ = false;
+    if (!Decide(answer_)) return Step::kFailed;
+    ++cursor_;
+  }
+  for (;;) {
+    if (job.IsCancelled()) return Step::kCancelled;
+    while (cursor_ < chunk_.size()) {
+      const SoundLibraryBase::ImportedRecordInfo& result = dry_run_[cursor_];
+      ImportEntry& entry = plan_->entries[chunk_[cursor_]];
+      if (result.isUpdated) {
+        // Another version of a record that is there: the user decides.
+        changes_ = true;
+        if (!apply_to_all_) {
+          asking_ = true;
+          return Step::kQuestion;
+        }
+        if (!Decide(apply_choice_)) return Step::kFailed;
+      } else if (result.alreadyExisted) {
+        entry.no_update_required = true;
+      } else {
+        changes_ = true;
+      }
+      ++cursor_;
+    }
+    if (reader_ != nullptr && left_in_file_ > 0) {
+      std::vector<std::string> buffers;
+      if (!ReadChunk(&buffers)) return FailToRead();
+      SoundLibraryBase::ImportOptions options;
+      options.dryRun = true;
+      SoundLibraryBase::ImportResult result;
+      if (!library_->ImportFromBuffers(buffers, options, &result) ||
+          result.importedRecords.size() != buffers.size()) {
+        return Fail("Import Error", "Import failed");
+      }
+      dry_run_ = std::move(result.importedRecords);
+      if (reader_->Size() > 0) job.SetProgress(static_cast<double>(reader_->Position()) / reader_->Size());
+      continue;
+    }
+    reader_.reset();
+    if (next_file_ >= paths_.size()) return Step::kDone;
+    if (!OpenNextFile()) return FailToRead();
+  }
+}
+
+}  // namespace Vornalith
+}  // namespace Oskavel
