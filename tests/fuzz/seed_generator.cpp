@@ -25,6 +25,7 @@
 #include "Oskavel/Storage/BackupContainer.h"
 #include "Oskavel/Storage/CodedStream.h"
 #include "Oskavel/Storage/FileHeader.h"
+#include "Oskavel/Storage/LibrarianContainer.h"
 #include "emulator/Base/NotificationBuilders.h"
 #include "emulator/Emulator/Emulator.h"
 #include "fuzz/rpc_service_methods.h"
@@ -249,6 +250,25 @@ int main(int argc, char** argv) {
     out.Close();
     seeds.Write("collection_file", collection);
     seeds.Write("file_header", collection);
+
+    // The containers export writes: one item, and a bundle of them.
+    for (const bool bundle : {false, true}) {
+      std::string file;
+      Oskavel::CodedStreamOutput container;
+      container.OpenString(&file);
+      auto header = Oskavel::InitContainerFileInfo();
+      const std::size_t count = bundle ? single_items.size() : 1;
+      Oskavel::AddPayloadInfo(header, bundle ? "Items" : "Item", 0, static_cast<int>(count));
+      pm::ExtendedFileInfo extended;
+      extended.set_file_type(bundle ? "Bundle" : "SingleItem");
+      extended.set_product_name("vornalith");
+      extended.set_product_version("1.0.3");
+      extended.set_creation_unix_time(1583420829);
+      Oskavel::WriteContainerHeader(header, extended, container);
+      for (std::size_t i = 0; i < count; ++i) container.WriteBytes(single_items[i]);
+      container.Close();
+      seeds.Write("librarian_container", file);
+    }
 
     // Backups: the exported items spread over the database payloads (a set
     // list among them), two settings buffers and the calibration data; the

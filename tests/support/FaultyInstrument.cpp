@@ -105,7 +105,10 @@ class FaultyInstrument::Loop {
   }
 
  private:
+  // What waits here for the client, in frames and in bytes (floods of
+  // frames of megabytes are measured in the same process).
   static constexpr std::size_t kMaxQueuedNotifications = 10000;
+  static constexpr std::size_t kMaxQueuedBytes = std::size_t{32} << 20;
 
   zmq::socket_t MakeRouter() {
     zmq::socket_t router(context_, zmq::socket_type::router);
@@ -117,7 +120,7 @@ class FaultyInstrument::Loop {
     xpub.set(zmq::sockopt::linger, 0);
     // Injected floods wait for the client instead of being dropped here.
     xpub.set(zmq::sockopt::xpub_nodrop, 1);
-    xpub.set(zmq::sockopt::sndhwm, 1000);
+    xpub.set(zmq::sockopt::sndhwm, 16);
     return xpub;
   }
 
@@ -134,6 +137,7 @@ class FaultyInstrument::Loop {
     upstreams_.clear();
     delayed_.clear();
     outgoing_.clear();
+    outgoing_bytes_ = 0;
     connected_ = false;
   }
 
@@ -148,6 +152,7 @@ class FaultyInstrument::Loop {
 
   void Queue(std::string frame) {
     if (!connected_) return;
+    outgoing_bytes_ += frame.size();
     outgoing_.push_back(std::move(frame));
   }
 
@@ -297,7 +302,8 @@ class FaultyInstrument::Loop {
       const double seconds = std::chrono::duration<double>(Clock::now() - injection.start).count();
       due = std::min(due, static_cast<std::uint64_t>(seconds * injection.per_second) + 1);
     }
-    while (injection.next < due && outgoing_.size() < kMaxQueuedNotifications) {
+    while (injection.next < due && outgoing_.size() < kMaxQueuedNotifications &&
+           (outgoing_.empty() || outgoing_bytes_ < kMaxQueuedBytes)) {
       Queue(injection.make(injection.next++));
       ++owner_->injected_;
     }
@@ -311,6 +317,7 @@ class FaultyInstrument::Loop {
       } catch (const zmq::error_t&) {
         return;
       }
+      outgoing_bytes_ -= outgoing_.front().size();
       outgoing_.pop_front();
     }
   }
@@ -326,6 +333,7 @@ class FaultyInstrument::Loop {
   std::map<std::string, std::unique_ptr<Upstream>> upstreams_;
   std::multimap<Clock::time_point, Pending> delayed_;
   std::deque<std::string> outgoing_;
+  std::size_t outgoing_bytes_ = 0;
   std::optional<Injection> injection_;
   std::mutex work_mutex_;
   std::vector<std::function<void()>> work_;

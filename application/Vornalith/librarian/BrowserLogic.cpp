@@ -185,8 +185,20 @@ juce::String LaneTypeText(const DatabaseRecord& record) {
   return record.info().additional_type_size() > 0 ? Utf8(record.info().additional_type(0)) : juce::String("None");
 }
 
+juce::String FieldText(const juce::String& text) {
+  int run = 0;
+  int index = 0;
+  for (juce::String::CharPointerType p = text.getCharPointer(); !p.isEmpty(); ++p, ++index) {
+    run = juce::CharacterFunctions::isWhitespace(*p) ? 0 : run + 1;
+    if (run > kMaxFieldRunChars) return text.substring(0, index);
+  }
+  return text;
+}
+
 MergedMetadata MergeRecords(const std::vector<DatabaseRecord>& records) {
   MergedMetadata merged;
+  // Fields longer than a component is given, in some record.
+  bool name_over = false, author_over = false, collection_over = false, notes_over = false;
   bool first = true;
   auto merge = [&](juce::String& held, const juce::String& value) {
     if (first) {
@@ -216,8 +228,22 @@ MergedMetadata MergeRecords(const std::vector<DatabaseRecord>& records) {
                                ? FilterToNameCharacterSet(info.instrument_main_category(0))
                                : juce::String());
     if (info.write_protected()) merged.write_protected = true;
+    name_over = name_over || info.name().size() > kMaxTextBytes;
+    author_over = author_over || info.author().size() > kMaxTextBytes;
+    collection_over = collection_over || info.collection_name().size() > kMaxTextBytes;
+    notes_over = notes_over || info.note().size() > kMaxTextBytes;
     first = false;
   }
+  auto cut = [&](const char* field, juce::String& text, bool over) {
+    if (text == kMultipleValues) return;
+    const juce::String shown = FieldText(text);
+    if (over || shown.length() != text.length()) merged.cut_fields.add(field);
+    text = shown;
+  };
+  cut("Name", merged.name, name_over);
+  cut("Author", merged.author, author_over);
+  cut("Collection", merged.collection, collection_over);
+  cut("Notes", merged.notes, notes_over);
   return merged;
 }
 

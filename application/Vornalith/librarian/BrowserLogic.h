@@ -124,11 +124,21 @@ struct MergedMetadata {
   bool multiple_types = false;
   bool write_protected = false;
   std::vector<Poco::UUID> uuids;
+  // The fields ("Name", "Notes", ...) whose text is shown shorter than the
+  // instrument holds it: written back, it would lose the rest.
+  juce::StringArray cut_fields;
 };
+// The longest run of characters without a blank an inspector field shows: a
+// text editor lays out such a run in a time that grows with the square of
+// its length (a run of 64 K characters holds the window for seconds).
+constexpr int kMaxFieldRunChars = 1024;
+// The text as a field shows it: cut where a run without a blank grows past
+// kMaxFieldRunChars.
+juce::String FieldText(const juce::String& text);
 // The lane type text of a record: its first additional type, or "None".
 juce::String LaneTypeText(const DatabaseRecord& record);
 // Texts that differ between the records read "<Multiple Values>"; texts are
-// filtered to NameCharacterSet.
+// filtered to NameCharacterSet and cut as FieldText cuts them.
 MergedMetadata MergeRecords(const std::vector<DatabaseRecord>& records);
 
 // One edited field: "Name", "Author", "Collection", "Notes" or "Category".

@@ -202,7 +202,8 @@ void Inspector::ShowRecords(const std::vector<DatabaseRecord>& records) {
   notes_->setText(merged.notes, false);
   lock_icon_->setVisible(merged.write_protected);
   for (MetadataTextEditor* editor : {name_.get(), author_.get(), collection_.get(), notes_.get()}) {
-    editor->setReadOnly(merged.write_protected);
+    // A field shown cut is not edited: writing it back would lose the rest.
+    editor->setReadOnly(merged.write_protected || merged.cut_fields.contains(editor->getName()));
   }
   category_->SetEditableLook(merged.write_protected);
   if (!merged.multiple_types) {

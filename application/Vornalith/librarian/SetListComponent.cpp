@@ -637,17 +637,28 @@ void LibrarianSetListComponent::textEditorReturnKeyPressed(juce::TextEditor&) {
 // --- Names kept current -----------------------------------------------------
 
 void LibrarianSetListComponent::SoundsAdded(SoundLibraryBase*, const SoundLibraryBase::RowIdSet& row_ids) {
-  {
-    std::lock_guard<std::mutex> lock(mutex_);
-    pending_ids_.emplace_back(row_ids, false);
-  }
-  triggerAsyncUpdate();
+  QueueIds(row_ids, false);
 }
 
 void LibrarianSetListComponent::SoundsChanged(SoundLibraryBase*, const SoundLibraryBase::RowIdSet& row_ids) {
+  QueueIds(row_ids, true);
+}
+
+void LibrarianSetListComponent::QueueIds(const SoundLibraryBase::RowIdSet& row_ids, bool changed) {
   {
     std::lock_guard<std::mutex> lock(mutex_);
-    pending_ids_.emplace_back(row_ids, true);
+    if (!pending_everything_) {
+      if (row_ids.Boundaries().size() / 2 + pending_ids_.Boundaries().size() / 2 > kMaxPendingRanges) {
+        pending_everything_ = true;
+        pending_ids_.Clear();
+        pending_changed_ids_.Clear();
+      } else {
+        row_ids.ForEachRange([&](std::int64_t begin, std::int64_t end) {
+          pending_ids_.AddRange(begin, end);
+          if (changed) pending_changed_ids_.AddRange(begin, end);
+        });
+      }
+    }
   }
   triggerAsyncUpdate();
 }
@@ -663,38 +674,40 @@ void LibrarianSetListComponent::QueueSlotUpdate(const PendingSlotUpdate& update)
 }
 
 void LibrarianSetListComponent::handleAsyncUpdate() {
-  std::vector<std::pair<SoundLibraryBase::RowIdSet, bool>> id_sets;
+  if (names_reading_) return;
+  SoundLibraryBase::RowIdSet all;
+  SoundLibraryBase::RowIdSet changed;
+  bool everything = false;
   std::vector<PendingSlotUpdate> updates;
   {
     std::lock_guard<std::mutex> lock(mutex_);
-    id_sets.swap(pending_ids_);
+    std::swap(all, pending_ids_);
+    std::swap(changed, pending_changed_ids_);
+    std::swap(everything, pending_everything_);
     updates.swap(pending_updates_);
   }
-  // A load on its way reads the current names anyway.
-  if (!loaded_ && id_sets.empty() && updates.empty()) return;
+  if (!everything && all.Boundaries().empty() && updates.empty()) return;
   std::array<Poco::UUID, kSetListSlotCount> uuids;
   for (int i = 0; i < kSetListSlotCount; ++i) uuids[static_cast<std::size_t>(i)] = cells_[i]->GetEntry().uuid;
   std::shared_ptr<RemoteSoundLibrary> library = session_.library();
   if (library == nullptr) return;
   const std::int64_t row_id = row_id_;
   juce::Component::SafePointer<LibrarianSetListComponent> self(this);
-  session_.Read("Set List names", [self, library, row_id, uuids, id_sets, updates](JobContext& job) -> std::function<void()> {
+  names_reading_ = true;
+  session_.Read("Set List names", [self, library, row_id, uuids, all = std::move(all), changed = std::move(changed),
+                                   everything, updates](JobContext& job) -> std::function<void()> {
     auto name = std::make_shared<juce::String>();
     auto found = std::make_shared<std::vector<PendingSlotUpdate>>();
-    SoundLibraryBase::RowIdSet all;
-    bool changed_self = false;
-    for (const auto& [ids, changed] : id_sets) {
-      if (changed && ids.Contains(row_id)) changed_self = true;
-      ids.ForEachRange([&all](std::int64_t begin, std::int64_t end) { all.AddRange(begin, end); });
-    }
-    if (changed_self) {
+    if (everything || changed.Contains(row_id)) {
       RemoteSoundLibrary::Record record;
       if (library->ReadRecordByRowId(row_id, &record)) *name = SetListNameText(record.info().name());
     }
-    if (all.Count() > 0) {
+    if (everything || all.Count() > 0) {
       for (int i = 0; i < kSetListSlotCount && !job.IsCancelled(); ++i) {
+        if (uuids[static_cast<std::size_t>(i)].isNull()) continue;
         RemoteSoundLibrary::Record record;
-        if (library->ReadRecordByUuid(uuids[static_cast<std::size_t>(i)], &record) && all.Contains(record.id())) {
+        if (library->ReadRecordByUuid(uuids[static_cast<std::size_t>(i)], &record) &&
+            (everything || all.Contains(record.id()))) {
           found->push_back({record.info().name(), uuids[static_cast<std::size_t>(i)], i});
         }
       }
@@ -708,7 +721,11 @@ void LibrarianSetListComponent::handleAsyncUpdate() {
     }
     return [self, name, found] {
       LibrarianSetListComponent* component = self.getComponent();
-      if (component == nullptr || !component->loaded_) return;
+      if (component == nullptr) return;
+      component->names_reading_ = false;
+      // What came meanwhile.
+      component->triggerAsyncUpdate();
+      if (!component->loaded_) return;
       // A name being typed is the user's: it is left alone.
       // Nor does an older name undo a rename not yet written.
       if (name->isNotEmpty() && !component->name_editor_.hasKeyboardFocus(true) && !component->HasUnwrittenEdits()) {

@@ -220,10 +220,19 @@ class LibrarianSetListComponent : public juce::Component,
   int anchor_ = -1;
   CommandTable commands_;
 
+  // Reports of the instrument are merged as they come; a report too large
+  // to merge cheaply has every name read again instead.
+  static constexpr std::size_t kMaxPendingRanges = 1024;
+  void QueueIds(const SoundLibraryBase::RowIdSet& row_ids, bool changed);
+
   // Guarded by the mutex: what other threads queued.
   std::mutex mutex_;
-  std::vector<std::pair<SoundLibraryBase::RowIdSet, bool>> pending_ids_;  // ids, whether changed
+  SoundLibraryBase::RowIdSet pending_ids_;          // added or changed
+  SoundLibraryBase::RowIdSet pending_changed_ids_;  // changed
+  bool pending_everything_ = false;
   std::vector<PendingSlotUpdate> pending_updates_;
+  // One read of names at a time; what comes meanwhile waits for its end.
+  bool names_reading_ = false;
 
   std::shared_ptr<SoundLibraryBase::ListenerListType> library_listeners_;
 

@@ -223,20 +223,28 @@ void LiveApplicationTest::TearDown() {
 
 emulator::Emulator& LiveApplicationTest::AddEmulator(const std::string& name, emulator::EmulatorOptions options) {
   options.name = name;
-  options.announce = false;
-  options.log_requests = true;
-  emulators_.push_back(std::make_unique<emulator::Emulator>(std::move(options)));
-  emulator::Emulator& added = *emulators_.back();
-  added.Start();
+  emulator::Emulator& added = AddUnlistedEmulator(std::move(options));
   ListAgain(added, name);
   return added;
 }
 
+emulator::Emulator& LiveApplicationTest::AddUnlistedEmulator(emulator::EmulatorOptions options) {
+  options.announce = false;
+  options.log_requests = true;
+  emulators_.push_back(std::make_unique<emulator::Emulator>(std::move(options)));
+  emulators_.back()->Start();
+  return *emulators_.back();
+}
+
 void LiveApplicationTest::ListAgain(const emulator::Emulator& emulator, const std::string& name) {
+  List(name, emulator.rpc_port());
+}
+
+void LiveApplicationTest::List(const std::string& name, int port) {
   platform::StaticService service;
   service.name = name;
   service.host = "127.0.0.1";
-  service.port = static_cast<std::uint16_t>(emulator.rpc_port());
+  service.port = static_cast<std::uint16_t>(port);
   services_.push_back(service);
   platform::SetStaticServices(services_);
 }

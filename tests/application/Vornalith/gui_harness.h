@@ -187,6 +187,11 @@ class LiveApplicationTest : public ApplicationFixture<LiveApplication> {
   // The same emulator listed once more under another name, as an instrument
   // announced on two interfaces is.
   void ListAgain(const emulator::Emulator& emulator, const std::string& name);
+  // An emulator on free loopback ports that logs its requests, not listed
+  // (something in front of it is, under its own port).
+  emulator::Emulator& AddUnlistedEmulator(emulator::EmulatorOptions options = testsupport::TestEmulatorOptions());
+  // Lists a loopback port under that name in the static source.
+  void List(const std::string& name, int port);
 
   // The main window's overlay.
   Oskavel::Vornalith::MainWindowComponentBase::ConnectionComponent& Overlay();

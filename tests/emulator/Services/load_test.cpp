@@ -163,6 +163,7 @@ TEST_F(LoadTest, AViewIsBuiltOnceForItsCreationSortAndFilterAndAbsorbsEditsMadeW
 }
 
 TEST_F(LoadTest, AClientThatLeavesTakesItsViewsAlong) {
+  Restart([](emulator::EmulatorOptions& options) { options.departure_grace_ms = 0; });
   const auto before = Views();
   auto library = MakeStub<pm::SoundLibraryService_Stub>();
   std::vector<std::int64_t> views;
@@ -192,6 +193,7 @@ TEST_F(LoadTest, AClientThatLeavesTakesItsViewsAlong) {
 }
 
 TEST_F(LoadTest, ClientsThatVanishWithAllTheirViewsNeverLockOutANewOne) {
+  Restart([](emulator::EmulatorOptions& options) { options.departure_grace_ms = 0; });
   const auto before = Views();
   const auto share = emulator::SoundLibraryEngine::Options().max_views_per_owner;
   std::vector<std::unique_ptr<pm::SoundLibraryService_Stub>> kept;
@@ -221,6 +223,33 @@ TEST_F(LoadTest, ClientsThatVanishWithAllTheirViewsNeverLockOutANewOne) {
   // Once their connections close, nothing of them is left.
   kept.clear();
   EXPECT_TRUE(Eventually([&] { return Views() == before + 1; }));
+}
+
+// A connection that closes and comes back (a client's socket reconnects by
+// itself after a glitch) keeps the client's views; one that stays away
+// for the grace loses them.
+TEST_F(LoadTest, AClientWhoseConnectionComesBackInTimeKeepsItsViews) {
+  const auto before = Views();
+  auto library = MakeStub<pm::SoundLibraryService_Stub>();
+  pm::CreateViewResponse created;
+  library->CreateView(pm::CreateViewRequest(), &created, kDeadline);
+  ASSERT_EQ(created.result(), pm::RESULT_OK);
+  const std::string peer = PeerOfLast("CreateView");
+  pm::CountResultsRequest count;
+  count.set_view_id(created.view_id());
+  pm::CountResultsResponse counted;
+
+  emulator_->PeerDeparted(peer);
+  library->CountResults(count, &counted, kDeadline);  // back, under the same name
+  emulator_->session().ExpireDepartures(std::chrono::milliseconds(0));
+  EXPECT_EQ(Views(), before + 1);
+  EXPECT_EQ(counted.result(), pm::RESULT_OK);
+
+  emulator_->PeerDeparted(peer);
+  emulator_->session().ExpireDepartures(std::chrono::hours(1));
+  EXPECT_EQ(Views(), before + 1);
+  emulator_->session().ExpireDepartures(std::chrono::milliseconds(0));
+  EXPECT_EQ(Views(), before);
 }
 
 }  // namespace

@@ -333,10 +333,12 @@ TEST_F(SessionTest, ManyClientsAtOnce) {
   for (auto& t : threads) t.join();
   EXPECT_EQ(ok.load(), 200);
   EXPECT_EQ(emulator_->session().clients().size(), 200u);
-  // Their connections close: their records go with them.
+  // Their connections close: their records go with them once the grace
+  // for a reconnection is over (here at once).
   clients.clear();
   const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
   while (!emulator_->session().clients().empty() && std::chrono::steady_clock::now() < until) {
+    emulator_->session().ExpireDepartures(std::chrono::milliseconds(0));
     std::this_thread::sleep_for(std::chrono::milliseconds(2));
   }
   EXPECT_TRUE(emulator_->session().clients().empty());

@@ -198,6 +198,11 @@ void Emulator::PingLoop() {
       publisher_->Publish(ping);
       lock.lock();
     }
+    if (options_.departure_grace_ms > 0) {
+      lock.unlock();
+      session_.ExpireDepartures(std::chrono::milliseconds(options_.departure_grace_ms));
+      lock.lock();
+    }
     ping_wake_.wait_for(lock, std::chrono::milliseconds(options_.ping_interval_ms), [this] { return !running_; });
   }
 }

@@ -36,6 +36,10 @@ struct EmulatorOptions {
   std::string name = "Ulda vornalith Emulator";  // DNS-SD service name
   Identity identity;
   int ping_interval_ms = 500;  // the client expects one at least every 1000 ms
+  // A client whose connection closed keeps what it holds this long (checked
+  // at each ping), so that one whose socket reconnects after a glitch goes
+  // on where it was; 0 lets it go at once.
+  int departure_grace_ms = 5000;
   bool announce = true;        // by DNS-SD, when a daemon is there
   bool log_requests = false;   // keep every request for hooks().Requests()
 };
@@ -101,11 +105,15 @@ class Emulator {
 
   // A client's connection closed (the transport's name for it, as
   // rpcline::reply_handle::peer gives it): its client records, its views
-  // and what else it held go. The transport does not report departures to
-  // its server half yet; until it does, a client that vanishes keeps its
-  // views until 64 newer clients have pushed it out, and never more than
-  // its share.
-  void PeerDeparted(const std::string& peer) { session_.PeerLeft(peer); }
+  // and what else it held go, after the departure grace unless it calls
+  // again meanwhile.
+  void PeerDeparted(const std::string& peer) {
+    if (options_.departure_grace_ms <= 0) {
+      session_.PeerLeft(peer);
+    } else {
+      session_.PeerDisconnected(peer);
+    }
+  }
 
   // Pings stop while false (to make a client's heartbeat run out).
   void SetPinging(bool pinging);

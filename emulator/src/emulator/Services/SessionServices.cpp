@@ -48,6 +48,7 @@ SessionState::Peer& SessionState::PeerOf(const std::string& peer, std::vector<st
     it->second.owner = next_owner_++;
   }
   it->second.last_heard = ++heard_;
+  it->second.disconnected.reset();
   return it->second;
 }
 
@@ -129,6 +130,30 @@ void SessionState::PeerLeft(const std::string& peer) {
     for (std::int32_t id : p->second.clients) clients_.erase(id);
     gone.push_back(p->second.owner);
     peers_.erase(p);
+  }
+  NotifyGone(gone);
+}
+
+void SessionState::PeerDisconnected(const std::string& peer) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  auto p = peers_.find(peer);
+  if (p != peers_.end()) p->second.disconnected = std::chrono::steady_clock::now();
+}
+
+void SessionState::ExpireDepartures(std::chrono::milliseconds grace) {
+  std::vector<std::int64_t> gone;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    const auto now = std::chrono::steady_clock::now();
+    for (auto p = peers_.begin(); p != peers_.end();) {
+      if (p->second.disconnected && now - *p->second.disconnected >= grace) {
+        for (std::int32_t id : p->second.clients) clients_.erase(id);
+        gone.push_back(p->second.owner);
+        p = peers_.erase(p);
+      } else {
+        ++p;
+      }
+    }
   }
   NotifyGone(gone);
 }

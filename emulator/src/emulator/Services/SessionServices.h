@@ -2,6 +2,7 @@
 // The instrument's client-session, product and event services: who is
 // connected, the clock the clients set, checkpoints, the front-panel popup
 // and activity lock, and the notes played from a client.
+#include <chrono>
 #include <cstdint>
 #include <deque>
 #include <functional>
@@ -79,6 +80,12 @@ class SessionState {
   // elsewhere with them (the owner-gone callback), as if it had removed
   // its last client.
   void PeerLeft(const std::string& peer);
+  // The peer's connection closed, but it may come back (a client's socket
+  // reconnects by itself after a network glitch): it leaves as PeerLeft
+  // says once ExpireDepartures finds it gone for the grace given there,
+  // unless a call of it arrived meanwhile.
+  void PeerDisconnected(const std::string& peer);
+  void ExpireDepartures(std::chrono::milliseconds grace);
   std::map<std::int32_t, std::string> clients() const;
   std::size_t peers() const;
 
@@ -102,6 +109,8 @@ class SessionState {
     std::int64_t owner = 0;
     std::uint64_t last_heard = 0;
     std::deque<std::int32_t> clients;  // oldest first
+    // When its connection closed, while it has not been heard from since.
+    std::optional<std::chrono::steady_clock::time_point> disconnected;
   };
   struct Client {
     std::string name;

@@ -88,15 +88,33 @@ TEST(BrowserCells, ColumnsShowTheirFieldsFilteredToTheNameCharacters) {
 }
 
 // Texts of any length reach the components cut: a cell to what a column
-// can show, the inspector to the longest text an instrument keeps, always
+// can show, the inspector to what a field lays out in time, always
 // at a whole character.
 TEST(BrowserCells, LongTextsAreCutAtACharacterBeforeTheyAreShown) {
   v::DatabaseRecord record = Record(7, 5, std::string(10 * 1024 * 1024, 'a'));
   record.mutable_info()->set_note(std::string(10 * 1024 * 1024, 'n'));
   EXPECT_EQ(v::CellValue(&record, 0, v::Columns::kName).toString().length(), v::kMaxCellChars);
   EXPECT_EQ(v::CellValue(&record, 0, v::Columns::kNote).toString().length(), v::kMaxCellChars);
+  record.mutable_info()->set_author(std::string(v::kMaxTextBytes - 8, 'a'));
+  std::string spaced(v::kMaxTextBytes * 2, 'c');
+  for (std::size_t i = 9; i < spaced.size(); i += 10) spaced[i] = ' ';
+  record.mutable_info()->set_collection_name(spaced);
   const v::MergedMetadata merged = v::MergeRecords({record});
-  EXPECT_EQ(static_cast<std::size_t>(merged.notes.length()), v::kMaxTextBytes);
+  // A run without a blank is cut short (a text editor lays one out in
+  // quadratic time), words at the longest text; either way the field is
+  // not written back.
+  EXPECT_EQ(merged.notes.length(), v::kMaxFieldRunChars);
+  EXPECT_EQ(merged.author.length(), v::kMaxFieldRunChars);
+  EXPECT_EQ(static_cast<std::size_t>(merged.collection.length()), v::kMaxTextBytes);
+  EXPECT_EQ(merged.cut_fields, juce::StringArray({"Name", "Author", "Collection", "Notes"}));
+  record.mutable_info()->set_name("Short name");
+  record.mutable_info()->set_author(std::string(v::kMaxFieldRunChars, 'a') + " and more");
+  v::DatabaseRecord other = record;
+  other.mutable_info()->set_note("other note");
+  const v::MergedMetadata two = v::MergeRecords({record, other});
+  EXPECT_EQ(two.name, "Short name");
+  EXPECT_EQ(two.notes, v::kMultipleValues);
+  EXPECT_EQ(two.cut_fields, juce::StringArray({"Collection"}));
 
   // "é" is two bytes: a cut that would split one keeps it out whole.
   std::string accented;

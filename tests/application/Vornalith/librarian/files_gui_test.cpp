@@ -120,9 +120,24 @@ class FilesTest : public gui::LiveApplicationTest {
     gui::PumpFor(30);
   }
 
+  // A box with buttons on screen (not the presenter's wait window), or null
+  // when none comes in time.
+  static juce::AlertWindow* BoxOnScreen() {
+    juce::Desktop& desktop = juce::Desktop::getInstance();
+    for (int i = desktop.getNumComponents(); --i >= 0;) {
+      auto* alert = dynamic_cast<juce::AlertWindow*>(desktop.getComponent(i));
+      if (alert != nullptr && alert->getNumButtons() > 0) return alert;
+    }
+    return nullptr;
+  }
+  juce::AlertWindow* WaitForBox(int timeout_ms = 15000) {
+    gui::PumpUntil([] { return BoxOnScreen() != nullptr; }, timeout_ms);
+    return BoxOnScreen();
+  }
+
   // The next box the user sees, dismissed with its first button.
   Box NextBox(int timeout_ms = 15000) {
-    juce::AlertWindow* alert = WaitForAlert(timeout_ms);
+    juce::AlertWindow* alert = WaitForBox(timeout_ms);
     if (alert == nullptr) return {"(no box)", ""};
     Box box{gui::AlertTitle(*alert), gui::AlertMessage(*alert)};
     EXPECT_TRUE(gui::ClickAlertButton(gui::AlertButtons(*alert).front()));
@@ -130,7 +145,7 @@ class FilesTest : public gui::LiveApplicationTest {
   }
   // Answers the overwrite question on screen.
   Box Answer(const std::string& button, bool apply_to_all = false) {
-    juce::AlertWindow* alert = WaitForAlert();
+    juce::AlertWindow* alert = WaitForBox();
     if (alert == nullptr) return {"(no box)", ""};
     Box box{gui::AlertTitle(*alert), gui::AlertMessage(*alert)};
     EXPECT_EQ(gui::AlertButtons(*alert), (std::vector<std::string>{"Cancel", "Overwrite", "Make Unique"}));
@@ -148,7 +163,7 @@ class FilesTest : public gui::LiveApplicationTest {
   }
   bool NoBox(int ms = 300) {
     gui::PumpFor(ms);
-    return gui::FindAlertWindow() == nullptr;
+    return BoxOnScreen() == nullptr;
   }
 
   std::size_t Calls(const std::string& method) {
@@ -550,7 +565,7 @@ TEST_F(FilesTest, AnImportThatFailsPartWayTakesBackWhatItDid) {
 
   // Alpha goes in the first call, Beta (a copy) in the second, which fails.
   Import({path});
-  juce::AlertWindow* question = WaitForAlert();
+  juce::AlertWindow* question = WaitForBox();
   ASSERT_NE(question, nullptr);
   emulator::MethodBehaviour failing;
   failing.fail_code = 1;
@@ -582,7 +597,7 @@ TEST_F(FilesTest, AnOverwriteWhoseRecordCannotBeKeptEndsTheImport) {
   const std::size_t imports = Calls("ImportFromBuffer");
 
   Import({path});
-  ASSERT_NE(WaitForAlert(), nullptr);
+  ASSERT_NE(WaitForBox(), nullptr);
   emulator::MethodBehaviour failing;
   failing.fail_code = 1;
   instrument_->hooks().SetBehaviour("SoundLibraryService", "ExportToBuffer", failing);
@@ -608,7 +623,7 @@ TEST_F(FilesTest, EscapeInTheQuestionCancelsAndLeavesApplyToAllAsItWas) {
     choice = c;
     apply = a;
   });
-  juce::AlertWindow* alert = WaitForAlert();
+  juce::AlertWindow* alert = WaitForBox();
   ASSERT_NE(alert, nullptr);
   EXPECT_EQ(gui::AlertTitle(*alert), "Title");
   auto* toggle = dynamic_cast<juce::ToggleButton*>(alert->findChildWithID(v::kApplyToAllId));
@@ -732,7 +747,7 @@ TEST_F(FilesTest, AQuestionStillOpenWhenTheProgramEndsGoesWithIt) {
   chooser_.answer = {juce::File(folder_.Path())};
   ASSERT_TRUE(Oskavel::ReplaceFileWithBytes(folder_.File("Brass Horizon.vnperf"), "mine", false));
   ASSERT_TRUE(Invoke(v::kExport));
-  ASSERT_NE(WaitForAlert(), nullptr);
+  ASSERT_NE(WaitForBox(), nullptr);
   Stop();
   EXPECT_EQ(ReadWholeFile(folder_.File("Brass Horizon.vnperf")), "mine");
 }
@@ -743,7 +758,7 @@ TEST_F(FilesTest, AnImportQuestionStillOpenWhenTheProgramEndsGoesWithIt) {
   WriteBundle(path, {beta});
   ChangeNote(beta, "changed");
   Import({path});
-  ASSERT_NE(WaitForAlert(), nullptr);
+  ASSERT_NE(WaitForBox(), nullptr);
   Stop();
   EXPECT_EQ(app_, nullptr);
 }

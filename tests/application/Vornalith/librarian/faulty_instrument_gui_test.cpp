@@ -1,0 +1,439 @@
+// The whole librarian against an instrument that misbehaves: a fake
+// instrument in front of the emulator answers late, falls silent, sends
+// oversized or deeply nested replies, floods the notification channel or
+// drops the connection, while the test uses the window as a person would
+// (selects, scrolls to the end, selects all, filters, opens the menus, paints
+// the table). In every case the process lives, the message thread answers
+// all along, memory stays bounded, the person sees the usual texts where
+// they apply, and Quit ends the program promptly.
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "../gui_harness.h"
+#include "API/Message/ObjectMessages.pb.h"
+#include "API/Message/ServerMessages.pb.h"
+#include "API/Message/SoundLibraryMessages.pb.h"
+#include "Products/Vornal8/MainLib/VornalithProduct.h"
+#include "client/Client/own_channel_fixture.h"
+#include "common/src/CommandIds.h"
+#include "common/src/MainWindow.h"
+#include "librarian/BrowserLogic.h"
+#include "librarian/BrowserView.h"
+#include "librarian/HeaderComponent.h"
+#include "librarian/InspectorComponent.h"
+#include "librarian/LibrarianDatabaseListModel.h"
+#include "librarian/LibrarianMainComponent.h"
+#include "librarian/ListComponent.h"
+#include "support/FaultyInstrument.h"
+#include "support/process_memory.h"
+
+namespace {
+
+namespace v = Oskavel::Vornalith;
+namespace pm = UldaProtocolMessage;
+using Main = v::LibrarianMainComponent;
+using testsupport::FaultyInstrument;
+using Clock = std::chrono::steady_clock;
+
+constexpr const char* kDevice = "Ulda vornalith A";
+
+// How long the message thread may take to answer while a case runs. A frame
+// is 16 ms; the rest is room for a loaded test machine (the tests of a CI
+// run share it), and for the sanitizers. The figures measured are printed.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr double kAnswerBudgetMs = 500;
+constexpr double kQuitBudgetMs = 3000;
+#else
+constexpr double kAnswerBudgetMs = 150;
+constexpr double kQuitBudgetMs = 1000;
+#endif
+constexpr std::int64_t kMemoryBound = std::int64_t{512} << 20;
+
+FaultyInstrument::Fault Delayed(int ms) {
+  FaultyInstrument::Fault fault;
+  fault.delay_ms = ms;
+  return fault;
+}
+
+FaultyInstrument::Fault Dropped() {
+  FaultyInstrument::Fault fault;
+  fault.drop = true;
+  return fault;
+}
+
+// What the browser reads while a person uses it.
+constexpr const char* kLibraryReads[] = {"CountResults",       "ReadRecords",     "ReadMultipleRecords",
+                                         "GetRowIDOfIndex",    "GetIndexOfRowID", "SetSearchCondition",
+                                         "GetRowIdsForUuids",  "SetSortCondition"};
+
+std::string ViewUpdated(Oskavel::ObjectId view_id) {
+  pm::ServerPublishMessage message;
+  message.set_object_id(view_id);
+  message.mutable_sound_database_view_updated();
+  return message.SerializeAsString();
+}
+
+std::string ValueChanged(Oskavel::ObjectId id, std::string text) {
+  pm::ServerPublishMessage message;
+  message.set_object_id(id);
+  message.mutable_object_value_changed()->set_value_as_text(std::move(text));
+  return message.SerializeAsString();
+}
+
+// A sound-changed report of a million id ranges (8 MB).
+std::string HugeSoundChanged() {
+  pm::ServerPublishMessage changed;
+  changed.set_object_id(1);
+  auto* ranges = changed.mutable_sound_library_sound_changed()->mutable_id_range();
+  ranges->Reserve(2000000);
+  for (std::int64_t k = 0; k < 1000000; ++k) {
+    ranges->Add((std::int64_t{1} << 21) + 2 * k);
+    ranges->Add((std::int64_t{1} << 21) + 2 * k + 1);
+  }
+  return changed.SerializeAsString();
+}
+
+// The first record of every page (and of every inspector read) gets a 10 MB
+// name and note.
+void HugeTextsInFirstRecord(FaultyInstrument::Frames* frames, bool multiple) {
+  if (frames->size() < 2) return;
+  auto grow = [](pm::SoundDatabase::Record* record) {
+    record->mutable_info()->set_name(std::string(10 << 20, 'N'));
+    record->mutable_info()->set_note(std::string(10 << 20, 'n'));
+  };
+  if (multiple) {
+    pm::ReadMultipleRecordsResponse response;
+    if (!response.ParseFromString((*frames)[1]) || response.record_size() == 0) return;
+    grow(response.mutable_record(0));
+    (*frames)[1] = response.SerializeAsString();
+  } else {
+    pm::ReadRecordsResponse response;
+    if (!response.ParseFromString((*frames)[1]) || response.record_size() == 0) return;
+    grow(response.mutable_record(0));
+    (*frames)[1] = response.SerializeAsString();
+  }
+}
+
+class FaultyInstrumentGuiTest;
+
+struct GuiCase {
+  const char* name;
+  // Set before the application starts: the case is about connecting.
+  bool before_start = false;
+  // Spoils the instrument; runs before the start or once rows show.
+  std::function<void(FaultyInstrumentGuiTest&)> fault;
+  // What the person sees afterwards, checked while the fault still holds.
+  std::function<void(FaultyInstrumentGuiTest&)> check;
+};
+
+void PrintTo(const GuiCase& c, std::ostream* out) { *out << c.name; }
+
+class FaultyInstrumentGuiTest : public gui::LiveApplicationTest, public ::testing::WithParamInterface<GuiCase> {
+ public:
+  FaultyInstrument& faulty() { return *faulty_; }
+  Main& main() { return *main_; }
+  bool Connected() const { return app_->State().connected; }
+
+  // Connected, with the browser on screen (its rows may still be coming).
+  bool WaitForBrowser() {
+    if (!WaitConnectedTo(kDevice, 20000)) return false;
+    return gui::PumpUntil([&] {
+      main_ = dynamic_cast<Main*>(app_->mainWindow->getContentComponent());
+      return main_ != nullptr && main_->GetListComponent() != nullptr;
+    });
+  }
+  v::LibrarianDatabaseListModel& Model() { return main_->GetListComponent()->GetModel(); }
+  juce::TableListBox& Table() { return main_->GetListComponent()->GetTable(); }
+
+  // The id of the browser's own view on the instrument.
+  Oskavel::ObjectId ViewId() {
+    auto view = Model().GetView().View();
+    return view == nullptr ? 0 : view->view_id();
+  }
+
+  // Asked off the message thread, as the application would.
+  Oskavel::ObjectId IdOfPath(const std::string& path) {
+    Oskavel::ObjectId id = 0;
+    std::atomic<bool> done{false};
+    std::thread asker([&] {
+      id = Oskavel::OskavelClient::Instance()->GetID(path);
+      done = true;
+    });
+    gui::PumpUntil([&] { return done.load(); }, 10000);
+    asker.join();
+    return id;
+  }
+
+  // Uses the window as a person would, for about `ms` milliseconds: rows
+  // selected one after the other, the table scrolled to its end and its
+  // last row selected, Select All, a filter button, the menus, and the
+  // table painted each time.
+  void UseTheWindow(int ms) {
+    const auto until = Clock::now() + std::chrono::milliseconds(ms);
+    int step = 0;
+    while (Clock::now() < until) {
+      if (main_ == nullptr || main_->GetListComponent() == nullptr) {
+        gui::PumpFor(20);
+        continue;
+      }
+      const int rows = Model().getNumRows();
+      switch (step++ % 6) {
+        case 0:
+          if (rows > 0) Table().selectRow(step % std::max(1, std::min(rows, 20)));
+          break;
+        case 1:
+          if (rows > 0) {
+            Table().scrollToEnsureRowIsOnscreen(rows - 1);
+            Table().selectRow(rows - 1);
+          }
+          break;
+        case 2:
+          static_cast<gui::HarnessApplication*>(app_)->Invoke(v::kSelectAll);
+          break;
+        case 3:
+          main_->GetSelectButtons()->GetButton(step % main_->GetSelectButtons()->GetNumButtons()).triggerClick();
+          break;
+        case 4:
+          gui::MenuOf("Edit");
+          gui::MenuOf("File");
+          app_->commandManager->commandStatusChanged();
+          break;
+        default:
+          Table().scrollToEnsureRowIsOnscreen(0);
+          break;
+      }
+      // Paints what the table shows now, rows and cells.
+      Table().createComponentSnapshot(Table().getLocalBounds());
+      gui::PumpFor(25);
+    }
+  }
+
+ protected:
+  void SetUp() override {
+    gui::LiveApplicationTest::SetUp();
+    emulator::EmulatorOptions options = testsupport::TestEmulatorOptions();
+    options.name = kDevice;
+    options.generated_rows = 2000;
+    instrument_ = &AddUnlistedEmulator(options);
+    faulty_ = std::make_unique<FaultyInstrument>(instrument_->rpc_endpoint(), instrument_->notification_endpoint());
+    List(kDevice, faulty_->rpc_port());
+  }
+
+  void TearDown() override {
+    Stop();
+    faulty_.reset();
+    gui::LiveApplicationTest::TearDown();
+  }
+
+  // Connected, with rows on screen and the program idle.
+  bool StartAndShow() {
+    return Start() && WaitForBrowser() && gui::PumpUntil([&] {
+             Table().updateContent();
+             return Model().GetView().IsCountKnown() && Model().getNumRows() > 0 && Model().GetRecord(0) != nullptr &&
+                    !app_->State().busy;
+           }, 20000);
+  }
+
+  // Quits as the framework does and says how long it took.
+  double QuitMs() {
+    const auto start = Clock::now();
+    Stop();
+    main_ = nullptr;
+    return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+  }
+
+  emulator::Emulator* instrument_ = nullptr;
+  std::unique_ptr<FaultyInstrument> faulty_;
+  Main* main_ = nullptr;
+};
+
+TEST_P(FaultyInstrumentGuiTest, TheWindowAnswersMemoryStaysBoundedAndQuitIsPrompt) {
+  const GuiCase& c = GetParam();
+  const std::int64_t before = testsupport::ResidentBytes();
+  std::unique_ptr<gui::MessageThreadWatch> watch;
+  if (c.before_start) {
+    c.fault(*this);
+    watch = std::make_unique<gui::MessageThreadWatch>();
+    ASSERT_TRUE(Start());
+  } else {
+    ASSERT_TRUE(StartAndShow());
+    watch = std::make_unique<gui::MessageThreadWatch>();
+    c.fault(*this);
+    UseTheWindow(3000);
+  }
+  if (c.check) c.check(*this);
+  const double longest = watch->LongestWaitMs();
+  const std::int64_t grown = testsupport::ResidentBytes() - before;
+  const double quit = QuitMs();
+  std::printf("%s: longest wait of the message thread %.1f ms, resident growth %lld MiB, quit %.1f ms\n", c.name,
+              longest, static_cast<long long>(grown >> 20), quit);
+  EXPECT_LT(longest, kAnswerBudgetMs);
+  EXPECT_TRUE(testsupport::GrewLessThan(before, kMemoryBound));
+  EXPECT_LT(quit, kQuitBudgetMs);
+}
+
+void ExpectConnectionErrorBox(FaultyInstrumentGuiTest& test) {
+  juce::AlertWindow* alert = nullptr;
+  ASSERT_TRUE(gui::PumpUntil([&] { return (alert = gui::FindAlertWindow()) != nullptr; }, 30000));
+  EXPECT_EQ(gui::AlertTitle(*alert), "Connection Error");
+  EXPECT_EQ(gui::AlertMessage(*alert), "Unable to connect to the device");
+  (void)test;
+}
+
+// The browser still shows rows once the flood or fault is over.
+void ExpectRowsShown(FaultyInstrumentGuiTest& test) {
+  test.faulty().StopInjecting();
+  test.faulty().ClearFaults();
+  EXPECT_TRUE(gui::PumpUntil([&] {
+    test.Table().updateContent();
+    return test.Model().getNumRows() > 0 && test.Model().GetRecord(0) != nullptr;
+  }, 20000)) << "connected " << test.Connected() << ", count known " << test.Model().GetView().IsCountKnown()
+             << ", rows " << test.Model().getNumRows();
+}
+
+const GuiCase kCases[] = {
+    {"CountOf2To31Minus1Rows", true,
+     [](FaultyInstrumentGuiTest& t) {
+       pm::CountResultsResponse response;
+       response.set_count(2147483647);
+       t.faulty().SetFault("SoundLibraryService", "CountResults",
+                           {FaultyInstrument::OkReply(response), nullptr, 0, false, 0});
+     },
+     [](FaultyInstrumentGuiTest& t) {
+       ASSERT_TRUE(t.WaitForBrowser());
+       ASSERT_TRUE(gui::PumpUntil([&] { return t.Model().GetView().IsCountKnown(); }, 20000));
+       t.UseTheWindow(3000);
+       // What the table can show (its height in pixels included).
+       EXPECT_GT(t.Model().getNumRows(), 0);
+       EXPECT_LE(t.Model().getNumRows(), v::BrowserView::kMaxRows);
+     }},
+    {"IdentificationNeverAnswered", true,
+     [](FaultyInstrumentGuiTest& t) { t.faulty().SetFault("ClientService", "IdentifyServer", Dropped()); },
+     ExpectConnectionErrorBox},
+    {"IdentificationAnsweredAfterItsDeadline", true,
+     [](FaultyInstrumentGuiTest& t) { t.faulty().SetFault("ClientService", "IdentifyServer", Delayed(1200)); },
+     ExpectConnectionErrorBox},
+    {"LibraryNeverAnswers", false,
+     [](FaultyInstrumentGuiTest& t) {
+       for (const char* method : kLibraryReads) t.faulty().SetFault("SoundLibraryService", method, Dropped());
+     },
+     nullptr},
+    {"LibraryAnswers900MsLate", false,
+     [](FaultyInstrumentGuiTest& t) {
+       for (const char* method : kLibraryReads) t.faulty().SetFault("SoundLibraryService", method, Delayed(900));
+     },
+     ExpectRowsShown},
+    {"LibraryAnswers1200MsLate", false,
+     [](FaultyInstrumentGuiTest& t) {
+       for (const char* method : kLibraryReads) t.faulty().SetFault("SoundLibraryService", method, Delayed(1200));
+     },
+     nullptr},
+    {"ViewUpdated500ASecond", false,
+     [](FaultyInstrumentGuiTest& t) {
+       const Oskavel::ObjectId id = t.ViewId();
+       ASSERT_NE(id, 0);
+       t.faulty().InjectAtRate([id](std::uint64_t) { return ViewUpdated(id); }, ~std::uint64_t{0}, 500);
+     },
+     ExpectRowsShown},
+    {"ViewUpdated20000ASecond", false,
+     [](FaultyInstrumentGuiTest& t) {
+       const Oskavel::ObjectId id = t.ViewId();
+       ASSERT_NE(id, 0);
+       t.faulty().InjectAtRate([id](std::uint64_t) { return ViewUpdated(id); }, ~std::uint64_t{0}, 20000);
+     },
+     [](FaultyInstrumentGuiTest& t) {
+       EXPECT_GT(t.faulty().injected(), 10000u);
+       ExpectRowsShown(t);
+     }},
+    {"CurrentPerformanceText10MbTwiceASecond", false,
+     [](FaultyInstrumentGuiTest& t) {
+       const Oskavel::ObjectId id = t.IdOfPath(Oskavel::Vornal8::kCurrentPerformanceSelectPath);
+       ASSERT_NE(id, 0);
+       t.faulty().InjectAtRate(
+           [id](std::uint64_t i) { return ValueChanged(id, std::string(10 << 20, static_cast<char>('a' + i % 26))); },
+           ~std::uint64_t{0}, 2);
+     },
+     [](FaultyInstrumentGuiTest& t) {
+       ASSERT_GE(t.faulty().injected(), 4u);
+       // The latest text shows, cut.
+       const juce::String shown = t.main().GetHeader()->GetLabel().getText();
+       EXPECT_GT(shown.length(), 0);
+       EXPECT_LE(shown.length(), 256);
+       EXPECT_TRUE(shown.containsOnly("abcdefghijklmnopqrstuvwxyz")) << shown.substring(0, 40);
+     }},
+    {"SoundChanged8MbAsFastAsTaken", false,
+     [](FaultyInstrumentGuiTest& t) {
+       auto frame = std::make_shared<std::string>(HugeSoundChanged());
+       t.faulty().InjectAtRate([frame](std::uint64_t) { return *frame; }, ~std::uint64_t{0}, 0);
+     },
+     ExpectRowsShown},
+    {"TenMbNameAndNoteInEachPage", false,
+     [](FaultyInstrumentGuiTest& t) {
+       FaultyInstrument::Fault pages;
+       pages.mutate = [](FaultyInstrument::Frames* frames) { HugeTextsInFirstRecord(frames, false); };
+       t.faulty().SetFault("SoundLibraryService", "ReadRecords", pages);
+       FaultyInstrument::Fault records;
+       records.mutate = [](FaultyInstrument::Frames* frames) { HugeTextsInFirstRecord(frames, true); };
+       t.faulty().SetFault("SoundLibraryService", "ReadMultipleRecords", records);
+     },
+     [](FaultyInstrumentGuiTest& t) {
+       // Cells and the inspector's fields hold at most their limits.
+       for (int row = 0; row < std::min(t.Model().getNumRows(), 50); ++row) {
+         EXPECT_LE(t.Model().GetCellText(row, v::Columns::kName).toString().length(), v::kMaxCellChars);
+       }
+       for (const char* field : {"Name", "Notes"}) {
+         EXPECT_LE(t.main().GetInspector()->GetEditor(field).getText().getNumBytesAsUTF8(), v::kMaxTextBytes);
+       }
+     }},
+    {"AMillionNestedGroupsInEachReply", false,
+     [](FaultyInstrumentGuiTest& t) {
+       FaultyInstrument::Fault nested;
+       nested.mutate = [](FaultyInstrument::Frames* frames) {
+         if (frames->size() > 1) (*frames)[1] += clienttest::NestedGroups(1000000);
+       };
+       for (const char* method : kLibraryReads) t.faulty().SetFault("SoundLibraryService", method, nested);
+     },
+     nullptr},
+    {"RecordInfoOf200000Levels", false,
+     [](FaultyInstrumentGuiTest& t) {
+       FaultyInstrument::Fault deep;
+       deep.mutate = [](FaultyInstrument::Frames* frames) {
+         if (frames->size() > 1)
+           (*frames)[1] += clienttest::LengthDelimited(2, clienttest::LengthDelimited(3, clienttest::NestedGroups(200000)));
+       };
+       t.faulty().SetFault("SoundLibraryService", "ReadRecords", deep);
+       t.faulty().SetFault("SoundLibraryService", "ReadMultipleRecords", deep);
+     },
+     nullptr},
+    {"ConnectionDroppedMidCall", false,
+     [](FaultyInstrumentGuiTest& t) {
+       for (const char* method : kLibraryReads) t.faulty().SetFault("SoundLibraryService", method, Delayed(5000));
+       const std::size_t before = t.faulty().Requests("SoundLibraryService", "ReadMultipleRecords") +
+                                  t.faulty().Requests("SoundLibraryService", "GetRowIDOfIndex");
+       t.Table().selectRow(7);
+       gui::PumpUntil([&] {
+         return t.faulty().Requests("SoundLibraryService", "ReadMultipleRecords") +
+                    t.faulty().Requests("SoundLibraryService", "GetRowIDOfIndex") >
+                before;
+       });
+       t.faulty().DropConnection();
+       t.UseTheWindow(1000);
+       t.faulty().ClearFaults();
+       t.faulty().RestoreConnection();
+     },
+     [](FaultyInstrumentGuiTest& t) {
+       // Shorter than three silent polls: the session lives on and reads
+       // again once the connection is back.
+       ExpectRowsShown(t);
+       EXPECT_TRUE(t.Connected());
+     }},
+};
+
+INSTANTIATE_TEST_SUITE_P(Cases, FaultyInstrumentGuiTest, ::testing::ValuesIn(kCases),
+                         [](const ::testing::TestParamInfo<GuiCase>& info) { return std::string(info.param.name); });
+
+}  // namespace
