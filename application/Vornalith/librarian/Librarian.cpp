@@ -2,6 +2,7 @@
 
 #include "Oskavel/Client/OskavelClient.h"
 #include "Vornal8/MainLib/VornalithClient.h"
+#include "common/src/UndoHistory.h"
 #include "librarian/LibrarianFileTypes.h"
 #include "librarian/SetListComponent.h"
 
@@ -42,7 +43,7 @@ void Librarian::DeviceConnected() {
 void Librarian::DeviceDisconnected(juce::UndoManager& undo_history) {
   if (LibrarianMainComponent* main = GetMainComponent()) main->DeviceDisconnected();
   // Nothing done on one connection can be undone on the next.
-  undo_history.clearUndoHistory();
+  ForgetUndoHistory(undo_history);
   if (set_lists_ != nullptr) set_lists_->ClientDisconnected();
   session_.reset();
 }

@@ -620,7 +620,7 @@ void connection_manager_thread::handle_server(uint64_t index) {
     if (!iter.has_more() || iter.next().size() != 0 || !iter.has_more()) continue;
     zmq::message_t event_id(std::move(iter.next()));
 
-    std::shared_ptr<peer_state>& peer = peer_of(index, server, identity);
+    std::shared_ptr<peer_state>& peer = peer_of(index, server, identity, event_id);
     work_item* item = new work_item;
     item->what = work_item::kRequest;
     item->function = server.function.get();
@@ -673,7 +673,8 @@ void connection_manager_thread::drop_peer(server_socket& server, uint64_t key) {
 }
 
 std::shared_ptr<peer_state>& connection_manager_thread::peer_of(uint64_t index, server_socket& server,
-                                                                const zmq::message_t& identity) {
+                                                                const zmq::message_t& identity,
+                                                                const zmq::message_t& wire_frame) {
   const uint64_t key = peer_key(identity.data(), identity.size());
   auto it = server.peers.find(key);
   if (it != server.peers.end()) return it->second;
@@ -695,7 +696,11 @@ std::shared_ptr<peer_state>& connection_manager_thread::peer_of(uint64_t index, 
   made->server = server.record;
   made->server_index = index;
   made->key = key;
-  const int fd = zmq_msg_get(const_cast<zmq_msg_t*>(identity.handle()), ZMQ_SRCFD);
+  // The socket names the connection on the identity it prepends, except on
+  // a message it took in ahead while polled; the frames that came over the
+  // wire always carry it.
+  int fd = zmq_msg_get(const_cast<zmq_msg_t*>(identity.handle()), ZMQ_SRCFD);
+  if (fd < 0) fd = zmq_msg_get(const_cast<zmq_msg_t*>(wire_frame.handle()), ZMQ_SRCFD);
   if (fd >= 0) {
     // The connection's acceptance is reported before its first request
     // arrives; take it in before telling this connection from an earlier

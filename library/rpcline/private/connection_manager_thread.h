@@ -253,7 +253,10 @@ class connection_manager_thread {
                 connection_manager::status status, message_iterator* reply);
   void fail_pending(uint64_t connection, bool all);
   void answer_refused(server_socket& server, zmq::message_t& identity, zmq::message_t& event_id);
-  std::shared_ptr<peer_state>& peer_of(uint64_t index, server_socket& server, const zmq::message_t& identity);
+  // The peer of a request: its identity, and a frame of it that came over
+  // the wire (which names the connection).
+  std::shared_ptr<peer_state>& peer_of(uint64_t index, server_socket& server, const zmq::message_t& identity,
+                                       const zmq::message_t& wire_frame);
   void drop_peer(server_socket& server, uint64_t key);
 
   std::shared_ptr<manager_core> core_;

@@ -19,6 +19,7 @@
 #include "common/src/MainWindowComponentBase.h"
 #include "common/src/MenuLayout.h"
 #include "common/src/Preferences.h"
+#include "common/src/UndoHistory.h"
 #include "platform/shell/ProcessLauncher.h"
 
 namespace Oskavel {
@@ -179,7 +180,7 @@ void ApplicationBase::shutdown() {
   DestroyWindows();
   // The history's actions hold the session's services, which must go
   // before the client does.
-  undoManager.clearUndoHistory();
+  ForgetUndoHistory(undoManager);
   // 4.
   commandManager.reset();
   // 5. The look and feel object itself lives as long as the application.
@@ -446,7 +447,7 @@ void ApplicationBase::DeviceConnected() {
 void ApplicationBase::DeviceDisconnected() {
   if (MainWindowComponentBase* content = GetMainComponent()) content->DeviceDisconnected();
   // Nothing done on one connection can be undone on the next.
-  undoManager.clearUndoHistory();
+  ForgetUndoHistory(undoManager);
   if (commandManager != nullptr) commandManager->commandStatusChanged();
 }
 

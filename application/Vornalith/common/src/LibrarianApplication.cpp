@@ -7,6 +7,7 @@
 #include "common/src/MainWindowComponentBase.h"
 #include "common/src/MenuLayout.h"
 #include "common/src/NamedResources.h"
+#include "common/src/UndoHistory.h"
 
 namespace Oskavel {
 namespace Vornalith {
@@ -59,7 +60,7 @@ void LibrarianApplication::DeviceDisconnected() {
   if (module_ != nullptr) {
     module_->DeviceDisconnected(undoManager);
   } else {
-    undoManager.clearUndoHistory();
+    ForgetUndoHistory(undoManager);
   }
   // The windows are gone: "Close All Set List Windows" follows.
   if (commandManager != nullptr) commandManager->commandStatusChanged();
