@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "Oskavel/Object/Object.h"
+#include "Oskavel/Uuid/UuidBytes.h"
 #include "Oskavel/Value/VariantValue.h"
 #include "Vornal8/MainLib/VornalithProduct.h"
 #include "common/src/Preferences.h"
@@ -62,7 +63,24 @@ struct SetListWindowManager::WatchState {
   SetListWindowManager* manager = nullptr;
 };
 
-void SetListWindowManager::SlotListener::ObjectValueChanged(Object*) { manager_.QueueEvent(slot_, 1); }
+namespace {
+std::int64_t RowOf(const VariantValue& value) {
+  return value.GetType() == VariantValue::TypeInt64 ? value.AsInt64() : 0;
+}
+}  // namespace
+
+// The item and the active set list are taken now, in the order the
+// instrument told them: read later, a slot loaded by a switch of set lists
+// would be put down to the list active by then.
+void SetListWindowManager::SlotListener::ObjectValueChanged(Object* object) {
+  Event event;
+  event.slot = slot_;
+  event.kind = 1;
+  event.row = object != nullptr ? RowOf(object->GetValue()) : 0;
+  const ObjectRef select = manager_.GetObject();
+  event.active = select ? RowOf(select->GetValue()) : 0;
+  manager_.QueueEvent(event);
+}
 
 SetListWindowManager::SetListWindowManager(ApplicationContext& context, SessionProvider& sessions)
     : context_(context), sessions_(sessions), watch_(std::make_shared<WatchState>()) {
@@ -137,12 +155,12 @@ void SetListWindowManager::ClientDisconnected() {
   clipboard_.clear();
 }
 
-void SetListWindowManager::ObjectValueChanged(Object*) { QueueEvent(0, 0); }
+void SetListWindowManager::ObjectValueChanged(Object*) { QueueEvent(Event{}); }
 
-void SetListWindowManager::QueueEvent(int slot, int kind) {
+void SetListWindowManager::QueueEvent(const Event& event) {
   {
     std::lock_guard<std::mutex> lock(mutex_);
-    events_.push_back({slot, kind});
+    events_.push_back(event);
   }
   triggerAsyncUpdate();
 }
@@ -320,21 +338,19 @@ void SetListWindowManager::handleAsyncUpdate() {
   for (auto& listener : slot_listeners_) items.push_back(listener->GetObject());
   const juce::WeakReference<SetListWindowManager> self(this);
   session->Read("Set List changes", [self, library, select, items, events](JobContext&) -> std::function<void()> {
-    std::int64_t active = 0;
-    if (select) {
-      const VariantValue value = select->GetValue();
-      if (value.GetType() == VariantValue::TypeInt64) active = value.AsInt64();
-    }
+    const std::int64_t active = select ? RowOf(select->GetValue()) : 0;
     std::vector<std::pair<bool, SetListSlotEntry>> slots;
     for (const Event& event : events) {
       std::pair<bool, SetListSlotEntry> slot{false, {}};
       const ObjectRef& item = items[static_cast<std::size_t>(event.slot)];
-      if (event.kind == 1 && item && library != nullptr) {
-        const VariantValue value = item->GetValue();
-        const std::int64_t row = value.GetType() == VariantValue::TypeInt64 ? value.AsInt64() : 0;
+      // An item that holds another row by now has a later event of its
+      // own. The name comes with the row's record, as a loaded slot's does:
+      // the item's text may already be a later value's.
+      if (event.kind == 1 && item && library != nullptr && event.row != 0 && RowOf(item->GetValue()) == event.row) {
+        RemoteSoundLibrary::Record record;
         Poco::UUID uuid;
-        if (row != 0 && library->GetUuidOfRow(row, &uuid)) {
-          slot = {true, {SetListNameText(item->GetValueText(false)), uuid}};
+        if (library->ReadRecordByRowId(event.row, &record) && UuidFromBytes(record.info().uuid(), &uuid)) {
+          slot = {true, {SetListNameText(record.info().name()), uuid}};
         }
       }
       slots.push_back(slot);
@@ -350,7 +366,7 @@ void SetListWindowManager::ApplyEvents(const std::vector<Event>& events, std::in
   for (std::size_t k = 0; k < events.size(); ++k) {
     const Event& event = events[k];
     if (event.kind == 1) {
-      LibrarianSetListWindow* window = FindWindow(active_row_id);
+      LibrarianSetListWindow* window = FindWindow(event.active);
       if (window != nullptr && slots[k].first) window->GetComponent().ApplyDeviceSlotChange(event.slot, slots[k].second);
     } else {
       for (LibrarianSetListWindow* window : GetWindows()) {

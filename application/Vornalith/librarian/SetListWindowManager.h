@@ -122,6 +122,10 @@ class SetListWindowManager : public ClientObjectListener, public juce::AsyncUpda
   struct Event {
     int slot = 0;
     int kind = 0;  // 0: the active set list changed; 1: the item of `slot` changed
+    // For an item: its new row, and the set list active when it changed
+    // (both as the instrument had told them by then).
+    std::int64_t row = 0;
+    std::int64_t active = 0;
   };
   struct Request {
     LibrarianSetListWindow* window = nullptr;
@@ -131,7 +135,7 @@ class SetListWindowManager : public ClientObjectListener, public juce::AsyncUpda
   };
   struct WatchState;
 
-  void QueueEvent(int slot, int kind);
+  void QueueEvent(const Event& event);
   void QueueRequest(const Request& request);
   std::unique_ptr<LibrarianSetListWindow> TakeWindowLocked(LibrarianSetListWindow* window);
   LibrarianSetListWindow* FindWindowLocked(std::int64_t row_id) const;

@@ -142,7 +142,9 @@ class BackupRestoreGuiTest : public gui::LiveApplicationTest {
     std::vector<std::int64_t> sources;
     for (std::size_t i = 0; sources.size() < n - ids.size(); ++i) sources.push_back(ids[i % ids.size()]);
     Oskavel::SoundLibraryBase::DuplicateResult result;
-    if (!sources.empty()) ASSERT_TRUE(Library().DuplicateSounds(sources, {true, true}, &result));
+    if (!sources.empty()) {
+      ASSERT_TRUE(Library().DuplicateSounds(sources, {true, true}, &result));
+    }
     ASSERT_EQ(IdsOf({type}).size(), n);
   }
 

@@ -668,7 +668,9 @@ TEST_F(BackupRestoreTest, ADamagedFileIsRefusedBeforeAnythingIsDeleted) {
     EXPECT_EQ(outcome.state, State::kFailed);
     ASSERT_EQ(outcome.failures.size(), 1u);
     EXPECT_EQ(outcome.failures[0].rfind("Restore Failed: ", 0), 0u);
-    if (!c.message.empty()) EXPECT_EQ(outcome.failures[0], "Restore Failed: " + c.message);
+    if (!c.message.empty()) {
+      EXPECT_EQ(outcome.failures[0], "Restore Failed: " + c.message);
+    }
     EXPECT_EQ(Calls("DeleteAllSoundsForType"), 0u);
     EXPECT_TRUE(emulator_->hooks().Requests("SoundLibraryService", "ImportFromBuffer").empty());
     EXPECT_TRUE(emulator_->hooks().Requests("ObjectService", "ReadFromBuffer").empty());

@@ -237,7 +237,9 @@ TEST_F(EditActionsTest, NewSetListsAreNumberedAndUndoRedoKeepTheirUuidAndName) {
     const char* expected;
   } rounds[] = {{nullptr, "New Set List"}, {"New Set List_3", "New Set List_4"}, {"New Set List_9", "New Set List_10"}};
   for (const auto& round : rounds) {
-    if (round.add_before != nullptr) ASSERT_NE(AddSetList(round.add_before), 0);
+    if (round.add_before != nullptr) {
+      ASSERT_NE(AddSetList(round.add_before), 0);
+    }
     const std::vector<std::int64_t> before = Ids(sdb::DATA_TYPE_SOUND_LIST);
     Run(v::kNewSetList);
     ASSERT_TRUE(WaitIdle());

@@ -277,6 +277,55 @@ TEST_F(SetListWindowTest, TheActiveSetListIsMarkedAndSlotChangesAtTheInstrumentA
   EXPECT_EQ(UndoName(), "");
 }
 
+// Each switch loads the other list's items into the live slots right after
+// the selection; none of that is a slot change of either list, even when the
+// next switch comes while the librarian is still reading the last one.
+TEST_F(SetListWindowTest, SwitchingSetListsAtTheInstrumentChangesNoSlot) {
+  v::LibrarianSetListComponent& a = Open(set_lists_[0]);
+  v::LibrarianSetListComponent& b = Open(set_lists_[1]);
+  const auto stored_a = Stored(set_lists_[0]);
+  const auto stored_b = Stored(set_lists_[1]);
+  ASSERT_NE(stored_a, stored_b);
+  ASSERT_EQ(instrument_->SelectSetListOnPanel(set_lists_[1]), UldaProtocolMessage::RESULT_OK);
+  ASSERT_TRUE(gui::PumpUntil([&] { return b.IsActive() && !Manager()->HasPendingEvents(); }));
+
+  // The slots' records are read slowly: the switch back to the second list
+  // lands while those of the first are read.
+  emulator::MethodBehaviour slow;
+  slow.delay_ms = 40;
+  instrument_->hooks().SetBehaviour("SoundLibraryService", "ReadRecord", slow);
+  const std::size_t reads = instrument_->hooks().CallCount("SoundLibraryService", "ReadRecord");
+  ASSERT_EQ(instrument_->SelectSetListOnPanel(set_lists_[0]), UldaProtocolMessage::RESULT_OK);
+  ASSERT_TRUE(gui::PumpUntil(
+      [&] { return instrument_->hooks().CallCount("SoundLibraryService", "ReadRecord") > reads; }));
+  ASSERT_EQ(instrument_->SelectSetListOnPanel(set_lists_[1]), UldaProtocolMessage::RESULT_OK);
+  ASSERT_TRUE(gui::PumpUntil([&] { return b.IsActive() && !a.IsActive(); }));
+  instrument_->hooks().ClearBehaviours();
+
+  // A change at the instrument after the switches: once it is shown,
+  // everything before it was read.
+  Poco::UUID uuid;
+  ASSERT_TRUE(Library().GetUuidOfRow(performances_[1], &uuid));
+  ASSERT_NE(b.GetSlots()[5].uuid, uuid);
+  UldaProtocolMessage::Value row;
+  row.set_int_64_value(performances_[1]);
+  ASSERT_EQ(instrument_->SetValueOnPanel("|vornalith|Set List|Items|5", row), UldaProtocolMessage::RESULT_OK);
+  ASSERT_TRUE(gui::PumpUntil([&] { return b.GetSlots()[5].uuid == uuid; }));
+  ASSERT_TRUE(WaitWritten(a));
+  ASSERT_TRUE(WaitWritten(b));
+  ASSERT_TRUE(gui::PumpUntil([&] { return !Manager()->HasPendingEvents(); }));
+  EXPECT_EQ(Uuids(a), stored_a);
+  EXPECT_EQ(Stored(set_lists_[0]), stored_a);
+  auto expected_b = stored_b;
+  expected_b[5] = uuid;
+  EXPECT_EQ(Uuids(b), expected_b);
+  EXPECT_EQ(Stored(set_lists_[1]), expected_b);
+  // That change is the only step.
+  EXPECT_EQ(UndoName(), "Change Set List Slot");
+  EXPECT_TRUE(app_->Invoke(v::kUndo));
+  EXPECT_EQ(UndoName(), "");
+}
+
 TEST_F(SetListWindowTest, EditingThePlayedSlotOfTheActiveListStopsItAndWritesTheLiveItems) {
   ASSERT_EQ(instrument_->SelectSetListOnPanel(set_lists_[0]), UldaProtocolMessage::RESULT_OK);
   v::LibrarianSetListComponent& a = Open(set_lists_[0]);
