@@ -177,8 +177,10 @@ TEST_F(ViewCacheTest, DeletingTheViewStopsTheThreadBeforeDeleteView) {
   auto view = MakeView();
   auto* cache = view->EnableCache(20, 10);
   Reset();
-  ASSERT_TRUE(cache->GetRecord(0));
+  // Slow from the first read on, so that the thread's read of page 1 is
+  // slow as well whenever it went out.
   Delay("ReadRecords", 300);
+  ASSERT_TRUE(cache->GetRecord(0));
   ASSERT_TRUE(AwaitReads(2));  // the thread's read of page 1 is under way
   view.reset();
   const auto reads = emulator_->hooks().Requests(kService, "ReadRecords");

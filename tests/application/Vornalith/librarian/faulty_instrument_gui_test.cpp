@@ -41,15 +41,18 @@ using Clock = std::chrono::steady_clock;
 
 constexpr const char* kDevice = "Ulda vornalith A";
 
-// How long the message thread may take to answer while a case runs. A frame
-// is 16 ms; the rest is room for a loaded test machine (the tests of a CI
-// run share it), and for the sanitizers. The figures measured are printed.
+// How long the message thread may take to answer while a case runs, and
+// the program to quit. The faults these catch are waits of seconds (a window
+// stuck behind a silent instrument, a quit that never comes); the bounds are
+// well below those and well above a frame, since the tests of a CI run share
+// a loaded machine, and the sanitizers slow everything. The figures measured
+// are printed; bench/librarian_watchdog_bench measures them properly.
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-constexpr double kAnswerBudgetMs = 500;
-constexpr double kQuitBudgetMs = 3000;
+constexpr double kAnswerBudgetMs = 1500;
+constexpr double kQuitBudgetMs = 10000;
 #else
-constexpr double kAnswerBudgetMs = 150;
-constexpr double kQuitBudgetMs = 1000;
+constexpr double kAnswerBudgetMs = 500;
+constexpr double kQuitBudgetMs = 5000;
 #endif
 constexpr std::int64_t kMemoryBound = std::int64_t{512} << 20;
 
