@@ -10,6 +10,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -229,6 +230,12 @@ class ServicesTest : protected OwnDataFolder, public testsupport::EmulatorTest {
   // Subscribes and waits until a checkpoint gets through, so that nothing
   // published later is missed; makes the stubs on the emulator's endpoint.
   void Connect() {
+    // The ping at start would otherwise land in whichever count of
+    // publications is running then.
+    for (int waited = 0; emulator_->pings_published() == 0 && waited < 5000; ++waited) {
+      std::this_thread::sleep_for(milliseconds(1));
+    }
+    ASSERT_GT(emulator_->pings_published(), 0u) << "the emulator sent no ping at start";
     session_ = MakeStub<pm::ClientService_Stub>();
     objects_ = MakeStub<pm::ObjectService_Stub>();
     library_ = MakeStub<pm::SoundLibraryService_Stub>();

@@ -196,6 +196,7 @@ void Emulator::PingLoop() {
       Notification ping;
       ping.mutable_server_ping();
       publisher_->Publish(ping);
+      ++pings_published_;
       lock.lock();
     }
     if (options_.departure_grace_ms > 0) {

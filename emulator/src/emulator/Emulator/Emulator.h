@@ -117,6 +117,9 @@ class Emulator {
 
   // Pings stop while false (to make a client's heartbeat run out).
   void SetPinging(bool pinging);
+  // How many pings went out; tests that count publications wait for the
+  // first one, which goes out at start on a thread of its own.
+  std::uint64_t pings_published() const { return pings_published_.load(); }
   // While hidden, the root object "|" names nothing, as on an instrument
   // whose object tree is missing (the objects below it stay reachable).
   void SetRootObjectHidden(bool hidden) { instrument_->SetRootObjectHidden(hidden); }
@@ -158,6 +161,7 @@ class Emulator {
   std::mutex ping_mutex_;
   std::condition_variable ping_wake_;
   bool pinging_ = true;
+  std::atomic<std::uint64_t> pings_published_{0};
   bool running_ = false;
   std::thread ping_thread_;
 };
