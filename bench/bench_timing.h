@@ -1,7 +1,10 @@
 #pragma once
-// Timing helpers every benchmark shares.
+// Timing, memory and endpoint helpers every benchmark shares.
 #include <algorithm>
 #include <chrono>
+#include <cstdlib>
+#include <fstream>
+#include <string>
 #include <vector>
 
 namespace benchsupport {
@@ -19,6 +22,36 @@ inline double Median(std::vector<double> values) {
   std::sort(values.begin(), values.end());
   const std::size_t n = values.size();
   return n % 2 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
+}
+
+// The port of an endpoint "tcp://host:port".
+inline int PortOf(const std::string& endpoint) {
+  return std::atoi(endpoint.substr(endpoint.rfind(':') + 1).c_str());
+}
+
+// A field of /proc/self/status in KiB ("VmHWM", "VmRSS").
+inline long StatusKiB(const std::string& field) {
+  std::ifstream in("/proc/self/status");
+  std::string line;
+  while (std::getline(in, line)) {
+    if (line.rfind(field + ":", 0) == 0) return std::atol(line.c_str() + field.size() + 1);
+  }
+  return 0;
+}
+
+// Starts a new peak: the kernel sets the high-water mark to the current size.
+inline void ResetPeak() {
+  std::ofstream clear("/proc/self/clear_refs");
+  clear << "5";
+}
+
+// How far this process's peak resident memory rose over `work`, in MiB.
+template <typename Work>
+double PeakGrowthMiB(Work work) {
+  ResetPeak();
+  const long before = StatusKiB("VmRSS");
+  work();
+  return static_cast<double>(StatusKiB("VmHWM") - before) / 1024.0;
 }
 
 }  // namespace benchsupport

@@ -53,27 +53,12 @@
 namespace {
 
 using benchsupport::Clock;
+using benchsupport::PortOf;
+using benchsupport::ResetPeak;
+using benchsupport::StatusKiB;
 using benchsupport::Median;
 using benchsupport::MillisecondsSince;
 namespace v = Oskavel::Vornalith;
-
-int PortOf(const std::string& endpoint) { return std::atoi(endpoint.substr(endpoint.rfind(':') + 1).c_str()); }
-
-// A field of /proc/self/status in KiB ("VmHWM", "VmRSS").
-long StatusKiB(const std::string& field) {
-  std::ifstream in("/proc/self/status");
-  std::string line;
-  while (std::getline(in, line)) {
-    if (line.rfind(field + ":", 0) == 0) return std::atol(line.c_str() + field.size() + 1);
-  }
-  return 0;
-}
-
-// Starts a new peak: the kernel sets the high-water mark to the current size.
-void ResetPeak() {
-  std::ofstream clear("/proc/self/clear_refs");
-  clear << "5";
-}
 
 // The panel as the workers see it, reduced to waiting for the end.
 class Owner : public v::BackupRestoreOwner {

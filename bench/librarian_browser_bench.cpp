@@ -50,6 +50,7 @@ bool dispatchNextMessageOnSystemQueue(bool return_if_no_pending_messages);
 namespace {
 
 using benchsupport::Clock;
+using benchsupport::PortOf;
 using benchsupport::Median;
 using benchsupport::MillisecondsSince;
 namespace v = Oskavel::Vornalith;
@@ -63,8 +64,6 @@ bool PumpUntil(const std::function<bool()>& condition, int timeout_ms = 30000) {
   }
   return true;
 }
-
-int PortOf(const std::string& endpoint) { return std::atoi(endpoint.substr(endpoint.rfind(':') + 1).c_str()); }
 
 // The columns a default table shows, left to right.
 const int kVisibleColumns[] = {v::Columns::kRowNumber, v::Columns::kWriteProtected, v::Columns::kType,

@@ -52,6 +52,7 @@ bool dispatchNextMessageOnSystemQueue(bool return_if_no_pending_messages);
 namespace {
 
 using benchsupport::Clock;
+using benchsupport::PortOf;
 using benchsupport::Median;
 using benchsupport::MillisecondsSince;
 namespace v = Oskavel::Vornalith;
@@ -76,8 +77,6 @@ bool PumpUntil(const std::function<bool()>& condition, int timeout_ms = 300000) 
   }
   return true;
 }
-
-int PortOf(const std::string& endpoint) { return std::atoi(endpoint.substr(endpoint.rfind(':') + 1).c_str()); }
 
 struct Figures {
   std::vector<double> edit_ms;

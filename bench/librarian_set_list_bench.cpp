@@ -48,6 +48,7 @@ bool dispatchNextMessageOnSystemQueue(bool return_if_no_pending_messages);
 namespace {
 
 using benchsupport::Clock;
+using benchsupport::PortOf;
 using benchsupport::Median;
 using benchsupport::MillisecondsSince;
 namespace v = Oskavel::Vornalith;
@@ -65,8 +66,6 @@ bool PumpUntil(const std::function<bool()>& condition, int timeout_ms = 30000) {
   }
   return true;
 }
-
-int PortOf(const std::string& endpoint) { return std::atoi(endpoint.substr(endpoint.rfind(':') + 1).c_str()); }
 
 struct Sessions : v::SessionProvider {
   v::LibrarianSession* session = nullptr;

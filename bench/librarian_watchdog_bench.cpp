@@ -56,6 +56,7 @@ bool dispatchNextMessageOnSystemQueue(bool return_if_no_pending_messages);
 namespace {
 
 using benchsupport::Clock;
+using benchsupport::PortOf;
 using benchsupport::Median;
 using benchsupport::MillisecondsSince;
 namespace v = Oskavel::Vornalith;
@@ -86,8 +87,6 @@ void PumpFor(int milliseconds) {
   const auto end = Clock::now() + std::chrono::milliseconds(milliseconds);
   PumpUntil([&] { return Clock::now() >= end; }, milliseconds + 1000);
 }
-
-int PortOf(const std::string& endpoint) { return std::atoi(endpoint.substr(endpoint.rfind(':') + 1).c_str()); }
 
 struct Scenario {
   std::string name;

@@ -36,6 +36,7 @@ namespace {
 
 namespace sdb = UldaProtocolMessage::SoundDatabase;
 using benchsupport::Clock;
+using benchsupport::PortOf;
 using benchsupport::Median;
 using benchsupport::MillisecondsSince;
 using Oskavel::RemoteSoundDatabaseView;
@@ -56,8 +57,6 @@ std::unique_ptr<RemoteSoundDatabaseView> MakeView(Oskavel::Client* client) {
   return std::make_unique<RemoteSoundDatabaseView>(client, nullptr, View::ReadColumns{}, ByName(),
                                                    sdb::SearchCondition());
 }
-
-int PortOf(const std::string& endpoint) { return std::atoi(endpoint.substr(endpoint.rfind(':') + 1).c_str()); }
 
 }  // namespace
 
