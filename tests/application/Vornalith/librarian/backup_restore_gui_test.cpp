@@ -7,6 +7,7 @@
 #include <algorithm>
 
 #include "../gui_harness.h"
+#include "fake_chooser.h"
 #include "API/Message/SoundLibraryMessages.pb.h"
 #include "Oskavel/Client/OskavelClient.h"
 #include "Oskavel/SoundLibrary/RemoteSoundLibrary.h"
@@ -32,19 +33,7 @@ using Main = v::LibrarianMainComponent;
 using Panel = v::LibrarianBackupRestoreComponent;
 using State = v::BackupRestoreState;
 
-// Answers the choosers as a user would, later, on the message thread.
-struct FakeChooser {
-  std::vector<v::FileChooserRequest> requests;
-  juce::Array<juce::File> answer;  // empty: cancelled
-
-  v::FileChooserFunction Function() {
-    return [this](const v::FileChooserRequest& request, std::function<void(juce::Array<juce::File>)> chosen) {
-      requests.push_back(request);
-      const juce::Array<juce::File> files = answer;
-      juce::MessageManager::callAsync([chosen, files] { chosen(files); });
-    };
-  }
-};
+using gui::FakeChooser;
 
 struct Box {
   std::string title;

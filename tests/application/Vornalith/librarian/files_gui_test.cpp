@@ -6,6 +6,7 @@
 #include <algorithm>
 
 #include "../gui_harness.h"
+#include "fake_chooser.h"
 #include "Database/SoundList.pb.h"
 #include "Oskavel/Client/OskavelClient.h"
 #include "Oskavel/SoundLibrary/RemoteSoundLibrary.h"
@@ -31,19 +32,7 @@ namespace sdb = UldaProtocolMessage::SoundDatabase;
 namespace pm = UldaProtocolMessage;
 using Main = v::LibrarianMainComponent;
 
-// Answers the choosers as a user would, later, on the message thread.
-struct FakeChooser {
-  std::vector<v::FileChooserRequest> requests;
-  juce::Array<juce::File> answer;  // empty: cancelled
-
-  v::FileChooserFunction Function() {
-    return [this](const v::FileChooserRequest& request, std::function<void(juce::Array<juce::File>)> chosen) {
-      requests.push_back(request);
-      const juce::Array<juce::File> files = answer;
-      juce::MessageManager::callAsync([chosen, files] { chosen(files); });
-    };
-  }
-};
+using gui::FakeChooser;
 
 struct FakeSetListWindows : v::SetListWindowUpdates {
   void SetListsReplaced(const std::vector<Poco::UUID>& set_lists) override {
