@@ -177,8 +177,11 @@ void Inspector::Refresh(const LibrarianDatabaseListModel& model) {
       panel->ShowPopupMessage("", -1);
       panel->PreventActivity(false);
     }
-    std::vector<DatabaseRecord> copies(records.begin(), records.end());
-    return [self, generation, read, copies] {
+    // Merged here: thousands of records would hold up the message thread,
+    // in the merge and in copying and freeing them there.
+    const auto merged = std::make_shared<const MergedMetadata>(
+        read ? MergeRecords(std::vector<DatabaseRecord>(records.begin(), records.end())) : MergedMetadata());
+    return [self, generation, read, merged] {
       if (self == nullptr) return;
       self->reading_ = false;
       if (self->refresh_again_ && self->model_ != nullptr) {
@@ -188,13 +191,14 @@ void Inspector::Refresh(const LibrarianDatabaseListModel& model) {
       }
       // Nothing read: the fields keep what they showed. A newer refresh
       // showed what it had already.
-      if (read && generation == self->refresh_generation_) self->ShowRecords(copies);
+      if (read && generation == self->refresh_generation_) self->ShowMerged(*merged);
     };
   });
 }
 
-void Inspector::ShowRecords(const std::vector<DatabaseRecord>& records) {
-  const MergedMetadata merged = MergeRecords(records);
+void Inspector::ShowRecords(const std::vector<DatabaseRecord>& records) { ShowMerged(MergeRecords(records)); }
+
+void Inspector::ShowMerged(const MergedMetadata& merged) {
   uuids_ = merged.uuids;
   name_->setText(merged.name, false);
   author_->setText(merged.author, false);

@@ -95,6 +95,7 @@ class InspectorComponent : public juce::Component {
  private:
   void ShowFields(bool shown);
   void ShowRecords(const std::vector<DatabaseRecord>& records);
+  void ShowMerged(const MergedMetadata& merged);
 
   LibrarianSession& session_;
   Listener& listener_;
