@@ -390,6 +390,10 @@ TEST_F(SetListWindowTest, TheConfirmedNameIsWrittenAndUndone) {
   std::string name;
   Stored(set_lists_[0], &name);
   EXPECT_EQ(name, original);
+  // An editor without the keyboard focus (a virtual display may give it
+  // none) shows the name the instrument reports after that write: the name
+  // is typed again and confirmed at once.
+  a.GetNameEditor().setText("Tour 2025", false);
   a.textEditorReturnKeyPressed(a.GetNameEditor());
   EXPECT_EQ(UndoName(), "Change Set List Name");
   ASSERT_TRUE(WaitWritten(a));
