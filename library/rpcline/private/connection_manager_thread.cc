@@ -516,9 +516,14 @@ void connection_manager_thread::handle_disconnect(uint64_t id) {
   auto conn = connections_.find(id);
   if (conn == connections_.end()) return;
   fail_pending(id, false);
-  std::lock_guard<std::mutex> lock(conn->second->socket->lock);
-  reactor_.remove_socket(conn->second->socket->socket);
-  conn->second->socket->socket = nullptr;
+  // The record may go with the connection: held here until its lock is
+  // released.
+  const std::shared_ptr<socket_record> record = conn->second->socket;
+  {
+    std::lock_guard<std::mutex> lock(record->lock);
+    reactor_.remove_socket(record->socket);
+    record->socket = nullptr;
+  }
   connections_.erase(conn);
 }
 
