@@ -177,7 +177,15 @@ TEST_F(ViewTest, ConditionsAreSentWholeAfterTheCacheIsReset) {
   auto columns = LastLogged<pm::SetReadColumnsRequest>("SetReadColumns");
   ASSERT_EQ(columns.read_column_size(), 1);
   EXPECT_EQ(columns.read_column(0), sdb::COLUMN_AUTHOR);
-  auto record = cache->GetRecord(0);
+  // The instrument's report of a change may reset the cache while it reads
+  // (*ok false): the row is asked again, as the browser does; a reset per
+  // change at most.
+  std::shared_ptr<const sdb::Record> record;
+  for (int attempt = 0; attempt < 4 && record == nullptr; ++attempt) {
+    bool ok = true;
+    record = cache->GetRecord(0, &ok);
+    if (ok) break;
+  }
   ASSERT_TRUE(record);
   EXPECT_FALSE(record->info().author().empty());
   EXPECT_TRUE(record->info().name().empty());  // only the column asked for
