@@ -2,6 +2,7 @@
 // Timing, memory and endpoint helpers every benchmark shares.
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <string>
@@ -23,6 +24,25 @@ inline double Median(std::vector<double> values) {
   const std::size_t n = values.size();
   return n % 2 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
 }
+
+// Samples of our side and the raw calls taken in turn, and their ratios.
+struct Ratio {
+  std::vector<double> ours;
+  std::vector<double> raw;
+  std::vector<double> ratios;
+  void Add(double a, double b) {
+    ours.push_back(a);
+    raw.push_back(b);
+    ratios.push_back(a / b);
+  }
+  std::string Text() const {
+    char text[160];
+    std::snprintf(text, sizeof text, "median %.0f ms vs raw %.0f ms: ratio %.2f (%.2f-%.2f)", Median(ours),
+                  Median(raw), Median(ratios), *std::min_element(ratios.begin(), ratios.end()),
+                  *std::max_element(ratios.begin(), ratios.end()));
+    return text;
+  }
+};
 
 // The port of an endpoint "tcp://host:port".
 inline int PortOf(const std::string& endpoint) {

@@ -53,6 +53,7 @@
 namespace {
 
 using benchsupport::Clock;
+using benchsupport::Ratio;
 using benchsupport::PortOf;
 using benchsupport::ResetPeak;
 using benchsupport::StatusKiB;
@@ -90,24 +91,6 @@ class Owner : public v::BackupRestoreOwner {
   std::condition_variable changed_;
   v::BackupRestoreState state_ = v::BackupRestoreState::kIdle;
   std::string failure_;
-};
-
-struct Ratio {
-  std::vector<double> ours;
-  std::vector<double> raw;
-  std::vector<double> ratios;
-  void Add(double a, double b) {
-    ours.push_back(a);
-    raw.push_back(b);
-    ratios.push_back(a / b);
-  }
-  std::string Text() const {
-    char text[160];
-    std::snprintf(text, sizeof text, "median %.0f ms vs raw %.0f ms: ratio %.2f (%.2f-%.2f)", Median(ours),
-                  Median(raw), Median(ratios), *std::min_element(ratios.begin(), ratios.end()),
-                  *std::max_element(ratios.begin(), ratios.end()));
-    return text;
-  }
 };
 
 std::string Range(const std::vector<double>& values) {

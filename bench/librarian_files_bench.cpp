@@ -48,6 +48,7 @@
 namespace {
 
 using benchsupport::Clock;
+using benchsupport::Ratio;
 using benchsupport::PortOf;
 using benchsupport::ResetPeak;
 using benchsupport::StatusKiB;
@@ -66,24 +67,6 @@ std::unique_ptr<benchsupport::BenchClient> Connect(const testsupport::EmulatorPr
   client->set_long_deadline(120000);
   return client;
 }
-
-struct Ratio {
-  std::vector<double> ours;
-  std::vector<double> raw;
-  std::vector<double> ratios;
-  void Add(double a, double b) {
-    ours.push_back(a);
-    raw.push_back(b);
-    ratios.push_back(a / b);
-  }
-  std::string Text() const {
-    char text[160];
-    std::snprintf(text, sizeof text, "median %.0f ms vs raw %.0f ms: ratio %.2f (%.2f-%.2f)", Median(ours),
-                  Median(raw), Median(ratios), *std::min_element(ratios.begin(), ratios.end()),
-                  *std::max_element(ratios.begin(), ratios.end()));
-    return text;
-  }
-};
 
 }  // namespace
 
