@@ -123,8 +123,10 @@ TEST_F(BrowserRequestsTest, TheStartUpToTheFirstRowsAsksEachThingOnce) {
                 // Counted once the conditions are set; the instrument's
                 // report of each of the three changes (it comes on another
                 // channel, after the answer) may make the rows be counted
-                // again once.
-                {"SoundLibraryService.CountResults", 4},
+                // again once, and on a loaded machine the read-ahead's count
+                // may cross a condition on its way (its answer is then of
+                // the old rows and is asked again): a few, never per row.
+                {"SoundLibraryService.CountResults", 6},
                 // The first page and the read-ahead's four; a page read
                 // across such a report is read again.
                 {"SoundLibraryService.ReadRecords", 10},
