@@ -174,12 +174,15 @@ TEST_F(BrowserRequestsTest, SelectAllAsksOnceAndTheMenusAskNothing) {
   // The selection's ids once for the list and once for the inspector (the
   // ids of the selection before are never taken for them), and the
   // inspector's one read of the selected entries (with the instrument's
-  // pop-up around it, as for any large read).
+  // pop-up around it, as for any large read). The read-ahead's last pages
+  // (rows 80 and 100 on, seen) may still come on a slow machine (the
+  // sanitizers), whose reader can be silent for longer than the wait above:
+  // never more than the cache holds, and nothing per selected row.
   const Counts after_select = Requests();
   ExpectWithin(after_select,
                {{"SoundLibraryService.GetRowIDOfIndex", 2},
                 {"SoundLibraryService.ReadMultipleRecords", 1},
-                {"SoundLibraryService.ReadRecords", 1},
+                {"SoundLibraryService.ReadRecords", v::BrowserView::kNumPages},
                 {"ProductService.ShowPopupMessage", 2},
                 {"ProductService.PreventActivity", 2}},
                "select all");
