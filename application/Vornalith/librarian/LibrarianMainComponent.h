@@ -19,7 +19,7 @@
 #include "librarian/BrowserLogic.h"
 #include "librarian/EditActions.h"
 #include "librarian/HeaderComponent.h"
-#include "librarian/InspectorComponent.h"
+#include "librarian/EntryMetadataComponent.h"
 #include "librarian/LibrarianBackupRestoreComponent.h"
 #include "librarian/LibrarianFileChooser.h"
 #include "librarian/ListComponent.h"

@@ -22,7 +22,7 @@
 #include "common/src/CommandIds.h"
 #include "common/src/MainWindow.h"
 #include "librarian/HeaderComponent.h"
-#include "librarian/InspectorComponent.h"
+#include "librarian/EntryMetadataComponent.h"
 #include "librarian/LibrarianDatabaseListModel.h"
 #include "librarian/LibrarianMainComponent.h"
 #include "librarian/ListComponent.h"

@@ -24,7 +24,7 @@
 #include "librarian/BrowserLogic.h"
 #include "librarian/BrowserView.h"
 #include "librarian/HeaderComponent.h"
-#include "librarian/InspectorComponent.h"
+#include "librarian/EntryMetadataComponent.h"
 #include "librarian/LibrarianDatabaseListModel.h"
 #include "librarian/LibrarianMainComponent.h"
 #include "librarian/ListComponent.h"

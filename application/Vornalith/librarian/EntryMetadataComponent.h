@@ -1,5 +1,5 @@
 #pragma once
-// The panel on the right of the browser that shows and edits the metadata
+// InspectorComponent: the panel on the right of the browser that shows and edits the metadata
 // of the selected entries (Name, Author, Collection, Category, Notes). It
 // reads the selected records from the instrument, merges their values
 // ("<Multiple Values>" where they differ), locks itself when any entry is

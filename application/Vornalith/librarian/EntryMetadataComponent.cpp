@@ -1,4 +1,4 @@
-#include "librarian/InspectorComponent.h"
+#include "librarian/EntryMetadataComponent.h"
 
 #include "Oskavel/SoundLibrary/RemoteSoundLibrary.h"
 #include "common/src/ApplicationConstants.h"
