@@ -2,6 +2,7 @@
 // Timing, memory and endpoint helpers every benchmark shares.
 #include <algorithm>
 #include <chrono>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -43,6 +44,24 @@ struct Ratio {
     return text;
   }
 };
+
+// The value after `name` among the arguments ("--rows 1000"), the last one
+// given; `fallback` without one.
+inline std::string Argument(int argc, char** argv, const std::string& name, const std::string& fallback) {
+  std::string value = fallback;
+  for (int i = 1; i + 1 < argc; i += 2) {
+    if (name == argv[i]) value = argv[i + 1];
+  }
+  return value;
+}
+inline std::int64_t IntArgument(int argc, char** argv, const std::string& name, std::int64_t fallback) {
+  const std::string value = Argument(argc, argv, name, std::string());
+  return value.empty() ? fallback : std::atoll(value.c_str());
+}
+// "--samples", at least one.
+inline int SampleCount(int argc, char** argv, int fallback) {
+  return static_cast<int>(std::max<std::int64_t>(1, IntArgument(argc, argv, "--samples", fallback)));
+}
 
 // The port of an endpoint "tcp://host:port".
 inline int PortOf(const std::string& endpoint) {

@@ -103,15 +103,9 @@ std::string Range(const std::vector<double>& values) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  std::string executable = VORNALITH_EMULATOR_PATH;
-  std::int64_t rows = 100000;
-  int samples = 5;
-  for (int i = 1; i + 1 < argc; i += 2) {
-    const std::string arg = argv[i];
-    if (arg == "--emulator") executable = argv[i + 1];
-    if (arg == "--rows") rows = std::atoll(argv[i + 1]);
-    if (arg == "--samples") samples = std::max(1, std::atoi(argv[i + 1]));
-  }
+  const std::string executable = benchsupport::Argument(argc, argv, "--emulator", VORNALITH_EMULATOR_PATH);
+  const std::int64_t rows = benchsupport::IntArgument(argc, argv, "--rows", 100000);
+  const int samples = benchsupport::SampleCount(argc, argv, 5);
   juce::MessageManager::getInstance();
   const auto base = std::filesystem::temp_directory_path() / ("vornalith-backup-bench-" + std::to_string(getpid()));
   std::filesystem::remove_all(base);

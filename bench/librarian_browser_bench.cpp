@@ -41,11 +41,7 @@
 #include "support/standalone_context.h"
 
 #include "bench_timing.h"
-
-namespace juce {
-// The framework's own step of its message loop.
-bool dispatchNextMessageOnSystemQueue(bool return_if_no_pending_messages);
-}  // namespace juce
+#include "support/message_pump.h"
 
 namespace {
 
@@ -57,12 +53,7 @@ namespace v = Oskavel::Vornalith;
 
 // Runs the message loop until the condition holds (false after the time).
 bool PumpUntil(const std::function<bool()>& condition, int timeout_ms = 30000) {
-  const auto end = Clock::now() + std::chrono::milliseconds(timeout_ms);
-  while (!condition()) {
-    if (Clock::now() > end) return false;
-    if (!juce::dispatchNextMessageOnSystemQueue(true)) juce::Thread::sleep(1);
-  }
-  return true;
+  return testsupport::PumpUntil(condition, timeout_ms);
 }
 
 // The columns a default table shows, left to right.
@@ -75,15 +66,9 @@ constexpr int kScreenRows = 40;
 }  // namespace
 
 int main(int argc, char** argv) {
-  std::string executable = VORNALITH_EMULATOR_PATH;
-  std::int64_t rows = 100000;
-  int samples = 5;
-  for (int i = 1; i + 1 < argc; i += 2) {
-    const std::string arg = argv[i];
-    if (arg == "--emulator") executable = argv[i + 1];
-    if (arg == "--rows") rows = std::atoll(argv[i + 1]);
-    if (arg == "--samples") samples = std::max(1, std::atoi(argv[i + 1]));
-  }
+  const std::string executable = benchsupport::Argument(argc, argv, "--emulator", VORNALITH_EMULATOR_PATH);
+  const std::int64_t rows = benchsupport::IntArgument(argc, argv, "--rows", 100000);
+  const int samples = benchsupport::SampleCount(argc, argv, 5);
   // The model's updates go through a message queue; nothing is shown.
   juce::MessageManager::getInstance();
 

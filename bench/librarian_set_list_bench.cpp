@@ -84,13 +84,8 @@ void Report(const char* what, const std::vector<double>& ours, const std::vector
 }  // namespace
 
 int main(int argc, char** argv) {
-  std::string executable = VORNALITH_EMULATOR_PATH;
-  int samples = 9;
-  for (int i = 1; i + 1 < argc; i += 2) {
-    const std::string arg = argv[i];
-    if (arg == "--emulator") executable = argv[i + 1];
-    if (arg == "--samples") samples = std::max(1, std::atoi(argv[i + 1]));
-  }
+  const std::string executable = benchsupport::Argument(argc, argv, "--emulator", VORNALITH_EMULATOR_PATH);
+  const int samples = benchsupport::SampleCount(argc, argv, 9);
   juce::ScopedJuceInitialiser_GUI gui;
   const auto data = std::filesystem::temp_directory_path() / ("vornalith-set-list-bench-" + std::to_string(getpid()));
   std::filesystem::remove_all(data);

@@ -46,12 +46,9 @@
 #include "support/message_thread_watch.h"
 #include "support/private_display.h"
 
+#include "bench_application.h"
 #include "bench_timing.h"
-
-namespace juce {
-// The framework's own step of its message loop.
-bool dispatchNextMessageOnSystemQueue(bool return_if_no_pending_messages);
-}  // namespace juce
+#include "support/message_pump.h"
 
 namespace {
 
@@ -63,30 +60,13 @@ namespace v = Oskavel::Vornalith;
 
 constexpr double kTargetMs = 16.0;
 
-class BenchApplication : public v::LibrarianApplication {
- public:
-  BenchApplication() : LibrarianApplication(&v::CreateLibrarian) {}
-  using LibrarianApplication::DeviceChosen;
-
- protected:
-  // The DNS-SD thread and the messaging context stay for the process.
-  void DeleteShutdownSingletons() override { delete Oskavel::OskavelClient::Instance(); }
-  void ShutdownProtocolRuntime() override {}
-};
+using benchsupport::BenchApplication;
 
 bool PumpUntil(const std::function<bool()>& condition, int timeout_ms = 60000) {
-  const auto end = Clock::now() + std::chrono::milliseconds(timeout_ms);
-  while (!condition()) {
-    if (Clock::now() > end) return false;
-    if (!juce::dispatchNextMessageOnSystemQueue(true)) juce::Thread::sleep(1);
-  }
-  return true;
+  return testsupport::PumpUntil(condition, timeout_ms);
 }
 
-void PumpFor(int milliseconds) {
-  const auto end = Clock::now() + std::chrono::milliseconds(milliseconds);
-  PumpUntil([&] { return Clock::now() >= end; }, milliseconds + 1000);
-}
+using testsupport::PumpFor;
 
 struct Scenario {
   std::string name;
@@ -132,15 +112,9 @@ class Bench {
 }  // namespace
 
 int main(int argc, char** argv) {
-  std::string executable = VORNALITH_EMULATOR_PATH;
-  std::int64_t rows = 100000;
-  int samples = 3;
-  for (int i = 1; i + 1 < argc; i += 2) {
-    const std::string arg = argv[i];
-    if (arg == "--emulator") executable = argv[i + 1];
-    if (arg == "--rows") rows = std::atoll(argv[i + 1]);
-    if (arg == "--samples") samples = std::max(1, std::atoi(argv[i + 1]));
-  }
+  const std::string executable = benchsupport::Argument(argc, argv, "--emulator", VORNALITH_EMULATOR_PATH);
+  const std::int64_t rows = benchsupport::IntArgument(argc, argv, "--rows", 100000);
+  const int samples = benchsupport::SampleCount(argc, argv, 3);
   const auto data = std::filesystem::temp_directory_path() / ("vornalith-watchdog-bench-" + std::to_string(getpid()));
   std::filesystem::remove_all(data);
   try {

@@ -17,13 +17,8 @@
 #include "common/src/ApplicationBase.h"
 #include "platform/dnssd/DnsSd.h"
 #include "platform/dnssd/StaticDnsSd.h"
+#include "support/message_pump.h"
 #include "support/private_display.h"
-
-namespace juce {
-// The framework's own step of its message loop: one message, or none when
-// the queue is empty and the argument says so.
-bool dispatchNextMessageOnSystemQueue(bool return_if_no_pending_messages);
-}  // namespace juce
 
 namespace gui {
 namespace {
@@ -63,18 +58,10 @@ std::string Environment::home_;
 const std::string& HomeFolder() { return Environment::home_; }
 
 bool PumpUntil(const std::function<bool()>& condition, int timeout_ms) {
-  const auto end = juce::Time::getMillisecondCounter() + static_cast<juce::uint32>(timeout_ms);
-  while (!condition()) {
-    if (juce::Time::getMillisecondCounter() > end) return condition();
-    if (!juce::dispatchNextMessageOnSystemQueue(true)) juce::Thread::sleep(1);
-  }
-  return true;
+  return testsupport::PumpUntil(condition, timeout_ms);
 }
 
-void PumpFor(int milliseconds) {
-  const auto end = juce::Time::getMillisecondCounter() + static_cast<juce::uint32>(milliseconds);
-  PumpUntil([end] { return juce::Time::getMillisecondCounter() >= end; }, milliseconds + 1000);
-}
+void PumpFor(int milliseconds) { testsupport::PumpFor(milliseconds); }
 
 juce::AlertWindow* FindAlertWindow() {
   juce::Desktop& desktop = juce::Desktop::getInstance();
