@@ -11,18 +11,6 @@ namespace Vornalith {
 
 namespace {
 
-// Ends a busy period also when the command unwinds with an exception.
-class BusyPeriod {
- public:
-  explicit BusyPeriod(ApplicationStateModel& state) : state_(state) { state_.SetBusy(true); }
-  ~BusyPeriod() { state_.SetBusy(false); }
-  BusyPeriod(const BusyPeriod&) = delete;
-  BusyPeriod& operator=(const BusyPeriod&) = delete;
-
- private:
-  ApplicationStateModel& state_;
-};
-
 // Marks the program busy while a command prepares an action. Once the
 // action runs the presenter owns the flag; every other way out (an
 // exception included) clears it again.

@@ -25,18 +25,6 @@ constexpr int kNameRowHeight = 30;
 constexpr int kLabelHeight = 15;
 constexpr float kCellFontHeight = 13.0f;
 
-// Marks the program busy for one command, also when it unwinds.
-class BusyPeriod {
- public:
-  explicit BusyPeriod(ApplicationStateModel& state) : state_(state) { state_.SetBusy(true); }
-  ~BusyPeriod() { state_.SetBusy(false); }
-  BusyPeriod(const BusyPeriod&) = delete;
-  BusyPeriod& operator=(const BusyPeriod&) = delete;
-
- private:
-  ApplicationStateModel& state_;
-};
-
 CommandRow Row(juce::CommandID id, const char* name, const char* description, const char* category,
                std::vector<juce::KeyPress> keys, std::function<bool()> enabled, std::function<void()> perform,
                const char* menu = "", int menu_order = 0) {

@@ -64,35 +64,34 @@ juce::String SlotTitle(int slot) {
 
 juce::String SlotActionName(const juce::String& base, int count) { return count > 1 ? base + "s" : base; }
 
-SlotEdit InsertBeforeEdit(const SetListTable& cells, const std::vector<int>& selected,
-                          const std::vector<SetListSlotEntry>& clip) {
+namespace {
+// The clipboard placed from the first selected slot, over what is there or
+// with it shifted down first.
+SlotEdit PlaceClipEdit(const SetListTable& cells, const std::vector<int>& selected,
+                       const std::vector<SetListSlotEntry>& clip, bool shift, const juce::String& base) {
   SlotEdit edit;
   edit.table = cells;
   if (clip.empty() || selected.empty() || !ValidSlot(selected.front())) return edit;
   const int first = selected.front();
   const int n = static_cast<int>(clip.size());
-  ShiftDown(edit.table, first, n);
+  if (shift) ShiftDown(edit.table, first, n);
   PlaceFrom(edit.table, first, clip);
   edit.first = first;
   edit.count = n;
-  edit.name = SlotActionName("Insert Slot", n);
+  edit.name = SlotActionName(base, n);
   edit.record = !SameTable(edit.table, cells);
   return edit;
+}
+}  // namespace
+
+SlotEdit InsertBeforeEdit(const SetListTable& cells, const std::vector<int>& selected,
+                          const std::vector<SetListSlotEntry>& clip) {
+  return PlaceClipEdit(cells, selected, clip, true, "Insert Slot");
 }
 
 SlotEdit PasteEdit(const SetListTable& cells, const std::vector<int>& selected,
                    const std::vector<SetListSlotEntry>& clip) {
-  SlotEdit edit;
-  edit.table = cells;
-  if (clip.empty() || selected.empty() || !ValidSlot(selected.front())) return edit;
-  const int first = selected.front();
-  const int n = static_cast<int>(clip.size());
-  PlaceFrom(edit.table, first, clip);
-  edit.first = first;
-  edit.count = n;
-  edit.name = SlotActionName("Paste Slot", n);
-  edit.record = !SameTable(edit.table, cells);
-  return edit;
+  return PlaceClipEdit(cells, selected, clip, false, "Paste Slot");
 }
 
 SlotEdit CutAndShiftEdit(const SetListTable& cells, const std::vector<int>& selected) {

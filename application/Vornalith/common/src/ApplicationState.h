@@ -55,5 +55,18 @@ class ApplicationStateModel {
   juce::ListenerList<Listener> listeners_;
 };
 
+// Marks the program busy for one command, also when the command unwinds
+// with an exception.
+class BusyPeriod {
+ public:
+  explicit BusyPeriod(ApplicationStateModel& state) : state_(state) { state_.SetBusy(true); }
+  ~BusyPeriod() { state_.SetBusy(false); }
+  BusyPeriod(const BusyPeriod&) = delete;
+  BusyPeriod& operator=(const BusyPeriod&) = delete;
+
+ private:
+  ApplicationStateModel& state_;
+};
+
 }  // namespace Vornalith
 }  // namespace Oskavel
