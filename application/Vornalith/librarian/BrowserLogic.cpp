@@ -195,7 +195,9 @@ juce::String FieldText(const juce::String& text) {
   return text;
 }
 
-MergedMetadata MergeRecords(const std::vector<DatabaseRecord>& records) {
+namespace {
+template <typename Records>
+MergedMetadata MergeAll(const Records& records) {
   MergedMetadata merged;
   // Fields longer than a component is given, in some record.
   bool name_over = false, author_over = false, collection_over = false, notes_over = false;
@@ -245,6 +247,13 @@ MergedMetadata MergeRecords(const std::vector<DatabaseRecord>& records) {
   cut("Collection", merged.collection, collection_over);
   cut("Notes", merged.notes, notes_over);
   return merged;
+}
+}  // namespace
+
+MergedMetadata MergeRecords(const std::vector<DatabaseRecord>& records) { return MergeAll(records); }
+
+MergedMetadata MergeRecords(const google::protobuf::RepeatedPtrField<DatabaseRecord>& records) {
+  return MergeAll(records);
 }
 
 std::vector<UldaProtocolMessage::ObjectInfo> ApplyMetadataEdit(const std::vector<DatabaseRecord>& records,

@@ -140,6 +140,7 @@ juce::String LaneTypeText(const DatabaseRecord& record);
 // Texts that differ between the records read "<Multiple Values>"; texts are
 // filtered to NameCharacterSet and cut as FieldText cuts them.
 MergedMetadata MergeRecords(const std::vector<DatabaseRecord>& records);
+MergedMetadata MergeRecords(const google::protobuf::RepeatedPtrField<DatabaseRecord>& records);
 
 // One edited field: "Name", "Author", "Collection", "Notes" or "Category".
 struct MetadataEdit {

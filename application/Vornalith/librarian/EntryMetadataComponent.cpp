@@ -179,8 +179,7 @@ void Inspector::Refresh(const LibrarianDatabaseListModel& model) {
     }
     // Merged here: thousands of records would hold up the message thread,
     // in the merge and in copying and freeing them there.
-    const auto merged = std::make_shared<const MergedMetadata>(
-        read ? MergeRecords(std::vector<DatabaseRecord>(records.begin(), records.end())) : MergedMetadata());
+    const auto merged = std::make_shared<const MergedMetadata>(read ? MergeRecords(records) : MergedMetadata());
     return [self, generation, read, merged] {
       if (self == nullptr) return;
       self->reading_ = false;
