@@ -1,5 +1,8 @@
 #include "librarian/ImportScan.h"
 
+#include <future>
+#include <system_error>
+
 #include <Poco/Path.h>
 
 #include "Oskavel/Storage/SingleItem.h"
@@ -81,10 +84,8 @@ bool ImportScan::OpenNextFile() {
 
 // Reads the next chunk of the file into the plan and asks the instrument
 // what its items would do.
-bool ImportScan::ReadChunk(std::vector<std::string>* buffers) {
-  chunk_.clear();
-  dry_run_.clear();
-  cursor_ = 0;
+bool ImportScan::ReadChunk(std::vector<std::size_t>* chunk, std::vector<std::string>* buffers) {
+  chunk->clear();
   buffers->clear();
   std::size_t bytes = 0;
   while (left_in_file_ > 0 && buffers->size() < chunk_size_ && bytes < kMaxImportChunkBytes) {
@@ -98,7 +99,7 @@ bool ImportScan::ReadChunk(std::vector<std::string>* buffers) {
     UuidFromBytes(info.uuid(), &entry.uuid);
     entry.file = next_file_ - 1;
     if (!plan_->store.Append(item, &entry.item)) return false;
-    chunk_.push_back(plan_->entries.size());
+    chunk->push_back(plan_->entries.size());
     plan_->entries.push_back(std::move(entry));
     bytes += item.size();
     buffers->push_back(std::move(item));
@@ -140,18 +141,42 @@ ImportScan::Step ImportScan::Scan(const JobContext& job) {
       }
       ++cursor_;
     }
-    if (reader_ != nullptr && left_in_file_ > 0) {
+    if (reader_ != nullptr && (ahead_ready_ || left_in_file_ > 0)) {
       std::vector<std::string> buffers;
-      if (!ReadChunk(&buffers)) return FailToRead();
+      if (ahead_ready_) {
+        ahead_ready_ = false;
+        if (!ahead_read_) return FailToRead();
+        chunk_ = std::move(ahead_chunk_);
+        buffers = std::move(ahead_buffers_);
+      } else if (!ReadChunk(&chunk_, &buffers)) {
+        return FailToRead();
+      }
+      dry_run_.clear();
+      cursor_ = 0;
+      if (reader_->Size() > 0) job.SetProgress(static_cast<double>(reader_->Position()) / reader_->Size());
+      // The next chunk is read from the file while the instrument answers
+      // this one. Until it is joined, this thread leaves the reader and the
+      // plan alone; a read failure shows only once the chunk is reached.
+      std::future<bool> reading;
+      if (left_in_file_ > 0) {
+        try {
+          reading = std::async(std::launch::async, [this] { return ReadChunk(&ahead_chunk_, &ahead_buffers_); });
+        } catch (const std::system_error&) {
+          ahead_read_ = ReadChunk(&ahead_chunk_, &ahead_buffers_);
+          ahead_ready_ = true;
+        }
+      }
       SoundLibraryBase::ImportOptions options;
       options.dryRun = true;
       SoundLibraryBase::ImportResult result;
-      if (!library_->ImportFromBuffers(buffers, options, &result) ||
-          result.importedRecords.size() != buffers.size()) {
-        return Fail("Import Error", "Import failed");
+      const bool answered = library_->ImportFromBuffers(buffers, options, &result) &&
+                            result.importedRecords.size() == buffers.size();
+      if (reading.valid()) {
+        ahead_read_ = reading.get();
+        ahead_ready_ = true;
       }
+      if (!answered) return Fail("Import Error", "Import failed");
       dry_run_ = std::move(result.importedRecords);
-      if (reader_->Size() > 0) job.SetProgress(static_cast<double>(reader_->Position()) / reader_->Size());
       continue;
     }
     reader_.reset();

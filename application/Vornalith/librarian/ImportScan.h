@@ -56,7 +56,9 @@ class ImportScan {
   // the record it overwrites cannot be kept.
   bool Decide(OverwriteChoice choice);
   bool OpenNextFile();
-  bool ReadChunk(std::vector<std::string>* buffers);
+  // Reads the next chunk of the open file into the plan: its entries' places
+  // in the plan and its items' bytes.
+  bool ReadChunk(std::vector<std::size_t>* chunk, std::vector<std::string>* buffers);
 
   const std::vector<std::string> paths_;
   // Locked only while Run runs (see ImportAction).
@@ -72,6 +74,12 @@ class ImportScan {
   std::vector<std::size_t> chunk_;
   std::vector<SoundLibraryBase::ImportedRecordInfo> dry_run_;
   std::size_t cursor_ = 0;
+  // The chunk after it, read from the file while the instrument answered
+  // the dry run (only ever inside Run, joined before Run goes on).
+  bool ahead_ready_ = false;
+  bool ahead_read_ = false;
+  std::vector<std::size_t> ahead_chunk_;
+  std::vector<std::string> ahead_buffers_;
   bool asking_ = false;
   bool answered_ = false;
   OverwriteChoice answer_ = OverwriteChoice::kCancel;

@@ -18,7 +18,9 @@
 #include "Oskavel/Storage/StorageHelpers.h"
 #include "Oskavel/Uuid/UuidBytes.h"
 #include "client/Client/client_fixture.h"
+#include "common/src/JobQueue.h"
 #include "librarian/ExportItems.h"
+#include "librarian/ImportScan.h"
 #include "librarian/LibrarianFileTypes.h"
 #include "support/file_size_limit.h"
 #include "support/temp_folder.h"
@@ -337,3 +339,86 @@ TEST_F(ExportItemsTest, AFailedExportLeavesTheUsersFileAsItWas) {
 }
 
 }  // namespace
+
+// The dry run reads chunk after chunk (the next one while the instrument
+// answers the one before): every item is planned once and in file order,
+// the questions come item by item, and a file damaged part way fails where
+// the damage lies, after the questions of the chunks before it, with
+// nothing of the damaged chunk sent.
+TEST_F(ExportItemsTest, TheDryRunGoesThroughTheFileChunkByChunkAndFailsWhereTheFileIsDamaged) {
+  const std::vector<std::int64_t> performances = IdsOf(sdb::DATA_TYPE_PERFORMANCE);
+  ASSERT_GE(performances.size(), 250u);
+  const std::vector<std::int64_t> ids(performances.begin(), performances.begin() + 250);
+  const std::string path = folder_.File("scan.vnbundle");
+  v::ExportMessage failure;
+  ASSERT_EQ(v::ExportItemsToFile(environment_, ids, path, "Bundle", &failure), 250);
+  std::vector<std::string> names;
+  for (auto id : ids) {
+    sdb::Record record;
+    ASSERT_TRUE(library_->ReadRecordByRowId(id, &record));
+    names.push_back(record.info().name());
+  }
+  // Two items change on the instrument after the export: items 5 and 199 (the chunk
+  // just before the damage below).
+  for (std::size_t at : {std::size_t{5}, std::size_t{199}}) {
+    sdb::Record record;
+    ASSERT_TRUE(library_->ReadRecordByRowId(ids[at], &record));
+    pm::ObjectInfo info = record.info();
+    info.set_note("changed on the instrument");
+    std::int64_t updated = 0;
+    ASSERT_TRUE(library_->UpdateObjectInfo(info, &updated));
+  }
+  const v::JobContext job(std::make_shared<std::atomic<bool>>(false));
+  auto dry_runs = [this] { return emulator_->hooks().Requests("SoundLibraryService", "ImportFromBuffer"); };
+
+  {
+    emulator_->hooks().ClearLog();
+    v::ImportScan scan({path}, library_);
+    ASSERT_EQ(scan.Run(job), v::ImportScan::Step::kQuestion);
+    EXPECT_EQ(scan.QuestionEntry().name, names[5]);
+    scan.Answer(v::OverwriteChoice::kMakeUnique, false);
+    ASSERT_EQ(scan.Run(job), v::ImportScan::Step::kQuestion);
+    EXPECT_EQ(scan.QuestionEntry().name, names[199]);
+    scan.Answer(v::OverwriteChoice::kMakeUnique, false);
+    ASSERT_EQ(scan.Run(job), v::ImportScan::Step::kDone);
+    const auto plan = scan.plan();
+    ASSERT_EQ(plan->entries.size(), 250u);
+    for (std::size_t i = 0; i < names.size(); ++i) {
+      EXPECT_EQ(plan->entries[i].name, names[i]) << i;
+      EXPECT_EQ(plan->entries[i].make_unique, i == 5 || i == 199) << i;
+      EXPECT_EQ(plan->entries[i].no_update_required, i != 5 && i != 199) << i;
+    }
+    // 125 chunks of 2, each sent once, in file order.
+    const auto sent = dry_runs();
+    ASSERT_EQ(sent.size(), 125u);
+    for (std::size_t c = 0; c < sent.size(); ++c) {
+      pm::ImportFromBufferRequest request;
+      ASSERT_TRUE(request.ParseFromString(sent[c].request));
+      EXPECT_TRUE(request.dry_run());
+      ASSERT_EQ(request.buffer_size(), 2);
+      std::string item;
+      ASSERT_TRUE(plan->store.Read(plan->entries[2 * c].item, &item));
+      EXPECT_EQ(request.buffer(0), item) << c;
+    }
+  }
+
+  // Cut short inside item 200 (chunk 100): both questions still come, then
+  // the failure; chunks 0 to 99 were asked about, nothing after.
+  const std::string bytes = ReadWholeFile(path);
+  const std::string item_200 = Export(ids[200]);
+  const std::size_t at = bytes.find(item_200);
+  ASSERT_NE(at, std::string::npos);
+  const std::string damaged = folder_.File("damaged.vnbundle");
+  ASSERT_TRUE(Oskavel::ReplaceFileWithBytes(damaged, bytes.substr(0, at + item_200.size() / 2), false));
+  emulator_->hooks().ClearLog();
+  v::ImportScan scan({damaged}, library_);
+  ASSERT_EQ(scan.Run(job), v::ImportScan::Step::kQuestion);
+  scan.Answer(v::OverwriteChoice::kMakeUnique, false);
+  ASSERT_EQ(scan.Run(job), v::ImportScan::Step::kQuestion);
+  EXPECT_EQ(scan.QuestionEntry().name, names[199]);
+  scan.Answer(v::OverwriteChoice::kMakeUnique, false);
+  ASSERT_EQ(scan.Run(job), v::ImportScan::Step::kFailed);
+  EXPECT_EQ(scan.failure().title, "Import Error");
+  EXPECT_EQ(scan.failure().message, "Unable to read file 'damaged.vnbundle'");
+  EXPECT_EQ(dry_runs().size(), 100u);
+}
