@@ -183,13 +183,24 @@ void MeasureLoad(const std::string& endpoint, std::int64_t rows, double seconds,
     });
   }
   double slowest = 0;
+  std::vector<double> pings, reads;
   const auto until = Clock::now() + std::chrono::duration<double>(seconds);
   for (int i = 0; Clock::now() < until; ++i) {
-    slowest = std::max(slowest, idle_call(i));
+    const double t = idle_call(i);
+    (i % 2 ? pings : reads).push_back(t);
+    slowest = std::max(slowest, t);
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
   stop = true;
   for (auto& client : clients) client.join();
+  // Where the slowest call stands among the others, per kind.
+  for (auto* v : {&pings, &reads}) {
+    if (v->empty()) continue;
+    std::sort(v->begin(), v->end());
+    std::printf("  idle client under load, %zu %s: median %.2f ms, 99th percentile %.2f ms, slowest %.2f ms\n",
+                v->size(), v == &pings ? "pings" : "record reads", (*v)[v->size() / 2], (*v)[v->size() * 99 / 100],
+                v->back());
+  }
   f->load_ratios.push_back(slowest / round_trip);
   f->load_slowest_ms.push_back(slowest);
   f->load_round_trip_ms.push_back(round_trip);
