@@ -103,11 +103,13 @@ TEST_F(BrowserRequestsTest, TheStartUpToTheFirstRowsAsksEachThingOnce) {
                 {"SoundLibraryService.GetAllCollectionInfo", 1},
                 {"UndoService.GetStatus", 2},
                 // The inspector's read of row 0, when it is selected before
-                // its page is here.
-                {"SoundLibraryService.ReadMultipleRecords", 1},
+                // its page is here; a change the instrument tells of during
+                // that read makes one more when it ends, should the page
+                // still not be here (seen on a loaded machine).
+                {"SoundLibraryService.ReadMultipleRecords", 2},
                 // Its lookup of row 0's id then (the ids of no earlier
-                // selection stand in for it).
-                {"SoundLibraryService.GetRowIDOfIndex", 1},
+                // selection stand in for it), with each read.
+                {"SoundLibraryService.GetRowIDOfIndex", 2},
                 {"ClientService.SetDateTime", 1},
                 {"ObjectService.GetMultipleDigests", 3},
                 {"ObjectService.GetDigest", 3},
