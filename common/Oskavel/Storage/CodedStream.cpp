@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <climits>
 #include <ostream>
 
@@ -82,6 +83,7 @@ void CodedStreamOutput::OpenDescriptor(int descriptor, bool owns) {
   Release();
   descriptor_ = descriptor;
   owns_descriptor_ = owns;
+  write_back_from_ = 0;
   output_stream_ = std::make_unique<pio::FileOutputStream>(descriptor);
   coded_stream_ = std::make_unique<pio::CodedOutputStream>(output_stream_.get());
 }
@@ -105,6 +107,7 @@ void CodedStreamOutput::WriteBytes(const std::string& bytes) {
   }
   coded_stream_->WriteLittleEndian32(static_cast<std::uint32_t>(bytes.size()));
   coded_stream_->WriteRaw(bytes.data(), static_cast<int>(bytes.size()));
+  StartWriteBack();
 }
 
 void CodedStreamOutput::WriteMessageBody(const google::protobuf::MessageLite& message) {
@@ -115,6 +118,19 @@ void CodedStreamOutput::WriteMessageBody(const google::protobuf::MessageLite& me
 void CodedStreamOutput::WriteRaw(const void* data, int size) {
   if (!coded_stream_ || size < 0) return;
   coded_stream_->WriteRaw(data, size);
+  StartWriteBack();
+}
+
+void CodedStreamOutput::StartWriteBack() {
+  constexpr std::int64_t kStep = 1 << 20;
+  if (descriptor_ < 0 || !owns_descriptor_) return;
+  const std::int64_t written = coded_stream_->ByteCount();
+  if (written - write_back_from_ < kStep) return;
+  // Only a hint: a failure changes nothing, Close() still syncs it all.
+  // The stretch before goes again, for what was still buffered here then.
+  const std::int64_t from = std::max<std::int64_t>(0, write_back_from_ - kStep);
+  (void)::sync_file_range(descriptor_, from, written - from, SYNC_FILE_RANGE_WRITE);
+  write_back_from_ = written;
 }
 
 bool CodedStreamOutput::Truncate(int size) {
