@@ -3,7 +3,10 @@
 // 100000` (a child process) found through the static DNS-SD source, with a
 // watch that asks the message thread every 10 ms to answer and keeps the
 // longest wait. Reported per scenario (median and largest of the samples):
-//   - start-up: from the application's start to the first rows shown;
+//   - start-up: from the end of the application's initialisation (its
+//     window made, before it is first painted) to the first rows shown;
+//     the initialisation itself, before any window shows, is reported
+//     beside it;
 //   - a type-filter click with 5,000 rows selected;
 //   - Select All, then the Edit menu opened (five times);
 //   - a rename in the inspector, until the table shows it;
@@ -146,6 +149,7 @@ int main(int argc, char** argv) {
                                     {"connecting to an instrument that never answers", {}},
                                     {"scrolling from the top to the bottom", {}}};
     std::vector<double> round_trips;
+    std::vector<double> initialisations;
 
     for (int s = 0; s < samples; ++s) {
       juce::ScopedJuceInitialiser_GUI juce_initialiser;
@@ -153,7 +157,9 @@ int main(int argc, char** argv) {
       auto* app = new BenchApplication();
       Bench bench(*app);
       testsupport::MessageThreadWatch watch;
+      const auto initialising = Clock::now();
       if (!app->initialiseApp()) throw std::runtime_error("the application did not start");
+      initialisations.push_back(std::chrono::duration<double, std::milli>(Clock::now() - initialising).count());
       app->mainWindow->setSize(1100, 800);
 
       // 1. Start-up: the application finds the instruments, the library is
@@ -251,6 +257,7 @@ int main(int argc, char** argv) {
       std::snprintf(part, sizeof part, "%s%.1f", summary.empty() ? "" : "/", median);
       summary += part;
     }
+    std::printf("the application's initialisation, before its window shows: median %.1f ms\n", Median(initialisations));
     std::printf("one round trip to the instrument (CountResults), for comparison: median %.2f ms\n", Median(round_trips));
     std::printf("summary: %lld rows, %d samples: longest message-thread block per scenario (median ms) %s, target <= "
                 "%.0f ms each: %s\n",

@@ -155,6 +155,7 @@ void ApplicationBase::initialise(const juce::String&) {
   // 5. The look and feel of every window.
   lookAndFeel = std::make_unique<LibrarianLookAndFeel>();
   juce::Desktop::getInstance().setDefaultLookAndFeel(lookAndFeel.get());
+  lookAndFeel->PreloadGlyphs();
   // 6. The preferences, opened at once.
   applicationProperties.setStorageParameters(PreferencesStorageOptions(getApplicationName()));
   applicationProperties.getUserSettings();

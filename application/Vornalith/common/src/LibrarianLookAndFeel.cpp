@@ -32,6 +32,29 @@ LibrarianLookAndFeel::LibrarianLookAndFeel() : juce::LookAndFeel_V4(juce::LookAn
   setColour(juce::AlertWindow::textColourId, TextColour);
 }
 
+juce::Typeface::Ptr LibrarianLookAndFeel::getTypefaceForFont(const juce::Font& font) {
+  if (font.getTypefaceName() != juce::Font::getDefaultSansSerifFontName()) {
+    return juce::LookAndFeel_V4::getTypefaceForFont(font);
+  }
+  // A font made without a style (the framework's default, "<Regular>") and
+  // a plain one are the same face: one typeface serves both.
+  juce::String style = font.getTypefaceStyle();
+  if (style == juce::Font::getDefaultStyle()) style = "Regular";
+  std::lock_guard<std::mutex> lock(typefaces_mutex_);
+  juce::Typeface::Ptr& kept = typefaces_[style];
+  if (kept == nullptr) kept = juce::LookAndFeel_V4::getTypefaceForFont(font.withTypefaceStyle(style));
+  return kept;
+}
+
+void LibrarianLookAndFeel::PreloadGlyphs() {
+  juce::String text;
+  for (juce::juce_wchar c = 32; c < 127; ++c) text += juce::String::charToString(c);
+  for (const int style : {juce::Font::plain, juce::Font::bold}) {
+    juce::Font font(15.0f, style);
+    getTypefaceForFont(font)->getStringWidth(text);
+  }
+}
+
 juce::Path LibrarianLookAndFeel::ComboBoxArrow(int width, int height) {
   const float w = static_cast<float>(width);
   const float mid = static_cast<float>(height / 2);

@@ -2,6 +2,9 @@
 // The program's one dark style: the framework's fourth-generation look with
 // its dark scheme, a palette of our own, and our drawing of combo boxes,
 // menus, text editors and resizer bars.
+#include <map>
+#include <mutex>
+
 #include <juce_gui_basics/juce_gui_basics.h>
 
 namespace Oskavel {
@@ -17,6 +20,16 @@ class LibrarianLookAndFeel : public juce::LookAndFeel_V4 {
   };
 
   LibrarianLookAndFeel();
+
+  // The default sans-serif typeface of each style is kept here for the
+  // program's life. A typeface reads each glyph (and the font's kerning for
+  // it, slowly) the first time it is measured or drawn; the framework's own
+  // cache keeps ten typefaces and lets the least recently looked-up one go,
+  // after which every glyph would be read again in some later paint.
+  juce::Typeface::Ptr getTypefaceForFont(const juce::Font& font) override;
+  // Reads the printable ASCII glyphs of the plain and bold default typefaces
+  // now (before any window shows), so that no first paint waits for them.
+  void PreloadGlyphs();
 
   void drawComboBox(juce::Graphics& g, int width, int height, bool is_button_down, int button_x, int button_y,
                     int button_w, int button_h, juce::ComboBox& box) override;
@@ -41,6 +54,11 @@ class LibrarianLookAndFeel : public juce::LookAndFeel_V4 {
   static bool IsInactiveEditor(const juce::TextEditor& editor);
   // Whether the editor sits directly in an alert box.
   static bool IsInAlertWindow(const juce::TextEditor& editor);
+
+ private:
+  // Fonts are made on any thread.
+  std::mutex typefaces_mutex_;
+  std::map<juce::String, juce::Typeface::Ptr> typefaces_;  // by style
 };
 
 }  // namespace Vornalith

@@ -84,3 +84,25 @@ TEST_F(LookAndFeelTest, WhichEditorsShowAsInactive) {
 }
 
 }  // namespace
+
+// A typeface reads its glyphs the first time they are used, slowly: the
+// default face of each style stays one object for the program's life, also
+// once the framework's own cache of typefaces has let it go, and a font
+// made without a style shares the plain one.
+TEST_F(LookAndFeelTest, TheDefaultTypefacesStayOneObjectEach) {
+  juce::Desktop::getInstance().setDefaultLookAndFeel(&look_);
+  look_.PreloadGlyphs();
+  const juce::Typeface::Ptr plain = juce::Font(15.0f, juce::Font::plain).getTypefacePtr();
+  const juce::Typeface::Ptr bold = juce::Font(15.0f, juce::Font::bold).getTypefacePtr();
+  EXPECT_NE(plain.get(), bold.get());
+  EXPECT_EQ(juce::Font(21.0f).getTypefacePtr().get(), plain.get());
+
+  juce::Typeface::clearTypefaceCache();
+  EXPECT_EQ(juce::Font(12.0f).getTypefacePtr().get(), plain.get());
+  EXPECT_EQ(juce::Font(30.0f, juce::Font::bold).getTypefacePtr().get(), bold.get());
+  EXPECT_EQ(juce::Font(30.0f, juce::Font::plain).getTypefacePtr().get(), plain.get());
+  // Other names are the framework's as before.
+  const juce::Font mono(juce::Font::getDefaultMonospacedFontName(), 14.0f, juce::Font::plain);
+  EXPECT_NE(mono.getTypefacePtr().get(), plain.get());
+  juce::Desktop::getInstance().setDefaultLookAndFeel(nullptr);
+}
