@@ -573,6 +573,73 @@ TEST_F(FilesTest, AnImportThatFailsPartWayTakesBackWhatItDid) {
   EXPECT_EQ(InfoOf(beta).note(), "changed");
 }
 
+// Taking an import back can fail as well: the box says so, never nothing.
+TEST_F(FilesTest, AnUndoTheInstrumentRefusesSaysSo) {
+  const std::int64_t alpha = Copy("Arctic Bloom", "Alpha");
+  const std::int64_t beta = Copy("Brass Horizon", "Beta");
+  const std::string path = folder_.File("two.vnbundle");
+  WriteBundle(path, {alpha, beta});
+  Oskavel::SoundLibraryBase::RowIdSet gone;
+  gone.AddValue(alpha);
+  ASSERT_TRUE(Library().DeleteSounds(gone));
+  ChangeNote(beta, "changed");
+  const std::int64_t rows = TotalRows();
+
+  Import({path});
+  Answer("Overwrite");
+  EXPECT_EQ(NextBox().title, "Import Successful");
+  ASSERT_TRUE(WaitIdle());
+  ASSERT_EQ(TotalRows(), rows + 1);
+
+  // Beta goes back as it was; Alpha cannot be deleted.
+  emulator::MethodBehaviour refused;
+  refused.fail_code = 1;
+  instrument_->hooks().SetBehaviour("SoundLibraryService", "DeleteSound", refused);
+  ASSERT_TRUE(app_->undoManager.undo());
+  const Box box = NextBox();
+  EXPECT_EQ(box.title, "Import Error");
+  EXPECT_EQ(box.message, "Undo import failed");
+  ASSERT_TRUE(WaitIdle());
+  instrument_->hooks().ClearBehaviours();
+  EXPECT_TRUE(NoBox());
+  EXPECT_EQ(InfoOf(beta).note(), "changed");
+  EXPECT_EQ(TotalRows(), rows + 1);
+}
+
+// An import that fails part way and cannot take back what it did says both.
+TEST_F(FilesTest, AnImportThatFailsAndCannotTakeBackWhatItDidSaysBoth) {
+  const std::int64_t alpha = Copy("Arctic Bloom", "Alpha");
+  const std::int64_t beta = Copy("Brass Horizon", "Beta");
+  const std::string path = folder_.File("two.vnbundle");
+  WriteBundle(path, {alpha, beta});
+  Oskavel::SoundLibraryBase::RowIdSet gone;
+  gone.AddValue(alpha);
+  ASSERT_TRUE(Library().DeleteSounds(gone));
+  ChangeNote(beta, "changed");
+  const std::int64_t rows = TotalRows();
+
+  // Alpha goes in the first call, Beta (a copy) in the second, which fails;
+  // Alpha cannot be deleted again.
+  Import({path});
+  ASSERT_NE(WaitForBox(), nullptr);
+  emulator::MethodBehaviour failing;
+  failing.fail_code = 1;
+  failing.after_calls = 1;
+  instrument_->hooks().SetBehaviour("SoundLibraryService", "ImportFromBuffer", failing);
+  emulator::MethodBehaviour refused;
+  refused.fail_code = 1;
+  instrument_->hooks().SetBehaviour("SoundLibraryService", "DeleteSound", refused);
+  Answer("Make Unique");
+  const Box box = NextBox();
+  EXPECT_EQ(box.title, "Import Error");
+  EXPECT_EQ(box.message, "Import failed\nThe items imported before the failure could not all be removed.");
+  ASSERT_TRUE(WaitIdle());
+  instrument_->hooks().ClearBehaviours();
+  EXPECT_TRUE(NoBox());
+  EXPECT_EQ(TotalRows(), rows + 1);
+  EXPECT_EQ(InfoOf(beta).note(), "changed");
+}
+
 TEST_F(FilesTest, AnOverwriteWhoseRecordCannotBeKeptEndsTheImport) {
   const std::int64_t alpha = Copy("Arctic Bloom", "Alpha");
   const std::int64_t beta = Copy("Brass Horizon", "Beta");
