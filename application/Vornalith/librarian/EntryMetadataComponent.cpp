@@ -272,27 +272,20 @@ void Inspector::resized() {
     return row;
   };
   auto gap = [&](int height) { take(height); };
-  juce::Rectangle<int> name_row = take(22);
-  labels_[0]->setBounds(name_row);
-  lock_icon_->setTransformToFit(name_row.removeFromRight(22).toFloat(), juce::RectanglePlacement::centred);
-  gap(4);
-  name_->setBounds(take(22).withTrimmedLeft(5));
-  gap(22);
-  labels_[1]->setBounds(take(22));
-  gap(4);
-  author_->setBounds(take(22).withTrimmedLeft(5));
-  gap(22);
-  labels_[2]->setBounds(take(22));
-  gap(4);
-  collection_->setBounds(take(22).withTrimmedLeft(5));
-  gap(22);
-  labels_[3]->setBounds(take(22));
-  gap(4);
-  category_->setBounds(take(22).withTrimmedLeft(5));
-  gap(22);
-  labels_[4]->setBounds(take(22));
-  gap(4);
-  notes_->setBounds(take(132).withTrimmedLeft(5));
+  // Each field under its label (in the labels' order); the lock sits at the
+  // right of the first label.
+  const std::pair<juce::Component*, int> fields[] = {
+      {name_.get(), 22}, {author_.get(), 22}, {collection_.get(), 22}, {category_.get(), 22}, {notes_.get(), 132}};
+  for (std::size_t i = 0; i < std::size(fields); ++i) {
+    if (i > 0) gap(22);
+    juce::Rectangle<int> label_row = take(22);
+    labels_[i]->setBounds(label_row);
+    if (i == 0) {
+      lock_icon_->setTransformToFit(label_row.removeFromRight(22).toFloat(), juce::RectanglePlacement::centred);
+    }
+    gap(4);
+    fields[i].first->setBounds(take(fields[i].second).withTrimmedLeft(5));
+  }
 }
 
 void Inspector::paint(juce::Graphics& g) {

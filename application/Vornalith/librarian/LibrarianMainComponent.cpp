@@ -137,9 +137,8 @@ void LibrarianMainComponent::DeleteBrowserChildren() {
   // Hidden before they go: each child taken from a showing component asks
   // the window system whether the window is minimised (a round trip to the
   // display each), and the table has a component per row and cell.
-  for (juce::Component* child : {static_cast<juce::Component*>(select_buttons_.get()),
-                                 static_cast<juce::Component*>(inspector_.get()),
-                                 static_cast<juce::Component*>(list_.get())}) {
+  for (juce::Component* child : std::initializer_list<juce::Component*>{select_buttons_.get(), inspector_.get(),
+                                                                        list_.get()}) {
     if (child != nullptr) child->setVisible(false);
   }
   select_buttons_.reset();

@@ -208,6 +208,26 @@ class FilesTest : public gui::LiveApplicationTest {
     ASSERT_TRUE(Library().UpdateObjectInfo(info, &updated));
   }
 
+  // A bundle of two copies, Alpha and Beta, after which Alpha is deleted
+  // (new again to an import) and Beta's note changed (a question): the
+  // bundle's path, Beta's row and the library's rows then.
+  struct TwoInABundle {
+    std::string path;
+    std::int64_t beta = 0;
+    std::int64_t rows = 0;
+  };
+  TwoInABundle AlphaGoneBetaChanged() {
+    const std::int64_t alpha = Copy("Arctic Bloom", "Alpha");
+    TwoInABundle two{folder_.File("two.vnbundle"), Copy("Brass Horizon", "Beta"), 0};
+    WriteBundle(two.path, {alpha, two.beta});
+    Oskavel::SoundLibraryBase::RowIdSet gone;
+    gone.AddValue(alpha);
+    EXPECT_TRUE(Library().DeleteSounds(gone));
+    ChangeNote(two.beta, "changed");
+    two.rows = TotalRows();
+    return two;
+  }
+
   // A bundle of these rows written by export's own code.
   void WriteBundle(const std::string& path, const std::vector<std::int64_t>& ids) {
     v::ExportEnvironment environment;
@@ -542,15 +562,7 @@ TEST_F(FilesTest, ADamagedFileIsRefusedWithNothingChanged) {
 namespace {
 
 TEST_F(FilesTest, AnImportThatFailsPartWayTakesBackWhatItDid) {
-  const std::int64_t alpha = Copy("Arctic Bloom", "Alpha");
-  const std::int64_t beta = Copy("Brass Horizon", "Beta");
-  const std::string path = folder_.File("two.vnbundle");
-  WriteBundle(path, {alpha, beta});
-  Oskavel::SoundLibraryBase::RowIdSet gone;
-  gone.AddValue(alpha);
-  ASSERT_TRUE(Library().DeleteSounds(gone));
-  ChangeNote(beta, "changed");
-  const std::int64_t rows = TotalRows();
+  const auto [path, beta, rows] = AlphaGoneBetaChanged();
 
   // Alpha goes in the first call, Beta (a copy) in the second, which fails.
   Import({path});
@@ -575,15 +587,7 @@ TEST_F(FilesTest, AnImportThatFailsPartWayTakesBackWhatItDid) {
 
 // Taking an import back can fail as well: the box says so, never nothing.
 TEST_F(FilesTest, AnUndoTheInstrumentRefusesSaysSo) {
-  const std::int64_t alpha = Copy("Arctic Bloom", "Alpha");
-  const std::int64_t beta = Copy("Brass Horizon", "Beta");
-  const std::string path = folder_.File("two.vnbundle");
-  WriteBundle(path, {alpha, beta});
-  Oskavel::SoundLibraryBase::RowIdSet gone;
-  gone.AddValue(alpha);
-  ASSERT_TRUE(Library().DeleteSounds(gone));
-  ChangeNote(beta, "changed");
-  const std::int64_t rows = TotalRows();
+  const auto [path, beta, rows] = AlphaGoneBetaChanged();
 
   Import({path});
   Answer("Overwrite");
@@ -608,15 +612,7 @@ TEST_F(FilesTest, AnUndoTheInstrumentRefusesSaysSo) {
 
 // An import that fails part way and cannot take back what it did says both.
 TEST_F(FilesTest, AnImportThatFailsAndCannotTakeBackWhatItDidSaysBoth) {
-  const std::int64_t alpha = Copy("Arctic Bloom", "Alpha");
-  const std::int64_t beta = Copy("Brass Horizon", "Beta");
-  const std::string path = folder_.File("two.vnbundle");
-  WriteBundle(path, {alpha, beta});
-  Oskavel::SoundLibraryBase::RowIdSet gone;
-  gone.AddValue(alpha);
-  ASSERT_TRUE(Library().DeleteSounds(gone));
-  ChangeNote(beta, "changed");
-  const std::int64_t rows = TotalRows();
+  const auto [path, beta, rows] = AlphaGoneBetaChanged();
 
   // Alpha goes in the first call, Beta (a copy) in the second, which fails;
   // Alpha cannot be deleted again.
@@ -641,15 +637,7 @@ TEST_F(FilesTest, AnImportThatFailsAndCannotTakeBackWhatItDidSaysBoth) {
 }
 
 TEST_F(FilesTest, AnOverwriteWhoseRecordCannotBeKeptEndsTheImport) {
-  const std::int64_t alpha = Copy("Arctic Bloom", "Alpha");
-  const std::int64_t beta = Copy("Brass Horizon", "Beta");
-  const std::string path = folder_.File("two.vnbundle");
-  WriteBundle(path, {alpha, beta});
-  Oskavel::SoundLibraryBase::RowIdSet gone;
-  gone.AddValue(alpha);
-  ASSERT_TRUE(Library().DeleteSounds(gone));
-  ChangeNote(beta, "changed");
-  const std::int64_t rows = TotalRows();
+  const auto [path, beta, rows] = AlphaGoneBetaChanged();
   const std::size_t imports = Calls("ImportFromBuffer");
 
   Import({path});

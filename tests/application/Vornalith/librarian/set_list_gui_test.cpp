@@ -61,6 +61,17 @@ class SetListWindowTest : public gui::LiveApplicationTest {
   }
 
   // Opens the window and waits until its set list is loaded.
+  // Puts the row into a slot of the active set list at the instrument's
+  // panel; `uuid` is the row's, which the window did not show there before.
+  void PutInSlotOnPanel(const v::LibrarianSetListComponent& shown, int slot, std::int64_t row_id, Poco::UUID* uuid) {
+    ASSERT_TRUE(Library().GetUuidOfRow(row_id, uuid));
+    ASSERT_NE(shown.GetSlots()[static_cast<std::size_t>(slot)].uuid, *uuid);
+    UldaProtocolMessage::Value row;
+    row.set_int_64_value(row_id);
+    ASSERT_EQ(instrument_->SetValueOnPanel("|vornalith|Set List|Items|" + std::to_string(slot), row),
+              UldaProtocolMessage::RESULT_OK);
+  }
+
   v::LibrarianSetListComponent& Open(std::int64_t row_id) {
     v::LibrarianSetListWindow* window = Manager()->OpenWindow(row_id);
     EXPECT_NE(window, nullptr);
@@ -262,11 +273,7 @@ TEST_F(SetListWindowTest, TheActiveSetListIsMarkedAndSlotChangesAtTheInstrumentA
 
   // Another performance in slot A4 of the active list.
   Poco::UUID uuid;
-  ASSERT_TRUE(Library().GetUuidOfRow(performances_[1], &uuid));
-  ASSERT_NE(b.GetSlots()[3].uuid, uuid);
-  UldaProtocolMessage::Value row;
-  row.set_int_64_value(performances_[1]);
-  ASSERT_EQ(instrument_->SetValueOnPanel("|vornalith|Set List|Items|3", row), UldaProtocolMessage::RESULT_OK);
+  ASSERT_NO_FATAL_FAILURE(PutInSlotOnPanel(b, 3, performances_[1], &uuid));
   ASSERT_TRUE(gui::PumpUntil([&] { return UndoName() == "Change Set List Slot"; }));
   EXPECT_EQ(b.GetSlots()[3].uuid, uuid);
   ASSERT_TRUE(WaitWritten(b));
@@ -305,11 +312,7 @@ TEST_F(SetListWindowTest, SwitchingSetListsAtTheInstrumentChangesNoSlot) {
   // A change at the instrument after the switches: once it is shown,
   // everything before it was read.
   Poco::UUID uuid;
-  ASSERT_TRUE(Library().GetUuidOfRow(performances_[1], &uuid));
-  ASSERT_NE(b.GetSlots()[5].uuid, uuid);
-  UldaProtocolMessage::Value row;
-  row.set_int_64_value(performances_[1]);
-  ASSERT_EQ(instrument_->SetValueOnPanel("|vornalith|Set List|Items|5", row), UldaProtocolMessage::RESULT_OK);
+  ASSERT_NO_FATAL_FAILURE(PutInSlotOnPanel(b, 5, performances_[1], &uuid));
   ASSERT_TRUE(gui::PumpUntil([&] { return b.GetSlots()[5].uuid == uuid; }));
   ASSERT_TRUE(WaitWritten(a));
   ASSERT_TRUE(WaitWritten(b));
