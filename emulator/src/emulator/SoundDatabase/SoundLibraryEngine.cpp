@@ -63,6 +63,13 @@ struct SoundLibraryEngine::ViewDelta {
   std::vector<std::pair<std::string, std::int64_t>> place;
   std::unique_ptr<View> rebuilt;
   bool touched = false;  // shows a row the edit changed
+  // A built view's next rows, worked out beside the ones readers use from
+  // what it listed when the edit began (`before`): swapped in when it
+  // still lists just that.
+  bool worked_out = false;
+  ViewRows before;
+  ViewRows after;
+  bool shown = false;  // `before` listed a row the edit took out
 };
 
 namespace {
@@ -268,7 +275,7 @@ SoundLibraryEngine::BuildStatus SoundLibraryEngine::BuildPart(const ViewQuery& q
     auto expected = std::min<std::size_t>(row_budget, static_cast<std::size_t>(std::max<std::int64_t>(
                                                           db_->RowCountHint(), 0)));
     if (lower || upper) expected = expected / 3;
-    rows->Reserve(expected, expected * 24);
+    rows->Reserve(expected);
   }
   std::string key;
   while (statement.Step()) {
@@ -350,21 +357,14 @@ SoundLibraryEngine::BuildStatus SoundLibraryEngine::Build(const ViewQuery& query
   helpers.clear();
 
   std::size_t total = 0;
-  std::size_t key_bytes = 0;
   for (std::size_t part = 0; part < parts; ++part) {
     if (status[part] != BuildStatus::kBuilt) return status[part];
     total += built[part].Size();
-    key_bytes += built[part].KeyBytes();
   }
   if (total > row_budget) return BuildStatus::kTooLarge;
   // Parts follow the first order column, downwards for a descending one.
   rows->Clear();
-  rows->Reserve(total, key_bytes);
-  for (std::size_t i = 0; i < parts; ++i) {
-    auto& part = built[query.RangeDescending() ? parts - 1 - i : i];
-    rows->AppendPart(part);
-    part.Clear();
-  }
+  for (std::size_t i = 0; i < parts; ++i) rows->AppendPart(std::move(built[query.RangeDescending() ? parts - 1 - i : i]));
   return BuildStatus::kBuilt;
 }
 
@@ -570,6 +570,7 @@ Notifications SoundLibraryEngine::CommitAndNotify(SoundDatabase::Change& change,
     std::int64_t set_list_row = 0;
     std::vector<std::int64_t> set_rows;
     std::unordered_set<std::string> slot_uuids;
+    ViewRows rows;  // a built view's (a copy shares them)
   };
   std::vector<Seen> seen;
   {
@@ -586,6 +587,8 @@ Notifications SoundLibraryEngine::CommitAndNotify(SoundDatabase::Change& change,
         v.set_list_row = view->set_list_row;
         v.set_rows = view->rows.RowIds();
         v.slot_uuids = view->slot_uuids;
+      } else if (v.built) {
+        v.rows = view->rows;
       }
       seen.push_back(std::move(v));
     }
@@ -679,9 +682,20 @@ Notifications SoundLibraryEngine::CommitAndNotify(SoundDatabase::Change& change,
         if (one.Step()) delta.place.emplace_back(v.query->KeyOf(one, row), row);
         one.Reset();
       }
+      if (v.built) {
+        // The row-by-row work happens here, not where readers wait.
+        delta.worked_out = true;
+        delta.before = v.rows;
+        delta.after = v.rows;
+        delta.shown = delta.after.Erase(delta.erase);
+        delta.after.Place(delta.place);
+      }
       deltas.push_back(std::move(delta));
     }
   };
+
+  // Rows views give up under the exclusive lock are freed after it.
+  std::vector<ViewRows> dropped;
 
   // Under the exclusive lock, as the new state becomes visible.
   auto publish = [&]() {
@@ -696,7 +710,7 @@ Notifications SoundLibraryEngine::CommitAndNotify(SoundDatabase::Change& change,
       if (view.sound_list_object_id != 0) return;
       if (view.built) {
         view_rows_ -= view.rows.Size();
-        view.rows.Clear();
+        dropped.push_back(std::move(view.rows));
         view.built = false;
         announce(view);
       }
@@ -739,9 +753,16 @@ Notifications SoundLibraryEngine::CommitAndNotify(SoundDatabase::Change& change,
         continue;
       }
       const std::size_t before = view.rows.Size();
-      const bool shown = view.rows.Erase(delta.erase);
       const bool placed_any = !delta.place.empty();
-      view.rows.Place(std::move(delta.place));
+      bool shown = false;
+      if (delta.worked_out && view.rows.SameAs(delta.before)) {
+        std::swap(view.rows, delta.after);  // the rows before go with the delta
+        shown = delta.shown;
+      } else {
+        // Its rows changed since the edit began (built again meanwhile).
+        shown = view.rows.Erase(delta.erase);
+        view.rows.Place(std::move(delta.place));
+      }
       view_rows_ = view_rows_ - before + view.rows.Size();
       if (shown || placed_any) announce(view);
     }
@@ -938,6 +959,7 @@ Notifications SoundLibraryEngine::Redefine(std::int64_t view_id, Response* respo
     auto snapshot = db_->ReadDetached();
     BuildSetList(*fresh, snapshot.Connection());
   }
+  ViewRows dropped;  // freed after the locks
   auto exclusive = db_->LockExclusive();
   std::lock_guard<std::mutex> views(views_mutex_);
   if (!FindView(view_id)) return Failed(response, pm::RESULT_NO_OBJECT);  // deleted meanwhile
@@ -952,7 +974,7 @@ Notifications SoundLibraryEngine::Redefine(std::int64_t view_id, Response* respo
     // announced without building the view to compare.
     notes.push_back(ViewUpdated(view.id));
     view_rows_ -= view.rows.Size();
-    view.rows.Clear();
+    dropped = std::move(view.rows);
     view.built = false;
     view.pending.clear();
     ++view.epoch;
