@@ -7,7 +7,8 @@
 #                          build-sanitize/ (SANITIZE_BUILD_DIR); builds only
 #                          what the tests need
 #   ./test.sh --tsan       ThreadSanitizer in build-tsan/ (TSAN_BUILD_DIR):
-#                          the transport, the client and their tests only;
+#                          the transport, the client, the emulator and
+#                          their tests only (not the desktop program);
 #                          libzmq's own reports are suppressed
 #                          (tests/tsan.supp)
 #   ./test.sh --fuzz-smoke the libFuzzer targets of tests/fuzz, built with
