@@ -113,14 +113,9 @@ class CodedStreamInput {
   bool ReadLength(std::uint32_t* length);
   bool Fits(std::uint64_t length) const;
   void Release();
-  // For a file made durable on Close(): what was written since the last
-  // call starts its way to the disk now, each MiB or so, so that Close()
-  // waits for the last stretch only.
-  void StartWriteBack();
 
   int descriptor_ = -1;
   bool owns_descriptor_ = true;
-  std::int64_t write_back_from_ = 0;
   std::unique_ptr<google::protobuf::io::ZeroCopyInputStream> input_stream_;
   std::unique_ptr<google::protobuf::io::CodedInputStream> coded_stream_;
 };

@@ -364,7 +364,9 @@ SoundLibraryEngine::BuildStatus SoundLibraryEngine::Build(const ViewQuery& query
   if (total > row_budget) return BuildStatus::kTooLarge;
   // Parts follow the first order column, downwards for a descending one.
   rows->Clear();
-  for (std::size_t i = 0; i < parts; ++i) rows->AppendPart(std::move(built[query.RangeDescending() ? parts - 1 - i : i]));
+  for (std::size_t i = 0; i < parts; ++i) {
+    rows->AppendPart(std::move(built[query.RangeDescending() ? parts - 1 - i : i]));
+  }
   return BuildStatus::kBuilt;
 }
 

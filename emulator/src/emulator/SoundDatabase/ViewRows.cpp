@@ -226,12 +226,10 @@ bool ViewRows::Erase(const std::vector<std::int64_t>& row_ids) {
     }
     if (!rest->rows.empty()) kept.push_back(std::move(rest));
   }
+  blocks_ = std::move(kept);
   if (any) {
-    blocks_ = std::move(kept);
     tail_open_.store(false);
     Recount();
-  } else {
-    blocks_ = std::move(kept);
   }
   return any;
 }
@@ -242,42 +240,34 @@ void ViewRows::Place(std::vector<std::pair<std::string, std::int64_t>> entries) 
     return;
   }
   std::sort(entries.begin(), entries.end());
-  // One pass over both; blocks no entry falls into are kept as they are.
+  // One pass over both; blocks no entry falls into are kept as they are,
+  // the others are written again into full blocks.
   std::vector<std::shared_ptr<Block>> merged;
+  auto out = std::make_shared<Block>();
+  const auto close = [&] {
+    if (out->rows.empty()) return;
+    merged.push_back(std::move(out));
+    out = std::make_shared<Block>();
+  };
+  const auto add = [&](std::string_view key, std::int64_t row) {
+    out->Add(key, row);
+    if (out->rows.size() >= kBlockRows) close();
+  };
   std::size_t j = 0;
   for (auto& block : blocks_) {
-    const std::string_view last = block->KeyAt(block->rows.size() - 1);
-    if (j == entries.size() || !(entries[j].first < last)) {
+    if (j == entries.size() || !(entries[j].first < block->KeyAt(block->rows.size() - 1))) {
+      close();
       merged.push_back(std::move(block));
       continue;
     }
-    auto out = std::make_shared<Block>();
-    const auto flush = [&] {
-      if (out->rows.size() < kBlockRows) return;
-      merged.push_back(std::move(out));
-      out = std::make_shared<Block>();
-    };
     for (std::size_t i = 0; i < block->rows.size(); ++i) {
-      while (j < entries.size() && entries[j].first < block->KeyAt(i)) {
-        out->Add(entries[j].first, entries[j].second);
-        ++j;
-        flush();
-      }
-      out->Add(block->KeyAt(i), block->rows[i]);
-      flush();
+      for (; j < entries.size() && entries[j].first < block->KeyAt(i); ++j) add(entries[j].first, entries[j].second);
+      add(block->KeyAt(i), block->rows[i]);
     }
-    if (!out->rows.empty()) merged.push_back(std::move(out));
   }
   // What orders after every row goes at the end.
-  auto out = std::make_shared<Block>();
-  for (; j < entries.size(); ++j) {
-    out->Add(entries[j].first, entries[j].second);
-    if (out->rows.size() >= kBlockRows) {
-      merged.push_back(std::move(out));
-      out = std::make_shared<Block>();
-    }
-  }
-  if (!out->rows.empty()) merged.push_back(std::move(out));
+  for (; j < entries.size(); ++j) add(entries[j].first, entries[j].second);
+  close();
   blocks_ = std::move(merged);
   tail_open_.store(false);
   Recount();

@@ -228,6 +228,15 @@ class FilesTest : public gui::LiveApplicationTest {
     return two;
   }
 
+  // The instrument refuses a sound-library method from the call after
+  // `after_calls` calls on, until the behaviours are cleared.
+  void Refuse(const std::string& method, std::size_t after_calls = 0) {
+    emulator::MethodBehaviour refused;
+    refused.fail_code = 1;
+    refused.after_calls = after_calls;
+    instrument_->hooks().SetBehaviour("SoundLibraryService", method, refused);
+  }
+
   // A bundle of these rows written by export's own code.
   void WriteBundle(const std::string& path, const std::vector<std::int64_t>& ids) {
     v::ExportEnvironment environment;
@@ -568,10 +577,7 @@ TEST_F(FilesTest, AnImportThatFailsPartWayTakesBackWhatItDid) {
   Import({path});
   juce::AlertWindow* question = WaitForBox();
   ASSERT_NE(question, nullptr);
-  emulator::MethodBehaviour failing;
-  failing.fail_code = 1;
-  failing.after_calls = 1;
-  instrument_->hooks().SetBehaviour("SoundLibraryService", "ImportFromBuffer", failing);
+  Refuse("ImportFromBuffer", 1);
   Answer("Make Unique");
   const Box box = NextBox();
   EXPECT_EQ(box.title, "Import Error");
@@ -596,9 +602,7 @@ TEST_F(FilesTest, AnUndoTheInstrumentRefusesSaysSo) {
   ASSERT_EQ(TotalRows(), rows + 1);
 
   // Beta goes back as it was; Alpha cannot be deleted.
-  emulator::MethodBehaviour refused;
-  refused.fail_code = 1;
-  instrument_->hooks().SetBehaviour("SoundLibraryService", "DeleteSound", refused);
+  Refuse("DeleteSound");
   ASSERT_TRUE(app_->undoManager.undo());
   const Box box = NextBox();
   EXPECT_EQ(box.title, "Import Error");
@@ -618,13 +622,8 @@ TEST_F(FilesTest, AnImportThatFailsAndCannotTakeBackWhatItDidSaysBoth) {
   // Alpha cannot be deleted again.
   Import({path});
   ASSERT_NE(WaitForBox(), nullptr);
-  emulator::MethodBehaviour failing;
-  failing.fail_code = 1;
-  failing.after_calls = 1;
-  instrument_->hooks().SetBehaviour("SoundLibraryService", "ImportFromBuffer", failing);
-  emulator::MethodBehaviour refused;
-  refused.fail_code = 1;
-  instrument_->hooks().SetBehaviour("SoundLibraryService", "DeleteSound", refused);
+  Refuse("ImportFromBuffer", 1);
+  Refuse("DeleteSound");
   Answer("Make Unique");
   const Box box = NextBox();
   EXPECT_EQ(box.title, "Import Error");
@@ -642,9 +641,7 @@ TEST_F(FilesTest, AnOverwriteWhoseRecordCannotBeKeptEndsTheImport) {
 
   Import({path});
   ASSERT_NE(WaitForBox(), nullptr);
-  emulator::MethodBehaviour failing;
-  failing.fail_code = 1;
-  instrument_->hooks().SetBehaviour("SoundLibraryService", "ExportToBuffer", failing);
+  Refuse("ExportToBuffer");
   Answer("Overwrite");
   const Box box = NextBox();
   EXPECT_EQ(box.title, "Export Error");

@@ -60,7 +60,6 @@ class SetListWindowTest : public gui::LiveApplicationTest {
     return out;
   }
 
-  // Opens the window and waits until its set list is loaded.
   // Puts the row into a slot of the active set list at the instrument's
   // panel; `uuid` is the row's, which the window did not show there before.
   void PutInSlotOnPanel(const v::LibrarianSetListComponent& shown, int slot, std::int64_t row_id, Poco::UUID* uuid) {
@@ -72,6 +71,7 @@ class SetListWindowTest : public gui::LiveApplicationTest {
               UldaProtocolMessage::RESULT_OK);
   }
 
+  // Opens the window and waits until its set list is loaded.
   v::LibrarianSetListComponent& Open(std::int64_t row_id) {
     v::LibrarianSetListWindow* window = Manager()->OpenWindow(row_id);
     EXPECT_NE(window, nullptr);
