@@ -69,8 +69,9 @@ namespace sdb = UldaProtocolMessage::SoundDatabase;
 
 class AnswerEditTest : public testsupport::EmulatorTest {};
 
-// The handler answers, and the hooks change its answer: the result, or the
-// length of a list (entries dropped from the end, or the last one repeated).
+// The handler answers, and the hooks change its answer: the result, the
+// length of a list (entries dropped from the end, or the last one repeated),
+// or a field cleared.
 // Every request is logged with the time it arrived.
 TEST_F(AnswerEditTest, TheHandlersAnswerChangesOnTheWayOut) {
   auto library = MakeStub<pm::SoundLibraryService_Stub>();
@@ -115,6 +116,24 @@ TEST_F(AnswerEditTest, TheHandlersAnswerChangesOnTheWayOut) {
   ASSERT_GE(collections.collection_info_size(), 2);
   const int n = collections.collection_info_size();
   EXPECT_EQ(collections.collection_info(n - 1).name(), collections.collection_info(n - 2).name());
+
+  // A field cleared in every entry of a list of messages, the rest as the
+  // handler wrote it; a path that names no field changes nothing.
+  emulator::MethodBehaviour cleared;
+  cleared.edit.cleared_field = "collection_info.name";
+  emulator_->hooks().SetBehaviour("SoundLibraryService", "GetAllCollectionInfo", cleared);
+  pm::GetAllCollectionInfoResponse unnamed;
+  library->GetAllCollectionInfo(pm::GetAllCollectionInfoRequest(), &unnamed, 5000);
+  ASSERT_EQ(unnamed.collection_info_size(), n - 1);
+  for (int i = 0; i < n - 1; ++i) {
+    EXPECT_TRUE(unnamed.collection_info(i).name().empty()) << i;
+    EXPECT_EQ(unnamed.collection_info(i).uuid(), collections.collection_info(i).uuid()) << i;
+  }
+  cleared.edit.cleared_field = "collection_info.no_such_field";
+  emulator_->hooks().SetBehaviour("SoundLibraryService", "GetAllCollectionInfo", cleared);
+  library->GetAllCollectionInfo(pm::GetAllCollectionInfoRequest(), &unnamed, 5000);
+  ASSERT_EQ(unnamed.collection_info_size(), n - 1);
+  EXPECT_EQ(unnamed.collection_info(0).name(), collections.collection_info(0).name());
 
   const auto logged = emulator_->hooks().Requests("SoundLibraryService", "GetIdsMatchingDataTypes");
   ASSERT_EQ(logged.size(), 4u);

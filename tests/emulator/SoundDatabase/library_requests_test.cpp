@@ -91,6 +91,42 @@ TEST_F(LibraryRequestsTest, WriteProtectedRowsRefuseEdits) {
   pm::AddTagResponse tagged;
   EXPECT_TRUE(engine_.AddTag(tag, &tagged).empty());
   EXPECT_EQ(tagged.result(), pm::RESULT_WRONG_PARAMETER);
+
+  // Metadata by example: refused too, also beside the protection column;
+  // that column alone lifts the protection, and then the row is an
+  // ordinary one.
+  auto info_of = [this](std::int64_t row) {
+    pm::ReadRecordRequest read;
+    read.set_row_id(row);
+    pm::ReadRecordResponse record;
+    engine_.ReadRecord(read, &record);
+    EXPECT_EQ(record.result(), pm::RESULT_OK);
+    return record.record().info();
+  };
+  const std::string name = info_of(protected_row).name();
+  for (const auto& columns : std::vector<std::vector<sdb::Column>>{
+           {sdb::COLUMN_NAME}, {sdb::COLUMN_NAME, sdb::COLUMN_WRITE_PROTECTED}}) {
+    pm::UpdateMetadataRequest update;
+    OneRow(&update, protected_row);
+    for (auto column : columns) update.add_column_to_update(column);
+    update.mutable_example_record()->mutable_info()->set_name("Mine Now");
+    pm::UpdateMetadataResponse updated;
+    EXPECT_TRUE(engine_.UpdateMetadata(update, &updated).empty());
+    EXPECT_EQ(updated.result(), pm::RESULT_WRONG_PARAMETER) << columns.size();
+  }
+  EXPECT_TRUE(info_of(protected_row).write_protected());
+  pm::UpdateMetadataRequest lift;
+  OneRow(&lift, protected_row);
+  lift.add_column_to_update(sdb::COLUMN_WRITE_PROTECTED);
+  lift.mutable_example_record()->mutable_info()->set_name("not written");
+  pm::UpdateMetadataResponse lifted;
+  EXPECT_FALSE(engine_.UpdateMetadata(lift, &lifted).empty());
+  ASSERT_EQ(lifted.result(), pm::RESULT_OK);
+  EXPECT_FALSE(info_of(protected_row).write_protected());
+  EXPECT_EQ(info_of(protected_row).name(), name);
+  const auto rows = TotalRows();
+  Delete({protected_row});
+  EXPECT_EQ(TotalRows(), rows - 1);
 }
 
 TEST_F(LibraryRequestsTest, TagsAreAddedOnceAndRemoved) {

@@ -51,12 +51,35 @@ class EditingChannel : public rpcline::server_call_channel {
         reflection->SetEnumValue(message, field, *edit_.result);
       }
     }
+    if (!edit_.cleared_field.empty()) Clear(message, edit_.cleared_field);
     const auto* list = edit_.repeated_field.empty() ? nullptr : descriptor->FindFieldByName(edit_.repeated_field);
     if (!list || !list->is_repeated()) return;
     for (int n = edit_.count_change; n < 0 && reflection->FieldSize(*message, list) > 0; ++n) {
       reflection->RemoveLast(message, list);
     }
     for (int n = 0; n < edit_.count_change; ++n) AddCopyOfLast(message, list);
+  }
+
+  // Clears the field at `path` (see ResponseEdit::cleared_field); a path
+  // that names no field changes nothing.
+  static void Clear(google::protobuf::Message* message, const std::string& path) {
+    const auto dot = path.find('.');
+    const auto* reflection = message->GetReflection();
+    const auto* field = message->GetDescriptor()->FindFieldByName(path.substr(0, dot));
+    if (!field) return;
+    if (dot == std::string::npos) {
+      reflection->ClearField(message, field);
+      return;
+    }
+    if (field->cpp_type() != google::protobuf::FieldDescriptor::CPPTYPE_MESSAGE) return;
+    const std::string rest = path.substr(dot + 1);
+    if (field->is_repeated()) {
+      for (int i = 0; i < reflection->FieldSize(*message, field); ++i) {
+        Clear(reflection->MutableRepeatedMessage(message, field, i), rest);
+      }
+    } else if (reflection->HasField(*message, field)) {
+      Clear(reflection->MutableMessage(message, field), rest);
+    }
   }
 
   static void AddCopyOfLast(google::protobuf::Message* message, const google::protobuf::FieldDescriptor* list) {

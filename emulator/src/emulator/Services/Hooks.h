@@ -1,8 +1,8 @@
 #pragma once
 // Test hooks of the emulator: a log of every request received, in order and
 // with the time it arrived, and per-method behaviours (delay the answer,
-// fail it, stay silent, answer with raw frames, change the result or the
-// length of a list in the handler's own answer). Every served service is wrapped in an InterceptingService that
+// fail it, stay silent, answer with raw frames, change the result, the
+// length of a list or clear a field in the handler's own answer). Every served service is wrapped in an InterceptingService that
 // applies them before the service's own handler runs.
 #include <chrono>
 #include <condition_variable>
@@ -40,8 +40,14 @@ struct ResponseEdit {
   // entry, or default entries when it has none (count_change > 0).
   std::string repeated_field;
   int count_change = 0;
+  // The field at this path is cleared: names of fields joined by ".", each
+  // but the last a message field; through a repeated one, in every entry
+  // ("imported_record.already_existed").
+  std::string cleared_field;
 
-  bool Empty() const { return !result && (repeated_field.empty() || count_change == 0); }
+  bool Empty() const {
+    return !result && (repeated_field.empty() || count_change == 0) && cleared_field.empty();
+  }
 };
 
 struct MethodBehaviour {

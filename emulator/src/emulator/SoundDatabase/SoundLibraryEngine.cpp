@@ -1688,7 +1688,8 @@ std::vector<std::int64_t> SoundLibraryEngine::RowIdsOfType(SoundDatabase::Snapsh
 }
 
 QueryResult SoundLibraryEngine::EditRows(const google::protobuf::RepeatedField<std::int64_t>& ranges,
-                                         const std::function<bool(SoundRow& row)>& edit, Notifications* notes) {
+                                         const std::function<bool(SoundRow& row)>& edit, Notifications* notes,
+                                         bool protection_only) {
   std::lock_guard<std::mutex> edits(edit_mutex_);
   SoundDatabase::Change change;
   {
@@ -1696,7 +1697,7 @@ QueryResult SoundLibraryEngine::EditRows(const google::protobuf::RepeatedField<s
     std::vector<RowPtr> rows;
     if (!RowsOfRanges(snapshot, ReadRanges<std::int64_t>(ranges), true, &rows)) return pm::RESULT_NO_OBJECT;
     for (const auto& row : rows) {
-      if (row->info.write_protected()) return pm::RESULT_WRONG_PARAMETER;
+      if (row->info.write_protected() && !protection_only) return pm::RESULT_WRONG_PARAMETER;
       auto copy = std::make_shared<SoundRow>(*row);
       if (!edit(*copy)) continue;
       if (!InfoWithinLimits(copy->info)) return pm::RESULT_WRONG_PARAMETER;
@@ -1748,6 +1749,10 @@ Notifications SoundLibraryEngine::UpdateMetadata(const pm::UpdateMetadataRequest
   }
   std::sort(fields.begin(), fields.end());
   fields.erase(std::unique(fields.begin(), fields.end()), fields.end());
+  // A write-protected row takes one change: to its protection alone (the
+  // flag is how protection is lifted, as before a delete).
+  const bool protection_only =
+      fields.size() == 1 && fields[0]->number() == pm::ObjectInfo::kWriteProtectedFieldNumber;
   Notifications notes;
   const QueryResult result = EditRows(
       request.id_range(),
@@ -1756,7 +1761,7 @@ Notifications SoundLibraryEngine::UpdateMetadata(const pm::UpdateMetadataRequest
         row.info.GetReflection()->SwapFields(&values, &row.info, fields);
         return true;
       },
-      &notes);
+      &notes, protection_only);
   if (result != pm::RESULT_OK) return Failed(response, result);
   return notes;
 }

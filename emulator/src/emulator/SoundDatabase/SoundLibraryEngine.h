@@ -271,9 +271,11 @@ class SoundLibraryEngine {
     return result;
   }
   // Changes every row of a set of ranges as `edit` says (false: leave it);
-  // all rows must exist and none may be write-protected.
+  // all rows must exist and none may be write-protected, unless the edit
+  // touches the protection alone (`protection_only`).
   UldaProtocolMessage::QueryResult EditRows(const google::protobuf::RepeatedField<std::int64_t>& ranges,
-                                            const std::function<bool(SoundRow& row)>& edit, Notifications* notes);
+                                            const std::function<bool(SoundRow& row)>& edit, Notifications* notes,
+                                            bool protection_only = false);
   // The rows of a type (every row for DATA_TYPE_UNKNOWN), ascending.
   std::vector<std::int64_t> RowIdsOfType(SoundDatabase::Snapshot& snapshot, int data_type) const;
   // Writes rows as files into a folder; the number written, or -1 when the
