@@ -10,7 +10,10 @@ void AskOverwrite(const juce::String& title, const juce::String& message, bool a
   auto* window = new juce::AlertWindow(title, message, juce::MessageBoxIconType::QuestionIcon);
   // The toggle lives as long as the box: the box does not own its custom
   // components, so the callback, which runs before the box goes, holds it.
-  auto toggle = std::make_shared<juce::ToggleButton>("Apply to All");
+  // Unnamed: the box draws a custom component's name above it, and the
+  // toggle's own text says it already.
+  auto toggle = std::make_shared<juce::ToggleButton>();
+  toggle->setButtonText("Apply to All");
   toggle->setComponentID(kApplyToAllId);
   toggle->setSize(120, 24);
   toggle->changeWidthToFitText();

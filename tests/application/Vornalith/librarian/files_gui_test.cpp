@@ -132,12 +132,25 @@ class FilesTest : public gui::LiveApplicationTest {
     EXPECT_TRUE(gui::ClickAlertButton(gui::AlertButtons(*alert).front()));
     return box;
   }
+  // How often a box shows this text on its custom components: as a
+  // button's own text, or as the label the box draws above a named one.
+  static int TimesShown(juce::AlertWindow& alert, const juce::String& text) {
+    int shown = 0;
+    for (int i = 0; i < alert.getNumCustomComponents(); ++i) {
+      juce::Component* component = alert.getCustomComponent(i);
+      if (component->getName() == text) ++shown;
+      auto* button = dynamic_cast<juce::Button*>(component);
+      if (button != nullptr && button->getButtonText() == text) ++shown;
+    }
+    return shown;
+  }
   // Answers the overwrite question on screen.
   Box Answer(const std::string& button, bool apply_to_all = false) {
     juce::AlertWindow* alert = WaitForBox();
     if (alert == nullptr) return {"(no box)", ""};
     Box box{gui::AlertTitle(*alert), gui::AlertMessage(*alert)};
     EXPECT_EQ(gui::AlertButtons(*alert), (std::vector<std::string>{"Cancel", "Overwrite", "Make Unique"}));
+    EXPECT_EQ(TimesShown(*alert, "Apply to All"), 1);
     auto* toggle = dynamic_cast<juce::ToggleButton*>(alert->findChildWithID(v::kApplyToAllId));
     EXPECT_NE(toggle, nullptr);
     if (toggle != nullptr) {
@@ -670,6 +683,7 @@ TEST_F(FilesTest, EscapeInTheQuestionCancelsAndLeavesApplyToAllAsItWas) {
   auto* toggle = dynamic_cast<juce::ToggleButton*>(alert->findChildWithID(v::kApplyToAllId));
   ASSERT_NE(toggle, nullptr);
   EXPECT_EQ(toggle->getButtonText(), "Apply to All");
+  EXPECT_EQ(TimesShown(*alert, "Apply to All"), 1);  // no label above the toggle
   EXPECT_FALSE(toggle->getToggleState());
   EXPECT_GE(toggle->getWidth(), 24);
   toggle->setToggleState(false, juce::dontSendNotification);
