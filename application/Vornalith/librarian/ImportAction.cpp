@@ -109,8 +109,8 @@ bool ImportAction::Flush(Chunk& chunk) {
     entry.performed = true;
     entry.imported_uuid = record.uuid;
     entry.replaced = record.isUpdated;
-    // A record stored as sent already was there before: undo leaves it.
-    entry.created = !record.isUpdated && !record.alreadyExisted;
+    // What replaced no record is the import's own: undo deletes it.
+    entry.created = !record.isUpdated;
     if (entry.type_name == kSoundListType && entry.replaced) replaced_set_lists_.push_back(record.uuid);
   }
   chunk = Chunk();

@@ -1,5 +1,6 @@
 #include "librarian/ImportScan.h"
 
+#include <algorithm>
 #include <future>
 #include <system_error>
 
@@ -107,6 +108,49 @@ bool ImportScan::ReadChunk(std::vector<std::size_t>* chunk, std::vector<std::str
   return true;
 }
 
+// The counts of a dry run say how many items would be added and how many
+// would replace a different version of a record there; the rest need no
+// update. One item alone is judged by its counts. Of a chunk, the items
+// that would replace are those the answer marks updated (as many as the
+// count says); when the counts leave open which of the others are new and
+// which are there already, each item of the chunk is asked about alone.
+std::optional<ImportScan::Step> ImportScan::Judge(const JobContext& job, const std::vector<std::string>& buffers,
+                                                  SoundLibraryBase::ImportResult result) {
+  auto by_counts = [](const SoundLibraryBase::ImportResult& one) {
+    if (one.numRecordsImported == 0 && one.numRecordsUpdated == 0) return Verdict::kUnchanged;
+    return one.numRecordsUpdated == 1 ? Verdict::kUpdated : Verdict::kNew;
+  };
+  const std::size_t count = buffers.size();
+  verdicts_.assign(count, Verdict::kNew);
+  dry_run_ = std::move(result.importedRecords);
+  if (count == 1) {
+    verdicts_[0] = by_counts(result);
+    return std::nullopt;
+  }
+  const auto marked = static_cast<std::int64_t>(std::count_if(
+      dry_run_.begin(), dry_run_.end(), [](const SoundLibraryBase::ImportedRecordInfo& r) { return r.isUpdated; }));
+  const std::int64_t imported = result.numRecordsImported;
+  const std::int64_t others = static_cast<std::int64_t>(count) - marked;
+  if (marked == result.numRecordsUpdated && (imported == 0 || imported == others)) {
+    for (std::size_t k = 0; k < count; ++k) {
+      verdicts_[k] = dry_run_[k].isUpdated ? Verdict::kUpdated : imported == 0 ? Verdict::kUnchanged : Verdict::kNew;
+    }
+    return std::nullopt;
+  }
+  SoundLibraryBase::ImportOptions options;
+  options.dryRun = true;
+  for (std::size_t k = 0; k < count; ++k) {
+    if (job.IsCancelled()) return Step::kCancelled;
+    SoundLibraryBase::ImportResult one;
+    if (!library_->ImportFromBuffers({buffers[k]}, options, &one) || one.importedRecords.size() != 1) {
+      return Fail("Import Error", "Import failed");
+    }
+    verdicts_[k] = by_counts(one);
+    dry_run_[k] = std::move(one.importedRecords.front());
+  }
+  return std::nullopt;
+}
+
 ImportScan::Step ImportScan::Run(const JobContext& job) {
   library_ = weak_library_.lock();
   const Step step = library_ != nullptr ? Scan(job) : Step::kCancelled;
@@ -124,9 +168,8 @@ ImportScan::Step ImportScan::Scan(const JobContext& job) {
   for (;;) {
     if (job.IsCancelled()) return Step::kCancelled;
     while (cursor_ < chunk_.size()) {
-      const SoundLibraryBase::ImportedRecordInfo& result = dry_run_[cursor_];
       ImportEntry& entry = plan_->entries[chunk_[cursor_]];
-      if (result.isUpdated) {
+      if (verdicts_[cursor_] == Verdict::kUpdated) {
         // Another version of a record that is there: the user decides.
         changes_ = true;
         if (!apply_to_all_) {
@@ -134,7 +177,7 @@ ImportScan::Step ImportScan::Scan(const JobContext& job) {
           return Step::kQuestion;
         }
         if (!Decide(apply_choice_)) return Step::kFailed;
-      } else if (result.alreadyExisted) {
+      } else if (verdicts_[cursor_] == Verdict::kUnchanged) {
         entry.no_update_required = true;
       } else {
         changes_ = true;
@@ -176,7 +219,7 @@ ImportScan::Step ImportScan::Scan(const JobContext& job) {
         ahead_ready_ = true;
       }
       if (!answered) return Fail("Import Error", "Import failed");
-      dry_run_ = std::move(result.importedRecords);
+      if (const std::optional<Step> stop = Judge(job, buffers, std::move(result))) return *stop;
       continue;
     }
     reader_.reset();

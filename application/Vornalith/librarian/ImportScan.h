@@ -9,6 +9,7 @@
 // Threads: Run on a worker; the rest on the message thread between runs.
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -56,6 +57,10 @@ class ImportScan {
   // the record it overwrites cannot be kept.
   bool Decide(OverwriteChoice choice);
   bool OpenNextFile();
+  // Judges each item of the chunk by the dry run's answer (see Verdict);
+  // nothing when it could, else the step to end with.
+  std::optional<Step> Judge(const JobContext& job, const std::vector<std::string>& buffers,
+                            SoundLibraryBase::ImportResult result);
   // Reads the next chunk of the open file into the plan: its entries' places
   // in the plan and its items' bytes.
   bool ReadChunk(std::vector<std::size_t>* chunk, std::vector<std::string>* buffers);
@@ -70,9 +75,12 @@ class ImportScan {
   std::string display_name_;
   std::int64_t left_in_file_ = 0;
   std::size_t chunk_size_ = 1;
+  // What an item would do, by the dry run's counts.
+  enum class Verdict { kNew, kUnchanged, kUpdated };
   // The chunk being decided: its entries and what the dry run said of each.
   std::vector<std::size_t> chunk_;
   std::vector<SoundLibraryBase::ImportedRecordInfo> dry_run_;
+  std::vector<Verdict> verdicts_;
   std::size_t cursor_ = 0;
   // The chunk after it, read from the file while the instrument answered
   // the dry run (only ever inside Run, joined before Run goes on).

@@ -395,7 +395,27 @@ TEST_F(FilesTest, ABundleHoldsTheSetListWithItsPerformancesAndAFailedWriteKeepsT
   EXPECT_EQ(folder_.Names(), std::vector<std::string>{"mine.vnbundle"});
 }
 
-TEST_F(FilesTest, ImportAsksForChangedItemsSumsUpAndUndoesAndRedoes) {
+// What an item would do the import reads from the dry run's counts (and the
+// items marked updated); an instrument that never sets `already_existed`,
+// a flag no one gave a meaning, gets the same questions, summary and undo.
+class ImportJudgementTest : public FilesTest, public ::testing::WithParamInterface<bool> {
+ protected:
+  void SetUp() override {
+    FilesTest::SetUp();
+    if (!GetParam()) {
+      emulator::MethodBehaviour unflagged;
+      unflagged.edit.cleared_field = "imported_record.already_existed";
+      instrument_->hooks().SetBehaviour("SoundLibraryService", "ImportFromBuffer", unflagged);
+    }
+  }
+};
+
+INSTANTIATE_TEST_SUITE_P(Instruments, ImportJudgementTest, ::testing::Bool(),
+                         [](const ::testing::TestParamInfo<bool>& info) {
+                           return info.param ? "WithAlreadyExisted" : "WithoutAlreadyExisted";
+                         });
+
+TEST_P(ImportJudgementTest, ImportAsksForChangedItemsSumsUpAndUndoesAndRedoes) {
   const std::int64_t alpha = Copy("Arctic Bloom", "Alpha");
   const std::int64_t beta = Copy("Brass Horizon", "Beta");
   const std::int64_t gamma = Copy("Analog Bass", "Gamma");
