@@ -1,5 +1,7 @@
 #include "librarian/ImportAction.h"
 
+#include <algorithm>
+
 #include "Database/SoundList.pb.h"
 #include "Oskavel/Storage/SingleItem.h"
 #include "Oskavel/Uuid/UuidBytes.h"
@@ -83,6 +85,55 @@ bool ImportAction::Rewrite(ImportEntry& entry) {
   return true;
 }
 
+bool ImportAction::FindRows(const std::vector<Poco::UUID>& uuids, std::vector<std::int64_t>* row_ids,
+                            std::vector<bool>* found) {
+  found->assign(uuids.size(), true);
+  if (library_->GetRowIdsForUuids(uuids, row_ids) && row_ids->size() == uuids.size()) return true;
+  // One of them is not there: each on its own.
+  row_ids->assign(uuids.size(), 0);
+  for (std::size_t i = 0; i < uuids.size(); ++i) {
+    if (IsCancelled()) return false;
+    (*found)[i] = library_->GetRowIdForUuid(uuids[i], &(*row_ids)[i]);
+  }
+  return true;
+}
+
+bool ImportAction::KeepReplacedRecords(const Chunk& chunk) {
+  std::vector<std::size_t> replacing;
+  std::vector<Poco::UUID> uuids;
+  for (std::size_t index : chunk.entries) {
+    const ImportEntry& entry = plan_->entries[index];
+    if (chunk.make_unique || entry.uuid.isNull()) continue;
+    if (entry.overwrite || (entry.no_update_required && entry.rewritten)) {
+      replacing.push_back(index);
+      uuids.push_back(entry.uuid);
+    }
+  }
+  if (replacing.empty()) return true;
+  std::vector<std::int64_t> row_ids;
+  std::vector<bool> found;
+  if (!FindRows(uuids, &row_ids, &found)) return FailPerform(kImportError, "Import failed");
+  // A record gone meanwhile is not replaced: the import stores it anew.
+  std::vector<std::int64_t> present;
+  std::vector<std::size_t> kept;
+  for (std::size_t i = 0; i < replacing.size(); ++i) {
+    if (!found[i]) continue;
+    present.push_back(row_ids[i]);
+    kept.push_back(replacing[i]);
+  }
+  if (present.empty()) return true;
+  std::vector<std::string> records;
+  if (!library_->ExportToBuffers(present, &records) || records.size() != present.size()) {
+    return FailPerform("Export Error", "Unable to export selected row");
+  }
+  for (std::size_t i = 0; i < kept.size(); ++i) {
+    if (!plan_->store.Append(records[i], &plan_->entries[kept[i]].replaced_record)) {
+      return FailPerform("Export Error", "Unable to export selected row");
+    }
+  }
+  return true;
+}
+
 bool ImportAction::Flush(Chunk& chunk) {
   if (chunk.entries.empty()) return true;
   std::vector<std::string> buffers(chunk.entries.size());
@@ -92,11 +143,12 @@ bool ImportAction::Flush(Chunk& chunk) {
       return FailPerform(kImportError, "Import failed");
     }
   }
+  if (IsCancelled() || library_ == nullptr) return FailPerform(kImportError, "Import failed");
+  if (!KeepReplacedRecords(chunk)) return false;
   SoundLibraryBase::ImportOptions options;
   options.makeUnique = chunk.make_unique;
   SoundLibraryBase::ImportResult result;
-  if (IsCancelled() || library_ == nullptr || !library_->ImportFromBuffers(buffers, options, &result) ||
-      result.importedRecords.size() != buffers.size()) {
+  if (!library_->ImportFromBuffers(buffers, options, &result) || result.importedRecords.size() != buffers.size()) {
     return FailPerform(kImportError, "Import failed");
   }
   for (std::size_t k = 0; k < chunk.entries.size(); ++k) {
@@ -129,6 +181,7 @@ bool ImportAction::PerformOnThread() {
   for (ImportEntry& entry : plan_->entries) {
     entry.performed = entry.created = entry.replaced = false;
     entry.imported_uuid = Poco::UUID::null();
+    entry.replaced_record = ItemStore::Ref();
   }
   const std::size_t max_chunk = std::max<std::size_t>(1, ExportChunkSize(plan_->entries.size()));
   Chunk chunk;
@@ -144,16 +197,6 @@ bool ImportAction::PerformOnThread() {
     if (entry.no_update_required && !entry.rewritten) {
       unchanged_names_.push_back("'" + Utf8(entry.name) + "'");
       continue;
-    }
-    if (entry.no_update_required && !entry.replaced_record.valid) {
-      // The set list on the instrument is replaced by the rewritten one:
-      // kept first, so that undo can put it back.
-      std::int64_t row_id = 0;
-      std::string existing;
-      if (!library_->GetRowIdForUuid(entry.uuid, &row_id) || !library_->ExportToBuffer(row_id, &existing) ||
-          !plan_->store.Append(existing, &entry.replaced_record)) {
-        return FailPerform("Export Error", "Unable to export selected row");
-      }
     }
     const ItemStore::Ref& bytes = entry.rewritten ? entry.rewritten_item : entry.item;
     if (!chunk.entries.empty() &&
@@ -178,17 +221,16 @@ bool ImportAction::PerformOnThread() {
 bool ImportAction::TakeBack(const char* restore_failure, const char* delete_failure) {
   if (library_ == nullptr) return Fail(kImportError, restore_failure);
   std::vector<std::size_t> restore;
-  std::vector<Poco::UUID> remove;
-  std::vector<bool> remove_is_set_list;
+  std::vector<std::size_t> remove;
   for (std::size_t i = 0; i < plan_->entries.size(); ++i) {
     const ImportEntry& entry = plan_->entries[i];
     if (!entry.performed) continue;
-    if (entry.replaced && (entry.backup.valid || entry.replaced_record.valid)) restore.push_back(i);
-    if (entry.created && !entry.imported_uuid.isNull()) {
-      remove.push_back(entry.imported_uuid);
-      remove_is_set_list.push_back(entry.type_name == kSoundListType);
-    }
+    if (entry.replaced && entry.replaced_record.valid) restore.push_back(i);
+    if (entry.created && !entry.imported_uuid.isNull()) remove.push_back(i);
   }
+  // Where two entries replaced the same record, the copy kept first is
+  // the one to land last.
+  std::reverse(restore.begin(), restore.end());
 
   // What was replaced goes back first, in chunks.
   const std::size_t max_chunk = std::max<std::size_t>(1, ExportChunkSize(restore.size()));
@@ -199,9 +241,7 @@ bool ImportAction::TakeBack(const char* restore_failure, const char* delete_fail
     while (at < restore.size() && buffers.size() < max_chunk && bytes < kMaxImportChunkBytes) {
       const ImportEntry& entry = plan_->entries[restore[at++]];
       std::string kept;
-      if (!plan_->store.Read(entry.backup.valid ? entry.backup : entry.replaced_record, &kept)) {
-        return Fail(kImportError, restore_failure);
-      }
+      if (!plan_->store.Read(entry.replaced_record, &kept)) return Fail(kImportError, restore_failure);
       bytes += kept.size();
       buffers.push_back(std::move(kept));
     }
@@ -218,26 +258,45 @@ bool ImportAction::TakeBack(const char* restore_failure, const char* delete_fail
   }
 
   if (!remove.empty()) {
+    std::vector<Poco::UUID> uuids;
+    for (std::size_t i : remove) uuids.push_back(plan_->entries[i].imported_uuid);
     // Records the user deleted meanwhile are not there to delete.
     std::vector<std::int64_t> row_ids;
-    std::vector<bool> found(remove.size(), true);
-    if (!library_->GetRowIdsForUuids(remove, &row_ids) || row_ids.size() != remove.size()) {
-      row_ids.assign(remove.size(), 0);
-      for (std::size_t i = 0; i < remove.size(); ++i) {
-        found[i] = library_->GetRowIdForUuid(remove[i], &row_ids[i]);
-      }
-    }
+    std::vector<bool> found;
+    if (!FindRows(uuids, &row_ids, &found)) return Fail(kImportError, delete_failure);
     SoundLibraryBase::RowIdSet ids;
+    SoundLibraryBase::RowIdSet protected_ids;
     for (std::size_t i = 0; i < remove.size(); ++i) {
-      if (found[i]) ids.AddValue(row_ids[i]);
+      if (!found[i]) continue;
+      ids.AddValue(row_ids[i]);
+      if (plan_->entries[remove[i]].write_protected) protected_ids.AddValue(row_ids[i]);
     }
-    if (ids.Count() > 0 && !library_->DeleteSounds(ids)) return Fail(kImportError, delete_failure);
+    // The instrument deletes no write-protected record: the protection the
+    // import brought goes first, and comes back when the delete fails.
+    if (protected_ids.Count() > 0 && !SetWriteProtection(protected_ids, false)) {
+      return Fail(kImportError, delete_failure);
+    }
+    if (ids.Count() > 0 && !library_->DeleteSounds(ids)) {
+      if (protected_ids.Count() > 0) SetWriteProtection(protected_ids, true);
+      return Fail(kImportError, delete_failure);
+    }
     for (std::size_t i = 0; i < remove.size(); ++i) {
-      if (found[i] && remove_is_set_list[i]) deleted_set_lists_.push_back(remove[i]);
+      if (found[i] && plan_->entries[remove[i]].type_name == kSoundListType) deleted_set_lists_.push_back(uuids[i]);
     }
   }
   for (ImportEntry& entry : plan_->entries) entry.performed = entry.created = entry.replaced = false;
   return true;
+}
+
+bool ImportAction::SetWriteProtection(const SoundLibraryBase::RowIdSet& ids, bool write_protected) {
+  SoundLibraryBase::Record example;
+  example.mutable_info()->set_write_protected(write_protected);
+  return library_->UpdateMetadata(ids, {SoundLibraryBase::Column::COLUMN_WRITE_PROTECTED}, example);
+}
+
+bool ImportAction::PartlyDone() const {
+  return std::any_of(plan_->entries.begin(), plan_->entries.end(),
+                     [](const ImportEntry& entry) { return entry.performed; });
 }
 
 bool ImportAction::FailPerform(const juce::String& title, const juce::String& message) {

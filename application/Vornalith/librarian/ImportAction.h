@@ -3,9 +3,12 @@
 // in chunks of entries with the same make-unique mark; performances that
 // arrive under a new UUID are remembered, and the set lists that follow are
 // rewritten to name them before they go. Undo puts back what the last
-// perform replaced (the records kept before it) and deletes what it
-// created. A perform that fails part way takes back what it did, so a
-// failed run leaves the instrument as it found it.
+// perform replaced (the records it exported just before) and deletes what
+// it created, lifting the write protection the import brought first. A
+// perform that fails part way takes back what it did, so a failed run
+// leaves the instrument as it found it; where taking back fails too, or an
+// undo fails part way, the entries know what is left, the step stays done
+// and the next Undo takes back the rest.
 //
 // Threads: made and RunEnded on the message thread; the bodies on the
 // presenter's worker.
@@ -35,6 +38,7 @@ class ImportAction : public UndoRedoThreadAction {
 
   bool PerformOnThread() override;
   bool UndoOnThread() override;
+  bool PartlyDone() const override;
 
   // The last perform's summary ("Imported: ...\n" and so on).
   const juce::String& summary() const { return summary_; }
@@ -46,6 +50,13 @@ class ImportAction : public UndoRedoThreadAction {
  private:
   struct Chunk;
   bool Flush(Chunk& chunk);
+  // Exports the records the chunk is about to replace into the entries'
+  // replaced_record; false (with the box, after taking back) on failure.
+  bool KeepReplacedRecords(const Chunk& chunk);
+  // The rows of these UUIDs; found[i] false for one that is not there.
+  // False only when cancelled.
+  bool FindRows(const std::vector<Poco::UUID>& uuids, std::vector<std::int64_t>* row_ids, std::vector<bool>* found);
+  bool SetWriteProtection(const SoundLibraryBase::RowIdSet& ids, bool write_protected);
   // Takes back what the performed entries did; false (with the box) when
   // that fails.
   bool TakeBack(const char* restore_failure, const char* delete_failure);

@@ -48,10 +48,10 @@ class ItemStore {
 struct ImportEntry {
   // Set when the plan is made.
   ItemStore::Ref item;    // the record as the file holds it
-  ItemStore::Ref backup;  // the record an overwrite replaces, exported before
   std::string type_name;  // storage type name of payload 0
   std::string name;       // of its ObjectInfo
   Poco::UUID uuid;        // of its ObjectInfo (null when it holds none)
+  bool write_protected = false;  // as its ObjectInfo says
   std::size_t file = 0;   // index of the file it came from
   bool make_unique = false;
   bool no_update_required = false;
@@ -62,8 +62,13 @@ struct ImportEntry {
   // redo gives the performances it names new UUIDs again.
   bool rewritten = false;
   ItemStore::Ref rewritten_item;
-  ItemStore::Ref replaced_record;  // what perform replaced of an unchanged set list it rewrote
-  // The last perform's result for this entry.
+  // The record the last perform replaced (an overwrite, or an unchanged set
+  // list it rewrote), exported just before: what undo puts back, whatever
+  // happened to the record between the dry run and the perform.
+  ItemStore::Ref replaced_record;
+  // What of the last perform is still on the instrument for this entry:
+  // cleared as undo (or a failed perform) takes it back, so a run that
+  // stopped part way knows what is left.
   bool performed = false;
   bool created = false;   // a record that was not there before
   bool replaced = false;  // an existing record was replaced

@@ -53,11 +53,12 @@ bool ImportScan::Decide(OverwriteChoice choice) {
     return true;
   }
   entry.overwrite = true;
-  // What the overwrite replaces is kept for undo; without it the import
-  // does not go on.
+  // What the overwrite replaces must be kept for undo: a record that cannot
+  // be exported ends the import here. The perform keeps its own copy, taken
+  // just before it replaces the record, so that undo puts back a change
+  // made meanwhile too.
   std::string existing;
-  if (!library_->ExportToBuffer(dry_run_[cursor_].rowId, &existing) ||
-      !plan_->store.Append(existing, &entry.backup)) {
+  if (!library_->ExportToBuffer(dry_run_[cursor_].rowId, &existing)) {
     failure_ = {"Export Error", "Unable to export selected row"};
     return false;
   }
@@ -98,6 +99,7 @@ bool ImportScan::ReadChunk(std::vector<std::size_t>* chunk, std::vector<std::str
     if (!ReadObjectInfoOfBuffer(item, &info, &entry.type_name)) return false;
     entry.name = info.name();
     UuidFromBytes(info.uuid(), &entry.uuid);
+    entry.write_protected = info.write_protected();
     entry.file = next_file_ - 1;
     if (!plan_->store.Append(item, &entry.item)) return false;
     chunk->push_back(plan_->entries.size());

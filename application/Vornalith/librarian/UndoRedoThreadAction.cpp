@@ -83,8 +83,23 @@ void UndoRedoThreadAction::Ended(bool forward, const JobResult& result) {
   const bool first_perform = forward && !ever_ran_;
   ever_ran_ = true;
   last_run_succeeded_ = result.ok;
+  const bool partly_done = !result.ok && PartlyDone();
+  // Part of the edit is still there: the step counts as done.
+  if (partly_done && forward) last_run_succeeded_ = true;
   RunEnded(forward, result.ok);
-  if (!result.ok && first_perform) DropFromHistory();
+  if (partly_done && !forward) {
+    RedoWithoutRunning();
+  } else if (!result.ok && first_perform && !partly_done) {
+    DropFromHistory();
+  }
+}
+
+void UndoRedoThreadAction::RedoWithoutRunning() {
+  juce::UndoManager& undo_manager = environment_.undo_manager;
+  if (handle_ == nullptr || !undo_manager.canRedo()) return;
+  // The failed undo was the last step, so the next redo is this action's;
+  // after a failed run its perform does nothing but count as done.
+  undo_manager.redo();
 }
 
 void UndoRedoThreadAction::DropFromHistory() {

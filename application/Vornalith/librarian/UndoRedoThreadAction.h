@@ -9,8 +9,11 @@
 // Each action remembers whether its last run succeeded. A run that failed
 // changed nothing, so the opposite step after it has nothing to do and does
 // nothing; a first perform that failed is taken out of the undo history
-// again, so Undo never offers an edit that did not happen. A body tells the
-// user of its failure with Fail (the presenter shows the box).
+// again, so Undo never offers an edit that did not happen. An action whose
+// failed run can leave part of the edit on the instrument says so
+// (PartlyDone): the step then stays done, also after a failed undo, and the
+// next Undo takes back the rest. A body tells the user of its failure with
+// Fail (the presenter shows the box).
 //
 // Lifetime: the undo manager holds the action through a handle; a run holds
 // it too, so the history may let it go while it runs (a lost connection
@@ -53,6 +56,9 @@ class UndoRedoThreadAction : public juce::UndoableAction, public std::enable_sha
   // The subclass's bodies, on the worker; true on success.
   virtual bool PerformOnThread() = 0;
   virtual bool UndoOnThread() = 0;
+  // After a failed run, on the message thread: whether part of the edit is
+  // still on the instrument.
+  virtual bool PartlyDone() const { return false; }
 
   // Starts a new transaction and performs the action through the undo
   // manager under its name.
@@ -81,6 +87,8 @@ class UndoRedoThreadAction : public juce::UndoableAction, public std::enable_sha
   void Ended(bool forward, const JobResult& result);
   // Takes this action out of the undo history when its first perform failed.
   void DropFromHistory();
+  // Puts the step back on the undo side after an undo that failed part way.
+  void RedoWithoutRunning();
 
   const juce::String name_;
   Environment environment_;

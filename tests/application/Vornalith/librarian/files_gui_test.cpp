@@ -5,12 +5,16 @@
 // questions, summary, undo and redo, and the set-list windows that follow it.
 #include <algorithm>
 
+#include <Poco/UUIDGenerator.h>
+
 #include "../gui_harness.h"
 #include "fake_chooser.h"
 #include "Database/SoundList.pb.h"
 #include "Oskavel/Client/OskavelClient.h"
 #include "Oskavel/SoundLibrary/RemoteSoundLibrary.h"
 #include "Oskavel/Storage/AtomicFile.h"
+#include "Oskavel/Storage/CodedStream.h"
+#include "Oskavel/Storage/FileHeader.h"
 #include "Oskavel/Storage/SingleItem.h"
 #include "Oskavel/Uuid/UuidBytes.h"
 #include "common/src/CommandIds.h"
@@ -248,6 +252,34 @@ class FilesTest : public gui::LiveApplicationTest {
     refused.fail_code = 1;
     refused.after_calls = after_calls;
     instrument_->hooks().SetBehaviour("SoundLibraryService", method, refused);
+  }
+
+  // A file of one item: the record of `source` under a new UUID and name,
+  // its metadata otherwise as exported (its write protection too).
+  std::string FileOfNewIdentity(const std::string& source, const std::string& name) {
+    std::string bytes;
+    EXPECT_TRUE(Library().ExportToBuffer(IdOfName(source), &bytes));
+    Oskavel::CodedStreamInput header_input;
+    pm::FileInfo header;
+    if (!header_input.OpenBuffer(bytes) || !Oskavel::ReadFileHeader(&header, header_input) ||
+        header.payload_info_size() == 0) {
+      ADD_FAILURE() << "the export of " << source << " does not read";
+      return {};
+    }
+    const pm::PayloadInfo kind = header.payload_info(0);
+    Oskavel::CodedStreamInput input;
+    std::string payload;
+    pm::ObjectInfo info;
+    EXPECT_TRUE(input.OpenBuffer(bytes) &&
+                Oskavel::ReadSingleItemBytes(input, &payload, kind.type(), kind.version(), &info));
+    info.set_name(name);
+    Oskavel::UuidToBytes(Poco::UUIDGenerator::defaultGenerator().createRandom(), info.mutable_uuid());
+    std::string item;
+    EXPECT_TRUE(Oskavel::WriteSingleItemBytesToBuffer(&item, payload, kind.type(), kind.version(), &info));
+    const std::string path = folder_.File(name + ".vnperf");
+    v::ExportMessage failure;
+    EXPECT_TRUE(v::WriteSingleItemExport(v::ExportEnvironment{}, item, path, &failure)) << failure.message;
+    return path;
   }
 
   // A bundle of these rows written by export's own code.
@@ -645,6 +677,119 @@ TEST_F(FilesTest, AnUndoTheInstrumentRefusesSaysSo) {
   EXPECT_TRUE(NoBox());
   EXPECT_EQ(InfoOf(beta).note(), "changed");
   EXPECT_EQ(TotalRows(), rows + 1);
+
+  // Alpha is still there: the step stays to undo, and the next Undo takes
+  // back what is left.
+  EXPECT_TRUE(app_->undoManager.canUndo());
+  EXPECT_FALSE(app_->undoManager.canRedo());
+  ASSERT_TRUE(app_->undoManager.undo());
+  ASSERT_TRUE(WaitIdle());
+  EXPECT_TRUE(NoBox());
+  EXPECT_EQ(TotalRows(), rows);
+  EXPECT_EQ(InfoOf(beta).note(), "changed");
+  // Redo then imports the whole file again.
+  ASSERT_TRUE(app_->undoManager.redo());
+  EXPECT_EQ(NextBox().message, "Imported: Alpha\nUpdated: Beta\n");
+  ASSERT_TRUE(WaitIdle());
+  EXPECT_EQ(TotalRows(), rows + 1);
+  EXPECT_NE(InfoOf(beta).note(), "changed");
+}
+
+// Items the import made under write protection (new identities of a
+// protected factory performance): undo lifts the protection the import
+// brought and deletes them, and redo brings them back protected. A delete
+// the instrument refuses leaves them as the import did, protected, with the
+// step still to undo.
+TEST_F(FilesTest, UndoTakesBackWriteProtectedItemsTheImportMade) {
+  ASSERT_TRUE(InfoOf(IdOfName("Arctic Bloom")).write_protected());
+  const std::vector<std::string> files = {FileOfNewIdentity("Arctic Bloom", "Two Aa"),
+                                          FileOfNewIdentity("Arctic Bloom", "Two Bb")};
+  const std::int64_t rows = TotalRows();
+  auto both_protected = [&] {
+    for (const char* name : {"Two Aa", "Two Bb"}) {
+      const std::int64_t id = IdOfName(name);
+      if (id == 0 || !InfoOf(id).write_protected()) return false;
+    }
+    return true;
+  };
+  const std::string summary = "Imported: Two Aa, Two Bb\n";
+
+  Import(files);
+  Box box = NextBox();
+  EXPECT_EQ(box.title, "Import Successful");
+  EXPECT_EQ(box.message, summary);
+  ASSERT_TRUE(WaitIdle());
+  EXPECT_EQ(app_->undoManager.getUndoDescription(), "Import Files");
+  ASSERT_EQ(TotalRows(), rows + 2);
+  EXPECT_TRUE(both_protected());
+
+  ASSERT_TRUE(app_->undoManager.undo());
+  ASSERT_TRUE(WaitIdle());
+  EXPECT_TRUE(NoBox());
+  EXPECT_EQ(TotalRows(), rows);
+
+  ASSERT_TRUE(app_->undoManager.redo());
+  EXPECT_EQ(NextBox().message, summary);
+  ASSERT_TRUE(WaitIdle());
+  EXPECT_EQ(TotalRows(), rows + 2);
+  EXPECT_TRUE(both_protected());
+
+  Refuse("DeleteSound");
+  ASSERT_TRUE(app_->undoManager.undo());
+  box = NextBox();
+  EXPECT_EQ(box.title, "Import Error");
+  EXPECT_EQ(box.message, "Undo import failed");
+  ASSERT_TRUE(WaitIdle());
+  instrument_->hooks().ClearBehaviours();
+  EXPECT_EQ(TotalRows(), rows + 2);
+  EXPECT_TRUE(both_protected());
+  EXPECT_EQ(app_->undoManager.getUndoDescription(), "Import Files");
+  EXPECT_FALSE(app_->undoManager.canRedo());
+  ASSERT_TRUE(app_->undoManager.undo());
+  ASSERT_TRUE(WaitIdle());
+  EXPECT_TRUE(NoBox());
+  EXPECT_EQ(TotalRows(), rows);
+}
+
+// Undo of an overwrite puts back what the perform replaced: a change made
+// on the instrument after the dry run read the record (here while the next
+// question waits) is not lost, nor one made before a redo.
+TEST_F(FilesTest, UndoOfAnOverwritePutsBackWhatThePerformReplaced) {
+  const std::int64_t beta = Copy("Brass Horizon", "Beta");
+  const std::int64_t delta = Copy("Analog Bass", "Delta");
+  const std::string path = folder_.File("two.vnbundle");
+  WriteBundle(path, {beta, delta});
+  const std::string in_file = InfoOf(beta).note();
+  ChangeNote(beta, "changed");
+  ChangeNote(delta, "changed");
+  const std::string question = "A different or changed item already exists in the database for '";
+
+  Import({path});
+  EXPECT_EQ(Answer("Overwrite").message, question + "Beta'");
+  juce::AlertWindow* next = WaitForBox();
+  ASSERT_NE(next, nullptr);
+  ASSERT_EQ(gui::AlertMessage(*next), question + "Delta'");
+  ChangeNote(beta, "changed while asked");
+  Answer("Overwrite");
+  EXPECT_EQ(NextBox().message, "Updated: Beta, Delta\n");
+  ASSERT_TRUE(WaitIdle());
+  EXPECT_EQ(InfoOf(beta).note(), in_file);
+
+  ASSERT_TRUE(app_->undoManager.undo());
+  ASSERT_TRUE(WaitIdle());
+  EXPECT_TRUE(NoBox());
+  EXPECT_EQ(InfoOf(beta).note(), "changed while asked");
+  EXPECT_EQ(InfoOf(delta).note(), "changed");
+
+  ChangeNote(beta, "changed before the redo");
+  ASSERT_TRUE(app_->undoManager.redo());
+  EXPECT_EQ(NextBox().title, "Import Successful");
+  ASSERT_TRUE(WaitIdle());
+  EXPECT_EQ(InfoOf(beta).note(), in_file);
+  ASSERT_TRUE(app_->undoManager.undo());
+  ASSERT_TRUE(WaitIdle());
+  EXPECT_EQ(InfoOf(beta).note(), "changed before the redo");
+  EXPECT_EQ(InfoOf(delta).note(), "changed");
 }
 
 // An import that fails part way and cannot take back what it did says both.
@@ -665,6 +810,13 @@ TEST_F(FilesTest, AnImportThatFailsAndCannotTakeBackWhatItDidSaysBoth) {
   instrument_->hooks().ClearBehaviours();
   EXPECT_TRUE(NoBox());
   EXPECT_EQ(TotalRows(), rows + 1);
+  EXPECT_EQ(InfoOf(beta).note(), "changed");
+  // What is left of it is the step's to undo.
+  EXPECT_EQ(app_->undoManager.getUndoDescription(), "Import File");
+  ASSERT_TRUE(app_->undoManager.undo());
+  ASSERT_TRUE(WaitIdle());
+  EXPECT_TRUE(NoBox());
+  EXPECT_EQ(TotalRows(), rows);
   EXPECT_EQ(InfoOf(beta).note(), "changed");
 }
 
