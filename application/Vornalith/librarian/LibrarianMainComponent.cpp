@@ -277,15 +277,13 @@ void LibrarianMainComponent::OpenSetListEditor() {
       if (id != 0) windows->OpenWindow(id);
     }
   };
-  if (selection.ids_complete) {
-    std::vector<std::int64_t> ids;
-    selection.ids.ForEachRange([&ids](std::int64_t begin, std::int64_t end) {
-      for (std::int64_t id = begin; id < end; ++id) ids.push_back(id);
-    });
-    open(ids);
+  // The windows open in the order the rows are shown, not that of their ids.
+  const std::vector<std::int64_t> shown = list_->GetModel().GetSelectedRowIds();
+  if (selection.ids_complete && static_cast<std::int64_t>(shown.size()) == selection.ids.Count()) {
+    open(shown);
     return;
   }
-  // Rows whose ids are not here yet are asked of the view first.
+  // Rows whose ids are not here yet are asked of the view first, in order.
   juce::Component::SafePointer<LibrarianMainComponent> self(this);
   session->Read("Open Set List", [selection, self, open](JobContext&) -> std::function<void()> {
     std::vector<std::int64_t> ids;

@@ -17,6 +17,7 @@
 #include "common/src/CommandIds.h"
 #include "common/src/MainWindow.h"
 #include "common/src/Preferences.h"
+#include "librarian/BrowserLogic.h"
 #include "librarian/LibrarianDatabaseListModel.h"
 #include "librarian/LibrarianMainComponent.h"
 #include "librarian/SetListComponent.h"
@@ -173,6 +174,46 @@ TEST_F(SetListWindowTest, TheBrowserOpensASetListOnceAndShowsItsSlots) {
   gui::PumpFor(50);
   EXPECT_EQ(Manager()->GetWindows().size(), 1u);
   EXPECT_EQ(app_->GetLibrarian()->GetWindowNames(), juce::StringArray(window->getName()));
+}
+
+// Several set lists open in the order the browser shows them, whatever the
+// order of their row ids.
+TEST_F(SetListWindowTest, OpenSetListEditorOpensTheWindowsInTheOrderTheRowsAreShown) {
+  auto* main = dynamic_cast<v::LibrarianMainComponent*>(app_->mainWindow->getContentComponent());
+  ASSERT_NE(main, nullptr);
+  v::LibrarianDatabaseListModel& model = *main->GetListModel();
+  main->SetTypeFilterIndex(6);  // "Set Lists"
+  ASSERT_TRUE(gui::PumpUntil([&] { return model.getNumRows() == static_cast<int>(set_lists_.size()); }));
+  const std::vector<std::int64_t> chosen(set_lists_.begin(), set_lists_.begin() + std::min<std::size_t>(3, set_lists_.size()));
+  Oskavel::SoundLibraryBase::RowIdSet ids;
+  for (const std::int64_t id : chosen) ids.AddValue(id);
+  // Sorted by name one way or the other, the rows are shown in another
+  // order than that of their ids.
+  std::vector<std::int64_t> shown;
+  for (const bool forwards : {false, true}) {
+    model.sortOrderChanged(v::Columns::kName, forwards);
+    model.SelectRowIds(ids);
+    bool done = false;
+    model.GetView().AfterPendingChanges([&](int) { done = true; });
+    ASSERT_TRUE(gui::PumpUntil([&] {
+      if (!done) return false;
+      for (int i = 0; i < model.getNumRows(); ++i) model.GetRecord(i);
+      shown = model.GetSelectedRowIds();
+      return shown.size() == chosen.size();
+    }));
+    if (shown != chosen) break;
+  }
+  ASSERT_NE(shown, chosen);
+  ASSERT_TRUE(gui::PumpUntil([&] {
+    juce::ApplicationCommandInfo info(v::kOpenSetListEditor);
+    main->getCommandInfo(v::kOpenSetListEditor, info);
+    return (info.flags & juce::ApplicationCommandInfo::isDisabled) == 0;
+  }));
+  ASSERT_TRUE(main->GetCommandTable().Perform(v::kOpenSetListEditor));
+  ASSERT_TRUE(gui::PumpUntil([&] { return Manager()->GetWindows().size() == chosen.size(); }));
+  std::vector<std::int64_t> opened;
+  for (v::LibrarianSetListWindow* window : Manager()->GetWindows()) opened.push_back(window->GetRowId());
+  EXPECT_EQ(opened, shown);
 }
 
 TEST_F(SetListWindowTest, CommandEditsAreWrittenOnceAfterTheLastAndUndoRedoReachTheInstrument) {
