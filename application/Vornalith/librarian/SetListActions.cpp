@@ -45,11 +45,16 @@ bool ModifySetListContentsAction::perform() {
     auto* action = dynamic_cast<ModifySetListContentsAction*>(self.get());
     if (action == nullptr) return;
     for (int i = 0; i < kSetListSlotCount; ++i) {
+      const auto slot = static_cast<std::size_t>(i);
       SetListCell& cell = component.GetCell(i);
-      action->old_table_[static_cast<std::size_t>(i)] = cell.GetEntry();
-      cell.SetSlot(action->new_table_[static_cast<std::size_t>(i)]);
+      if (!action->performed_) action->changed_[slot] = cell.GetEntry() != action->new_table_[slot];
+      if (action->changed_[slot]) {
+        action->old_table_[slot] = cell.GetEntry();
+        cell.SetSlot(action->new_table_[slot]);
+      }
       cell.SetSelected(action->count_ > 0 && i >= action->first_ && i < action->first_ + action->count_);
     }
+    action->performed_ = true;
     component.StartWriteTimer();
   });
   return true;
@@ -59,8 +64,11 @@ bool ModifySetListContentsAction::undo() {
   const juce::WeakReference<ModifySetListActionBase> self(this);
   EnsureComponent([self](LibrarianSetListComponent& component) {
     auto* action = dynamic_cast<ModifySetListContentsAction*>(self.get());
-    if (action == nullptr) return;
-    for (int i = 0; i < kSetListSlotCount; ++i) component.GetCell(i).SetSlot(action->old_table_[static_cast<std::size_t>(i)]);
+    if (action == nullptr || !action->performed_) return;
+    for (int i = 0; i < kSetListSlotCount; ++i) {
+      const auto slot = static_cast<std::size_t>(i);
+      if (action->changed_[slot]) component.GetCell(i).SetSlot(action->old_table_[slot]);
+    }
     component.StartWriteTimer();
   });
   return true;

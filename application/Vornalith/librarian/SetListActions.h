@@ -1,10 +1,13 @@
 #pragma once
 // The undoable edits of a set-list editor: a new table of slots, or a new
 // name. Both act on the editor's cells on the message thread and restart
-// its write timer; the write-back itself runs elsewhere. An action outlives
+// its write timer; the write-back itself runs elsewhere. Undo and redo put
+// back only the slots the edit changed: the others may have been changed
+// since, at the instrument or by another edit. An action outlives
 // its window: when it is undone or redone after the window closed it finds
 // the set list's window again by UUID (opening it, which loads the set list
 // afresh) and acts there once that window has loaded.
+#include <array>
 #include <functional>
 
 #include <Poco/UUID.h>
@@ -49,6 +52,9 @@ class ModifySetListContentsAction : public ModifySetListActionBase {
   const SetListTable new_table_;
   const int first_;
   const int count_;
+  // The slots the edit changed, fixed by its first perform.
+  std::array<bool, kSetListSlotCount> changed_{};
+  bool performed_ = false;
 };
 
 class ModifySetListActionChangeNameAction : public ModifySetListActionBase {

@@ -503,6 +503,48 @@ TEST_F(SetListWindowTest, UndoAfterTheWindowClosedReopensItAndActsThere) {
   EXPECT_EQ(Stored(set_lists_[0]), original);
 }
 
+// Another client puts another performance into B5 after the edit; undo
+// and redo (the window closed, so they open it again) touch only the slot
+// the edit changed.
+TEST_F(SetListWindowTest, UndoAndRedoPutBackOnlyTheSlotsTheEditChanged) {
+  const std::int64_t id = set_lists_[0];
+  v::LibrarianSetListComponent& a = Open(id);
+  const auto original = Stored(id);
+  Select(a, {0});
+  ASSERT_TRUE(Run(a, v::kDelete));
+  ASSERT_TRUE(WaitWritten(a));
+  Manager()->RequestCloseWindow(Manager()->FindWindow(id));
+  ASSERT_TRUE(gui::PumpUntil([&] { return Manager()->GetWindows().empty(); }));
+
+  std::string bytes;
+  ASSERT_TRUE(Library().ExportToBuffer(id, &bytes));
+  UldaProtocolMessage::ObjectInfo info;
+  std::array<Poco::UUID, v::kSetListSlotCount> uuids;
+  ASSERT_TRUE(v::ParseSetListBuffer(bytes, &info, &uuids));
+  Poco::UUID other;
+  ASSERT_TRUE(Library().GetUuidOfRow(performances_[2], &other));
+  ASSERT_NE(uuids[20], other);
+  uuids[20] = other;
+  ASSERT_TRUE(v::BuildSetListBuffer(info, uuids, &bytes));
+  Oskavel::SoundLibraryBase::ImportResult result;
+  ASSERT_TRUE(Library().ImportFromBuffer(bytes, {}, &result));
+
+  auto expected = original;
+  expected[20] = other;
+  ASSERT_TRUE(app_->Invoke(v::kUndo));
+  ASSERT_TRUE(gui::PumpUntil([&] { return Manager()->HasWindow(id); }));
+  v::LibrarianSetListComponent& reopened = Manager()->FindWindow(id)->GetComponent();
+  ASSERT_TRUE(gui::PumpUntil([&] { return reopened.IsLoaded() && Uuids(reopened)[0] == original[0]; }));
+  ASSERT_TRUE(WaitWritten(reopened));
+  EXPECT_EQ(Uuids(reopened), expected);
+  EXPECT_EQ(Stored(id), expected);
+  ASSERT_TRUE(app_->Invoke(v::kRedo));
+  ASSERT_TRUE(WaitWritten(reopened));
+  expected[0] = v::InitPerformanceUuid;
+  EXPECT_EQ(Uuids(reopened), expected);
+  EXPECT_EQ(Stored(id), expected);
+}
+
 TEST_F(SetListWindowTest, AReplacedSetListIsLoadedAgainBeforeItIsEdited) {
   v::LibrarianSetListComponent& a = Open(set_lists_[0]);
   // Another client replaces the set list by UUID (an overwriting import).
