@@ -5,7 +5,8 @@
 //   - the write-back of one slot change: from the timer's callback until the
 //     instrument's queue is idle again, beside the raw calls it makes (the
 //     pop-up, the panel lock, the record read by UUID, the import, the
-//     pop-up cleared, the panel unlocked);
+//     checkpoint before the active set list is looked at, the pop-up
+//     cleared, the panel unlocked);
 //   - the longest single step of the message loop during an open (the
 //     component's constructor among them; target <= 16 ms: the load runs on
 //     the session's read queue).
@@ -154,6 +155,7 @@ int main(int argc, char** argv) {
         v::BuildSetListBuffer(record.info(), uuids, &out);
         Oskavel::SoundLibraryBase::ImportResult result;
         library->ImportFromBuffer(out, {}, &result);
+        client->Checkpoint(v::kSetListWriteCheckpointMs);
         client->ShowPopupMessage("", -1);
         client->PreventActivity(false);
         write_raw.push_back(MillisecondsSince(start));

@@ -240,6 +240,8 @@ LibrarianSetListComponent::LibrarianSetListComponent(juce::DocumentWindow& windo
 }
 
 LibrarianSetListComponent::~LibrarianSetListComponent() {
+  // Every way a window closes ends here: its edits are not lost with it.
+  FlushWrite();
   // Waits for a notification being told on the "Client" thread: it only
   // queues, so the wait is short.
   if (library_listeners_ != nullptr) library_listeners_->Remove(this);
@@ -251,8 +253,16 @@ LibrarianSetListComponent::~LibrarianSetListComponent() {
 // --- Loading ----------------------------------------------------------------
 
 void LibrarianSetListComponent::Load() {
-  const int load = ++loads_;
   juce::Component::SafePointer<LibrarianSetListComponent> self(this);
+  // A write of this set list still on its way (from a window closed just
+  // before) is what the load must find.
+  if (manager_.IsWriting(row_id_)) {
+    manager_.WhenWritten(row_id_, [self] {
+      if (LibrarianSetListComponent* component = self.getComponent()) component->Load();
+    });
+    return;
+  }
+  const int load = ++loads_;
   std::shared_ptr<RemoteSoundLibrary> library = session_.library();
   Vornal8::VornalithClient* client = &session_.client();
   const std::int64_t row_id = row_id_;
@@ -285,7 +295,10 @@ void LibrarianSetListComponent::Loaded(bool ok, const UldaProtocolMessage::Objec
     ShowError(error.title, error.message);
     return;
   }
-  for (int i = 0; i < kSetListSlotCount; ++i) cells_[i]->SetSlot(table[static_cast<std::size_t>(i)]);
+  for (int i = 0; i < kSetListSlotCount; ++i) {
+    cells_[i]->SetSlot(table[static_cast<std::size_t>(i)]);
+    stored_[static_cast<std::size_t>(i)] = table[static_cast<std::size_t>(i)].uuid;
+  }
   UuidFromBytes(info.uuid(), &set_list_uuid_);
   SetNameText(SetListNameText(info.name()));
   active_ = active;
@@ -336,6 +349,47 @@ void LibrarianSetListComponent::UpdateWindowTitle() {
 
 void LibrarianSetListComponent::timerCallback() {
   stopTimer();
+  SubmitWrite();
+}
+
+void LibrarianSetListComponent::FlushWrite() {
+  if (!isTimerRunning()) return;
+  stopTimer();
+  // Only a connected instrument takes it: a session that is ending never
+  // answers, and the edits it would have carried are not shown as written.
+  if (context_.state.Get().connected && session_.client().IsConnected()) {
+    SubmitWrite();
+  } else if (loaded_) {
+    ShowError("Write Error", "Unable to write Set List");
+  }
+}
+
+namespace {
+
+// The end of one write-back, told on the message thread exactly once:
+// when the job ran, or when a queue that was cancelled dropped it.
+struct WriteEnding {
+  juce::Component::SafePointer<LibrarianSetListComponent> component;
+  juce::WeakReference<SetListWindowManager> manager;
+  std::int64_t row_id = 0;
+  int write = 0;
+  bool written = false;
+  juce::String title;
+  juce::String text;
+
+  ~WriteEnding() {
+    juce::MessageManager::callAsync([component = component, manager = manager, row_id = row_id, write = write,
+                                     written = written, title = title, text = text] {
+      if (LibrarianSetListComponent* c = component.getComponent()) c->WriteEnded(write, written);
+      if (SetListWindowManager* m = manager.get()) m->WriteEnded(row_id);
+      if (title.isNotEmpty()) ShowError(title, text);
+    });
+  }
+};
+
+}  // namespace
+
+void LibrarianSetListComponent::SubmitWrite() {
   // A table that was never loaded is never sent: it would blank the set list.
   if (!loaded_) return;
   std::shared_ptr<RemoteSoundLibrary> library = session_.library();
@@ -346,23 +400,34 @@ void LibrarianSetListComponent::timerCallback() {
   // The confirmed name: text still being typed is not part of any edit.
   write.name = current_name_;
   for (int i = 0; i < kSetListSlotCount; ++i) write.uuids[static_cast<std::size_t>(i)] = cells_[i]->GetEntry().uuid;
-  write.active = active_;
   write.product_code = session_.product_code();
   std::shared_ptr<InstrumentPanel> panel = session_.panel();
   Vornal8::VornalithClient* client = &session_.client();
-  ++writes_in_flight_;
-  juce::Component::SafePointer<LibrarianSetListComponent> self(this);
-  // On the instrument's queue, in order with every other edit.
-  context_.presenter.queue().Submit("Set List write", [self, client, library, panel, write](JobContext&) {
+  const int number = ++next_write_;
+  writes_.emplace_back(number, write.uuids);
+  manager_.WriteStarted(row_id_);
+  auto ending = std::make_shared<WriteEnding>();
+  ending->component = this;
+  ending->manager = &manager_;
+  ending->row_id = row_id_;
+  ending->write = number;
+  // On the instrument's queue, in order with every other edit; it carries
+  // all it needs, so it outlives this window.
+  context_.presenter.queue().Submit("Set List write", [client, library, panel, write, ending](JobContext&) {
     const JobResult result = WriteSetListToDevice(*client, *library, *panel, write);
-    const bool failed = !result.ok && result.title.isNotEmpty();
-    const juce::String title = result.title;
-    const juce::String text = result.BoxText();
-    juce::MessageManager::callAsync([self, failed, title, text] {
-      if (LibrarianSetListComponent* component = self.getComponent()) --component->writes_in_flight_;
-      if (failed) ShowError(title, text);
-    });
+    ending->written = result.ok;
+    if (!result.ok && result.title.isNotEmpty()) {
+      ending->title = result.title;
+      ending->text = result.BoxText();
+    }
   });
+}
+
+void LibrarianSetListComponent::WriteEnded(int write, bool written) {
+  auto found = std::find_if(writes_.begin(), writes_.end(), [write](const auto& w) { return w.first == write; });
+  if (found == writes_.end()) return;
+  if (written) stored_ = found->second;
+  writes_.erase(found);
 }
 
 // --- Selection --------------------------------------------------------------
@@ -470,12 +535,22 @@ void LibrarianSetListComponent::DeleteSlots(bool cut) {
   Record(DeleteEdit(GetSlots(), selected, cut));
 }
 
-bool LibrarianSetListComponent::HasUnwrittenEdits() const { return isTimerRunning() || writes_in_flight_ > 0; }
+bool LibrarianSetListComponent::HasUnwrittenEdits() const { return isTimerRunning() || !writes_.empty(); }
+
+bool LibrarianSetListComponent::KnownToInstrument(int slot, const Poco::UUID& uuid) const {
+  const auto i = static_cast<std::size_t>(slot);
+  return stored_[i] == uuid ||
+         std::any_of(writes_.begin(), writes_.end(), [i, &uuid](const auto& w) { return w.second[i] == uuid; });
+}
 
 void LibrarianSetListComponent::ApplyDeviceSlotChange(int slot, const SetListSlotEntry& entry) {
-  // What the instrument reports now predates edits not yet written: the
-  // write that follows makes it hold this table.
-  if (HasUnwrittenEdits()) return;
+  if (slot < 0 || slot >= kSetListSlotCount || !loaded_) return;
+  // What the instrument reports may be what it was told by a write of ours
+  // or loaded from its stored list (a switch to this set list): that is no
+  // change, and edits not written yet stand. Anything else was changed
+  // there, and is kept by the write that follows.
+  const SetListSlotEntry& shown = cells_[slot]->GetEntry();
+  if (entry.uuid != shown.uuid && KnownToInstrument(slot, entry.uuid)) return;
   Record(DeviceSlotChangeEdit(GetSlots(), slot, entry));
 }
 

@@ -7,15 +7,18 @@
 // the browser and slots from this or another set-list window. Dropping on a
 // cell overwrites from it, dropping on the gap above inserts before it.
 //
-// The set list is loaded off the message thread when the component is made;
-// until that load has succeeded the editor is read-only and writes nothing.
-// Every edit is an undoable action that restarts a 100 ms timer; when it
-// fires the whole set list is written back on the instrument's job queue.
+// The set list is loaded off the message thread when the component is made
+// (after any write of it still on its way); until that load has succeeded
+// the editor is read-only and writes nothing. Every edit is an undoable
+// action that restarts a 100 ms timer; when it fires the whole set list is
+// written back on the instrument's job queue. A window that closes sooner
+// sends its due write at once, while the instrument is connected.
 //
 // Threads: everything here runs on the message thread, except SoundsAdded,
 // SoundsChanged (the "Client" thread) and QueueSlotUpdate (any thread),
 // which only queue under the mutex and ask for an asynchronous update; the
 // reads they lead to run on the session's read queue.
+#include <array>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -145,6 +148,13 @@ class LibrarianSetListComponent : public juce::Component,
   bool IsLoaded() const { return loaded_; }
   // Whether edits wait for their write or are being written.
   bool HasUnwrittenEdits() const;
+  // Sends the write that is due now instead of when the timer fires; when
+  // the instrument is gone it says that the edits were not written.
+  void FlushWrite();
+  // Drops the write that is due: the set list is gone from the instrument.
+  void DiscardWrite() { stopTimer(); }
+  // The end of write number `write`, written or not; message thread.
+  void WriteEnded(int write, bool written);
   // Whether the last load failed (its box told why).
   bool LoadFailed() const { return load_failed_; }
   // Loads the set list from the instrument again (after an import or a
@@ -176,7 +186,9 @@ class LibrarianSetListComponent : public juce::Component,
   void CutAndShiftSlots();
   void DeleteSlots(bool cut);
   // A slot change reported by the instrument, with the UUID of the
-  // performance's row already found.
+  // performance's row already found. Applied also while edits wait for
+  // their write (which then carries it), unless it names what the
+  // instrument is known to hold or to be about to hold there.
   void ApplyDeviceSlotChange(int slot, const SetListSlotEntry& entry);
   void SelectOnSynth();
 
@@ -197,6 +209,8 @@ class LibrarianSetListComponent : public juce::Component,
               const SetListError& error);
   void Record(const SlotEdit& edit);
   bool CanEdit() const;
+  void SubmitWrite();
+  bool KnownToInstrument(int slot, const Poco::UUID& uuid) const;
   void FillClipboard(const std::vector<int>& selected);
 
   juce::DocumentWindow& window_;
@@ -210,7 +224,13 @@ class LibrarianSetListComponent : public juce::Component,
   bool loaded_ = false;
   bool load_failed_ = false;
   int loads_ = 0;  // the load whose answer counts
-  int writes_in_flight_ = 0;
+  // What the instrument holds in each slot as far as it told us or we
+  // wrote (the table loaded or last written), and the writes on their way:
+  // a report that names one of these is its echo, not a change.
+  using SlotUuids = std::array<Poco::UUID, kSetListSlotCount>;
+  SlotUuids stored_;
+  std::vector<std::pair<int, SlotUuids>> writes_;  // by write number
+  int next_write_ = 0;
   std::vector<std::function<void()>> when_loaded_;
 
   juce::OwnedArray<SetListCell> cells_;

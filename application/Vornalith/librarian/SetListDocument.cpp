@@ -288,7 +288,18 @@ JobResult WriteSetListToDevice(Vornal8::VornalithClient& client, RemoteSoundLibr
   if (!library.ImportFromBuffer(bytes, SoundLibraryBase::ImportOptions(), &result)) {
     return JobResult::Failed("Write Error", "Unable to write Set List");
   }
-  if (write.active) WriteLiveObjects(client, library, write);
+  // The live objects stand for whichever set list is active now, which
+  // need not be the one that was active when the edit was made: the
+  // selector is read once the instrument has told everything before this
+  // point, and another set list's live objects are left alone.
+  client.Checkpoint(kSetListWriteCheckpointMs);
+  const ObjectRef select = client.GetObjectByPath(Vornal8::kSetListSelectPath);
+  const VariantValue active = select ? select->GetValue() : VariantValue();
+  if (active.GetType() == VariantValue::TypeInt64 && active.AsInt64() == record.id() && record.id() != 0) {
+    WriteLiveObjects(client, library, write);
+    // Their echoes reach the windows before the write counts as done.
+    client.Checkpoint(kSetListWriteCheckpointMs);
+  }
   return JobResult::Ok();
 }
 

@@ -107,13 +107,18 @@ struct SetListWrite {
   Poco::UUID set_list_uuid;
   juce::String name;
   std::array<Poco::UUID, kSetListSlotCount> uuids;
-  bool active = false;
   std::string product_code;
 };
 
+// How long a write-back waits for the instrument's notifications of what it
+// did.
+constexpr std::uint32_t kSetListWriteCheckpointMs = 1000;
+
 // Writes the whole set list back (found by its UUID, and only when that is
 // still a set list) with the instrument's pop-up and panel lock around it,
-// and, for the active set list, its live name and items. Worker threads
+// and, when the instrument's active set list is this one at the time of the
+// write, its live name and items. Returns once the instrument's
+// notifications of the write have reached their listeners. Worker threads
 // only.
 JobResult WriteSetListToDevice(Vornal8::VornalithClient& client, RemoteSoundLibrary& library, InstrumentPanel& panel,
                                const SetListWrite& write);

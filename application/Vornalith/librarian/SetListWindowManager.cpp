@@ -284,6 +284,30 @@ void SetListWindowManager::CloseAllWindows() {
   context_.commands.commandStatusChanged();
 }
 
+void SetListWindowManager::WriteStarted(std::int64_t row_id) { ++writing_[row_id]; }
+
+void SetListWindowManager::WriteEnded(std::int64_t row_id) {
+  auto found = writing_.find(row_id);
+  if (found == writing_.end()) return;
+  if (--found->second > 0) return;
+  writing_.erase(found);
+  std::vector<std::function<void()>> waiting;
+  auto [begin, end] = when_written_.equal_range(row_id);
+  for (auto it = begin; it != end; ++it) waiting.push_back(std::move(it->second));
+  when_written_.erase(begin, end);
+  for (auto& work : waiting) work();
+}
+
+bool SetListWindowManager::IsWriting(std::int64_t row_id) const { return writing_.count(row_id) > 0; }
+
+void SetListWindowManager::WhenWritten(std::int64_t row_id, std::function<void()> work) {
+  if (!IsWriting(row_id)) {
+    work();
+    return;
+  }
+  when_written_.emplace(row_id, std::move(work));
+}
+
 void SetListWindowManager::handleAsyncUpdate() {
   std::vector<std::unique_ptr<LibrarianSetListWindow>> closing;
   std::vector<LibrarianSetListWindow*> reloading;
@@ -303,6 +327,9 @@ void SetListWindowManager::handleAsyncUpdate() {
         if (request.reload) {
           reloading.push_back(window.get());
         } else {
+          // Named by row or UUID: its set list was deleted, and an edit
+          // still due has nothing left to be written to.
+          if (request.window == nullptr) window->GetComponent().DiscardWrite();
           closing.push_back(std::move(window));
         }
       }

@@ -14,6 +14,7 @@
 // no window is deleted under it.
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <vector>
@@ -89,7 +90,9 @@ class SetListWindowManager : public ClientObjectListener, public juce::AsyncUpda
   void OpenWindowOfUuid(const Poco::UUID& uuid, std::function<void(LibrarianSetListWindow&)> opened);
 
   // Queue a window to be closed by the next asynchronous update; any thread.
-  // A window closed already, or requested twice, is deleted once.
+  // A window closed already, or requested twice, is deleted once. A window
+  // closed by row or UUID is one whose set list was deleted: an edit of it
+  // still due is dropped, while one closed by the user sends it.
   void RequestCloseWindow(LibrarianSetListWindow* window);
   void RequestCloseWindowOfRow(std::int64_t row_id);
   void RequestCloseWindowOfUuid(const Poco::UUID& uuid);
@@ -100,6 +103,15 @@ class SetListWindowManager : public ClientObjectListener, public juce::AsyncUpda
 
   // Deletes every window now (each keeps its state in the preferences).
   void CloseAllWindows();
+
+  // Write-backs on their way to the instrument, by set list; they outlive
+  // the window that made them, and a window opened meanwhile loads its set
+  // list only once they are done. Message thread.
+  void WriteStarted(std::int64_t row_id);
+  void WriteEnded(std::int64_t row_id);
+  bool IsWriting(std::int64_t row_id) const;
+  // Runs `work` once no write of that set list is on its way (now, if none is).
+  void WhenWritten(std::int64_t row_id, std::function<void()> work);
 
   void ClientConnected();
   void ClientDisconnected();
@@ -156,6 +168,10 @@ class SetListWindowManager : public ClientObjectListener, public juce::AsyncUpda
   bool reading_events_ = false;  // message thread
 
   std::vector<SetListSlotEntry> clipboard_;
+
+  // Message thread: writes on their way by row id, and what waits for them.
+  std::map<std::int64_t, int> writing_;
+  std::multimap<std::int64_t, std::function<void()>> when_written_;
 
   JUCE_DECLARE_WEAK_REFERENCEABLE(SetListWindowManager)
 };

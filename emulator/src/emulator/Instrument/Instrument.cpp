@@ -237,7 +237,7 @@ void Instrument::FollowUp(Notifications& notes) {
     for (const DescriptorId id : tree_.SelectorsShowingRows(affected)) notes.push_back(MakeDescriptorChanged(id));
   }
   if (mixer_changed) notes.push_back(MixerFeedback());
-  if (!selection && !rows.empty()) {
+  if (!selection && !rows.empty() && live_set_list_follows_edits_) {
     // The active set list was replaced (an import) or renamed: the live
     // objects follow before anyone hears the answer.
     const std::optional<Value> active = tree_.GetValue(set_list_select_);

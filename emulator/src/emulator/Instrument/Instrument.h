@@ -24,6 +24,7 @@
 // sound library never calls into the tree. What it needs to know of the tree
 // (which set list "|vornalith|Set List" stands for) is kept here, taken from
 // the notifications of the selection as they are published.
+#include <atomic>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -185,6 +186,11 @@ class Instrument {
 
   // A test control: the root object "|" names nothing while hidden.
   void SetRootObjectHidden(bool hidden) { tree_.SetRootHidden(hidden); }
+  // A test control: while false, a replaced or renamed active set list is
+  // not loaded again into its live objects (as an instrument whose live set
+  // list follows only the selection), so what a client writes there itself
+  // is all that changes them.
+  void SetLiveSetListFollowsEdits(bool follows) { live_set_list_follows_edits_ = follows; }
 
  private:
   void SelectFirstPerformance();
@@ -252,6 +258,7 @@ class Instrument {
 
   mutable std::mutex active_mutex_;
   std::string active_set_list_uuid_;  // empty: no set list is active
+  std::atomic<bool> live_set_list_follows_edits_{true};
   // The UUID of the performance "|Current Performance|Select" names (empty
   // for none); under mutex_.
   std::string current_performance_uuid_;

@@ -1,23 +1,34 @@
 // The set-list windows in the real application under Xvfb, against an
-// emulator on loopback: opening from the browser, edits by command and by
-// drop (within a window, between windows, from the browser), the one write
-// 100 ms after the last edit as the emulator receives it, undo and redo
-// reaching the instrument, the active set list's title, slot changes and
-// renames made at the instrument, a set list that does not load, a drag
-// whose source window closed, the windows' state across a restart, and
-// disconnection.
+// emulator on loopback: opening from the browser (in the order the rows are
+// shown), edits by command and by drop (within a window, between windows,
+// from the browser), the one write 100 ms after the last edit as the
+// emulator receives it, edits written by a window that closes sooner, undo
+// and redo reaching the instrument and touching only their own slots, the
+// active set list's title, slot changes and renames made at the instrument
+// (also while an edit waits for its write), the write-back's steps (the
+// played slot stopped first, a record that is no set list any more, the
+// live objects left alone when another set list became active), a set list
+// that does not load, a drag whose source window closed, the windows' state
+// across a restart, and disconnection.
 #include <algorithm>
+#include <condition_variable>
+#include <functional>
+#include <mutex>
 
 #include "../gui_harness.h"
+#include "API/Message/ObjectMessages.pb.h"
 #include "API/Message/SoundLibraryMessages.pb.h"
+#include "Bank/Performance.pb.h"
 #include "Oskavel/Client/OskavelClient.h"
 #include "Oskavel/SoundLibrary/RemoteSoundLibrary.h"
+#include "Oskavel/Storage/SingleItem.h"
 #include "Oskavel/Uuid/UuidBytes.h"
 #include "common/src/ApplicationConstants.h"
 #include "common/src/CommandIds.h"
 #include "common/src/MainWindow.h"
 #include "common/src/Preferences.h"
 #include "librarian/BrowserLogic.h"
+#include "librarian/LibrarianBackupRestoreComponent.h"
 #include "librarian/LibrarianDatabaseListModel.h"
 #include "librarian/LibrarianMainComponent.h"
 #include "librarian/SetListComponent.h"
@@ -27,6 +38,37 @@ namespace {
 
 namespace v = Oskavel::Vornalith;
 namespace sdb = UldaProtocolMessage::SoundDatabase;
+
+// A job on the instrument's queue that holds every later one (set-list
+// writes among them) until the test opens it; open at the latest when it goes.
+class QueueGate {
+ public:
+  explicit QueueGate(v::JobQueue& queue) {
+    queue.Submit("test gate", [state = state_](v::JobContext&) {
+      std::unique_lock<std::mutex> lock(state->mutex);
+      state->changed.wait(lock, [&] { return state->open; });
+    });
+  }
+  ~QueueGate() { Open(); }
+  QueueGate(const QueueGate&) = delete;
+  QueueGate& operator=(const QueueGate&) = delete;
+
+  void Open() {
+    {
+      std::lock_guard<std::mutex> lock(state_->mutex);
+      state_->open = true;
+    }
+    state_->changed.notify_all();
+  }
+
+ private:
+  struct State {
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool open = false;
+  };
+  std::shared_ptr<State> state_ = std::make_shared<State>();
+};
 
 class SetListWindowTest : public gui::LiveApplicationTest {
  protected:
@@ -103,6 +145,32 @@ class SetListWindowTest : public gui::LiveApplicationTest {
   // Waits until no write is due or running.
   bool WaitWritten(v::LibrarianSetListComponent& c) {
     return gui::PumpUntil([&] { return !c.HasUnwrittenEdits() && app_->Context().presenter.queue().IsIdle(); });
+  }
+  // The same for a set list whose window may be closed.
+  bool WaitWritten(std::int64_t row_id) {
+    return gui::PumpUntil([&] { return !Manager()->IsWriting(row_id) && app_->Context().presenter.queue().IsIdle(); });
+  }
+  // Waits until the instrument's reports so far are applied and written.
+  bool WaitSettled(std::initializer_list<v::LibrarianSetListComponent*> windows) {
+    return gui::PumpUntil([&] {
+      if (Manager()->HasPendingEvents() || !app_->Context().presenter.queue().IsIdle()) return false;
+      return std::none_of(windows.begin(), windows.end(), [](auto* c) { return c->HasUnwrittenEdits(); });
+    });
+  }
+
+  // A value of the instrument's object tree as the instrument holds it now.
+  UldaProtocolMessage::Value Live(const std::string& path) {
+    const auto& tree = instrument_->instrument().tree();
+    return tree.GetValue(tree.FindByPath(path)).value_or(UldaProtocolMessage::Value());
+  }
+  // The first slot of the stored set list that holds a performance.
+  int FilledSlot(std::int64_t row_id) {
+    const auto stored = Stored(row_id);
+    for (int i = 0; i < v::kSetListSlotCount; ++i) {
+      if (stored[static_cast<std::size_t>(i)] != v::InitPerformanceUuid) return i;
+    }
+    ADD_FAILURE() << "set list " << row_id << " holds no performance";
+    return 0;
   }
 
   void Select(v::LibrarianSetListComponent& c, std::initializer_list<int> slots) {
@@ -370,24 +438,154 @@ TEST_F(SetListWindowTest, SwitchingSetListsAtTheInstrumentChangesNoSlot) {
   EXPECT_EQ(UndoName(), "");
 }
 
-TEST_F(SetListWindowTest, EditingThePlayedSlotOfTheActiveListStopsItAndWritesTheLiveItems) {
+TEST_F(SetListWindowTest, EditingThePlayedSlotOfTheActiveListStopsItFirstAndWritesTheLiveItems) {
+  // The live set list changes only by what the librarian writes there.
+  instrument_->instrument().SetLiveSetListFollowsEdits(false);
   ASSERT_EQ(instrument_->SelectSetListOnPanel(set_lists_[0]), UldaProtocolMessage::RESULT_OK);
   v::LibrarianSetListComponent& a = Open(set_lists_[0]);
   ASSERT_TRUE(a.IsActive());
+  std::int64_t init_row = 0;
+  ASSERT_TRUE(Library().GetRowIdForUuid(v::InitPerformanceUuid, &init_row));
+  ASSERT_NE(Live("|vornalith|Set List|Items|0").int_64_value(), init_row);
   UldaProtocolMessage::Value slot;
   slot.set_int_value(0);
   ASSERT_EQ(instrument_->SetValueOnPanel("|vornalith|Set List Slot", slot), UldaProtocolMessage::RESULT_OK);
-  Select(a, {0});
-  ASSERT_TRUE(Run(a, v::kDelete));
-  ASSERT_TRUE(WaitWritten(a));
   auto value = [&](const std::string& path) {
     auto object = Oskavel::OskavelClient::Instance()->GetObjectByPath(path);
     return object ? object->GetValue() : Oskavel::VariantValue();
   };
+  ASSERT_TRUE(gui::PumpUntil([&] { return value("|vornalith|Set List Slot").AsInt() == 0; }));
+  instrument_->hooks().ClearLog();
+  Select(a, {0});
+  ASSERT_TRUE(Run(a, v::kDelete));
+  ASSERT_TRUE(WaitWritten(a));
+  EXPECT_EQ(Live("|vornalith|Set List Slot").int_value(), -1);
+  EXPECT_EQ(Live("|vornalith|Set List|Items|0").int_64_value(), init_row);
+  // The played slot was stopped before it got another performance.
+  const auto& tree = instrument_->instrument().tree();
+  const auto slot_id = static_cast<std::uint64_t>(tree.FindByPath("|vornalith|Set List Slot"));
+  const auto item_id = static_cast<std::uint64_t>(tree.FindByPath("|vornalith|Set List|Items|0"));
+  std::vector<std::string> sent;
+  for (const auto& logged : instrument_->hooks().Requests("ObjectService", "SetValue")) {
+    UldaProtocolMessage::SetValueRequest request;
+    ASSERT_TRUE(request.ParseFromString(logged.request));
+    const auto id = static_cast<std::uint64_t>(request.object_path().id());
+    if (id == slot_id) sent.push_back("slot " + std::to_string(request.value().int_value()));
+    if (id == item_id) sent.push_back("item " + std::to_string(request.value().int_64_value()));
+  }
+  EXPECT_EQ(sent, (std::vector<std::string>{"slot -1", "item " + std::to_string(init_row)}));
   EXPECT_TRUE(gui::PumpUntil([&] { return value("|vornalith|Set List Slot").AsInt() == -1; }));
-  std::int64_t init_row = 0;
-  ASSERT_TRUE(Library().GetRowIdForUuid(v::InitPerformanceUuid, &init_row));
   EXPECT_TRUE(gui::PumpUntil([&] { return value("|vornalith|Set List|Items|0").AsInt64() == init_row; }));
+}
+
+// The record found by the set list's UUID is a performance now (another
+// client deleted the set list and imported a performance under its UUID):
+// the write says so and leaves the performance as it is.
+TEST_F(SetListWindowTest, AWriteToARecordThatIsNoSetListAnyMoreIsRefused) {
+  const std::int64_t id = set_lists_[1];
+  v::LibrarianSetListComponent& c = Open(id);
+  const Poco::UUID uuid = c.GetSetListUuid();
+  std::string exported;
+  ASSERT_TRUE(Library().ExportToBuffer(performances_[0], &exported));
+  UldaProtocolMessage::Performance performance;
+  UldaProtocolMessage::ObjectInfo info;
+  const int version = UldaProtocolMessage::Performance::CURRENT_VERSION;
+  ASSERT_TRUE(Oskavel::ReadSingleItemFromBuffer(exported, &performance, "Performance", version, &info));
+  Oskavel::UuidToBytes(uuid, info.mutable_uuid());
+  std::string impostor;
+  ASSERT_TRUE(Oskavel::WriteSingleItemToBuffer(&impostor, performance, "Performance", version, &info));
+  Oskavel::SoundLibraryBase::RowIdSet gone;
+  gone.AddValue(id);
+  ASSERT_TRUE(Library().DeleteSounds(gone));
+  Oskavel::SoundLibraryBase::ImportResult imported;
+  ASSERT_TRUE(Library().ImportFromBuffer(impostor, {}, &imported));
+  sdb::Record record;
+  ASSERT_TRUE(Library().ReadRecordByUuid(uuid, &record));
+  ASSERT_EQ(record.data_type(), sdb::DATA_TYPE_PERFORMANCE);
+
+  const std::size_t writes = Writes();
+  Select(c, {3});
+  ASSERT_TRUE(Run(c, v::kDelete));
+  juce::AlertWindow* alert = WaitForAlert();
+  ASSERT_NE(alert, nullptr);
+  EXPECT_EQ(gui::AlertTitle(*alert), "Write Error");
+  EXPECT_EQ(gui::AlertMessage(*alert), "Unable to retrieve Set List info");
+  ASSERT_TRUE(gui::ClickAlertButton("OK"));
+  ASSERT_TRUE(WaitWritten(c));
+  EXPECT_EQ(Writes(), writes);
+  ASSERT_TRUE(Library().ReadRecordByUuid(uuid, &record));
+  EXPECT_EQ(record.data_type(), sdb::DATA_TYPE_PERFORMANCE);
+  std::string now;
+  ASSERT_TRUE(Library().ExportToBuffer(record.id(), &now));
+  std::string type;
+  ASSERT_TRUE(Oskavel::ReadFirstPayloadTypeOfBuffer(now, &type));
+  EXPECT_EQ(type, "Performance");
+}
+
+// The write of the set list that was active when the edit was made finds
+// another set list active by then: that list's live objects, its stored
+// list and its window are left alone.
+TEST_F(SetListWindowTest, AWriteLeavesTheLiveSetListAloneWhenAnotherBecameActiveMeanwhile) {
+  const std::int64_t a_id = set_lists_[0];
+  const std::int64_t b_id = set_lists_[1];
+  ASSERT_EQ(instrument_->SelectSetListOnPanel(a_id), UldaProtocolMessage::RESULT_OK);
+  v::LibrarianSetListComponent& a = Open(a_id);
+  v::LibrarianSetListComponent& b = Open(b_id);
+  ASSERT_TRUE(gui::PumpUntil([&] { return a.IsActive() && !Manager()->HasPendingEvents(); }));
+  std::string name_b;
+  const auto stored_b = Stored(b_id, &name_b);
+  const v::SetListTable shown_b = b.GetSlots();
+  const int slot = FilledSlot(a_id);
+  std::vector<std::int64_t> live_b;
+  {
+    QueueGate gate(app_->Context().presenter.queue());
+    Select(a, {slot});
+    ASSERT_TRUE(Run(a, v::kDelete));
+    // The write is on its way, held behind the gate.
+    ASSERT_TRUE(gui::PumpUntil([&] { return !a.isTimerRunning(); }));
+    ASSERT_TRUE(a.HasUnwrittenEdits());
+    ASSERT_EQ(instrument_->SelectSetListOnPanel(b_id), UldaProtocolMessage::RESULT_OK);
+    ASSERT_TRUE(gui::PumpUntil([&] { return b.IsActive() && !a.IsActive() && !Manager()->HasPendingEvents(); }));
+    for (int i = 0; i < v::kSetListSlotCount; ++i) {
+      live_b.push_back(Live("|vornalith|Set List|Items|" + std::to_string(i)).int_64_value());
+    }
+  }
+  ASSERT_TRUE(WaitSettled({&a, &b}));
+  EXPECT_EQ(Stored(a_id)[static_cast<std::size_t>(slot)], v::InitPerformanceUuid);
+  EXPECT_EQ(Live("|vornalith|Set List|Name").string_value(), name_b);
+  for (int i = 0; i < v::kSetListSlotCount; ++i) {
+    EXPECT_EQ(Live("|vornalith|Set List|Items|" + std::to_string(i)).int_64_value(), live_b[static_cast<std::size_t>(i)]) << i;
+  }
+  EXPECT_EQ(Stored(b_id), stored_b);
+  EXPECT_EQ(b.GetSlots(), shown_b);
+  EXPECT_EQ(UndoName(), "Delete Slot");
+}
+
+// A slot changed at the instrument while an edit of the active set list
+// waits for its write (held behind a gate) is shown, recorded and kept by
+// the writes that follow.
+TEST_F(SetListWindowTest, ASlotChangedAtTheInstrumentWhileAnEditWaitsForItsWriteIsKept) {
+  ASSERT_EQ(instrument_->SelectSetListOnPanel(set_lists_[0]), UldaProtocolMessage::RESULT_OK);
+  v::LibrarianSetListComponent& a = Open(set_lists_[0]);
+  ASSERT_TRUE(a.IsActive());
+  Poco::UUID uuid;
+  {
+    QueueGate gate(app_->Context().presenter.queue());
+    Select(a, {0});
+    ASSERT_TRUE(Run(a, v::kDelete));
+    ASSERT_TRUE(gui::PumpUntil([&] { return !a.isTimerRunning(); }));
+    ASSERT_TRUE(a.HasUnwrittenEdits());
+    ASSERT_NO_FATAL_FAILURE(PutInSlotOnPanel(a, 5, performances_[1], &uuid));
+    ASSERT_TRUE(gui::PumpUntil([&] { return a.GetSlots()[5].uuid == uuid; }));
+    EXPECT_EQ(UndoName(), "Change Set List Slot");
+  }
+  ASSERT_TRUE(WaitSettled({&a}));
+  EXPECT_EQ(a.GetSlots()[5].uuid, uuid);
+  EXPECT_EQ(a.GetSlots()[0], v::InitSlotEntry());
+  const auto stored = Stored(set_lists_[0]);
+  EXPECT_EQ(stored[5], uuid);
+  EXPECT_EQ(stored[0], v::InitPerformanceUuid);
+  EXPECT_EQ(Live("|vornalith|Set List|Items|5").int_64_value(), performances_[1]);
 }
 
 TEST_F(SetListWindowTest, RenamesAtTheInstrumentReachTheTitleAndTheSlots) {
@@ -543,6 +741,87 @@ TEST_F(SetListWindowTest, UndoAndRedoPutBackOnlyTheSlotsTheEditChanged) {
   expected[0] = v::InitPerformanceUuid;
   EXPECT_EQ(Uuids(reopened), expected);
   EXPECT_EQ(Stored(id), expected);
+}
+
+// However a window closes before its write is due, the edit is written: its
+// close button, the close command (Ctrl+W), and a restore's start, which
+// closes every window.
+TEST_F(SetListWindowTest, AnEditIsWrittenWhenItsWindowClosesBeforeTheWriteIsDue) {
+  auto* main = dynamic_cast<v::LibrarianMainComponent*>(app_->mainWindow->getContentComponent());
+  ASSERT_NE(main, nullptr);
+  const std::int64_t id = set_lists_[0];
+  const std::vector<std::pair<std::string, std::function<void(v::LibrarianSetListWindow&)>>> ways = {
+      {"close button", [](v::LibrarianSetListWindow& window) { window.closeButtonPressed(); }},
+      {"close command",
+       [this](v::LibrarianSetListWindow& window) {
+         EXPECT_TRUE(Run(window.GetComponent(), v::kCloseCurrentSetListWindow));
+       }},
+      {"restore starting",
+       [main](v::LibrarianSetListWindow&) {
+         static_cast<v::LibrarianBackupRestoreComponent::Listener&>(*main).RestoreStarting();
+       }},
+  };
+  const auto original = Stored(id);
+  std::vector<int> filled;
+  for (int i = 0; i < v::kSetListSlotCount; ++i) {
+    if (original[static_cast<std::size_t>(i)] != v::InitPerformanceUuid) filled.push_back(i);
+  }
+  ASSERT_GE(filled.size(), ways.size());
+  for (std::size_t k = 0; k < ways.size(); ++k) {
+    SCOPED_TRACE(ways[k].first);
+    const int slot = filled[k];
+    v::LibrarianSetListComponent& c = Open(id);
+    Select(c, {slot});
+    ASSERT_TRUE(Run(c, v::kDelete));
+    ASSERT_TRUE(c.isTimerRunning());
+    ways[k].second(*Manager()->FindWindow(id));
+    ASSERT_TRUE(gui::PumpUntil([&] { return !Manager()->HasWindow(id); }));
+    ASSERT_TRUE(WaitWritten(id));
+    EXPECT_EQ(Stored(id)[static_cast<std::size_t>(slot)], v::InitPerformanceUuid);
+    EXPECT_EQ(UndoName(), "Delete Slot");
+  }
+}
+
+// A window closed because its set list was deleted (by row, as a delete
+// does, or by UUID, as an import's undo does) drops its due edit: there is
+// nothing left to write it to.
+TEST_F(SetListWindowTest, AnEditDueForADeletedSetListIsDropped) {
+  const std::int64_t id = set_lists_[0];
+  const std::size_t writes = Writes();
+  for (const bool by_row : {true, false}) {
+    SCOPED_TRACE(by_row ? "by row" : "by UUID");
+    v::LibrarianSetListComponent& c = Open(id);
+    Select(c, {FilledSlot(id)});
+    ASSERT_TRUE(Run(c, v::kDelete));
+    ASSERT_TRUE(c.isTimerRunning());
+    if (by_row) {
+      Manager()->RequestCloseWindowOfRow(id);
+    } else {
+      Manager()->RequestCloseWindowOfUuid(c.GetSetListUuid());
+    }
+    ASSERT_TRUE(gui::PumpUntil([&] { return !Manager()->HasWindow(id); }));
+    ASSERT_TRUE(WaitWritten(id));
+    EXPECT_EQ(Writes(), writes);
+  }
+}
+
+// At a lost connection the due write cannot go: a box says so, and nothing
+// reaches the instrument.
+TEST_F(SetListWindowTest, AnEditThatALostConnectionKeepsFromTheInstrumentIsReported) {
+  const std::int64_t id = set_lists_[0];
+  v::LibrarianSetListComponent& c = Open(id);
+  const std::size_t writes = Writes();
+  Select(c, {FilledSlot(id)});
+  ASSERT_TRUE(Run(c, v::kDelete));
+  ASSERT_TRUE(c.isTimerRunning());
+  Oskavel::OskavelClient::Instance()->Disconnect();
+  ASSERT_TRUE(WaitDisconnected());
+  EXPECT_TRUE(Manager()->GetWindows().empty());
+  juce::AlertWindow* alert = WaitForAlert();
+  ASSERT_NE(alert, nullptr);
+  EXPECT_EQ(gui::AlertTitle(*alert), "Write Error");
+  EXPECT_TRUE(app_->Context().presenter.queue().WaitIdle(5000));
+  EXPECT_EQ(Writes(), writes);
 }
 
 TEST_F(SetListWindowTest, AReplacedSetListIsLoadedAgainBeforeItIsEdited) {
