@@ -78,6 +78,7 @@ void SetListCellBase::itemDragExit(const SourceDetails&) {
 
 void SetListCellBase::itemDropped(const SourceDetails& details) {
   drop_hover_ = false;
+  owner_.RepaintWhenDragEnds(details.sourceComponent.get());
   // Alt turns a move into a copy; many window managers keep Alt+drag for
   // themselves, so Ctrl does too.
   const juce::ModifierKeys modifiers = juce::ModifierKeys::currentModifiers;
@@ -160,6 +161,23 @@ void SetListCell::SetSlot(const SetListSlotEntry& entry) {
   entry_ = entry;
   name_label_.setText(entry.name, juce::dontSendNotification);
   repaint();
+}
+
+void DragEndRepaint::Watch(juce::DragAndDropContainer* container) {
+  container_ = dynamic_cast<juce::Component*>(container);
+  container_target_ = container;
+  polls_ = 0;
+  startTimer(kPollMs);
+}
+
+void DragEndRepaint::timerCallback() {
+  const bool dragging = container_ != nullptr && container_target_->isDragAndDropActive();
+  if ((dragging || juce::Desktop::getInstance().getAnimator().isAnimating()) && ++polls_ < kMaxPolls) return;
+  stopTimer();
+  juce::Desktop& desktop = juce::Desktop::getInstance();
+  for (int i = 0; i < desktop.getNumComponents(); ++i) {
+    if (juce::Component* window = desktop.getComponent(i); window->isVisible()) window->repaint();
+  }
 }
 
 void SetListSpaceBeforeCell::paint(juce::Graphics& g) {
@@ -667,6 +685,14 @@ void LibrarianSetListComponent::HandleDrop(const juce::var& description, juce::C
     dropped.push_back(from->GetCell(slot).GetEntry());
   }
   Record(DropEdit(cells, dropped, sources, target, gap, move));
+}
+
+void LibrarianSetListComponent::RepaintWhenDragEnds(juce::Component* source) {
+  drag_end_repaint_.Watch(juce::DragAndDropContainer::findParentDragContainerFor(source));
+}
+
+void LibrarianSetListComponent::dragOperationEnded(const juce::DragAndDropTarget::SourceDetails&) {
+  drag_end_repaint_.Watch(this);
 }
 
 // --- Commands ---------------------------------------------------------------

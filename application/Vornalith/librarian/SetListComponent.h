@@ -96,6 +96,26 @@ class SetListCell : public SetListCellBase {
   juce::Label name_label_;
 };
 
+// Paints the application's windows again once a drag's image and the fade
+// after its drop are gone. Under X11 the framework takes in the server's
+// expose events while it waits for such a window to be destroyed and then
+// leaves them unread until more input comes, so the pixels of the drag
+// image stay on the windows below (seen for seconds after a drop).
+class DragEndRepaint : private juce::Timer {
+ public:
+  ~DragEndRepaint() override { stopTimer(); }
+  // Watches the drag of `container` (may be null: only the fade is waited for).
+  void Watch(juce::DragAndDropContainer* container);
+
+ private:
+  static constexpr int kPollMs = 20;
+  static constexpr int kMaxPolls = 100;  // the windows are painted at the latest then
+  void timerCallback() override;
+  juce::Component::SafePointer<juce::Component> container_;
+  juce::DragAndDropContainer* container_target_ = nullptr;
+  int polls_ = 0;
+};
+
 class SetListSpaceBeforeCell : public SetListCellBase {
  public:
   SetListSpaceBeforeCell(LibrarianSetListComponent& owner, int slot) : SetListCellBase(owner, slot, true) {}
@@ -199,6 +219,9 @@ class LibrarianSetListComponent : public juce::Component,
   // A drop on a cell: `copy` is the modifier that turns a move within this
   // window into a copy (Alt, or Ctrl where the window manager takes Alt).
   void HandleDrop(const juce::var& description, juce::Component* source, int target, bool gap, bool copy);
+  // A drop on a cell from `source`: the windows are painted again once its drag is over.
+  void RepaintWhenDragEnds(juce::Component* source);
+  void dragOperationEnded(const juce::DragAndDropTarget::SourceDetails& details) override;
 
   // Queues a slot change to show; any thread.
   void QueueSlotUpdate(const PendingSlotUpdate& update);
@@ -255,6 +278,7 @@ class LibrarianSetListComponent : public juce::Component,
   bool names_reading_ = false;
 
   std::shared_ptr<SoundLibraryBase::ListenerListType> library_listeners_;
+  DragEndRepaint drag_end_repaint_;
 
 };
 
