@@ -10,6 +10,21 @@
 namespace Oskavel {
 namespace Vornalith {
 
+namespace {
+
+// What an instrument calls its version: a short text, kept whole by far.
+constexpr std::size_t kMaxProductVersionBytes = 1024;
+
+// At most `limit` bytes of the text, never cut inside a UTF-8 character.
+std::string CutUtf8(const std::string& text, std::size_t limit) {
+  if (text.size() <= limit) return text;
+  std::size_t keep = limit;
+  while (keep > 0 && (static_cast<unsigned char>(text[keep]) & 0xC0) == 0x80) --keep;
+  return text.substr(0, keep);
+}
+
+}  // namespace
+
 juce::StringArray GetImportableExtensions() {
   return {"vnperf",     "vnprog",    "vnscale",  "vnsetlist", "vnwaveseq",   "vnmasterln", "vntimingln",
           "vnsampleln", "vnpitchln", "vngateln", "vnshapeln", "vnstepseqln", "vnbundle"};
@@ -57,9 +72,10 @@ UldaProtocolMessage::ExtendedFileInfo MakeExtendedFileInfo(const std::string& fi
   UldaProtocolMessage::ExtendedFileInfo extended;
   extended.set_file_type(file_type);
   extended.set_product_name(Vornal8::kProductName);
-  if (source.product_version) extended.set_product_version(*source.product_version);
+  // Cut to what the reader of the header takes: the file must read back.
+  if (source.product_version) extended.set_product_version(CutUtf8(*source.product_version, kMaxProductVersionBytes));
   extended.set_creation_unix_time(source.creation_unix_time);
-  extended.set_user_notes(notes);
+  extended.set_user_notes(CutUtf8(notes, kMaxContainerNotesBytes));
   return extended;
 }
 

@@ -39,7 +39,9 @@ struct ContainerInfoSource {
 };
 
 // The ExtendedFileInfo an export writes: the kind, the product "vornalith",
-// the version and time given, and the notes.
+// the version and time given, and the notes; the notes are cut to
+// kMaxContainerNotesBytes and the version to a kilobyte (never inside a
+// UTF-8 character), so that the file's reader takes the record.
 UldaProtocolMessage::ExtendedFileInfo MakeExtendedFileInfo(const std::string& file_type,
                                                            const ContainerInfoSource& source,
                                                            const std::string& notes);

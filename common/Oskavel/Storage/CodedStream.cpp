@@ -83,20 +83,28 @@ void CodedStreamOutput::OpenDescriptor(int descriptor, bool owns) {
   Release();
   descriptor_ = descriptor;
   owns_descriptor_ = owns;
+  written_ = 0;
   write_back_from_ = 0;
   output_stream_ = std::make_unique<pio::FileOutputStream>(descriptor);
   coded_stream_ = std::make_unique<pio::CodedOutputStream>(output_stream_.get());
 }
 
 void CodedStreamOutput::WriteMessage(const google::protobuf::MessageLite& message) {
+  WriteMessage(message, INT_MAX);
+}
+
+void CodedStreamOutput::WriteMessage(const google::protobuf::MessageLite& message, int max_length) {
   if (!coded_stream_) return;
   const std::size_t size = message.ByteSizeLong();
-  if (size > UINT32_MAX) {
+  // No record longer than a reader takes.
+  if (max_length < 0 || size > static_cast<std::size_t>(max_length)) {
     failed_ = true;
     return;
   }
   coded_stream_->WriteLittleEndian32(static_cast<std::uint32_t>(size));
   message.SerializeWithCachedSizes(coded_stream_.get());
+  written_ += 4 + static_cast<std::int64_t>(size);
+  StartWriteBack();
 }
 
 void CodedStreamOutput::WriteBytes(const std::string& bytes) {
@@ -107,24 +115,28 @@ void CodedStreamOutput::WriteBytes(const std::string& bytes) {
   }
   coded_stream_->WriteLittleEndian32(static_cast<std::uint32_t>(bytes.size()));
   coded_stream_->WriteRaw(bytes.data(), static_cast<int>(bytes.size()));
+  written_ += 4 + static_cast<std::int64_t>(bytes.size());
   StartWriteBack();
 }
 
 void CodedStreamOutput::WriteMessageBody(const google::protobuf::MessageLite& message) {
   if (!coded_stream_) return;
   message.SerializeWithCachedSizes(coded_stream_.get());
+  written_ += message.GetCachedSize();
 }
 
 void CodedStreamOutput::WriteRaw(const void* data, int size) {
   if (!coded_stream_ || size < 0) return;
   coded_stream_->WriteRaw(data, size);
+  written_ += size;
   StartWriteBack();
 }
 
 void CodedStreamOutput::StartWriteBack() {
   constexpr std::int64_t kStep = 1 << 20;
   if (descriptor_ < 0 || !owns_descriptor_) return;
-  const std::int64_t written = coded_stream_->ByteCount();
+  // Counted here: the protobuf stream's own count is an int.
+  const std::int64_t written = written_;
   if (written - write_back_from_ < kStep) return;
   // Only a hint: a failure changes nothing, Close() still syncs it all.
   // The stretch before goes again, for what was still buffered here then.
@@ -197,18 +209,22 @@ CodedStreamInput::~CodedStreamInput() { Release(); }
 bool CodedStreamInput::OpenFile(const std::string& path, int offset) {
   Release();
   if (offset < 0) return false;
-  const int fd = ::open(path.c_str(), O_RDONLY | O_BINARY | O_CLOEXEC);
+  // Non-blocking, so that a pipe's open does not wait for a writer; it is
+  // refused below with anything else that is not a regular file.
+  const int fd = ::open(path.c_str(), O_RDONLY | O_BINARY | O_CLOEXEC | O_NONBLOCK);
   if (fd < 0) return false;
-  const off_t size = ::lseek(fd, 0, SEEK_END);
-  if (size < 0 || size < offset || ::lseek(fd, offset, SEEK_SET) < 0) {
+  struct stat st {};
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_size < offset ||
+      ::lseek(fd, offset, SEEK_SET) < 0) {
     ::close(fd);
     return false;
   }
-  OpenDescriptor(fd, true);
-  const std::int64_t available = static_cast<std::int64_t>(size) - offset;
-  const int limit = available > INT_MAX ? INT_MAX : static_cast<int>(available);
-  coded_stream_->SetTotalBytesLimit(limit);
-  coded_stream_->PushLimit(limit);
+  descriptor_ = fd;
+  owns_descriptor_ = true;
+  opened_at_ = offset;
+  rewindable_ = true;
+  end_ = static_cast<std::int64_t>(st.st_size) - offset;
+  MakeFileStreams();
   return true;
 }
 
@@ -216,9 +232,10 @@ bool CodedStreamInput::OpenBuffer(const void* data, int length) {
   Release();
   if (length < 0) length = 0;
   owns_descriptor_ = false;
+  buffer_ = data;
+  rewindable_ = true;
+  end_ = length;
   coded_stream_ = std::make_unique<pio::CodedInputStream>(static_cast<const std::uint8_t*>(data), length);
-  coded_stream_->SetTotalBytesLimit(length);
-  coded_stream_->PushLimit(length);
   return true;
 }
 
@@ -234,18 +251,41 @@ void CodedStreamInput::OpenDescriptor(int descriptor, bool owns) {
   Release();
   descriptor_ = descriptor;
   owns_descriptor_ = owns;
-  input_stream_ = std::make_unique<pio::FileInputStream>(descriptor);
+  MakeFileStreams();
+}
+
+void CodedStreamInput::MakeFileStreams() {
+  coded_stream_.reset();
+  input_stream_ = std::make_unique<pio::FileInputStream>(descriptor_);
   coded_stream_ = std::make_unique<pio::CodedInputStream>(input_stream_.get());
+  base_ = 0;
+}
+
+bool CodedStreamInput::Rewind() {
+  if (!rewindable_ || !coded_stream_) return false;
+  if (descriptor_ < 0) {
+    const int length = static_cast<int>(end_);
+    coded_stream_ = std::make_unique<pio::CodedInputStream>(static_cast<const std::uint8_t*>(buffer_), length);
+    return true;
+  }
+  coded_stream_.reset();
+  input_stream_.reset();
+  if (::lseek(descriptor_, opened_at_, SEEK_SET) < 0) {
+    Release();
+    return false;
+  }
+  MakeFileStreams();
+  return true;
 }
 
 std::int64_t CodedStreamInput::Position() const {
-  return coded_stream_ ? coded_stream_->CurrentPosition() : 0;
+  return coded_stream_ ? base_ + coded_stream_->CurrentPosition() : 0;
 }
 
 std::int64_t CodedStreamInput::Remaining() const {
   if (!coded_stream_) return 0;
-  const int until_limit = coded_stream_->BytesUntilLimit();
-  return until_limit < 0 ? -1 : until_limit;
+  if (end_ < 0) return -1;
+  return std::max<std::int64_t>(0, end_ - Position());
 }
 
 bool CodedStreamInput::Fits(std::uint64_t length) const {
@@ -253,19 +293,37 @@ bool CodedStreamInput::Fits(std::uint64_t length) const {
   return remaining < 0 || length <= static_cast<std::uint64_t>(remaining);
 }
 
-bool CodedStreamInput::ReadLength(std::uint32_t* length) {
-  return coded_stream_ && coded_stream_->ReadLittleEndian32(length);
+bool CodedStreamInput::Room(std::uint64_t bytes) {
+  if (!coded_stream_) return false;
+  if (bytes > static_cast<std::uint64_t>(INT_MAX)) return false;
+  const std::int64_t at = coded_stream_->CurrentPosition();
+  if (static_cast<std::uint64_t>(at) + bytes <= static_cast<std::uint64_t>(INT_MAX)) return true;
+  // A buffer never holds more than INT_MAX bytes; only a file gets here.
+  if (!input_stream_) return false;
+  // The stream going gives back what it buffered beyond its position, so
+  // the next one starts exactly there.
+  coded_stream_.reset();
+  base_ += at;
+  coded_stream_ = std::make_unique<pio::CodedInputStream>(input_stream_.get());
+  return true;
 }
 
-bool CodedStreamInput::ReadMessage(google::protobuf::MessageLite* message) {
+bool CodedStreamInput::ReadLength(std::uint32_t* length) {
+  return Room(4) && coded_stream_->ReadLittleEndian32(length);
+}
+
+bool CodedStreamInput::ReadMessage(google::protobuf::MessageLite* message) { return ReadMessage(message, INT_MAX); }
+
+bool CodedStreamInput::ReadMessage(google::protobuf::MessageLite* message, int max_length) {
   std::uint32_t length = 0;
   if (!ReadLength(&length)) return false;
-  if (length > INT_MAX || !Fits(length)) return false;
+  if (max_length < 0 || length > static_cast<std::uint32_t>(max_length) || !Fits(length)) return false;
   return ReadMessageOfLength(static_cast<int>(length), message);
 }
 
 bool CodedStreamInput::ReadMessageOfLength(int length, google::protobuf::MessageLite* message) {
   if (!coded_stream_ || length < 0 || !Fits(static_cast<std::uint64_t>(length))) return false;
+  if (!Room(static_cast<std::uint64_t>(length))) return false;
   const auto limit = coded_stream_->PushLimit(length);
   message->Clear();
   bool ok = message->ParsePartialFromCodedStream(coded_stream_.get()) && coded_stream_->ConsumedEntireMessage() &&
@@ -277,7 +335,7 @@ bool CodedStreamInput::ReadMessageOfLength(int length, google::protobuf::Message
 bool CodedStreamInput::ReadBytes(std::string* bytes) {
   std::uint32_t length = 0;
   if (!ReadLength(&length)) return false;
-  if (length > INT_MAX || !Fits(length)) return false;
+  if (length > INT_MAX || !Fits(length) || !Room(length)) return false;
   std::string read;
   if (!coded_stream_->ReadString(&read, static_cast<int>(length))) return false;
   bytes->swap(read);
@@ -293,12 +351,12 @@ bool CodedStreamInput::SkipRecord() {
 
 bool CodedStreamInput::Skip(int count) {
   if (!coded_stream_ || count < 0 || !Fits(static_cast<std::uint64_t>(count))) return false;
-  return coded_stream_->Skip(count);
+  return Room(static_cast<std::uint64_t>(count)) && coded_stream_->Skip(count);
 }
 
 bool CodedStreamInput::ReadRaw(void* data, int size) {
   if (!coded_stream_ || size < 0 || !Fits(static_cast<std::uint64_t>(size))) return false;
-  return coded_stream_->ReadRaw(data, size);
+  return Room(static_cast<std::uint64_t>(size)) && coded_stream_->ReadRaw(data, size);
 }
 
 void CodedStreamInput::Release() {
@@ -307,6 +365,11 @@ void CodedStreamInput::Release() {
   if (descriptor_ >= 0 && owns_descriptor_) ::close(descriptor_);
   descriptor_ = -1;
   owns_descriptor_ = true;
+  opened_at_ = 0;
+  buffer_ = nullptr;
+  rewindable_ = false;
+  end_ = -1;
+  base_ = 0;
 }
 
 }  // namespace Oskavel

@@ -41,6 +41,9 @@ class CodedStreamOutput {
 
   // A message record: its serialized size (computed once), then the message.
   void WriteMessage(const google::protobuf::MessageLite& message);
+  // As above; a message longer than max_length is not written and the
+  // stream fails instead: what a reader bounds, the writer never exceeds.
+  void WriteMessage(const google::protobuf::MessageLite& message, int max_length);
   // A byte-string record: its length, then its bytes.
   void WriteBytes(const std::string& bytes);
   // The serialized message alone; its size must have been computed before.
@@ -70,6 +73,8 @@ class CodedStreamOutput {
 
   int descriptor_ = -1;
   bool owns_descriptor_ = true;
+  // Bytes handed to the stream so far, and up to where write-back started.
+  std::int64_t written_ = 0;
   std::int64_t write_back_from_ = 0;
   std::unique_ptr<google::protobuf::io::ZeroCopyOutputStream> output_stream_;
   std::unique_ptr<google::protobuf::io::CodedOutputStream> coded_stream_;
@@ -84,17 +89,27 @@ class CodedStreamInput {
   CodedStreamInput(const CodedStreamInput&) = delete;
   CodedStreamInput& operator=(const CodedStreamInput&) = delete;
 
-  // Opens the file read-only at offset; reads never go past its end.
+  // Opens a regular file read-only at offset; reads never go past its end.
+  // Files of any size are read: positions are 64-bit, and only a single
+  // record is held to INT_MAX bytes. Anything but a regular file (a folder,
+  // a pipe, a device) is refused without waiting for it.
   bool OpenFile(const std::string& path, int offset);
   // Reads from memory that must stay valid and unchanged while in use.
   bool OpenBuffer(const void* data, int length);
   // False for more than INT_MAX bytes.
   bool OpenBuffer(std::string_view bytes);
   void OpenDescriptor(int descriptor, bool owns);
+  // Back to where the file or buffer was opened, to read it again from
+  // there; the same open file, whatever became of its path meanwhile. False
+  // for a descriptor opened by OpenDescriptor or nothing open.
+  bool Rewind();
 
   // Every record length is checked against what is left of the file or
   // buffer before anything is read or allocated for it.
   bool ReadMessage(google::protobuf::MessageLite* message);
+  // As above, and a record longer than max_length is refused before any of
+  // it is read or parsed: for records whose size the reader bounds.
+  bool ReadMessage(google::protobuf::MessageLite* message, int max_length);
   bool ReadMessageOfLength(int length, google::protobuf::MessageLite* message);
   // *bytes changes only on success. Where the end is unknown, the bytes are
   // taken as they arrive, so a damaged length never reserves memory for data
@@ -112,10 +127,22 @@ class CodedStreamInput {
  private:
   bool ReadLength(std::uint32_t* length);
   bool Fits(std::uint64_t length) const;
+  // Makes sure the protobuf stream, whose positions are an int, can take
+  // `bytes` more: a file stream near its limit goes on in a fresh one.
+  bool Room(std::uint64_t bytes);
+  void MakeFileStreams();
   void Release();
 
   int descriptor_ = -1;
   bool owns_descriptor_ = true;
+  // Where OpenFile or OpenBuffer started, for Rewind.
+  std::int64_t opened_at_ = 0;
+  const void* buffer_ = nullptr;
+  bool rewindable_ = false;
+  // Bytes from the start to the end of the data; -1 when unknown.
+  std::int64_t end_ = -1;
+  // Bytes read through coded streams before the current one.
+  std::int64_t base_ = 0;
   std::unique_ptr<google::protobuf::io::ZeroCopyInputStream> input_stream_;
   std::unique_ptr<google::protobuf::io::CodedInputStream> coded_stream_;
 };

@@ -23,7 +23,7 @@ void AddPayloadInfo(UldaProtocolMessage::FileInfo& info, const std::string& type
 
 void WriteFileHeader(UldaProtocolMessage::FileInfo& info, CodedStreamOutput& stream) {
   stream.WriteRaw(kFileMagic, sizeof kFileMagic);
-  stream.WriteMessage(info);
+  stream.WriteMessage(info, kMaxFileInfoBytes);
 }
 
 std::int64_t FileHeaderSize(UldaProtocolMessage::FileInfo& info) {
@@ -36,7 +36,7 @@ bool ReadFileHeader(UldaProtocolMessage::FileInfo* info, CodedStreamInput& strea
     if (!stream.ReadRaw(magic, sizeof magic)) return false;
     if (std::memcmp(magic, kFileMagic, sizeof magic) != 0) return false;
     info->Clear();
-    if (!stream.ReadMessage(info)) return false;
+    if (!stream.ReadMessage(info, kMaxFileInfoBytes)) return false;
     return info->ulda_file_version() == UldaProtocolMessage::FileInfo::ULDA_FILE_FORMAT_CURRENT_VERSION;
   } catch (...) {
     return false;

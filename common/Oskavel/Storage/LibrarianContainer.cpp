@@ -1,7 +1,5 @@
 #include "Oskavel/Storage/LibrarianContainer.h"
 
-#include <sys/stat.h>
-
 #include <ctime>
 
 #include "Oskavel/Storage/AtomicFile.h"
@@ -18,7 +16,7 @@ UldaProtocolMessage::FileInfo InitContainerFileInfo() {
 }
 
 void WriteExtendedFileInfo(const UldaProtocolMessage::ExtendedFileInfo& extended, CodedStreamOutput& stream) {
-  stream.WriteMessage(extended);
+  stream.WriteMessage(extended, kMaxExtendedFileInfoBytes);
 }
 
 void WriteContainerHeader(UldaProtocolMessage::FileInfo& info, const UldaProtocolMessage::ExtendedFileInfo& extended,
@@ -59,27 +57,38 @@ bool ContainerReader::Refuse(ContainerError error) {
 
 bool ContainerReader::Open(const std::string& path, const std::vector<std::string>& accepted_kinds, int payload_count,
                            const std::string& product_name) {
+  accepted_kinds_ = accepted_kinds;
+  payload_count_ = payload_count;
+  product_name_ = product_name;
+  offset_ = 0;
+  size_ = 0;
+  if (!stream_.OpenFile(path, 0)) return Refuse(ContainerError::kNotOpened);
+  size_ = stream_.Remaining();
+  return ReadHeader();
+}
+
+bool ContainerReader::Rewind() {
+  if (!stream_.Rewind()) return Refuse(ContainerError::kNotOpened);
+  return ReadHeader();
+}
+
+bool ContainerReader::ReadHeader() {
   error_ = ContainerError::kNone;
   info_.Clear();
   extended_.Clear();
-  struct stat st {};
-  if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return Refuse(ContainerError::kNotOpened);
-  size_ = st.st_size;
-  offset_ = 0;
-  if (!stream_.OpenFile(path, 0)) return Refuse(ContainerError::kNotOpened);
   try {
     if (!ReadFileHeader(&info_, stream_)) return Refuse(ContainerError::kHeader);
-    if (payload_count < 0 || info_.payload_info_size() != payload_count + 1) {
+    if (payload_count_ < 0 || info_.payload_info_size() != payload_count_ + 1) {
       return Refuse(ContainerError::kPayloadCount);
     }
     const auto& first = info_.payload_info(0);
     if (first.type() != kExtendedFileInfoPayloadType || first.version() != 0) {
       return Refuse(ContainerError::kFirstEntry);
     }
-    if (!stream_.ReadMessage(&extended_)) return Refuse(ContainerError::kExtendedInfo);
-    if (extended_.product_name() != product_name) return Refuse(ContainerError::kProduct);
+    if (!stream_.ReadMessage(&extended_, kMaxExtendedFileInfoBytes)) return Refuse(ContainerError::kExtendedInfo);
+    if (extended_.product_name() != product_name_) return Refuse(ContainerError::kProduct);
     bool accepted = false;
-    for (const auto& kind : accepted_kinds) accepted = accepted || extended_.file_type() == kind;
+    for (const auto& kind : accepted_kinds_) accepted = accepted || extended_.file_type() == kind;
     if (!accepted) return Refuse(ContainerError::kKind);
     // Every record takes at least its four bytes of length: a count the
     // rest of the file cannot hold is a damaged file, found before any

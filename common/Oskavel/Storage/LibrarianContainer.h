@@ -23,6 +23,12 @@ namespace Oskavel {
 
 extern const char kExtendedFileInfoPayloadType[];  // "ExtendedFileInfo"
 
+// The most an ExtendedFileInfo record may take: the kind, the product and
+// its version, the time, and notes of up to kMaxContainerNotesBytes. A
+// longer one is refused before it is parsed, and never written.
+inline constexpr std::size_t kMaxContainerNotesBytes = 64 * 1024;
+inline constexpr int kMaxExtendedFileInfoBytes = 128 * 1024;
+
 // Container kinds (ExtendedFileInfo.file_type) and the payload kinds of
 // their items.
 namespace ContainerKinds {
@@ -38,7 +44,8 @@ inline constexpr const char* kItemsPayload = "Items";
 // the payloads are added after it.
 UldaProtocolMessage::FileInfo InitContainerFileInfo();
 
-// The magic, the FileInfo record, then the ExtendedFileInfo record.
+// The magic, the FileInfo record, then the ExtendedFileInfo record. A
+// record longer than its reader takes fails the stream instead.
 void WriteContainerHeader(UldaProtocolMessage::FileInfo& info, const UldaProtocolMessage::ExtendedFileInfo& extended,
                           CodedStreamOutput& stream);
 void WriteExtendedFileInfo(const UldaProtocolMessage::ExtendedFileInfo& extended, CodedStreamOutput& stream);
@@ -66,10 +73,10 @@ ContainerWriteResult WriteContainerFile(const std::string& target, UldaProtocolM
 enum class ContainerError {
   kNone,
   kNotOpened,        // the file cannot be opened
-  kHeader,           // no "Ulda", a FileInfo that does not read, or not version 1
+  kHeader,           // no "Ulda", a FileInfo that does not read or is too long, or not version 1
   kPayloadCount,     // not exactly payload count + 1 entries
   kFirstEntry,       // entry 0 is not {"ExtendedFileInfo", version 0}
-  kExtendedInfo,     // the ExtendedFileInfo record does not read
+  kExtendedInfo,     // the ExtendedFileInfo record does not read or is too long
   kProduct,          // another product's file
   kKind,             // a kind the caller does not accept
   kItemCount,        // a payload's item count is negative or more than the file can hold
@@ -85,13 +92,18 @@ class ContainerReader {
   ContainerReader(const ContainerReader&) = delete;
   ContainerReader& operator=(const ContainerReader&) = delete;
 
-  // The validating read of the header: exactly payload_count + 1 entries,
-  // entry 0 {"ExtendedFileInfo", 0}, an ExtendedFileInfo of this product and
-  // of one of the accepted kinds, and every payload's item count at least 0
-  // and no more than the rest of the file can hold (a record takes at least
-  // its 4 bytes of length). The stream then stands at the first record.
+  // The validating read of the header of a regular file: exactly
+  // payload_count + 1 entries, entry 0 {"ExtendedFileInfo", 0}, an
+  // ExtendedFileInfo of this product and of one of the accepted kinds, and
+  // every payload's item count at least 0 and no more than the rest of the
+  // file can hold (a record takes at least its 4 bytes of length). The
+  // stream then stands at the first record.
   bool Open(const std::string& path, const std::vector<std::string>& accepted_kinds, int payload_count,
             const std::string& product_name);
+  // Back to the first record of the same open file, its header read and
+  // checked again: a walk that checked the file and the read after it see
+  // one file, whatever became of its path meanwhile.
+  bool Rewind();
 
   const UldaProtocolMessage::FileInfo& file_info() const { return info_; }
   const UldaProtocolMessage::ExtendedFileInfo& extended() const { return extended_; }
@@ -107,8 +119,12 @@ class ContainerReader {
 
  private:
   bool Refuse(ContainerError error);
+  bool ReadHeader();
 
   CodedStreamInput stream_;
+  std::vector<std::string> accepted_kinds_;
+  int payload_count_ = 0;
+  std::string product_name_;
   UldaProtocolMessage::FileInfo info_;
   UldaProtocolMessage::ExtendedFileInfo extended_;
   std::int64_t size_ = 0;

@@ -28,7 +28,7 @@ bool WriteSingleItemWith(CodedStreamOutput& stream, const std::string& type, int
     DescribeSingleItemPayloads(info, type, version, object_info != nullptr);
     WriteFileHeader(info, stream);
     write_payload();
-    if (object_info) stream.WriteMessage(*object_info);
+    if (object_info) stream.WriteMessage(*object_info, kMaxObjectInfoBytes);
     return !stream.HadError();
   } catch (...) {
     return false;
@@ -74,7 +74,7 @@ bool ReadSingleItemWith(CodedStreamInput& stream, const std::string& type, int v
     if (!read_payload()) return false;
     // A damaged ObjectInfo is a damaged item: the caller must not take
     // half-read metadata for the item's own.
-    if (object_info && !stream.ReadMessage(object_info)) return false;
+    if (object_info && !stream.ReadMessage(object_info, kMaxObjectInfoBytes)) return false;
     return true;
   } catch (...) {
     return false;
@@ -218,7 +218,7 @@ bool ReadObjectInfoPayload(CodedStreamInput& stream, ObjectInfo* object_info, st
     }
     if (found < 0 || info.payload_info(found).num_items() < 1) return false;
     if (!SkipEntries(stream, info, found)) return false;
-    return stream.ReadMessage(object_info);
+    return stream.ReadMessage(object_info, kMaxObjectInfoBytes);
   } catch (...) {
     return false;
   }
@@ -249,21 +249,21 @@ bool ReplaceObjectInfoInFile(const std::string& path, const ObjectInfo& object_i
     if (last < 1 || info.payload_info(last).num_items() != 1) return false;
     if (!SkipEntries(input, info, last)) return false;
     const std::int64_t offset = input.Position();
-    // The new file: everything before the old ObjectInfo record, then the new one.
-    CodedStreamInput kept;
-    if (!kept.OpenFile(path, 0)) return false;
+    // The new file: everything before the old ObjectInfo record, then the
+    // new one; copied from the file just read, not from its path again.
+    if (!input.Rewind()) return false;
     return ReplaceFile(
         path,
         [&](CodedStreamOutput& output) {
           std::string piece;
           for (std::int64_t left = offset; left > 0;) {
             piece.resize(static_cast<std::size_t>(std::min<std::int64_t>(left, kCopyPiece)));
-            if (!kept.ReadRaw(&piece[0], static_cast<int>(piece.size()))) return false;
+            if (!input.ReadRaw(&piece[0], static_cast<int>(piece.size()))) return false;
             output.WriteRaw(piece.data(), static_cast<int>(piece.size()));
             left -= static_cast<std::int64_t>(piece.size());
           }
-          output.WriteMessage(object_info);
-          return true;
+          output.WriteMessage(object_info, kMaxObjectInfoBytes);
+          return !output.HadError();
         },
         false);
   } catch (...) {

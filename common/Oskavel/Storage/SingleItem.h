@@ -21,6 +21,10 @@ class CodedStreamOutput;
 
 extern const char kObjectInfoPayloadType[];  // "ObjectInfo"
 
+// The most an ObjectInfo record may take: the whole metadata record of a
+// sound, as the instrument keeps it. A longer one is refused unparsed.
+inline constexpr int kMaxObjectInfoBytes = 64 * 1024;
+
 void DescribeSingleItemPayloads(UldaProtocolMessage::FileInfo& info, const std::string& type, int version,
                                 bool with_object_info);
 
@@ -52,7 +56,8 @@ std::int64_t SingleItemHeaderSize(const std::string& type, int version, bool wit
 bool ReadAndCheckSingleItemHeader(CodedStreamInput& stream, UldaProtocolMessage::FileInfo* info,
                                   const std::string& type, int version, bool need_object_info);
 // The ObjectInfo is read only when asked for; when it is, a damaged
-// ObjectInfo record fails the read as a damaged payload does.
+// ObjectInfo record (or one longer than kMaxObjectInfoBytes) fails the read
+// as a damaged payload does.
 bool ReadSingleItem(CodedStreamInput& stream, google::protobuf::MessageLite* payload, const std::string& type,
                     int version, UldaProtocolMessage::ObjectInfo* object_info);
 bool ReadSingleItemBytes(CodedStreamInput& stream, std::string* payload, const std::string& type, int version,
@@ -69,9 +74,10 @@ bool ReadFirstPayloadType(CodedStreamInput& stream, std::string* type);
 bool ReadFirstPayloadTypeOfFile(const std::string& path, std::string* type);
 bool ReadFirstPayloadTypeOfBuffer(const std::string& buffer, std::string* type);
 
-// The record of the first "ObjectInfo" entry after entry 0, reached by
-// skipping every record (num_items of them) of the entries before it;
-// first_type, when given, receives the type of entry 0.
+// The record of the first "ObjectInfo" entry after entry 0 (at most
+// kMaxObjectInfoBytes), reached by skipping every record (num_items of
+// them) of the entries before it; first_type, when given, receives the type
+// of entry 0.
 bool ReadObjectInfoPayload(CodedStreamInput& stream, UldaProtocolMessage::ObjectInfo* object_info,
                            std::string* first_type);
 bool ReadObjectInfoOfFile(const std::string& path, UldaProtocolMessage::ObjectInfo* object_info,

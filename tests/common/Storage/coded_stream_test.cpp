@@ -9,6 +9,7 @@
 #include "Storage/FileInfo.pb.h"
 #include "support/file_size_limit.h"
 #include "support/hex.h"
+#include "support/sparse_file.h"
 #include "support/temp_folder.h"
 
 using namespace Oskavel;
@@ -207,4 +208,63 @@ TEST(CodedStream, ADescriptorOfUnknownLengthRefusesCutRecordsToo) {
     EXPECT_FALSE(c.is_message ? in.ReadMessage(&read) : in.ReadBytes(&bytes));
     EXPECT_EQ(bytes, "kept");
   }
+}
+
+// Records on both sides of 2 GiB and 4 GiB in one file: positions are 64-bit,
+// only a single record is held to INT_MAX bytes. The file is sparse: the
+// large records are holes.
+TEST(CodedStream, AFilePastTwoGibibytesIsReadRecordByRecord) {
+  TempFolder folder;
+  const std::string path = folder.File("large.bin");
+  std::string pattern(1 << 20, '\0');
+  for (std::size_t i = 0; i < pattern.size(); ++i) pattern[i] = static_cast<char>(i * 7 + i / 251);
+  UldaProtocolMessage::PayloadInfo info;
+  info.set_type("Programs");
+  info.set_num_items(1);
+  const std::uint32_t first = 0x7FFF0000;  // a record just short of 2 GiB
+  const std::uint32_t third = 0x7FFFFFF0;  // the longest a record may be, nearly
+  {
+    SparseFile file(path);
+    file.Append(RecordLength(first));
+    file.Hole(first);
+    // This one's bytes run across the 2 GiB mark.
+    file.Append(RecordLength(static_cast<std::uint32_t>(pattern.size())) + pattern);
+    file.Append(RecordLength(third));
+    file.Hole(third);
+    file.Append(RecordLength(4) + "tail");
+    file.Append(RecordLength(static_cast<std::uint32_t>(info.ByteSizeLong())) + info.SerializeAsString());
+    ASSERT_GT(file.Size(), std::int64_t{4} << 30);
+  }
+  const std::int64_t size = static_cast<std::int64_t>(Poco::File(path).getSize());
+
+  CodedStreamInput in;
+  ASSERT_TRUE(in.OpenFile(path, 0));
+  EXPECT_EQ(in.Remaining(), size);
+  for (int pass = 0; pass < 2; ++pass) {
+    SCOPED_TRACE(pass == 0 ? "read" : "read again after Rewind");
+    ASSERT_TRUE(in.SkipRecord());
+    std::string bytes;
+    ASSERT_TRUE(in.ReadBytes(&bytes));
+    EXPECT_TRUE(bytes == pattern);
+    ASSERT_TRUE(in.SkipRecord());
+    ASSERT_TRUE(in.ReadBytes(&bytes));
+    EXPECT_EQ(bytes, "tail");
+    UldaProtocolMessage::PayloadInfo read;
+    ASSERT_TRUE(in.ReadMessage(&read));
+    EXPECT_EQ(read.type(), "Programs");
+    EXPECT_EQ(in.Position(), size);
+    EXPECT_EQ(in.Remaining(), 0);
+    EXPECT_FALSE(in.ReadBytes(&bytes));
+    ASSERT_TRUE(in.Rewind());
+    EXPECT_EQ(in.Position(), 0);
+  }
+
+  // A length that claims more than is left is still refused up there.
+  CodedStreamInput cut;
+  ASSERT_TRUE(cut.OpenFile(path, 0));
+  ASSERT_TRUE(cut.SkipRecord());
+  ASSERT_TRUE(cut.SkipRecord());
+  ASSERT_TRUE(cut.SkipRecord());
+  ASSERT_TRUE(cut.Skip(4 + 4));
+  EXPECT_FALSE(cut.Skip(static_cast<int>(size)));
 }

@@ -220,6 +220,15 @@ TEST(LibrarianContainer, AFailedWriteLeavesTheEarlierFileAndNoTemporary) {
                                           }),
               ContainerWriteResult::kWriteFailed);
   }
+  // A header record longer than its reader takes: the file could never be
+  // read back, so it is never written.
+  pm::ExtendedFileInfo long_notes = Extended("Bundle");
+  long_notes.set_user_notes(std::string(Oskavel::kMaxExtendedFileInfoBytes, 'n'));
+  EXPECT_EQ(Oskavel::WriteContainerFile(path, info, long_notes, nullptr), ContainerWriteResult::kWriteFailed);
+  pm::FileInfo long_info = info;
+  for (int k = 0; k < 70; ++k) Oskavel::AddPayloadInfo(long_info, std::string(1000, 't'), 0, 0);
+  EXPECT_EQ(Oskavel::WriteContainerFile(path, long_info, Extended("Bundle"), nullptr),
+            ContainerWriteResult::kWriteFailed);
   // The target cannot be made (its folder is a file).
   EXPECT_EQ(Oskavel::WriteContainerFile(folder.File("kept.vnbundle/inner.vnbundle"), info, Extended("Bundle"), nullptr),
             ContainerWriteResult::kNotCreated);
