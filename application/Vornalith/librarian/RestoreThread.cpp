@@ -44,13 +44,15 @@ void RestoreThread::run() {
   }
 }
 
-bool RestoreThread::CheckFile(const juce::String& read_error) {
+bool RestoreThread::CheckFile(ContainerReader& reader, const juce::String& read_error) {
   BackupImportedItems imported{};
   for (int item = 0; item < kNumDatabaseBackupItems; ++item) {
     imported[static_cast<std::size_t>(item)] = inputs_.ticked[static_cast<std::size_t>(item)];
   }
   BackupFileProblem problem;
-  if (CheckBackupFile(inputs_.path, Vornal8::kProductName, imported, [this] { return IsCanceled(); }, &problem)) {
+  if (!OpenBackupFile(reader, inputs_.path, Vornal8::kProductName)) {
+    problem.kind = BackupFileProblem::kNotABackup;
+  } else if (CheckBackupFile(reader, imported, [this] { return IsCanceled(); }, &problem)) {
     return true;
   }
   switch (problem.kind) {
@@ -78,13 +80,10 @@ bool RestoreThread::CheckFile(const juce::String& read_error) {
 void RestoreThread::Restore(RemoteSoundLibrary& library) {
   const juce::String read_error =
       "Failed to read backup file at '" + juce::File(Utf8(inputs_.path)).getFileName() + "'";
-  if (!CheckFile(read_error) || IsCanceled()) return;
-
+  // One open file for the check and the restore: what was checked is what
+  // is read, whatever becomes of the path meanwhile.
   ContainerReader reader;
-  if (!OpenBackupFile(reader, inputs_.path, Vornal8::kProductName)) {
-    Fail(read_error);
-    return;
-  }
+  if (!CheckFile(reader, read_error) || IsCanceled()) return;
   const auto ticked = [this](int item) { return inputs_.ticked[static_cast<std::size_t>(item)]; };
 
   std::int64_t total = 0;

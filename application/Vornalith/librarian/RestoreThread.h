@@ -35,9 +35,10 @@ class RestoreThread : public BackupRestoreThreadBase {
 
  private:
   void Restore(RemoteSoundLibrary& library);
-  // The walk of the whole file before anything is changed; false (told)
-  // when the file is refused or the run canceled.
-  bool CheckFile(const juce::String& read_error);
+  // Opens the file and walks the whole of it before anything is changed;
+  // false (told) when the file is refused or the run canceled, else the
+  // reader stands at the first record of the file it checked.
+  bool CheckFile(ContainerReader& reader, const juce::String& read_error);
 
   Inputs inputs_;
 };

@@ -1,5 +1,8 @@
 #include "Oskavel/Storage/BackupContainer.h"
 
+#include <algorithm>
+#include <vector>
+
 #include "Oskavel/Storage/SingleItem.h"
 
 namespace Oskavel {
@@ -9,7 +12,9 @@ namespace {
 // How often the walk asks whether to stop, in records.
 constexpr std::int64_t kCancelCheckRecords = 1024;
 
-// The set lists' entry: a restore of them needs at least one.
+// The effect presets' entry, and the set lists' (a restore of them needs
+// at least one).
+constexpr int kEffectsEntry = 5;
 constexpr int kSetListsEntry = 7;
 
 }  // namespace
@@ -31,7 +36,40 @@ bool OpenBackupFile(ContainerReader& reader, const std::string& path, const std:
   return true;
 }
 
+bool BackupRecordTypeBelongs(int entry, const std::string& type) {
+  static const std::vector<std::string> kTypes[kBackupDatabaseItems] = {
+      {"Performance"},
+      {"Program"},
+      {"WaveSequencer"},
+      {"RhythmicStepGeneratorMasterControl", "TimingLane", "RhythmicStepGeneratorLane"},
+      {},  // effect presets: what no other entry takes
+      {"Scale"},
+      {"SoundList"},
+  };
+  if (entry < 1 || entry > kBackupDatabaseItems) return false;
+  if (entry == kEffectsEntry) {
+    if (type.empty()) return false;
+    for (int other = 1; other <= kBackupDatabaseItems; ++other) {
+      if (other != kEffectsEntry && BackupRecordTypeBelongs(other, type)) return false;
+    }
+    return true;
+  }
+  const auto& types = kTypes[entry - 1];
+  return std::find(types.begin(), types.end(), type) != types.end();
+}
+
 bool CheckBackupFile(const std::string& path, const std::string& product_name, const BackupImportedItems& imported,
+                     const std::function<bool()>& cancelled, BackupFileProblem* problem) {
+  *problem = BackupFileProblem();
+  ContainerReader reader;
+  if (!OpenBackupFile(reader, path, product_name)) {
+    problem->kind = BackupFileProblem::kNotABackup;
+    return false;
+  }
+  return CheckBackupFile(reader, imported, cancelled, problem);
+}
+
+bool CheckBackupFile(ContainerReader& reader, const BackupImportedItems& imported,
                      const std::function<bool()>& cancelled, BackupFileProblem* problem) {
   auto refuse = [problem](BackupFileProblem::Kind kind, int entry) {
     problem->kind = kind;
@@ -39,8 +77,6 @@ bool CheckBackupFile(const std::string& path, const std::string& product_name, c
     return false;
   };
   *problem = BackupFileProblem();
-  ContainerReader reader;
-  if (!OpenBackupFile(reader, path, product_name)) return refuse(BackupFileProblem::kNotABackup, 0);
   std::string bytes;
   for (int entry = 1; entry <= kBackupPayloads; ++entry) {
     const bool item = entry <= kBackupDatabaseItems;
@@ -53,9 +89,12 @@ bool CheckBackupFile(const std::string& path, const std::string& product_name, c
       if (k % kCancelCheckRecords == 0 && cancelled && cancelled()) return refuse(BackupFileProblem::kCancelled, 0);
       bool ok = false;
       if (read) {
+        // A record of another kind would be imported after the entry's own
+        // kind was deleted, and deleted again with its own kind.
         UldaProtocolMessage::ObjectInfo info;
         std::string type;
-        ok = reader.ReadRecord(&bytes) && ReadObjectInfoOfBuffer(bytes, &info, &type);
+        ok = reader.ReadRecord(&bytes) && ReadObjectInfoOfBuffer(bytes, &info, &type) &&
+             BackupRecordTypeBelongs(entry, type);
       } else {
         ok = reader.SkipRecord();
       }
@@ -64,6 +103,7 @@ bool CheckBackupFile(const std::string& path, const std::string& product_name, c
   }
   // Records past those counted: the header does not describe this file.
   if (reader.Position() != reader.Size()) return refuse(BackupFileProblem::kNotABackup, 0);
+  if (!reader.Rewind()) return refuse(BackupFileProblem::kNotABackup, 0);
   return true;
 }
 

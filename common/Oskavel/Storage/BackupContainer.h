@@ -7,8 +7,8 @@
 //
 // A restore changes the instrument only after the whole file has been
 // walked here: the header, every record framed as counted, the own header
-// of every record it will import, and the end of the file where the counts
-// say it is.
+// of every record it will import and that its type belongs to its entry,
+// and the end of the file where the counts say it is.
 #include <array>
 #include <cstdint>
 #include <functional>
@@ -25,6 +25,12 @@ inline constexpr int kBackupPayloads = 10;
 // "SystemPreferences", "Product", "Calibration"); empty for any other.
 const char* BackupPayloadName(int entry);
 
+// Whether an exported item whose payload 0 is of `type` belongs to
+// database entry 1 to 7: "Performance", "Program", "WaveSequencer", the
+// three kinds of lane, "Scale", "SoundList"; the effect presets take any
+// other type (their storage type name is the instrument's own).
+bool BackupRecordTypeBelongs(int entry, const std::string& type);
+
 // Which of the seven database items' records are to be imported (their
 // headers are checked); the others are only skipped.
 using BackupImportedItems = std::array<bool, kBackupDatabaseItems>;
@@ -36,7 +42,7 @@ struct BackupFileProblem {
     // counts, or records after those counted.
     kNotABackup,
     // A record of this entry (1 to 10) is cut short or, for an imported
-    // item, does not read as an exported item.
+    // item, does not read as an exported item of the entry's kind.
     kDamagedRecord,
     // The set lists are to be imported and the file holds none.
     kNoSetLists,
@@ -56,6 +62,11 @@ bool OpenBackupFile(ContainerReader& reader, const std::string& path, const std:
 // The walk of the whole file. `cancelled` (may be empty) is asked now and
 // then; true when it is set ends the walk as kCancelled.
 bool CheckBackupFile(const std::string& path, const std::string& product_name, const BackupImportedItems& imported,
+                     const std::function<bool()>& cancelled, BackupFileProblem* problem);
+// The same walk through a reader that OpenBackupFile opened; on success the
+// reader stands at the first record of the same file again, for the read
+// that follows the check.
+bool CheckBackupFile(ContainerReader& reader, const BackupImportedItems& imported,
                      const std::function<bool()>& cancelled, BackupFileProblem* problem);
 
 }  // namespace Oskavel

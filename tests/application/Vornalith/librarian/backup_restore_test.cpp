@@ -4,6 +4,9 @@
 // was, the walk of a restore's file before the instrument is touched, the
 // restore of chosen items, settings and calibration data, and a whole
 // library backed up and restored again record for record.
+#include <sys/inotify.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <condition_variable>
 #include <map>
@@ -808,6 +811,138 @@ TEST_F(BackupRestoreTest, AFullBackupThenRestoreGivesBackTheSameInstrument) {
     const std::int64_t row = RowOf(std::string(Oskavel::Vornal8::kSetListPath) + "|Items|" + std::to_string(slot));
     EXPECT_FALSE(UuidOfRow(row).empty()) << slot;
   }
+}
+
+// Files made to harm: records counted under another kind's entry (a
+// restore would delete every entry of the kind and import the stranger, or
+// delete it again with its own kind and report success), header records of
+// a million empty entries, an item whose own header is one. Each is refused
+// with its message before anything on the instrument is deleted.
+TEST_F(BackupRestoreTest, AHostileFileIsRefusedBeforeAnythingIsDeleted) {
+  SetCount(sdb::DATA_TYPE_SOUND_LIST, 3);
+  const std::string path = folder_.File("backup.vnbackup");
+  ASSERT_EQ(Backup(path).state, State::kSucceeded);
+  const BackupFile file = BackupFile::Read(ReadWholeFile(path));
+  ASSERT_TRUE(file.ok);
+  const auto entry_of = [](int item) { return 1 + item; };
+
+  // The first program counted as the last performance, the programs one fewer.
+  BackupFile program_as_performance = file;
+  program_as_performance.info.mutable_payload_info(entry_of(v::kBackupPerformances))
+      ->set_num_items(file.Count(entry_of(v::kBackupPerformances)) + 1);
+  program_as_performance.info.mutable_payload_info(entry_of(v::kBackupPrograms))
+      ->set_num_items(file.Count(entry_of(v::kBackupPrograms)) - 1);
+  // A set list moved among the programs.
+  BackupFile set_list_as_program = file;
+  {
+    auto& records = set_list_as_program.records;
+    const std::string set_list = records[file.FirstOf(v::kBackupSetLists)];
+    records.erase(records.begin() + static_cast<std::ptrdiff_t>(file.FirstOf(v::kBackupSetLists)));
+    records.insert(records.begin() + static_cast<std::ptrdiff_t>(file.FirstOf(v::kBackupWaveSequences)), set_list);
+    set_list_as_program.info.mutable_payload_info(entry_of(v::kBackupPrograms))
+        ->set_num_items(file.Count(entry_of(v::kBackupPrograms)) + 1);
+    set_list_as_program.info.mutable_payload_info(entry_of(v::kBackupSetLists))
+        ->set_num_items(file.Count(entry_of(v::kBackupSetLists)) - 1);
+  }
+  // A million empty payload entries: field 2, length 0.
+  std::string empty_entries;
+  for (int k = 0; k < (1 << 20); ++k) empty_entries += std::string("\x12\x00", 2);
+  const auto record = [](const std::string& bytes) {
+    std::string out;
+    const auto n = static_cast<std::uint32_t>(bytes.size());
+    for (int i = 0; i < 4; ++i) out.push_back(static_cast<char>((n >> (8 * i)) & 0xff));
+    return out + bytes;
+  };
+  // The file's own FileInfo so padded.
+  std::string costly_header = file.Bytes();
+  {
+    const std::string info = file.info.SerializeAsString();
+    costly_header = "Ulda" + record(info + empty_entries) + costly_header.substr(4 + 4 + info.size());
+  }
+  // A scale whose own FileInfo is so padded.
+  BackupFile costly_scale = file;
+  {
+    std::string& scale = costly_scale.records[file.FirstOf(v::kBackupScales)];
+    ASSERT_GT(scale.size(), 8u);
+    std::size_t own = 0;
+    for (int i = 3; i >= 0; --i) own = (own << 8) | static_cast<unsigned char>(scale[4 + static_cast<std::size_t>(i)]);
+    scale = "Ulda" + record(scale.substr(8, own) + empty_entries) + scale.substr(8 + own);
+  }
+
+  const std::string hostile = folder_.File("hostile.vnbackup");
+  const struct {
+    const char* what;
+    std::string bytes;
+    std::array<bool, v::kNumBackupItems> ticked;
+    std::string message;
+  } cases[] = {
+      {"a program counted among the performances", program_as_performance.Bytes(),
+       Ticked({v::kBackupPerformances}), "Error parsing Performances"},
+      {"the same, the programs restored too", program_as_performance.Bytes(),
+       Ticked({v::kBackupPerformances, v::kBackupPrograms}), "Error parsing Performances"},
+      {"a set list counted among the programs", set_list_as_program.Bytes(),
+       Ticked({v::kBackupPrograms, v::kBackupSetLists}), "Error parsing Programs"},
+      {"a FileInfo of a million empty entries", costly_header, AllButCalibration(),
+       "Failed to read backup file at 'hostile.vnbackup'"},
+      {"a scale whose own FileInfo is a million empty entries", costly_scale.Bytes(), Ticked({v::kBackupScales}),
+       "Error parsing Scales"},
+  };
+  const auto before = Everything();
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    ASSERT_TRUE(Oskavel::ReplaceFileWithBytes(hostile, c.bytes, false));
+    emulator_->hooks().ClearLog();
+    const Outcome outcome = Restore(hostile, c.ticked);
+    EXPECT_EQ(outcome.state, State::kFailed);
+    EXPECT_EQ(outcome.failures, std::vector<std::string>{"Restore Failed: " + c.message});
+    EXPECT_EQ(Calls("DeleteAllSoundsForType"), 0u);
+    EXPECT_TRUE(emulator_->hooks().Requests("SoundLibraryService", "ImportFromBuffer").empty());
+    EXPECT_TRUE(ReadWholeFile(hostile) == c.bytes);
+    EXPECT_EQ(panel_->Calls().back(), "allow");
+  }
+  EXPECT_TRUE(Everything() == before);
+}
+
+// Notes longer than a file's header takes are cut (never inside a
+// character): the backup is written, and it reads back.
+TEST_F(BackupRestoreTest, NotesPastWhatAFileHoldsAreCutAndTheBackupReadsBack) {
+  std::string notes;
+  while (notes.size() < 200 * 1024) notes += "Tour \xE2\x82\xAC ";  // the euro sign takes 3 bytes
+  const std::string path = folder_.File("long notes.vnbackup");
+  const Outcome outcome = Backup(path, notes);
+  ASSERT_EQ(outcome.state, State::kSucceeded) << ::testing::PrintToString(outcome.failures);
+  std::string version, date, read;
+  ASSERT_TRUE(v::ReadLibrarianFileHeader(path, {"Backup"}, Oskavel::kBackupPayloads, &version, &date, &read));
+  EXPECT_LE(read.size(), Oskavel::kMaxContainerNotesBytes);
+  EXPECT_GT(read.size(), Oskavel::kMaxContainerNotesBytes - 3);
+  EXPECT_EQ(read, notes.substr(0, read.size()));
+  EXPECT_TRUE(juce::CharPointer_UTF8::isValidString(read.data(), static_cast<int>(read.size())));
+  EXPECT_EQ(Restore(path, Ticked({v::kBackupScales})).state, State::kSucceeded);
+}
+
+// The restore opens its file once: the walk that checks it and the reads
+// that restore it see the same file, whatever becomes of the path between.
+TEST_F(BackupRestoreTest, TheRestoreReadsTheOneFileItChecked) {
+  const std::string path = folder_.File("backup.vnbackup");
+  ASSERT_EQ(Backup(path).state, State::kSucceeded);
+  const int watch = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+  ASSERT_GE(watch, 0);
+  // Opens and closes alternate, so the kernel joins no two events into one.
+  ASSERT_GE(::inotify_add_watch(watch, path.c_str(), IN_OPEN | IN_CLOSE_NOWRITE), 0);
+  const Outcome outcome = Restore(path, Ticked({v::kBackupScales}));
+  EXPECT_EQ(outcome.state, State::kSucceeded) << ::testing::PrintToString(outcome.failures);
+  EXPECT_EQ(Calls("DeleteAllSoundsForType"), 1u);
+  int opens = 0;
+  alignas(inotify_event) char events[4096];
+  for (ssize_t n; (n = ::read(watch, events, sizeof events)) > 0;) {
+    for (char* at = events; at < events + n;) {
+      const auto* event = reinterpret_cast<const inotify_event*>(at);
+      if (event->mask & IN_OPEN) ++opens;
+      at += sizeof(inotify_event) + event->len;
+    }
+  }
+  ::close(watch);
+  EXPECT_EQ(opens, 1);
 }
 
 }  // namespace
