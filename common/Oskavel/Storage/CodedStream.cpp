@@ -15,6 +15,8 @@
 #include <google/protobuf/io/zero_copy_stream_impl_lite.h>
 #include <google/protobuf/message_lite.h>
 
+#include "Oskavel/Storage/FileSystemCalls.h"
+
 namespace Oskavel {
 
 namespace pio = google::protobuf::io;
@@ -181,8 +183,9 @@ bool CodedStreamOutput::Close() {
   }
   if (descriptor_ >= 0) {
     if (owns_descriptor_) {
-      if (::fsync(descriptor_) != 0) ok = false;
-      if (::close(descriptor_) != 0) ok = false;
+      const FileSystemCalls& calls = CurrentFileSystemCalls();
+      if (calls.fsync(descriptor_) != 0) ok = false;
+      if (calls.close(descriptor_) != 0) ok = false;
     }
     descriptor_ = -1;
   }

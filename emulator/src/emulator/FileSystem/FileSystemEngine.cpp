@@ -129,7 +129,7 @@ void FileSystemEngine::LoadState() {
     calibration_ = MakeCalibrationBlock();
     // A unit whose calibration is not kept would hand out another one at
     // every start.
-    if (!Oskavel::ReplaceFileWithBytes(calibration.string(), calibration_, false)) {
+    if (!Oskavel::ReplaceFileWithBytes(calibration.string(), calibration_, false, Oskavel::LinkAtTarget::kReplace)) {
       throw std::runtime_error("Cannot store the calibration data in " + calibration.string());
     }
   }
@@ -275,7 +275,8 @@ Notifications FileSystemEngine::SetCalibrationData(const UldaProtocolMessage::Se
     return {};
   }
   std::lock_guard lock(mutex_);
-  if (!Oskavel::ReplaceFileWithBytes(folder_.calibration_file().string(), request.calibration_data(), false)) {
+  if (!Oskavel::ReplaceFileWithBytes(folder_.calibration_file().string(), request.calibration_data(), false,
+                                     Oskavel::LinkAtTarget::kReplace)) {
     response->set_result(RESULT_FILE_IO_ERROR);
     return {};
   }

@@ -58,7 +58,8 @@ std::optional<std::vector<GlobalSettingsRecord>> DecodeGlobalSettings(std::strin
 }
 
 bool SaveGlobalSettings(const std::filesystem::path& file, const std::vector<GlobalSettingsRecord>& records) {
-  return Oskavel::ReplaceFileWithBytes(file.string(), EncodeGlobalSettings(records), false);
+  return Oskavel::ReplaceFileWithBytes(file.string(), EncodeGlobalSettings(records), false,
+                                       Oskavel::LinkAtTarget::kReplace);
 }
 
 std::optional<std::vector<GlobalSettingsRecord>> LoadGlobalSettings(const std::filesystem::path& file) {

@@ -298,7 +298,7 @@ Notifications ObjectServiceEngine::WriteToFile(const UldaProtocolMessage::WriteT
     response->set_result(RESULT_WRONG_PARAMETER);
     return {};
   }
-  const bool written = Oskavel::ReplaceFileWithBytes(file->string(), buffer, false);
+  const bool written = Oskavel::ReplaceFileWithBytes(file->string(), buffer, false, Oskavel::LinkAtTarget::kReplace);
   response->set_result(written ? RESULT_OK : RESULT_FILE_IO_ERROR);
   return {};
 }

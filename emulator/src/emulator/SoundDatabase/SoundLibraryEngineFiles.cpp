@@ -190,7 +190,7 @@ int SoundLibraryEngine::ExportRows(SoundDatabase::Snapshot& snapshot, const std:
     if (!built) continue;
     const fs::path file =
         FreeFileName(*folder, FileNameOf(row->info.name()), ExtensionOf(kind->payload_type, row->info), &taken);
-    if (Oskavel::ReplaceFileWithBytes(file.string(), bytes, false)) ++written;
+    if (Oskavel::ReplaceFileWithBytes(file.string(), bytes, false, Oskavel::LinkAtTarget::kReplace)) ++written;
   }
   return written;
 }
@@ -282,7 +282,7 @@ Notifications SoundLibraryEngine::ExportSoundListBundle(const pm::ExportSoundLis
   std::string bytes;
   if (!Oskavel::WriteSingleItemToBuffer(&bytes, bundle, pm::SoundListBundle::descriptor()->name(),
                                         pm::SoundListBundle::CURRENT_VERSION, &list->info) ||
-      !Oskavel::ReplaceFileWithBytes(file->string(), bytes, false)) {
+      !Oskavel::ReplaceFileWithBytes(file->string(), bytes, false, Oskavel::LinkAtTarget::kReplace)) {
     return Failed(response, pm::RESULT_FILE_IO_ERROR);
   }
   response->set_num_files_exported(1);
