@@ -76,15 +76,21 @@ void LibrarianMainComponent::ChooseRestoreFile() {
 
 void LibrarianMainComponent::ShowBackupRestorePanel(int mode, const juce::File& file) {
   context_.settings().setValue(PreferenceKeys::kLastUsedBackupFile, file.getFullPathName());
-  DeleteBrowserChildren();
-  if (!backup_restore_->Prepare(mode, file.getFullPathName())) {
-    // As the panel's Cancel: the browser comes back, the program is not busy.
-    backup_restore_->CloseBackupRestorePanel();
-    return;
-  }
-  backup_restore_->setVisible(true);
-  backup_restore_->toFront(false);
-  resized();
+  // The browser stays while a restore's file is read (the program is busy
+  // meanwhile) and makes room once the panel is ready.
+  const juce::Component::SafePointer<LibrarianMainComponent> self(this);
+  backup_restore_->Prepare(mode, file.getFullPathName(), [self](bool ready) {
+    if (self == nullptr) return;
+    self->DeleteBrowserChildren();
+    if (!ready) {
+      // As the panel's Cancel: the browser comes back, the program is not busy.
+      self->backup_restore_->CloseBackupRestorePanel();
+      return;
+    }
+    self->backup_restore_->setVisible(true);
+    self->backup_restore_->toFront(false);
+    self->resized();
+  });
 }
 
 void LibrarianMainComponent::BackupRestorePanelClosed() {

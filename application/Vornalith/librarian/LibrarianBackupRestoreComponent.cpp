@@ -117,12 +117,41 @@ void LibrarianBackupRestoreComponent::SetBusy(bool busy) {
   context_.commands.commandStatusChanged();
 }
 
-bool LibrarianBackupRestoreComponent::Prepare(int mode, const juce::String& path) {
+bool LibrarianBackupRestoreComponent::ReadBackupFileHeader(const std::string& path, BackupFileHeader* header) {
+  return ReadLibrarianFileHeader(path, {ContainerKinds::kBackup}, kBackupPayloads, &header->version, &header->date,
+                                 &header->notes);
+}
+
+void LibrarianBackupRestoreComponent::Prepare(int mode, const juce::String& path,
+                                              std::function<void(bool)> prepared) {
   SetBusy(true);
   open_ = true;
   release_busy_when_ended_ = false;
+  const int generation = ++prepare_generation_;
   path_ = path;
   mode_ = mode == kRestoreMode ? kRestoreMode : kBackupMode;
+  if (mode_ == kBackupMode) {
+    const bool ready = FinishPrepare(nullptr);
+    if (prepared) prepared(ready);
+    return;
+  }
+  // The user's file may be large, damaged or on a slow disk: it is read
+  // off the message thread, and the panel carries on when it has been.
+  const juce::Component::SafePointer<LibrarianBackupRestoreComponent> self(this);
+  const HeaderReader reader = header_reader_;
+  const std::string file = path_.toStdString();
+  restore_queue_.Submit("Backup file header", [self, reader, file, generation, prepared](JobContext&) {
+    auto header = std::make_shared<BackupFileHeader>();
+    const bool read = reader && reader(file, header.get());
+    juce::MessageManager::callAsync([self, generation, prepared, header, read] {
+      if (self == nullptr || !self->open_ || self->prepare_generation_ != generation) return;
+      const bool ready = self->FinishPrepare(read ? header.get() : nullptr);
+      if (prepared) prepared(ready);
+    });
+  });
+}
+
+bool LibrarianBackupRestoreComponent::FinishPrepare(const BackupFileHeader* header) {
   title_.setText(mode_ == kBackupMode ? "Backup" : "Restore", juce::dontSendNotification);
   progress_.SetValue(0.0);
   notes_.setReadOnly(mode_ == kRestoreMode);
@@ -131,18 +160,15 @@ bool LibrarianBackupRestoreComponent::Prepare(int mode, const juce::String& path
   const juce::String file_name = juce::File(path_).getFileName();
   juce::String device_prefix;
   if (mode_ == kRestoreMode) {
-    std::string version;
-    std::string date;
-    std::string notes;
-    if (!ReadLibrarianFileHeader(path_.toStdString(), {ContainerKinds::kBackup}, kBackupPayloads, &version, &date,
-                                 &notes)) {
+    if (header == nullptr) {
       juce::AlertWindow::showMessageBoxAsync(juce::MessageBoxIconType::WarningIcon, "Restore Failed",
                                              "Failed to read backup file '" + file_name + "'");
       return false;
     }
-    version_.setText("Backup created on version: " + Shown(version, kMaxShownText), juce::dontSendNotification);
-    date_.setText("Backup created on date: " + Shown(date, kMaxShownText), juce::dontSendNotification);
-    notes_.setText(Shown(notes, kMaxShownNotes), false);
+    version_.setText("Backup created on version: " + Shown(header->version, kMaxShownText),
+                     juce::dontSendNotification);
+    date_.setText("Backup created on date: " + Shown(header->date, kMaxShownText), juce::dontSendNotification);
+    notes_.setText(Shown(header->notes, kMaxShownNotes), false);
     for (auto& toggle : toggles_) toggle->setToggleState(true, juce::dontSendNotification);
     toggles_[kBackupCalibrationData]->setToggleState(false, juce::dontSendNotification);
     notes_label_.setText("Notes Saved With Backup", juce::dontSendNotification);
@@ -172,6 +198,7 @@ void LibrarianBackupRestoreComponent::HideForDisconnect() {
   setVisible(false);
   if (!open_) return;
   open_ = false;
+  ++prepare_generation_;
   // Its failures are no news now: the connection went.
   if (IsOperationRunning()) {
     backup_thread_->Quiet();
@@ -326,6 +353,7 @@ void LibrarianBackupRestoreComponent::buttonClicked(juce::Button* button) {
 void LibrarianBackupRestoreComponent::CloseBackupRestorePanel() {
   if (!open_) return;
   open_ = false;
+  ++prepare_generation_;
   listener_.BackupRestorePanelClosed();
   SetBusy(false);
 }

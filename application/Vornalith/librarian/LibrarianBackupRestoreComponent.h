@@ -75,6 +75,18 @@ class LibrarianBackupRestoreComponent : public juce::Component,
   enum Mode { kBackupMode = 0, kRestoreMode = 1 };
   using State = BackupRestoreState;
 
+  // What a backup file's header tells the restore's panel.
+  struct BackupFileHeader {
+    std::string version;
+    std::string date;
+    std::string notes;
+  };
+  // Reads the header of the backup file at the path; false when it is no
+  // backup this program reads. Runs on the panel's "Restore" queue.
+  using HeaderReader = std::function<bool(const std::string& path, BackupFileHeader* header)>;
+  // The validating read of a backup's header (ReadLibrarianFileHeader).
+  static bool ReadBackupFileHeader(const std::string& path, BackupFileHeader* header);
+
   static constexpr int kWideWidth = 500;
   static constexpr int kToggleHeight = 22;
   static constexpr int kToggleBlockHeight = 198;
@@ -93,9 +105,14 @@ class LibrarianBackupRestoreComponent : public juce::Component,
 
   // Readies the panel for a backup to (kBackupMode) or a restore from
   // (kRestoreMode) the file at `path`; the application is busy from here.
-  // False (after the box "Restore Failed") when a restore's file cannot be
-  // read as a backup.
-  bool Prepare(int mode, const juce::String& path);
+  // `prepared` hears on the message thread whether the panel is ready: a
+  // backup's at once, a restore's once the file's header has been read on
+  // the "Restore" queue (the user's file is never read on the message
+  // thread), false after the box "Restore Failed" when it is no backup. It
+  // is not called when the panel closed or went meanwhile.
+  void Prepare(int mode, const juce::String& path, std::function<void(bool)> prepared);
+  // How a restore's header is read; tests put a reader of their own here.
+  void SetHeaderReader(HeaderReader reader) { header_reader_ = std::move(reader); }
   // The connection ended while the panel is shown: a running worker is
   // canceled, the panel asks for Idle and is hidden. The busy flag clears
   // now, or when the worker has ended.
@@ -143,6 +160,8 @@ class LibrarianBackupRestoreComponent : public juce::Component,
   static juce::String StatusText(int mode, State state, const juce::String& file_name);
 
  private:
+  // The rest of Prepare, with a restore's header (null when it did not read).
+  bool FinishPrepare(const BackupFileHeader* header);
   void StartRun(State state);
   // The requested state made current, with what it shows and starts.
   void ApplyRequestedState();
@@ -169,6 +188,10 @@ class LibrarianBackupRestoreComponent : public juce::Component,
 
   int mode_ = kBackupMode;
   juce::String path_;
+  HeaderReader header_reader_ = ReadBackupFileHeader;
+  // Counts the Prepare calls and closings: a header that comes back after
+  // another began is dropped.
+  int prepare_generation_ = 0;
   std::atomic<State> current_{State::kIdle};
   std::atomic<State> requested_{State::kIdle};
   // Set with each request, taken by the update that makes it current.

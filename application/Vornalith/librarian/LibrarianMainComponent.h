@@ -141,7 +141,8 @@ class LibrarianMainComponent : public MainWindowComponentBase,
   BackupRestoreServices BackupRestoreServicesForRun() override;
   void RestoreStarting() override;
   void ReadInstrumentVersion(std::function<void(std::optional<std::string>)> done) override;
-  // Replaces the browser by the panel, readied for the file.
+  // Replaces the browser by the panel, readied for the file (for a restore,
+  // once the file's header has been read off the message thread).
   void ShowBackupRestorePanel(int mode, const juce::File& file);
 
   struct ExportRun;

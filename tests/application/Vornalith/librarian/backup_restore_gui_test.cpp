@@ -5,6 +5,9 @@
 // cancel, and a connection lost while a backup runs. The panel's layout is
 // checked on a panel of its own.
 #include <algorithm>
+#include <atomic>
+#include <condition_variable>
+#include <mutex>
 
 #include "../gui_harness.h"
 #include "fake_chooser.h"
@@ -428,6 +431,119 @@ TEST_F(BackupRestoreGuiTest, ARunThatFailedAndEndsAfterTheConnectionStillFreesTh
   EXPECT_TRUE(gui::MenuOf("Device").front().enabled);
 }
 
+// A gate a reader waits at until the test opens it (or the test ends).
+class Gate {
+ public:
+  void Wait() {
+    std::unique_lock<std::mutex> lock(mutex_);
+    waiting_ = true;
+    opened_.wait(lock, [this] { return open_; });
+  }
+  void Open() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    open_ = true;
+    opened_.notify_all();
+  }
+  bool Waiting() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return waiting_;
+  }
+
+ private:
+  mutable std::mutex mutex_;
+  std::condition_variable opened_;
+  bool waiting_ = false;
+  bool open_ = false;
+};
+
+// The user's file is read off the message thread: while a restore's file is
+// read the window answers and the browser stays; the panel comes with the
+// file's texts once it has been read. A file made to cost its reader is
+// refused with the box it always had, and nothing on the instrument changes.
+TEST_F(BackupRestoreGuiTest, ABackupFileToRestoreIsReadOffTheMessageThread) {
+  const juce::File file(folder_.File("studio.vnbackup"));
+  BackUp(file, "read elsewhere");
+  Click(ThePanel().GetCancelButton());
+  ASSERT_TRUE(gui::PumpUntil([&] { return main_->GetListComponent() != nullptr && !app_->State().busy; }));
+
+  auto gate = std::make_shared<Gate>();
+  auto on_message_thread = std::make_shared<std::atomic<int>>(0);
+  struct OpenAtEnd {
+    std::shared_ptr<Gate> gate;
+    ~OpenAtEnd() { gate->Open(); }
+  } open_at_end{gate};
+  ThePanel().SetHeaderReader([gate, on_message_thread](const std::string& path, Panel::BackupFileHeader* header) {
+    // Read here, the message thread would wait at a gate only it can open.
+    if (juce::MessageManager::getInstance()->isThisTheMessageThread()) {
+      ++*on_message_thread;
+    } else {
+      gate->Wait();
+    }
+    return Panel::ReadBackupFileHeader(path, header);
+  });
+  chooser_.answer = {file};
+  ASSERT_TRUE(Invoke(v::kRestore));
+  ASSERT_TRUE(gui::PumpUntil([&] { return gate->Waiting() || *on_message_thread > 0; }));
+  EXPECT_EQ(*on_message_thread, 0);
+  bool answered = false;
+  juce::MessageManager::callAsync([&answered] { answered = true; });
+  ASSERT_TRUE(gui::PumpUntil([&] { return answered; }));
+  EXPECT_FALSE(ThePanel().isVisible());
+  EXPECT_NE(main_->GetListComponent(), nullptr);
+  EXPECT_TRUE(app_->State().busy);
+
+  gate->Open();
+  ASSERT_TRUE(gui::PumpUntil([&] { return ThePanel().isVisible(); }));
+  EXPECT_EQ(main_->GetListComponent(), nullptr);
+  EXPECT_EQ(ThePanel().GetVersionLabel().getText(), "Backup created on version: 1.0.3");
+  EXPECT_EQ(ThePanel().GetNotesEditor().getText(), "read elsewhere");
+  ASSERT_TRUE(WaitStatus("Press Start to restore selected items"));
+  Click(ThePanel().GetCancelButton());
+  ASSERT_TRUE(gui::PumpUntil([&] { return main_->GetListComponent() != nullptr && !app_->State().busy; }));
+
+  // Header records of a million empty entries, and notes past what is read.
+  ThePanel().SetHeaderReader(Panel::ReadBackupFileHeader);
+  pm::FileInfo info = Oskavel::InitContainerFileInfo();
+  for (int entry = 1; entry <= 10; ++entry) {
+    Oskavel::AddPayloadInfo(info, Oskavel::BackupPayloadName(entry), 0, entry > 7 ? 1 : 0);
+  }
+  pm::ExtendedFileInfo extended;
+  extended.set_file_type("Backup");
+  extended.set_product_name("vornalith");
+  std::string empty_entries;
+  for (int k = 0; k < (1 << 20); ++k) empty_entries += std::string("\x12\x00", 2);
+  const auto record = [](const std::string& bytes) {
+    std::string out;
+    const auto n = static_cast<std::uint32_t>(bytes.size());
+    for (int i = 0; i < 4; ++i) out.push_back(static_cast<char>((n >> (8 * i)) & 0xff));
+    return out + bytes;
+  };
+  const std::string records = record("settings") + record("product") + record("calibration");
+  pm::ExtendedFileInfo long_notes = extended;
+  long_notes.set_user_notes(std::string(200 * 1024, 'n'));
+  const struct {
+    std::string name;
+    std::string bytes;
+  } cases[] = {
+      {"entries.vnbackup",
+       "Ulda" + record(info.SerializeAsString() + empty_entries) + record(extended.SerializeAsString()) + records},
+      {"notes.vnbackup", "Ulda" + record(info.SerializeAsString()) + record(long_notes.SerializeAsString()) + records},
+  };
+  instrument_->hooks().ClearLog();
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_TRUE(Oskavel::ReplaceFileWithBytes(folder_.File(c.name), c.bytes, false));
+    chooser_.answer = {juce::File(folder_.File(c.name))};
+    ASSERT_TRUE(Invoke(v::kRestore));
+    const Box box = NextBox();
+    EXPECT_EQ(box.title, "Restore Failed");
+    EXPECT_EQ(box.message, "Failed to read backup file '" + c.name + "'");
+    ASSERT_TRUE(gui::PumpUntil([&] { return main_->GetListComponent() != nullptr && !app_->State().busy; }));
+    EXPECT_FALSE(ThePanel().isVisible());
+  }
+  EXPECT_EQ(instrument_->hooks().CallCount("SoundLibraryService", "DeleteAllSoundsForType"), 0u);
+}
+
 // ---------------------------------------------------------------------------
 
 // A panel of its own in the application, which lends it its context.
@@ -452,6 +568,12 @@ class BackupRestorePanelLayout : public gui::ApplicationTest, public Panel::List
         panel.GetStartButton().getBounds(),  panel.GetCancelButton().getBounds()};
     for (int item = 0; item < v::kNumBackupItems; ++item) bounds.push_back(panel.GetToggle(item).getBounds());
     return bounds;
+  }
+  // Readies the panel and waits until it says whether it is ready.
+  bool Prepare(Panel& panel, int mode, const std::string& path) {
+    auto ready = std::make_shared<std::optional<bool>>();
+    panel.Prepare(mode, path, [ready](bool r) { *ready = r; });
+    return gui::PumpUntil([&] { return ready->has_value(); }) && **ready;
   }
   // A backup the restore side can read: its header alone.
   std::string MakeBackupFile() {
@@ -479,7 +601,7 @@ class BackupRestorePanelLayout : public gui::ApplicationTest, public Panel::List
 
 TEST_F(BackupRestorePanelLayout, BackupModeTopToBottom) {
   Panel panel(app_->Context(), *this);
-  ASSERT_TRUE(panel.Prepare(Panel::kBackupMode, folder_.File("x.vnbackup")));
+  ASSERT_TRUE(Prepare(panel, Panel::kBackupMode, folder_.File("x.vnbackup")));
   EXPECT_TRUE(app_->State().busy);
   gui::PumpUntil([&] { return panel.GetStatusLabel().getText().startsWith("Press Start"); });
   EXPECT_EQ(panel.GetStatusLabel().getText(), "Press Start to begin backup to 'x.vnbackup'");
@@ -529,7 +651,7 @@ TEST_F(BackupRestorePanelLayout, BackupModeTopToBottom) {
 
 TEST_F(BackupRestorePanelLayout, RestoreModeTopToBottom) {
   Panel panel(app_->Context(), *this);
-  ASSERT_TRUE(panel.Prepare(Panel::kRestoreMode, MakeBackupFile()));
+  ASSERT_TRUE(Prepare(panel, Panel::kRestoreMode, MakeBackupFile()));
   panel.setSize(800, 600);
   gui::PumpUntil([&] { return panel.GetStatusLabel().getText().isNotEmpty(); });
   using R = juce::Rectangle<int>;
