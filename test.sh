@@ -67,7 +67,7 @@ case "$mode" in
       corpus=$(mktemp -d)
       log="$build_dir/tests/fuzz/$name.log"
       start=$SECONDS
-      if "$build_dir/tests/fuzz/fuzz_$name" -runs="$runs" -rss_limit_mb=2048 -timeout=60 \
+      if "$build_dir/tests/fuzz/fuzz_$name" -runs="$runs" -max_len=1048576 -rss_limit_mb=2048 -timeout=60 \
           -artifact_prefix="$build_dir/tests/fuzz/$name-" "$corpus" "tests/fuzz/seeds/$name" >"$log" 2>&1; then
         passed=$((passed + 1))
         echo "fuzz $name: $(grep -o 'Done [0-9]* runs in [0-9]* second(s)' "$log" | tail -1) ($((SECONDS - start)) s in all)"

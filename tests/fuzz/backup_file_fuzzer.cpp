@@ -1,7 +1,8 @@
 // A backup file as a restore reads it: the walk of the whole file for a
 // choice of items to import (the first input byte), and, when the walk
-// accepts the file, the restore's own reading of every record, which must
-// then succeed and end exactly at the end of the file.
+// accepts the file, the same walk and then the restore's own reading of
+// every record through one reader, which must succeed and end exactly at
+// the end of the file.
 #include <sys/mman.h>
 #include <unistd.h>
 
@@ -58,8 +59,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     FUZZ_CHECK(problem.kind != Oskavel::BackupFileProblem::kCancelled);
     return 0;
   }
+  // As a restore does: the walk and the reads after it through one reader.
   Oskavel::ContainerReader reader;
   FUZZ_CHECK(Oskavel::OpenBackupFile(reader, file.Path(), "vornalith"));
+  FUZZ_CHECK(Oskavel::CheckBackupFile(reader, imported, nullptr, &problem));
   std::string record;
   for (int entry = 1; entry <= Oskavel::kBackupPayloads; ++entry) {
     for (std::int64_t k = 0; k < reader.ItemCount(entry); ++k) FUZZ_CHECK(reader.ReadRecord(&record));

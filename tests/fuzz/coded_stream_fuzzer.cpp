@@ -1,7 +1,7 @@
 // Record framing (a 4-byte length, then that many bytes), read by a
 // sequence of operations that the input's first bytes choose: messages,
-// byte strings, skips, raw reads. No read may pass the end or allocate for
-// bytes that are not there.
+// byte strings, skips, raw reads, going back to the start. No read may pass
+// the end or allocate for bytes that are not there.
 #include <string>
 
 #include "Oskavel/Storage/CodedStream.h"
@@ -23,7 +23,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   for (int round = 0; round < 64; ++round) {
     const auto operation = static_cast<unsigned char>(operations.empty() ? 0 : operations[round % operations.size()]);
     bool ok = false;
-    switch (operation % 6) {
+    switch (operation % 7) {
       case 0: {
         UldaProtocolMessage::ObjectInfo info;
         ok = stream.ReadMessage(&info);
@@ -46,11 +46,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         ok = stream.ReadRaw(raw, operation % 64);
         break;
       }
-      default: {
+      case 5: {
         UldaProtocolMessage::ObjectInfo info;
         ok = stream.ReadMessageOfLength(operation, &info);
         break;
       }
+      default:
+        ok = stream.Rewind();
+        FUZZ_CHECK(ok && stream.Position() == 0);
+        break;
     }
     FUZZ_CHECK(stream.Position() <= length);
     FUZZ_CHECK(stream.Remaining() == length - stream.Position());

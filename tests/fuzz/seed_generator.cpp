@@ -49,10 +49,13 @@ class Seeds {
   explicit Seeds(std::string folder) : folder_(std::move(folder)) { ::mkdir(folder_.c_str(), 0777); }
 
   void Write(const std::string& target, const std::string& bytes) {
+    WriteNamed(target, "seed-" + std::to_string(count_ + 1), bytes);
+  }
+  void WriteNamed(const std::string& target, const std::string& name, const std::string& bytes) {
     const std::string dir = folder_ + "/" + target;
     ::mkdir(dir.c_str(), 0777);
-    const std::string path = dir + "/seed-" + std::to_string(++count_);
-    std::ofstream(path, std::ios::binary) << bytes;
+    ++count_;
+    std::ofstream(dir + "/" + name, std::ios::binary) << bytes;
   }
   int count() const { return count_; }
 
@@ -66,6 +69,56 @@ std::string Le32(std::uint32_t v) {
   std::string out;
   for (int i = 0; i < 4; ++i) out.push_back(static_cast<char>((v >> (8 * i)) & 0xff));
   return out;
+}
+std::string Record(const std::string& bytes) { return Le32(static_cast<std::uint32_t>(bytes.size())) + bytes; }
+
+// `count` empty entries of a repeated message or string field: its tag, then length 0.
+std::string EmptyFields(char tag, std::size_t count) {
+  std::string out;
+  for (std::size_t i = 0; i < count; ++i) out += std::string{tag, '\0'};
+  return out;
+}
+
+// An exported item with `padding` after its own FileInfo's fields, or its
+// ObjectInfo record replaced.
+std::string Padded(const std::string& item, const std::string& file_info_padding, const std::string* object_info) {
+  Oskavel::CodedStreamInput in;
+  pm::FileInfo info;
+  if (!in.OpenBuffer(item) || !Oskavel::ReadFileHeader(&info, in)) return item;
+  std::string body;
+  std::string out = "Ulda" + Record(info.SerializeAsString() + file_info_padding);
+  for (int entry = 0; entry < info.payload_info_size(); ++entry) {
+    for (int k = 0; k < info.payload_info(entry).num_items(); ++k) {
+      if (!in.ReadBytes(&body)) return item;
+      out += Record(object_info && info.payload_info(entry).type() == "ObjectInfo" ? *object_info : body);
+    }
+  }
+  return out;
+}
+
+// A backup of these records per database item (entries 1 to 7), the
+// settings and the calibration data after them.
+std::string BackupOf(const std::vector<std::vector<std::string>>& items) {
+  std::string backup;
+  Oskavel::CodedStreamOutput out;
+  out.OpenString(&backup);
+  auto info = Oskavel::InitContainerFileInfo();
+  for (int entry = 1; entry <= Oskavel::kBackupPayloads; ++entry) {
+    const std::size_t count = entry <= Oskavel::kBackupDatabaseItems ? items[static_cast<std::size_t>(entry - 1)].size() : 1;
+    Oskavel::AddPayloadInfo(info, Oskavel::BackupPayloadName(entry), 0, static_cast<int>(count));
+  }
+  pm::ExtendedFileInfo extended;
+  extended.set_file_type("Backup");
+  extended.set_product_name("vornalith");
+  extended.set_product_version("1.0.3");
+  extended.set_user_notes("Seed");
+  Oskavel::WriteContainerHeader(info, extended, out);
+  for (const auto& records : items) {
+    for (const auto& record : records) out.WriteBytes(record);
+  }
+  for (const char* bytes : {"system preferences", "product", "calibration"}) out.WriteBytes(bytes);
+  out.Close();
+  return backup;
 }
 
 // The notifications that arrive within `period`, pings but one left out.
@@ -114,6 +167,8 @@ int main(int argc, char** argv) {
 
   // A client at work: connecting, checkpoints, library edits, the tree.
   std::vector<std::string> single_items;
+  // One exported item of each data type of each backup item, in backup order.
+  std::vector<std::vector<std::string>> backup_items;
   std::string root_digest;
   {
     SeedClient client;
@@ -150,6 +205,26 @@ int main(int argc, char** argv) {
         !single_items.empty() && library->ImportFromBuffer(single_items.front(), import_options, &imported);
     std::printf("tagged %d, exported %zu, deleted %d, imported %d\n", tagged, single_items.size(), deleted,
                 imported_one);
+    const std::vector<std::vector<sdb::DataType>> backup_types{
+        {sdb::DATA_TYPE_PERFORMANCE},
+        {sdb::DATA_TYPE_PROGRAM},
+        {sdb::DATA_TYPE_WAVE_SEQUENCER},
+        {sdb::DATA_TYPE_RHYTHMIC_STEP_GENERATOR_MASTER_CONTROL, sdb::DATA_TYPE_RHYTHMIC_STEP_GENERATOR_TIMING_LANE,
+         sdb::DATA_TYPE_RHYTHMIC_STEP_GENERATOR_VALUE_LANE},
+        {sdb::DATA_TYPE_EFFECT},
+        {sdb::DATA_TYPE_SCALE},
+        {sdb::DATA_TYPE_SOUND_LIST}};
+    for (const auto& types : backup_types) {
+      backup_items.emplace_back();
+      for (const sdb::DataType type : types) {
+        Oskavel::SoundLibraryBase::RowIdSet of_type;
+        std::string buffer;
+        if (library->GetIdsMatchingDataTypes({type}, &of_type) && of_type.Count() > 0 &&
+            library->ExportToBuffer(of_type.GetValueAtIndex(0), &buffer)) {
+          backup_items.back().push_back(buffer);
+        }
+      }
+    }
 
     pm::GetDigestRequest request;
     request.mutable_object_path()->set_path("|");
@@ -270,28 +345,40 @@ int main(int argc, char** argv) {
       seeds.Write("librarian_container", file);
     }
 
-    // Backups: the exported items spread over the database payloads (a set
-    // list among them), two settings buffers and the calibration data; the
-    // first byte chooses the items a restore imports.
-    std::string backup;
-    Oskavel::CodedStreamOutput backup_out;
-    backup_out.OpenString(&backup);
-    auto backup_info = Oskavel::InitContainerFileInfo();
-    const std::vector<int> counts{2, 1, 0, 1, 0, 1, 1};
-    for (int entry = 1; entry <= Oskavel::kBackupPayloads; ++entry) {
-      const int count = entry <= Oskavel::kBackupDatabaseItems ? counts[static_cast<std::size_t>(entry - 1)] : 1;
-      Oskavel::AddPayloadInfo(backup_info, Oskavel::BackupPayloadName(entry), 0, count);
+    // Readers made to cost: a FileInfo, an ExtendedFileInfo and an item's
+    // ObjectInfo just longer than their readers take, each of empty entries.
+    seeds.WriteNamed("file_header", "hostile-file-info",
+                     "Ulda" + Record(Oskavel::InitFileInfo().SerializeAsString() + EmptyFields('\x12', 33000)));
+    pm::FileInfo bundle_info = Oskavel::InitContainerFileInfo();
+    Oskavel::AddPayloadInfo(bundle_info, "Items", 0, 1);
+    pm::ExtendedFileInfo bundle;
+    bundle.set_file_type("Bundle");
+    bundle.set_product_name("vornalith");
+    seeds.WriteNamed("librarian_container", "hostile-extended-file-info",
+                     "Ulda" + Record(bundle_info.SerializeAsString()) +
+                         Record(bundle.SerializeAsString() + EmptyFields('\x32', 66000)) + Record(single_items.front()));
+    const std::string costly_metadata = EmptyFields('\x72', 33000);
+    seeds.WriteNamed("single_item", "hostile-object-info", Padded(single_items.front(), "", &costly_metadata));
+  }
+
+  // Backups: one item of each kind in its entry (a set list among them),
+  // two settings buffers and the calibration data; the first byte chooses
+  // the items a restore imports. Then a program counted among the
+  // performances, and a scale whose own header costs its reader.
+  if (backup_items.size() == static_cast<std::size_t>(Oskavel::kBackupDatabaseItems) &&
+      !backup_items[0].empty() && !backup_items[1].empty() && !backup_items[5].empty()) {
+    const std::string backup = BackupOf(backup_items);
+    for (const auto& [choice, name] : std::vector<std::pair<char, std::string>>{
+             {'\x00', "seed-none"}, {'\x7f', "seed-all"}, {'\x41', "seed-some"}}) {
+      seeds.WriteNamed("backup_file", name, std::string(1, choice) + backup);
     }
-    pm::ExtendedFileInfo extended;
-    extended.set_file_type("Backup");
-    extended.set_product_name("vornalith");
-    extended.set_product_version("1.0.3");
-    extended.set_user_notes("Seed");
-    Oskavel::WriteContainerHeader(backup_info, extended, backup_out);
-    for (std::size_t k = 0; k < 6; ++k) backup_out.WriteBytes(single_items[k % single_items.size()]);
-    for (const char* bytes : {"system preferences", "product", "calibration"}) backup_out.WriteBytes(bytes);
-    backup_out.Close();
-    for (const char choice : {'\x00', '\x7f', '\x41'}) seeds.Write("backup_file", std::string(1, choice) + backup);
+    auto shifted = backup_items;
+    shifted[0].push_back(shifted[1].front());
+    shifted[1].erase(shifted[1].begin());
+    seeds.WriteNamed("backup_file", "shifted-types", std::string(1, '\x7f') + BackupOf(shifted));
+    auto costly = backup_items;
+    costly[5].front() = Padded(costly[5].front(), EmptyFields('\x12', 33000), nullptr);
+    seeds.WriteNamed("backup_file", "hostile-item-header", std::string(1, '\x7f') + BackupOf(costly));
   }
 
   instrument.Stop();
