@@ -4,6 +4,7 @@
 // handler's answer, and the times in the request log.
 #include <chrono>
 #include <condition_variable>
+#include <future>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -139,6 +140,47 @@ TEST_F(AnswerEditTest, TheHandlersAnswerChangesOnTheWayOut) {
   ASSERT_EQ(logged.size(), 4u);
   for (std::size_t i = 1; i < logged.size(); ++i) EXPECT_LE(logged[i - 1].received, logged[i].received);
   EXPECT_LE(logged.back().received, std::chrono::steady_clock::now());
+}
+
+// A gated method's answers wait until the test opens the gate, then come
+// in order with the rest of the behaviour applied; calls after the opening
+// pass until the behaviour is set again, and clearing the behaviours lets
+// whatever waits through.
+TEST_F(AnswerEditTest, AGatedAnswerWaitsForItsGate) {
+  auto& hooks = emulator_->hooks();
+  emulator::MethodBehaviour gated;
+  gated.gated = true;
+  gated.fail_code = 7;
+  gated.fail_text = "held";
+  hooks.SetBehaviour("SoundLibraryService", "GetAllCollectionInfo", gated);
+  auto call = [this] {
+    auto library = MakeStub<pm::SoundLibraryService_Stub>();
+    pm::GetAllCollectionInfoResponse response;
+    try {
+      library->GetAllCollectionInfo(pm::GetAllCollectionInfoRequest(), &response, 60000);
+    } catch (const std::exception& e) {
+      return std::string(e.what());
+    }
+    return std::string("answered");
+  };
+  auto first = std::async(std::launch::async, call);
+  auto second = std::async(std::launch::async, call);
+  ASSERT_TRUE(hooks.WaitForGate("SoundLibraryService", "GetAllCollectionInfo", 2, milliseconds(30000)));
+  EXPECT_EQ(first.wait_for(milliseconds(0)), std::future_status::timeout);
+  EXPECT_EQ(second.wait_for(milliseconds(0)), std::future_status::timeout);
+
+  hooks.OpenGate("SoundLibraryService", "GetAllCollectionInfo");
+  EXPECT_NE(first.get().find("held"), std::string::npos);
+  EXPECT_NE(second.get().find("held"), std::string::npos);
+  EXPECT_EQ(hooks.WaitingAtGate("SoundLibraryService", "GetAllCollectionInfo"), 0u);
+  EXPECT_NE(call().find("held"), std::string::npos);  // the gate stays open
+
+  hooks.SetBehaviour("SoundLibraryService", "GetAllCollectionInfo", gated);  // closed again
+  auto third = std::async(std::launch::async, call);
+  ASSERT_TRUE(hooks.WaitForGate("SoundLibraryService", "GetAllCollectionInfo", 1, milliseconds(30000)));
+  hooks.ClearBehaviours();
+  EXPECT_NE(third.get().find("held"), std::string::npos);
+  EXPECT_EQ(call(), "answered");
 }
 
 }  // namespace

@@ -139,11 +139,75 @@ void Hooks::SetBehaviour(const std::string& service, const std::string& method, 
   std::lock_guard<std::mutex> lock(mutex_);
   behaviours_[{service, method}] = std::move(behaviour);
   behaviour_base_[{service, method}] = call_counts_[{service, method}];
+  gate_open_[{service, method}] = false;
 }
 
 void Hooks::ClearBehaviours() {
+  std::vector<std::function<void()>> released;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    behaviours_.clear();
+    OpenGates(released);
+  }
+  for (auto& answer : released) RunLater(0, std::move(answer));
+}
+
+void Hooks::OpenGates(std::vector<std::function<void()>>& released) {
+  for (auto& [key, answers] : held_) {
+    for (auto& answer : answers) released.push_back(std::move(answer));
+  }
+  held_.clear();
+  for (auto& [key, open] : gate_open_) open = true;
+}
+
+void Hooks::OpenGate(const std::string& service, const std::string& method) {
+  std::vector<std::function<void()>> released;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    gate_open_[{service, method}] = true;
+    auto it = held_.find({service, method});
+    if (it != held_.end()) {
+      released = std::move(it->second);
+      held_.erase(it);
+    }
+  }
+  // On the timer thread, in order: the test's thread does no handler's work.
+  for (auto& answer : released) RunLater(0, std::move(answer));
+}
+
+std::size_t Hooks::WaitingAtGate(const std::string& service, const std::string& method) const {
   std::lock_guard<std::mutex> lock(mutex_);
-  behaviours_.clear();
+  const auto it = held_.find({service, method});
+  return it == held_.end() ? 0 : it->second.size();
+}
+
+bool Hooks::WaitForGate(const std::string& service, const std::string& method, std::size_t count,
+                        std::chrono::milliseconds timeout) const {
+  std::unique_lock<std::mutex> lock(mutex_);
+  return logged_.wait_for(lock, timeout, [&] {
+    const auto it = held_.find({service, method});
+    return (it == held_.end() ? 0 : it->second.size()) >= count;
+  });
+}
+
+void Hooks::PassGate(const std::string& service, const std::string& method, std::function<void()> answer) {
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    bool stopping;
+    {
+      std::lock_guard<std::mutex> timer_lock(timer_mutex_);
+      stopping = stopping_;
+    }
+    if (!stopping && !gate_open_[{service, method}]) {
+      held_[{service, method}].push_back(std::move(answer));
+      answer = nullptr;
+    }
+  }
+  if (answer) {
+    answer();
+  } else {
+    logged_.notify_all();
+  }
 }
 
 std::optional<MethodBehaviour> Hooks::BehaviourOf(const std::string& service, const std::string& method) const {
@@ -235,10 +299,15 @@ void Hooks::RunLater(int delay_ms, std::function<void()> work) {
 }
 
 void Hooks::Stop() {
+  std::vector<std::function<void()>> released;
   {
-    std::lock_guard<std::mutex> lock(timer_mutex_);
+    std::lock_guard<std::mutex> lock(mutex_);
+    std::lock_guard<std::mutex> timer_lock(timer_mutex_);
     stopping_ = true;
+    OpenGates(released);
   }
+  // Answer held calls now rather than never.
+  for (auto& answer : released) answer();
   timer_wake_.notify_one();
   if (timer_.joinable()) timer_.join();
 }
@@ -296,7 +365,8 @@ void InterceptingService::call_method(const google::protobuf::MethodDescriptor* 
     target_->call_method(method, request, channel);
     return;
   }
-  if (behaviour->delay_ms <= 0 && !behaviour->silent && !behaviour->raw_reply && !behaviour->fail_code) {
+  if (behaviour->delay_ms <= 0 && !behaviour->silent && !behaviour->raw_reply && !behaviour->fail_code &&
+      !behaviour->gated) {
     target_->call_method(method, request, Edited(channel, behaviour->edit));
     return;
   }
@@ -317,7 +387,17 @@ void InterceptingService::call_method(const google::protobuf::MethodDescriptor* 
       target_->call_method(method, *copy, Edited(new ForwardingChannel(reply, method->name()), behaviour.edit));
     }
   };
-  if (behaviour->delay_ms > 0 && behaviour->hold_worker) {
+  if (behaviour->gated) {
+    // The delay, if any, counts from the gate's opening.
+    if (behaviour->delay_ms > 0) {
+      hooks_->PassGate(service, method->name(), [hooks = hooks_, delay = behaviour->delay_ms,
+                                                  answer = std::move(answer)]() mutable {
+        hooks->RunLater(delay, std::move(answer));
+      });
+    } else {
+      hooks_->PassGate(service, method->name(), std::move(answer));
+    }
+  } else if (behaviour->delay_ms > 0 && behaviour->hold_worker) {
     std::this_thread::sleep_for(std::chrono::milliseconds(behaviour->delay_ms));
     answer();
   } else if (behaviour->delay_ms > 0) {

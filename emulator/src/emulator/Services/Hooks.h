@@ -65,6 +65,10 @@ struct MethodBehaviour {
   // The behaviour holds only from the call after this many calls of the
   // method that arrive once it is set; those answer as usual.
   std::size_t after_calls = 0;
+  // Hold the answer (the rest of the behaviour applied) until the test
+  // opens the method's gate, so a test decides when the instrument answers
+  // instead of racing a fixed delay. The worker is not held.
+  bool gated = false;
 };
 
 class Hooks {
@@ -97,6 +101,18 @@ class Hooks {
   bool WaitForRequests(const std::string& service, const std::string& method, std::size_t count,
                        std::chrono::milliseconds timeout) const;
 
+  // Gates (MethodBehaviour::gated). Setting the method's behaviour closes
+  // its gate; OpenGate lets every held answer through, in arrival order,
+  // and the calls after it pass until the behaviour is set again.
+  // ClearBehaviours and Stop open every gate: no caller is left waiting.
+  void OpenGate(const std::string& service, const std::string& method);
+  std::size_t WaitingAtGate(const std::string& service, const std::string& method) const;
+  // Waits until `count` answers of the method wait at its gate; false on time-out.
+  bool WaitForGate(const std::string& service, const std::string& method, std::size_t count,
+                   std::chrono::milliseconds timeout) const;
+  // Holds `answer` at the method's gate, or runs it now when the gate is open.
+  void PassGate(const std::string& service, const std::string& method, std::function<void()> answer);
+
   // Runs `work` on the hooks' timer thread after `delay_ms`. Work still
   // pending at Stop() runs at once, so no caller is left without an answer.
   void RunLater(int delay_ms, std::function<void()> work);
@@ -122,6 +138,10 @@ class Hooks {
   // The method's call count when its behaviour was set.
   std::map<std::pair<std::string, std::string>, std::size_t> behaviour_base_;
   bool logging_ = false;
+  using Key = std::pair<std::string, std::string>;
+  std::map<Key, std::vector<std::function<void()>>> held_;
+  std::map<Key, bool> gate_open_;
+  void OpenGates(std::vector<std::function<void()>>& released);  // all of them; mutex_ held
 
   std::mutex timer_mutex_;
   std::condition_variable timer_wake_;
