@@ -6,13 +6,16 @@ set -euo pipefail
 packages=(
   # toolchain and test frameworks; clang and its runtimes for the fuzz targets
   build-essential cmake pkg-config git
+  # reuses objects between steps and runs where the machine keeps its cache
+  ccache
   clang libclang-rt-14-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   # libraries of the system
   libzmq3-dev cppzmq-dev
   libprotobuf-dev protobuf-compiler libprotoc-dev
   libpoco-dev
-  libboost-all-dev
+  # header-only: boost::intrusive_ptr
+  libboost-dev
   libavahi-compat-libdnssd-dev
   libsqlite3-dev
   # the desktop program: JUCE 7 (module sources and juceaide), the X11,
