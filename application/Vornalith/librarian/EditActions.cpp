@@ -117,6 +117,11 @@ void DatabaseEditAction::CloseWindowsOf(const std::vector<std::int64_t>& row_ids
 }
 
 void DatabaseEditAction::RunEnded(bool forward, bool succeeded) {
+  if (when_run_ends_) {
+    const std::function<void()> then = std::move(when_run_ends_);
+    when_run_ends_ = nullptr;
+    then();
+  }
   if (!succeeded) return;
   Succeeded(forward);
   if (services_.select) services_.select(to_select_);

@@ -78,6 +78,10 @@ class DatabaseEditAction : public UndoRedoThreadAction {
 
   DatabaseEditAction(const juce::String& name, Environment environment, Services services);
 
+  // Runs `then` once on the message thread when the next run has ended,
+  // whatever its outcome (before the rows are selected).
+  void WhenRunEnds(std::function<void()> then) { when_run_ends_ = std::move(then); }
+
  protected:
   // Waits until the instrument's notifications of the edit have arrived.
   void Checkpoint();
@@ -98,6 +102,7 @@ class DatabaseEditAction : public UndoRedoThreadAction {
 
  private:
   RowIdSet to_select_;  // worker; read by RunEnded after the run
+  std::function<void()> when_run_ends_;
 };
 
 class DeleteAction : public DatabaseEditAction {

@@ -7,6 +7,7 @@
 #include "common/src/CommandIds.h"
 #include "common/src/NamedResources.h"
 #include "common/src/Preferences.h"
+#include "common/src/WindowRepaint.h"
 #include "librarian/LibrarianSession.h"
 
 namespace Oskavel {
@@ -448,7 +449,7 @@ void LibrarianDatabaseListModel::ShowContextMenu() {
   if (fill_context_menu_) fill_context_menu_(menu);
   menu.setLookAndFeel(&session_.context().look_and_feel);
   // Shown without a modal loop; a chosen item invokes its command.
-  menu.showMenuAsync(juce::PopupMenu::Options().withMousePosition());
+  ShowMenuAndRepaintAfter(menu, juce::PopupMenu::Options().withMousePosition());
 }
 
 }  // namespace Vornalith

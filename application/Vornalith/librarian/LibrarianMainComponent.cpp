@@ -1,5 +1,7 @@
 #include "librarian/LibrarianMainComponent.h"
 
+#include <algorithm>
+
 #include "common/src/Preferences.h"
 #include "librarian/BrowserCommands.h"
 #include "librarian/LibrarianDatabaseListModel.h"
@@ -238,7 +240,20 @@ void LibrarianMainComponent::DoDuplicate() {
   auto action = std::make_shared<DuplicateAction>(EditActionName("Duplicate Item", static_cast<std::size_t>(count)),
                                                   EditEnvironment(*session), EditServices(*session),
                                                   model.GetSelection());
+  // The wait cursor stays until the copies are made (or the run failed).
+  ShowWaitCursor(true);
+  const juce::Component::SafePointer<LibrarianMainComponent> self(this);
+  action->WhenRunEnds([self] {
+    if (self != nullptr) self->ShowWaitCursor(false);
+  });
   UndoRedoThreadAction::Perform(std::move(action));
+}
+
+void LibrarianMainComponent::ShowWaitCursor(bool show) {
+  wait_cursor_runs_ = std::max(0, wait_cursor_runs_ + (show ? 1 : -1));
+  // Set here, it covers every child (the look and feel sees to that).
+  setMouseCursor(wait_cursor_runs_ > 0 ? juce::MouseCursor::WaitCursor : juce::MouseCursor::NormalCursor);
+  updateMouseCursor();
 }
 
 void LibrarianMainComponent::DoNewSetList() {

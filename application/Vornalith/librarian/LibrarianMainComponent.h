@@ -154,6 +154,9 @@ class LibrarianMainComponent : public MainWindowComponentBase,
   // Busy off and the command states refreshed: a command that ends
   // without an action that owns the flag.
   void EndBusy();
+  // The wait cursor over the browser while a command that shows it runs
+  // (counted: two such runs end one after the other).
+  void ShowWaitCursor(bool show);
 
   // Where an edit of the database runs and reports to.
   UndoRedoThreadAction::Environment EditEnvironment(LibrarianSession& session) const;
@@ -172,6 +175,7 @@ class LibrarianMainComponent : public MainWindowComponentBase,
   std::unique_ptr<InspectorComponent> inspector_;
   std::unique_ptr<LibrarianBackupRestoreComponent> backup_restore_;
   int pending_state_ = kPendingNothing;
+  int wait_cursor_runs_ = 0;
 };
 
 }  // namespace Vornalith

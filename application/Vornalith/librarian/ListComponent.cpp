@@ -1,5 +1,6 @@
 #include "librarian/ListComponent.h"
 
+#include "common/src/LibrarianLookAndFeel.h"
 #include "common/src/NamedResources.h"
 #include "common/src/Preferences.h"
 #include "librarian/LibrarianSession.h"
@@ -20,6 +21,11 @@ ListComponent::LookAndFeel::LookAndFeel() {
   setColour(juce::ScrollBar::backgroundColourId, juce::Colour(0xff1d1d1d));
   setColour(juce::ScrollBar::thumbColourId, juce::Colour(0xff484848));
   setColour(juce::ScrollBar::trackColourId, juce::Colour(0xff1d1d1d));
+}
+
+juce::MouseCursor ListComponent::LookAndFeel::getMouseCursorFor(juce::Component& component) {
+  if (LibrarianLookAndFeel::UnderWaitCursor(component)) return juce::MouseCursor::WaitCursor;
+  return juce::LookAndFeel_V4::getMouseCursorFor(component);
 }
 
 void ListComponent::LookAndFeel::drawTableHeaderColumn(

@@ -44,6 +44,8 @@ class ListComponent : public juce::Component,
     void drawTableHeaderColumn(juce::Graphics& g, juce::TableHeaderComponent& header, const juce::String& name,
                                int column_id, int width, int height, bool is_mouse_over, bool is_mouse_down,
                                int column_flags) override;
+    // The browser's wait cursor shows over the table too.
+    juce::MouseCursor getMouseCursorFor(juce::Component& component) override;
   };
 
   // `fill_context_menu` fills the right-click menu of the table.

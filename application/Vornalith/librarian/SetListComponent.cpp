@@ -9,6 +9,7 @@
 #include "common/src/ApplicationConstants.h"
 #include "common/src/CommandIds.h"
 #include "common/src/Preferences.h"
+#include "common/src/WindowRepaint.h"
 #include "librarian/LibrarianSession.h"
 #include "librarian/SetListActions.h"
 #include "librarian/SetListWindowManager.h"
@@ -174,10 +175,7 @@ void DragEndRepaint::timerCallback() {
   const bool dragging = container_ != nullptr && container_target_->isDragAndDropActive();
   if ((dragging || juce::Desktop::getInstance().getAnimator().isAnimating()) && ++polls_ < kMaxPolls) return;
   stopTimer();
-  juce::Desktop& desktop = juce::Desktop::getInstance();
-  for (int i = 0; i < desktop.getNumComponents(); ++i) {
-    if (juce::Component* window = desktop.getComponent(i); window->isVisible()) window->repaint();
-  }
+  RepaintShowingWindows();
 }
 
 void SetListSpaceBeforeCell::paint(juce::Graphics& g) {
@@ -505,7 +503,7 @@ void LibrarianSetListComponent::ShowContextMenu() {
   menu.addSeparator();
   menu.addCommandItem(&context_.commands, kSelectOnSynth);
   // Asynchronous: the chosen item invokes its command through the manager.
-  menu.showMenuAsync(juce::PopupMenu::Options());
+  ShowMenuAndRepaintAfter(menu, juce::PopupMenu::Options());
 }
 
 // --- Edits ------------------------------------------------------------------

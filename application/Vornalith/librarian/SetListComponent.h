@@ -96,11 +96,9 @@ class SetListCell : public SetListCellBase {
   juce::Label name_label_;
 };
 
-// Paints the application's windows again once a drag's image and the fade
-// after its drop are gone. Under X11 the framework takes in the server's
-// expose events while it waits for such a window to be destroyed and then
-// leaves them unread until more input comes, so the pixels of the drag
-// image stay on the windows below (seen for seconds after a drop).
+// Paints the application's windows again (RepaintShowingWindows) once a
+// drag's image and the fade after its drop are gone: its pixels would
+// otherwise stay on the windows below (seen for seconds after a drop).
 class DragEndRepaint : private juce::Timer {
  public:
   ~DragEndRepaint() override { stopTimer(); }

@@ -102,6 +102,32 @@ bool ClickAlertButton(const std::string& text) {
   return false;
 }
 
+PaintCountingWindow::PaintCountingWindow() {
+  setOpaque(true);
+  // In the screen's corner, away from the program's windows and menus.
+  const juce::Rectangle<int> screen = juce::Desktop::getInstance().getDisplays().getPrimaryDisplay()->totalArea;
+  setBounds(screen.getRight() - 120, screen.getBottom() - 80, 120, 80);
+  addToDesktop(juce::ComponentPeer::windowIsTemporary);
+  setVisible(true);
+}
+
+PaintCountingWindow::~PaintCountingWindow() { removeFromDesktop(); }
+
+void PaintCountingWindow::paint(juce::Graphics& g) {
+  ++paints_;
+  g.fillAll(juce::Colours::black);
+}
+
+bool PaintCountingWindow::WaitFirstPaintAndReset() {
+  if (!PumpUntil([&] { return paints_ > 0; })) return false;
+  // Messages posted before now (a second paint among them) are handled first.
+  auto handled = std::make_shared<bool>(false);
+  juce::MessageManager::callAsync([handled] { *handled = true; });
+  if (!PumpUntil([handled] { return *handled; })) return false;
+  paints_ = 0;
+  return true;
+}
+
 juce::DialogWindow* FindDialogWindow(const juce::String& title) {
   juce::Desktop& desktop = juce::Desktop::getInstance();
   for (int i = 0; i < desktop.getNumComponents(); ++i) {

@@ -53,6 +53,21 @@ bool ClickAlertButton(const std::string& text);
 // A dialog window on screen with that title, or null.
 juce::DialogWindow* FindDialogWindow(const juce::String& title);
 
+// A small window of the test's own in the screen's corner that counts its
+// paints: whether the program asked the windows to paint again.
+class PaintCountingWindow : public juce::Component {
+ public:
+  PaintCountingWindow();
+  ~PaintCountingWindow() override;
+  void paint(juce::Graphics& g) override;
+  // Waits until it was painted once, then counts from 0 again.
+  bool WaitFirstPaintAndReset();
+  int paints() const { return paints_; }
+
+ private:
+  int paints_ = 0;
+};
+
 // One item of a menu as a person sees it.
 struct MenuEntry {
   int id = 0;  // 0 for a separator

@@ -1,4 +1,8 @@
+#include <chrono>
 #include <climits>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
 
 #include "engine_fixture.h"
 
@@ -395,3 +399,118 @@ TEST(ViewBuilds, PartsReadSideBySideAndOrdersKeptReadyListWhatOneReadLists) {
 }
 
 }  // namespace
+
+namespace {
+
+// Holds the first build that reaches it until the test opens it; later
+// builds pass.
+class FirstBuildGate {
+ public:
+  void Enter() {
+    std::unique_lock<std::mutex> lock(mutex_);
+    ++entered_;
+    changed_.notify_all();
+    changed_.wait(lock, [&] { return open_; });
+  }
+  bool WaitEntered() {
+    std::unique_lock<std::mutex> lock(mutex_);
+    return changed_.wait_for(lock, std::chrono::seconds(30), [&] { return entered_ > 0; });
+  }
+  void Open() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    open_ = true;
+    changed_.notify_all();
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  int entered_ = 0;
+  bool open_ = false;
+};
+
+struct ConditionsChange {
+  const char* what;
+  sdb::SortCondition sort;
+  sdb::SearchCondition search;
+  bool sort_changes;
+};
+
+}  // namespace
+
+// The view's sort or search changes while its build runs (held at the
+// gate): the view lists what the new conditions give, as a view made with
+// them lists, not the rows its first build worked out.
+TEST(ViewBuilds, ConditionsChangedDuringABuildAreWhatTheViewLists) {
+  sdb::SearchCondition pads;
+  pads.set_keyword("pad");
+  sdb::SearchCondition performances;
+  performances.add_data_type(sdb::DATA_TYPE_PERFORMANCE);
+  const std::vector<ConditionsChange> changes = {
+      {"sort", SortOf({{sdb::SortCondition::KEY_NAME, true}}), {}, true},
+      {"search", SortOf({{sdb::SortCondition::KEY_NAME, false}}), pads, false},
+      {"both", SortOf({{sdb::SortCondition::KEY_AUTHOR, true}, {sdb::SortCondition::KEY_NAME, true}}), performances,
+       true},
+  };
+  SoundDatabase::Options content;
+  content.generated_rows = 500;
+  for (const ConditionsChange& change : changes) {
+    SCOPED_TRACE(change.what);
+    SoundLibraryEngine::Options plain;
+    plain.max_sort_indexes = 0;
+    SoundLibraryEngine reference(OpenDatabase(content), plain);
+    SoundLibraryEngine engine(OpenDatabase(content), plain);
+    const auto rows_of = [](SoundLibraryEngine& e, const sdb::SortCondition& sort, const sdb::SearchCondition& search) {
+      pm::CreateViewRequest request;
+      *request.mutable_sort_condition() = sort;
+      *request.mutable_search_condition() = search;
+      pm::CreateViewResponse created;
+      e.CreateView(request, &created);
+      return e.ViewRowIds(created.view_id());
+    };
+    const sdb::SortCondition first_sort = SortOf({{sdb::SortCondition::KEY_NAME, false}});
+    const auto before = rows_of(reference, first_sort, {});
+    const auto expected = rows_of(reference, change.sort, change.search);
+    ASSERT_FALSE(expected.empty());
+    ASSERT_NE(expected, before);
+
+    pm::CreateViewRequest request;
+    *request.mutable_sort_condition() = first_sort;
+    pm::CreateViewResponse created;
+    engine.CreateView(request, &created);
+    ASSERT_EQ(created.result(), pm::RESULT_OK);
+    const std::int64_t view = created.view_id();
+    auto gate = std::make_shared<FirstBuildGate>();
+    engine.SetBuildGate([gate](std::int64_t) { gate->Enter(); });
+    pm::CountResultsResponse counted;
+    std::thread counter([&] {
+      pm::CountResultsRequest count;
+      count.set_view_id(view);
+      engine.CountResults(count, &counted);
+    });
+    ASSERT_TRUE(gate->WaitEntered());
+    // The build holds what it read under the first conditions.
+    if (change.sort_changes) {
+      pm::SetSortConditionRequest sort;
+      sort.set_view_id(view);
+      *sort.mutable_sort_condition() = change.sort;
+      pm::SetSortConditionResponse sorted;
+      engine.SetSortCondition(sort, &sorted);
+      EXPECT_EQ(sorted.result(), pm::RESULT_OK);
+    }
+    if (change.search.ByteSizeLong() > 0) {
+      pm::SetSearchConditionRequest search;
+      search.set_view_id(view);
+      *search.mutable_search_condition() = change.search;
+      pm::SetSearchConditionResponse searched;
+      engine.SetSearchCondition(search, &searched);
+      EXPECT_EQ(searched.result(), pm::RESULT_OK);
+    }
+    gate->Open();
+    counter.join();
+    engine.SetBuildGate(nullptr);
+    EXPECT_EQ(counted.result(), pm::RESULT_OK);
+    EXPECT_EQ(counted.count(), static_cast<std::int64_t>(expected.size()));
+    EXPECT_EQ(engine.ViewRowIds(view), expected);
+  }
+}

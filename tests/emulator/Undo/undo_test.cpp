@@ -1,5 +1,6 @@
 // The undo managers: what is recorded, undo and redo, and the status
 // notifications that follow every change of status.
+#include <algorithm>
 #include <cmath>
 #include <thread>
 
@@ -383,6 +384,57 @@ TEST(UndoBytes, AClientKeepsItsNewestTransactionsWithinItsShareOfBytes) {
   EXPECT_FALSE(status.status().can_undo());
   EXPECT_EQ(undo.BytesOf(1), 0u);
   EXPECT_EQ(undo.BytesHeld(), kStep);
+}
+
+
+// Clients each within their own share hold more than all may together: the
+// oldest transactions, whoever made them, are forgotten until the total fits.
+TEST(UndoBytes, AllClientsTogetherKeepWithinTheTotalOldestFirst) {
+  using emulator::UndoEngine;
+  UndoEngine undo;
+  constexpr std::size_t kStep = std::size_t{1} << 20;
+  // Each client keeps three quarters of its share, in one manager of its own.
+  const std::size_t per_client = UndoEngine::kMaxBytesPerOwner / kStep * 3 / 4;
+  const std::size_t clients = UndoEngine::kMaxBytes / (per_client * kStep) + 2;
+  ASSERT_LE(per_client, UndoEngine::kMaxTransactions);
+  int undone = 0;
+  std::vector<emulator::UndoManagerId> managers;
+  for (std::size_t c = 0; c < clients; ++c) {
+    managers.push_back(undo.AddManager("Client " + std::to_string(c)));
+    undo.SetActingOwner(static_cast<std::int64_t>(c + 1));
+    for (std::size_t i = 0; i < per_client; ++i) {
+      undo.Record(managers.back(), "Edit " + std::to_string(i), SizedStep(kStep, &undone));
+      EXPECT_LE(undo.BytesHeld(), UndoEngine::kMaxBytes);
+    }
+  }
+  const std::size_t sent = clients * per_client;
+  const std::size_t forgotten = sent - UndoEngine::kMaxBytes / kStep;
+  ASSERT_GT(forgotten, per_client);  // the first client's all, and some of the second's
+  EXPECT_EQ(undo.BytesHeld(), UndoEngine::kMaxBytes);
+  std::size_t held = 0;
+  for (std::size_t c = 0; c < clients; ++c) {
+    const std::size_t gone = std::min(per_client, forgotten > c * per_client ? forgotten - c * per_client : 0);
+    EXPECT_EQ(undo.BytesOf(static_cast<std::int64_t>(c + 1)), (per_client - gone) * kStep) << "client " << c;
+    held += undo.BytesOf(static_cast<std::int64_t>(c + 1));
+    // What a client can still undo is its newest edits, down to the oldest kept.
+    pb::GetStatusRequest request;
+    request.set_undo_manager_id(managers[c]);
+    pb::GetStatusResponse status;
+    undo.GetStatus(request, &status);
+    EXPECT_EQ(status.status().can_undo(), gone < per_client) << "client " << c;
+    std::size_t undoable = 0;
+    for (;;) {
+      pb::UndoRequest one;
+      one.set_undo_manager_id(managers[c]);
+      pb::UndoResponse response;
+      undo.Undo(one, &response);
+      if (response.result() != pb::RESULT_OK) break;
+      ++undoable;
+    }
+    EXPECT_EQ(undoable, per_client - gone) << "client " << c;
+  }
+  EXPECT_EQ(held, UndoEngine::kMaxBytes);
+  EXPECT_EQ(undone, static_cast<int>(UndoEngine::kMaxBytes / kStep));
 }
 
 }  // namespace

@@ -15,6 +15,7 @@
 #include "common/src/DeviceSettingsService.h"
 #include "common/src/DeviceVersion.h"
 #include "common/src/LibrarianLookAndFeel.h"
+#include "common/src/WindowRepaint.h"
 #include "common/src/MainWindow.h"
 #include "common/src/MainWindowComponentBase.h"
 #include "common/src/MenuLayout.h"
@@ -102,6 +103,12 @@ juce::PopupMenu ApplicationBase::MainMenuModel::getMenuForIndex(int, const juce:
 }
 
 void ApplicationBase::MainMenuModel::menuItemSelected(int item_id, int) { application_.MenuItemSelected(item_id); }
+
+void ApplicationBase::MainMenuModel::menuBarActivated(bool is_active) {
+  // Told once the menu's window is gone (the menu bar hears of its end by a
+  // posted message, after the framework deleted it).
+  if (!is_active) RepaintShowingWindows();
+}
 
 ApplicationBase::ApplicationBase() {
   google::protobuf::SetLogHandler(&QuietProtocolLog);

@@ -75,6 +75,8 @@ class ApplicationBase : public juce::JUCEApplication,
     juce::StringArray getMenuBarNames() override;
     juce::PopupMenu getMenuForIndex(int index, const juce::String& menu_name) override;
     void menuItemSelected(int item_id, int index) override;
+    // A menu closed: the windows are painted again where it lay.
+    void menuBarActivated(bool is_active) override;
 
    private:
     ApplicationBase& application_;

@@ -32,6 +32,18 @@ LibrarianLookAndFeel::LibrarianLookAndFeel() : juce::LookAndFeel_V4(juce::LookAn
   setColour(juce::AlertWindow::textColourId, TextColour);
 }
 
+bool LibrarianLookAndFeel::UnderWaitCursor(juce::Component& component) {
+  for (juce::Component* c = component.getParentComponent(); c != nullptr; c = c->getParentComponent()) {
+    if (c->getMouseCursor() == juce::MouseCursor::WaitCursor) return true;
+  }
+  return false;
+}
+
+juce::MouseCursor LibrarianLookAndFeel::getMouseCursorFor(juce::Component& component) {
+  if (UnderWaitCursor(component)) return juce::MouseCursor::WaitCursor;
+  return juce::LookAndFeel_V4::getMouseCursorFor(component);
+}
+
 juce::Typeface::Ptr LibrarianLookAndFeel::getTypefaceForFont(const juce::Font& font) {
   if (font.getTypefaceName() != juce::Font::getDefaultSansSerifFontName()) {
     return juce::LookAndFeel_V4::getTypefaceForFont(font);

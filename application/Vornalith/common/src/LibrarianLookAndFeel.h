@@ -31,6 +31,13 @@ class LibrarianLookAndFeel : public juce::LookAndFeel_V4 {
   // now (before any window shows), so that no first paint waits for them.
   void PreloadGlyphs();
 
+  // A wait cursor set on a component shows over all of its children too,
+  // so a command can show it over the whole window while it runs.
+  juce::MouseCursor getMouseCursorFor(juce::Component& component) override;
+  // Whether one of the component's parents has the wait cursor (for the
+  // looks of our own that some components keep).
+  static bool UnderWaitCursor(juce::Component& component);
+
   void drawComboBox(juce::Graphics& g, int width, int height, bool is_button_down, int button_x, int button_y,
                     int button_w, int button_h, juce::ComboBox& box) override;
   juce::Label* createComboBoxTextBox(juce::ComboBox& box) override;

@@ -19,6 +19,7 @@
 #include "Oskavel/SoundLibrary/RemoteSoundLibrary.h"
 #include "Oskavel/Uuid/UuidBytes.h"
 #include "ProductMessages.pb.h"
+#include "Vornal8/MainLib/VornalithProduct.h"
 #include "common/src/CommandIds.h"
 #include "common/src/MainWindow.h"
 #include "librarian/HeaderComponent.h"
@@ -354,6 +355,55 @@ TEST_F(BrowserTest, SelectingAPerformanceOnTheInstrumentUpdatesTheHeaderAndSelec
   Table().selectRangeOfRows(0, 1);
   gui::PumpFor(30);
   EXPECT_FALSE(static_cast<gui::HarnessApplication*>(app_)->Invoke(v::kSelectOnSynth));
+}
+
+// A set-list slot is playing: Select On Synth stops it before it selects
+// the performance, and the program is busy while the instrument holds the
+// answers back (at a gate the test opens).
+TEST_F(BrowserTest, SelectOnSynthStopsAPlayingSlotFirstAndKeepsTheProgramBusyMeanwhile) {
+  const std::string slot_path = Oskavel::Vornal8::kSetListSlotPath;
+  const std::string select_path = Oskavel::Vornal8::kCurrentPerformanceSelectPath;
+  UldaProtocolMessage::Value playing;
+  playing.set_int_value(5);
+  ASSERT_EQ(instrument_->SetValueOnPanel(slot_path, playing), UldaProtocolMessage::RESULT_OK);
+  // The client knows the slot plays, so a stop is no repeat of its value.
+  ASSERT_TRUE(gui::PumpUntil([&] {
+    const Oskavel::ObjectRef slot = Client().GetObjectByPath(slot_path);
+    return slot && slot->GetValue().GetType() == Oskavel::VariantValue::TypeInt && slot->GetValue().AsInt() == 5;
+  }));
+  const std::int64_t brass = IdOfName("Brass Horizon");
+  Table().selectRow(RowOf(brass));
+  ASSERT_TRUE(gui::PumpUntil([&] { return Model().GetSelectedRowIds() == std::vector<std::int64_t>{brass}; }));
+  app_->commandManager->commandStatusChanged();
+
+  instrument_->hooks().ClearLog();
+  emulator::MethodBehaviour held;
+  held.gated = true;
+  instrument_->hooks().SetBehaviour("ObjectService", "SetValue", held);
+  ASSERT_TRUE(static_cast<gui::HarnessApplication*>(app_)->Invoke(v::kSelectOnSynth));
+  ASSERT_TRUE(instrument_->hooks().WaitForGate("ObjectService", "SetValue", 1, std::chrono::seconds(30)));
+  EXPECT_TRUE(app_->State().busy);
+  instrument_->hooks().OpenGate("ObjectService", "SetValue");
+  ASSERT_TRUE(WaitIdle(30000));
+  instrument_->hooks().ClearBehaviours();
+
+  const auto& tree = instrument_->instrument().tree();
+  const auto slot_id = static_cast<std::uint64_t>(tree.FindByPath(slot_path));
+  const auto select_id = static_cast<std::uint64_t>(tree.FindByPath(select_path));
+  std::vector<std::string> sent;
+  for (const auto& logged : instrument_->hooks().Requests("ObjectService", "SetValue")) {
+    UldaProtocolMessage::SetValueRequest request;
+    ASSERT_TRUE(request.ParseFromString(logged.request));
+    const auto id = static_cast<std::uint64_t>(request.object_path().id());
+    if (id == slot_id) sent.push_back("slot " + std::to_string(request.value().int_value()));
+    if (id == select_id) sent.push_back("performance " + std::to_string(request.value().int_64_value()));
+  }
+  EXPECT_EQ(sent, (std::vector<std::string>{"slot -1", "performance " + std::to_string(brass)}));
+  const auto live = [&](const std::string& path) {
+    return tree.GetValue(tree.FindByPath(path)).value_or(UldaProtocolMessage::Value());
+  };
+  EXPECT_EQ(live(slot_path).int_value(), -1);
+  EXPECT_EQ(live(select_path).int_64_value(), brass);
 }
 
 TEST_F(BrowserTest, CommandsFollowTheSelectionAndTheBusyFlag) {

@@ -494,6 +494,49 @@ TEST_F(EditActionsTest, DuplicateAndItsUndoAndRedo) {
   EXPECT_EQ(Undo().getUndoDescription(), "Duplicate Items");
 }
 
+// The wait cursor shows over the browser (its table included) from the
+// command until the copies are made, held at a gate the test opens; and
+// again until a duplicate the instrument refuses has ended.
+TEST_F(EditActionsTest, DuplicateShowsTheWaitCursorUntilItsRunHasEnded) {
+  Launch();
+  Filter(kAllFilter);
+  const auto shown = [&] { return Table().getLookAndFeel().getMouseCursorFor(Table()); };
+  ASSERT_EQ(shown(), juce::MouseCursor(juce::MouseCursor::NormalCursor));
+  const std::int64_t brass = IdOfName(sdb::DATA_TYPE_PERFORMANCE, "Brass Horizon");
+
+  emulator::MethodBehaviour held;
+  held.gated = true;
+  emulator::MethodBehaviour refused = held;
+  refused.fail_code = UldaProtocolMessage::RESULT_GENERIC_FAILURE;
+  struct Case {
+    const char* what;
+    emulator::MethodBehaviour behaviour;
+    bool copied;
+  };
+  for (const Case& c : {Case{"made", held, true}, Case{"refused", refused, false}}) {
+    SCOPED_TRACE(c.what);
+    Select({brass});
+    instrument_->hooks().SetBehaviour("SoundLibraryService", "DuplicateSound", c.behaviour);
+    const std::size_t sent = Requests("DuplicateSound");
+    Run(v::kDuplicate);
+    ASSERT_TRUE(instrument_->hooks().WaitForGate("SoundLibraryService", "DuplicateSound", 1, std::chrono::seconds(30)));
+    EXPECT_EQ(shown(), juce::MouseCursor(juce::MouseCursor::WaitCursor));
+    EXPECT_EQ(main_->getMouseCursor(), juce::MouseCursor(juce::MouseCursor::WaitCursor));
+    instrument_->hooks().OpenGate("SoundLibraryService", "DuplicateSound");
+    if (c.copied) {
+      ASSERT_TRUE(WaitIdle());
+    } else {
+      ExpectBox("Duplicate Error", "Duplicate failed");
+    }
+    instrument_->hooks().ClearBehaviours();
+    EXPECT_EQ(Requests("DuplicateSound"), sent + 1);
+    EXPECT_EQ(shown(), juce::MouseCursor(juce::MouseCursor::NormalCursor));
+    EXPECT_EQ(main_->getMouseCursor(), juce::MouseCursor(juce::MouseCursor::NormalCursor));
+    EXPECT_EQ(Undo().getUndoDescription(), c.copied ? "Duplicate Item" : "");
+    if (c.copied) UndoStep();
+  }
+}
+
 TEST_F(EditActionsTest, ADeleteTheInstrumentRefusesChangesNoWindowAndLeavesNothingToUndo) {
   Launch();
   Filter(kAllFilter);
@@ -530,9 +573,19 @@ TEST_F(EditActionsTest, ADeleteTheInstrumentRefusesChangesNoWindowAndLeavesNothi
   ExpectBox("Delete Error", "Delete failed");
   instrument_->hooks().ClearBehaviours();
   const std::size_t imports = Requests("ImportFromBuffer");
+  const std::size_t deletes = Requests("DeleteSound");
   UndoStep();
   EXPECT_EQ(Requests("ImportFromBuffer"), imports);
+  EXPECT_EQ(Requests("DeleteSound"), deletes);
   EXPECT_EQ(Read(back).info().name(), "Echo Chamber");
+  // The redo is offered again, and this time the instrument deletes.
+  ASSERT_TRUE(Undo().canRedo());
+  EXPECT_EQ(Undo().getRedoDescription(), "Delete Item");
+  RedoStep();
+  EXPECT_EQ(Requests("DeleteSound"), deletes + 1);
+  Oskavel::SoundLibraryBase::Record gone;
+  EXPECT_FALSE(Library().ReadRecordByRowId(back, &gone));
+  EXPECT_EQ(Undo().getUndoDescription(), "Delete Item");
 }
 
 TEST_F(EditActionsTest, AnEditEndingAfterTheBrowserWentTouchesNothing) {

@@ -1,10 +1,12 @@
 // The librarian's session and its model made on a context of the test's own
 // (no application, no window of the program) against an emulator in this
 // process: a watched object's text follows the instrument however fast it
-// changes, a read whose session went tells no one, and a late answer about
+// changes, a read whose session went (while it ran, or with its result on
+// its way) tells no one, and a late answer about
 // a selection the user has replaced since is dropped.
 #include <atomic>
 #include <chrono>
+#include <future>
 #include <memory>
 #include <thread>
 
@@ -97,7 +99,16 @@ TEST_F(SessionTest, AWatchedObjectsTextFollowsTheInstrumentTheLatestOnly) {
   EXPECT_EQ(times_shown, before);
 }
 
-TEST_F(SessionTest, AReadWhoseSessionWentTellsNoOne) {
+// Whether anything the message thread was handed before now has run:
+// messages are delivered in the order they were posted.
+bool DeliverPosted() {
+  auto delivered = std::make_shared<bool>(false);
+  juce::MessageManager::callAsync([delivered] { *delivered = true; });
+  return gui::PumpUntil([delivered] { return *delivered; });
+}
+
+// The session goes while its read runs: the read is cancelled and tells no one.
+TEST_F(SessionTest, AReadWhoseSessionWentWhileItRanTellsNoOne) {
   std::atomic<bool> release{false};
   bool told = false;
   session_->Read("slow", [&](v::JobContext&) -> std::function<void()> {
@@ -107,7 +118,26 @@ TEST_F(SessionTest, AReadWhoseSessionWentTellsNoOne) {
   session_.reset();
   release = true;
   ASSERT_TRUE(context_->reaper.WaitIdle(5000));
-  gui::PumpFor(50);
+  ASSERT_TRUE(DeliverPosted());
+  EXPECT_FALSE(told);
+}
+
+// The read has ended and handed its result to the message thread, and the
+// session goes before the message thread gets to it: no one is told.
+TEST_F(SessionTest, AReadResultOnItsWayWhenTheSessionWentTellsNoOne) {
+  bool told = false;
+  session_->Read("quick", [&](v::JobContext&) -> std::function<void()> { return [&] { told = true; }; });
+  // The queue runs in order: once the next read runs, the first one's
+  // result is on its way to the message thread.
+  auto next_running = std::make_shared<std::promise<void>>();
+  std::future<void> posted = next_running->get_future();
+  session_->Read("next", [next_running](v::JobContext&) -> std::function<void()> {
+    next_running->set_value();
+    return nullptr;
+  });
+  ASSERT_EQ(posted.wait_for(std::chrono::seconds(30)), std::future_status::ready);
+  session_.reset();
+  ASSERT_TRUE(DeliverPosted());
   EXPECT_FALSE(told);
 }
 

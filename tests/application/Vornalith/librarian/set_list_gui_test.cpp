@@ -8,7 +8,8 @@
 // (also while an edit waits for its write), the write-back's steps (the
 // played slot stopped first, a record that is no set list any more, the
 // live objects left alone when another set list became active), a set list
-// that does not load, a drag whose source window closed, the windows' state
+// that does not load, a drag whose source window closed, the windows painted
+// again once a drag has ended, the windows' state
 // across a restart, and disconnection.
 #include <algorithm>
 #include <condition_variable>
@@ -351,6 +352,24 @@ TEST_F(SetListWindowTest, DropsMoveWithinAWindowAndCopyWithCtrlOrAltOrFromAnothe
   ASSERT_TRUE(WaitWritten(b));
   EXPECT_EQ(Stored(set_lists_[0]), Uuids(a));
   EXPECT_EQ(Stored(set_lists_[1]), Uuids(b));
+}
+
+// The drag image's window goes when a drag ends; every showing window is
+// then painted again, also one it never covered, after a drop on a cell and
+// after a drag out of a set-list window.
+TEST_F(SetListWindowTest, TheWindowsArePaintedAgainOnceADragHasEnded) {
+  v::LibrarianSetListComponent& a = Open(set_lists_[0]);
+  const std::vector<std::pair<const char*, std::function<void()>>> ends = {
+      {"drop", [&] { Drop(a, SlotDrag(a, {0}), &a, 4, false); }},
+      {"drag out", [&] { a.dragOperationEnded(juce::DragAndDropTarget::SourceDetails({}, &a, {})); }},
+  };
+  for (const auto& [what, end] : ends) {
+    SCOPED_TRACE(what);
+    gui::PaintCountingWindow elsewhere;
+    ASSERT_TRUE(elsewhere.WaitFirstPaintAndReset());
+    end();
+    EXPECT_TRUE(gui::PumpUntil([&] { return elsewhere.paints() > 0; }));
+  }
 }
 
 TEST_F(SetListWindowTest, TheSharedClipboardPastesIntoAnotherWindow) {

@@ -215,6 +215,35 @@ TEST_F(JobPresenterTest, AFailureIsToldInItsBoxWithWhyWhereAllowed) {
   EXPECT_EQ(gui::FindAlertWindow(), nullptr);
 }
 
+// Two runs queued one after the other: the program stays busy until the
+// last has ended, not only the first.
+TEST_F(JobPresenterTest, TheProgramStaysBusyUntilTheLastQueuedRunHasEnded) {
+  Gate first_gate;
+  Gate second_gate;
+  int finished = 0;
+  bool busy_after_first = false;
+  v::JobPresenter::Task first = Task(first_gate);
+  first.finished = [&](const v::JobResult&) {
+    ++finished;
+    busy_after_first = state_.Get().busy;
+  };
+  v::JobPresenter::Task second = Task(second_gate);
+  second.finished = [&](const v::JobResult&) { ++finished; };
+  presenter_->Run(first);
+  presenter_->Run(second);
+  EXPECT_TRUE(state_.Get().busy);
+  first_gate.Open();
+  panel_->popup_answer.Open();
+  ASSERT_TRUE(gui::PumpUntil([&] { return finished == 1; }));
+  EXPECT_TRUE(busy_after_first);
+  EXPECT_TRUE(state_.Get().busy);
+  EXPECT_TRUE(presenter_->IsRunning());
+  second_gate.Open();
+  ASSERT_TRUE(gui::PumpUntil([&] { return finished == 2; }));
+  EXPECT_FALSE(state_.Get().busy);
+  EXPECT_FALSE(presenter_->IsRunning());
+}
+
 // Cancelling waits for nothing: the running body is told, the queued one
 // never runs, and both still unlock the panel and finish.
 TEST_F(JobPresenterTest, CancellingWaitsForNothingAndEveryTaskStillFinishes) {

@@ -1,4 +1,5 @@
-// The main window's placement and limits, and the About box.
+// The main window's placement and limits, the About box, and the windows
+// painted again when a menu closes.
 #include "../../gui_harness.h"
 #include "common/src/AboutComponent.h"
 #include "common/src/CommandIds.h"
@@ -75,6 +76,25 @@ TEST_F(ApplicationTest, AboutBoxShowsTheVersionAndComesBackAfterClosing) {
   ASSERT_NE(app_->aboutComponent, nullptr);
   ASSERT_TRUE(app_->Invoke(vn::kAbout));
   EXPECT_TRUE(gui::PumpUntil([] { return gui::FindDialogWindow("About Vornalith Mirevant") != nullptr; }));
+}
+
+// A menu of the menu bar that closes leaves its pixels on the windows below
+// unless they are painted again: every showing window is asked to, also one
+// the menu never covered.
+TEST_F(ApplicationTest, TheWindowsArePaintedAgainWhenAMenuOfTheMenuBarCloses) {
+  ASSERT_TRUE(Start());
+  auto* bar = dynamic_cast<juce::MenuBarComponent*>(app_->mainWindow->getMenuBarComponent());
+  ASSERT_NE(bar, nullptr);
+  const int edit = app_->mainMenuModel->getMenuBarNames().indexOf("Edit");
+  ASSERT_GE(edit, 0);
+  gui::PaintCountingWindow elsewhere;
+  ASSERT_TRUE(elsewhere.WaitFirstPaintAndReset());
+  const int windows = juce::Desktop::getInstance().getNumComponents();
+  bar->showMenu(edit);
+  ASSERT_TRUE(gui::PumpUntil([&] { return juce::Desktop::getInstance().getNumComponents() > windows; }));
+  ASSERT_TRUE(juce::PopupMenu::dismissAllActiveMenus());
+  ASSERT_TRUE(gui::PumpUntil([&] { return juce::Desktop::getInstance().getNumComponents() == windows; }));
+  EXPECT_TRUE(gui::PumpUntil([&] { return elsewhere.paints() > 0; }));
 }
 
 TEST_F(ApplicationTest, AnEditorDirectlyInAnAlertBoxIsDrawnAsAnAlertField) {
