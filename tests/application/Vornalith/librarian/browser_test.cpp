@@ -2,8 +2,9 @@
 // application under Xvfb: the table against views of the emulator's own,
 // the filters, the search and the sort as the emulator receives them, the
 // selection across changes, the header's performance name, the inspector,
-// and the undoable worker-thread action with the instrument's pop-up and
-// panel lock in the emulator's request log.
+// Select On Synth (a playing set-list slot stopped first, the program busy
+// meanwhile), and the undoable worker-thread action with the instrument's
+// pop-up and panel lock in the emulator's request log.
 #include <algorithm>
 #include <atomic>
 #include <cstdio>

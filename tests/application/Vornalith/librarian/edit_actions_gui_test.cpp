@@ -1,9 +1,10 @@
 // The browser's Delete, Duplicate and New Set List in the real application
 // under Xvfb, against an emulator on loopback: what the instrument stores
-// after each edit, its undo and redo, the set-list windows that follow a
-// delete, and the edits that must not happen (the last set list, a
-// write-protected entry the table has not shown, a delete the instrument
-// refuses), each leaving nothing to undo.
+// after each edit, its undo and redo, Duplicate's wait cursor, the set-list
+// windows that follow a delete, a refused redo followed by an undo, and the
+// edits that must not happen (the last set list, a write-protected entry
+// the table has not shown, a delete the instrument refuses), each leaving
+// nothing to undo.
 #include <algorithm>
 #include <set>
 

@@ -2,8 +2,8 @@
 // (no application, no window of the program) against an emulator in this
 // process: a watched object's text follows the instrument however fast it
 // changes, a read whose session went (while it ran, or with its result on
-// its way) tells no one, and a late answer about
-// a selection the user has replaced since is dropped.
+// its way) tells no one, and a late answer about a selection the user has
+// replaced since is dropped.
 #include <atomic>
 #include <chrono>
 #include <future>

@@ -9,8 +9,8 @@
 // played slot stopped first, a record that is no set list any more, the
 // live objects left alone when another set list became active), a set list
 // that does not load, a drag whose source window closed, the windows painted
-// again once a drag has ended, the windows' state
-// across a restart, and disconnection.
+// again once a drag has ended, the windows' state across a restart, and
+// disconnection.
 #include <algorithm>
 #include <condition_variable>
 #include <functional>
