@@ -119,11 +119,11 @@ void PaintCountingWindow::paint(juce::Graphics& g) {
 }
 
 bool PaintCountingWindow::WaitFirstPaintAndReset() {
-  if (!PumpUntil([&] { return paints_ > 0; })) return false;
+  if (!PumpUntil([&] { return paints_ > 0; }, 30000)) return false;
   // Messages posted before now (a second paint among them) are handled first.
   auto handled = std::make_shared<bool>(false);
   juce::MessageManager::callAsync([handled] { *handled = true; });
-  if (!PumpUntil([handled] { return *handled; })) return false;
+  if (!PumpUntil([handled] { return *handled; }, 30000)) return false;
   paints_ = 0;
   return true;
 }

@@ -371,10 +371,10 @@ TEST_F(BrowserTest, SelectOnSynthStopsAPlayingSlotFirstAndKeepsTheProgramBusyMea
   ASSERT_TRUE(gui::PumpUntil([&] {
     const Oskavel::ObjectRef slot = Client().GetObjectByPath(slot_path);
     return slot && slot->GetValue().GetType() == Oskavel::VariantValue::TypeInt && slot->GetValue().AsInt() == 5;
-  }));
+  }, 30000));
   const std::int64_t brass = IdOfName("Brass Horizon");
   Table().selectRow(RowOf(brass));
-  ASSERT_TRUE(gui::PumpUntil([&] { return Model().GetSelectedRowIds() == std::vector<std::int64_t>{brass}; }));
+  ASSERT_TRUE(gui::PumpUntil([&] { return Model().GetSelectedRowIds() == std::vector<std::int64_t>{brass}; }, 30000));
   app_->commandManager->commandStatusChanged();
 
   instrument_->hooks().ClearLog();

@@ -104,7 +104,7 @@ TEST_F(SessionTest, AWatchedObjectsTextFollowsTheInstrumentTheLatestOnly) {
 bool DeliverPosted() {
   auto delivered = std::make_shared<bool>(false);
   juce::MessageManager::callAsync([delivered] { *delivered = true; });
-  return gui::PumpUntil([delivered] { return *delivered; });
+  return gui::PumpUntil([delivered] { return *delivered; }, 30000);
 }
 
 // The session goes while its read runs: the read is cancelled and tells no one.

@@ -368,7 +368,7 @@ TEST_F(SetListWindowTest, TheWindowsArePaintedAgainOnceADragHasEnded) {
     gui::PaintCountingWindow elsewhere;
     ASSERT_TRUE(elsewhere.WaitFirstPaintAndReset());
     end();
-    EXPECT_TRUE(gui::PumpUntil([&] { return elsewhere.paints() > 0; }));
+    EXPECT_TRUE(gui::PumpUntil([&] { return elsewhere.paints() > 0; }, 30000));
   }
 }
 

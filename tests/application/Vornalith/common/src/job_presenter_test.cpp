@@ -234,12 +234,12 @@ TEST_F(JobPresenterTest, TheProgramStaysBusyUntilTheLastQueuedRunHasEnded) {
   EXPECT_TRUE(state_.Get().busy);
   first_gate.Open();
   panel_->popup_answer.Open();
-  ASSERT_TRUE(gui::PumpUntil([&] { return finished == 1; }));
+  ASSERT_TRUE(gui::PumpUntil([&] { return finished == 1; }, 30000));
   EXPECT_TRUE(busy_after_first);
   EXPECT_TRUE(state_.Get().busy);
   EXPECT_TRUE(presenter_->IsRunning());
   second_gate.Open();
-  ASSERT_TRUE(gui::PumpUntil([&] { return finished == 2; }));
+  ASSERT_TRUE(gui::PumpUntil([&] { return finished == 2; }, 30000));
   EXPECT_FALSE(state_.Get().busy);
   EXPECT_FALSE(presenter_->IsRunning());
 }

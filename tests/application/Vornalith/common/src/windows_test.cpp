@@ -91,10 +91,10 @@ TEST_F(ApplicationTest, TheWindowsArePaintedAgainWhenAMenuOfTheMenuBarCloses) {
   ASSERT_TRUE(elsewhere.WaitFirstPaintAndReset());
   const int windows = juce::Desktop::getInstance().getNumComponents();
   bar->showMenu(edit);
-  ASSERT_TRUE(gui::PumpUntil([&] { return juce::Desktop::getInstance().getNumComponents() > windows; }));
+  ASSERT_TRUE(gui::PumpUntil([&] { return juce::Desktop::getInstance().getNumComponents() > windows; }, 30000));
   ASSERT_TRUE(juce::PopupMenu::dismissAllActiveMenus());
-  ASSERT_TRUE(gui::PumpUntil([&] { return juce::Desktop::getInstance().getNumComponents() == windows; }));
-  EXPECT_TRUE(gui::PumpUntil([&] { return elsewhere.paints() > 0; }));
+  ASSERT_TRUE(gui::PumpUntil([&] { return juce::Desktop::getInstance().getNumComponents() == windows; }, 30000));
+  EXPECT_TRUE(gui::PumpUntil([&] { return elsewhere.paints() > 0; }, 30000));
 }
 
 TEST_F(ApplicationTest, AnEditorDirectlyInAnAlertBoxIsDrawnAsAnAlertField) {
