@@ -232,6 +232,39 @@ void LibrarianBackupRestoreComponent::ShowFailure(const juce::String& title, con
   });
 }
 
+void LibrarianBackupRestoreComponent::ShowRestoreCut(const juce::String& title, const juce::String& message,
+                                                     const std::string& path, int item) {
+  const juce::Component::SafePointer<LibrarianBackupRestoreComponent> self(this);
+  juce::MessageManager::callAsync([self, title, message, path, item] {
+    if (self == nullptr) return;
+    self->listener_.ShowRestoreCut(title, message, path, item);
+  });
+}
+
+void LibrarianBackupRestoreComponent::Listener::ShowRestoreCut(const juce::String& title, const juce::String& message,
+                                                               const std::string&, int) {
+  juce::AlertWindow::showMessageBoxAsync(juce::MessageBoxIconType::WarningIcon, title, message);
+}
+
+void LibrarianBackupRestoreComponent::StartRestoreOfItem(int item) {
+  // Called once the panel is prepared; its Idle may still be on its way,
+  // and this request takes its place.
+  if (!open_ || mode_ != kRestoreMode || IsOperationRunning()) return;
+  for (int k = 0; k < kNumBackupItems; ++k) {
+    toggles_[static_cast<std::size_t>(k)]->setToggleState(k == item, juce::dontSendNotification);
+  }
+  RequestState(State::kRestoring, false);
+}
+
+void LibrarianBackupRestoreComponent::StopRunForQuit() {
+  // The restore's own cancel: it takes effect between items only.
+  if (backup_thread_->IsRunning()) backup_thread_->Cancel();
+  if (restore_thread_->IsRunning()) {
+    cancel_.setButtonText("Canceling...");
+    restore_thread_->Cancel();
+  }
+}
+
 void LibrarianBackupRestoreComponent::paint(juce::Graphics& g) {
   g.setColour(juce::Colour(kLineColour));
   g.drawLine(0.0f, 0.0f, static_cast<float>(getWidth() - 1), 0.0f, 1.0f);

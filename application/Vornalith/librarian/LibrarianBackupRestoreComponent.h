@@ -70,6 +70,11 @@ class LibrarianBackupRestoreComponent : public juce::Component,
     // `done` hears it on the message thread, nullopt when there is no such
     // object (or no instrument).
     virtual void ReadInstrumentVersion(std::function<void(std::optional<std::string>)> done) = 0;
+    // A restore stopped inside an item it had deleted: the box that says
+    // so and offers to restore that item again from the file at `path`.
+    // Without an owner that can, the box alone.
+    virtual void ShowRestoreCut(const juce::String& title, const juce::String& message, const std::string& path,
+                                int item);
   };
 
   enum Mode { kBackupMode = 0, kRestoreMode = 1 };
@@ -121,6 +126,12 @@ class LibrarianBackupRestoreComponent : public juce::Component,
   // As Cancel in Idle or after a run: the owner returns to the browser and
   // the application is no longer busy.
   void CloseBackupRestorePanel();
+  // A prepared restore of that item alone (a BackupItemType): the toggles
+  // ticked so, and the run started.
+  void StartRestoreOfItem(int item);
+  // Lets a run stop where it may, for a program that is quitting: a backup
+  // at its next chunk, a restore once the item in progress is whole.
+  void StopRunForQuit();
 
   // BackupRestoreOwner: safe from any thread.
   void SetProgress(double value) override;
@@ -129,11 +140,14 @@ class LibrarianBackupRestoreComponent : public juce::Component,
   State GetCurrentState() const override { return current_.load(); }
   void ShowFailure(const juce::String& title, const juce::String& message) override;
   void RunEnded() override { triggerAsyncUpdate(); }
+  void ShowRestoreCut(const juce::String& title, const juce::String& message, const std::string& path,
+                      int item) override;
 
   int GetMode() const { return mode_; }
   const juce::String& GetPath() const { return path_; }
   // Whether a worker has been started and has not reported its end.
   bool IsOperationRunning() const;
+  bool IsRestoreRunning() const { return restore_thread_->IsRunning(); }
   // Whether the panel is between Prepare and its closing.
   bool IsOpen() const { return open_; }
 

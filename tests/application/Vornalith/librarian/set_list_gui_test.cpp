@@ -782,6 +782,62 @@ TEST_F(SetListWindowTest, AnEditIsWrittenWhenItsWindowClosesBeforeTheWriteIsDue)
   }
 }
 
+// Quit while an edit waits for its write: the window closes and its edit is
+// sent, and the program quits only once the instrument has answered it.
+TEST_F(SetListWindowTest, QuitSendsTheDueEditBeforeTheProgramQuits) {
+  const std::int64_t id = set_lists_[0];
+  const int slot = FilledSlot(id);
+  v::LibrarianSetListComponent& c = Open(id);
+  emulator::MethodBehaviour held;
+  held.gated = true;
+  instrument_->hooks().SetBehaviour("SoundLibraryService", "ImportFromBuffer", held);
+  Select(c, {slot});
+  ASSERT_TRUE(Run(c, v::kDelete));
+  ASSERT_TRUE(c.isTimerRunning());
+
+  app_->systemRequestedQuit();
+  EXPECT_TRUE(Manager()->GetWindows().empty());
+  ASSERT_TRUE(instrument_->hooks().WaitForGate("SoundLibraryService", "ImportFromBuffer", 1, std::chrono::seconds(30)));
+  EXPECT_FALSE(juce::MessageManager::getInstance()->hasStopMessageBeenSent());
+  instrument_->hooks().OpenGate("SoundLibraryService", "ImportFromBuffer");
+  ASSERT_TRUE(gui::PumpUntil([] { return juce::MessageManager::getInstance()->hasStopMessageBeenSent(); }, 30000));
+  EXPECT_EQ(Stored(id)[static_cast<std::size_t>(slot)], v::InitPerformanceUuid);
+}
+
+// A switch to another instrument closes the windows; the session with the
+// first one stays open until their due edits have been answered.
+TEST_F(SetListWindowTest, ADeviceSwitchSendsTheDueEditBeforeTheSessionCloses) {
+  emulator::Emulator& other = AddUnlistedEmulator();
+  const std::int64_t id = set_lists_[0];
+  const int slot = FilledSlot(id);
+  v::LibrarianSetListComponent& c = Open(id);
+  emulator::MethodBehaviour held;
+  held.gated = true;
+  instrument_->hooks().SetBehaviour("SoundLibraryService", "ImportFromBuffer", held);
+  Select(c, {slot});
+  ASSERT_TRUE(Run(c, v::kDelete));
+  ASSERT_TRUE(c.isTimerRunning());
+
+  Oskavel::NetworkDevice device;
+  device.service_name = "Ulda vornalith B";
+  device.host_target = "127.0.0.1";
+  device.port = other.rpc_port();
+  app_->DeviceChosen(device);
+  ASSERT_TRUE(instrument_->hooks().WaitForGate("SoundLibraryService", "ImportFromBuffer", 1, std::chrono::seconds(30)));
+  // The write is held: the first instrument still has its client.
+  EXPECT_EQ(instrument_->session().clients().size(), 1u);
+  EXPECT_EQ(instrument_->hooks().CallCount("ClientService", "Remove"), 0u);
+  instrument_->hooks().OpenGate("SoundLibraryService", "ImportFromBuffer");
+  ASSERT_TRUE(WaitConnectedTo("Ulda vornalith B"));
+  EXPECT_TRUE(instrument_->session().clients().empty());
+  EXPECT_EQ(gui::FindAlertWindow(), nullptr);
+  EXPECT_FALSE(Manager()->IsWriting(id));
+  // The edit is on the first instrument: back there, it holds it.
+  app_->DeviceChosen({"Ulda vornalith A", "127.0.0.1", instrument_->rpc_port()});
+  ASSERT_TRUE(WaitConnectedTo("Ulda vornalith A"));
+  EXPECT_EQ(Stored(id)[static_cast<std::size_t>(slot)], v::InitPerformanceUuid);
+}
+
 // A window closed because its set list was deleted (by row, as a delete
 // does, or by UUID, as an import's undo does) drops its due edit: there is
 // nothing left to write it to.
