@@ -805,34 +805,34 @@ TEST_F(SetListWindowTest, QuitSendsTheDueEditBeforeTheProgramQuits) {
 }
 
 // A switch to another instrument closes the windows; the session with the
-// first one stays open until their due edits have been answered.
+// first one closes only after their due edits were sent, also when the edit
+// waits behind other work on the instrument's queue.
 TEST_F(SetListWindowTest, ADeviceSwitchSendsTheDueEditBeforeTheSessionCloses) {
   emulator::Emulator& other = AddUnlistedEmulator();
   const std::int64_t id = set_lists_[0];
   const int slot = FilledSlot(id);
   v::LibrarianSetListComponent& c = Open(id);
-  emulator::MethodBehaviour held;
-  held.gated = true;
-  instrument_->hooks().SetBehaviour("SoundLibraryService", "ImportFromBuffer", held);
   Select(c, {slot});
   ASSERT_TRUE(Run(c, v::kDelete));
   ASSERT_TRUE(c.isTimerRunning());
+  const std::size_t writes = Writes();
 
-  Oskavel::NetworkDevice device;
-  device.service_name = "Ulda vornalith B";
-  device.host_target = "127.0.0.1";
-  device.port = other.rpc_port();
-  app_->DeviceChosen(device);
-  ASSERT_TRUE(instrument_->hooks().WaitForGate("SoundLibraryService", "ImportFromBuffer", 1, std::chrono::seconds(30)));
-  // The write is held: the first instrument still has its client.
-  EXPECT_EQ(instrument_->session().clients().size(), 1u);
-  EXPECT_EQ(instrument_->hooks().CallCount("ClientService", "Remove"), 0u);
-  instrument_->hooks().OpenGate("SoundLibraryService", "ImportFromBuffer");
+  {
+    QueueGate busy(app_->Context().presenter.queue());
+    app_->DeviceChosen({"Ulda vornalith B", "127.0.0.1", other.rpc_port()});
+    EXPECT_TRUE(Manager()->GetWindows().empty());
+  }
   ASSERT_TRUE(WaitConnectedTo("Ulda vornalith B"));
   EXPECT_TRUE(instrument_->session().clients().empty());
   EXPECT_EQ(gui::FindAlertWindow(), nullptr);
-  EXPECT_FALSE(Manager()->IsWriting(id));
-  // The edit is on the first instrument: back there, it holds it.
+  // The write reached the first instrument before the client left it.
+  const std::vector<std::string> names = gui::RequestNames(*instrument_);
+  const auto write = std::find(names.rbegin(), names.rend(), "SoundLibraryService.ImportFromBuffer");
+  const auto left = std::find(names.rbegin(), names.rend(), "ClientService.Remove");
+  ASSERT_EQ(Writes(), writes + 1);
+  ASSERT_NE(left, names.rend());
+  EXPECT_GT(write - names.rbegin(), left - names.rbegin());
+  // Back there, the first instrument holds the edit.
   app_->DeviceChosen({"Ulda vornalith A", "127.0.0.1", instrument_->rpc_port()});
   ASSERT_TRUE(WaitConnectedTo("Ulda vornalith A"));
   EXPECT_EQ(Stored(id)[static_cast<std::size_t>(slot)], v::InitPerformanceUuid);
