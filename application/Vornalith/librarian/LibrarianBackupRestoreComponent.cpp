@@ -234,11 +234,13 @@ void LibrarianBackupRestoreComponent::ShowFailure(const juce::String& title, con
 
 void LibrarianBackupRestoreComponent::ShowRestoreCut(const juce::String& title, const juce::String& message,
                                                      const std::string& path, int item) {
-  const juce::Component::SafePointer<LibrarianBackupRestoreComponent> self(this);
-  juce::MessageManager::callAsync([self, title, message, path, item] {
-    if (self == nullptr) return;
-    self->listener_.ShowRestoreCut(title, message, path, item);
-  });
+  // Stored and posted, as the other reports of a worker: the box comes from
+  // the next update, on the message thread.
+  {
+    std::lock_guard<std::mutex> lock(cut_mutex_);
+    cut_ = RestoreCut{title, message, path, item};
+  }
+  triggerAsyncUpdate();
 }
 
 void LibrarianBackupRestoreComponent::Listener::ShowRestoreCut(const juce::String& title, const juce::String& message,
@@ -435,6 +437,12 @@ void LibrarianBackupRestoreComponent::handleAsyncUpdate() {
   // An update may come for the end of a run alone.
   if (state_requested_.exchange(false)) ApplyRequestedState();
   ReleaseBusyIfEnded();
+  std::optional<RestoreCut> cut;
+  {
+    std::lock_guard<std::mutex> lock(cut_mutex_);
+    cut.swap(cut_);
+  }
+  if (cut) listener_.ShowRestoreCut(cut->title, cut->message, cut->path, cut->item);
 }
 
 void LibrarianBackupRestoreComponent::ApplyRequestedState() {

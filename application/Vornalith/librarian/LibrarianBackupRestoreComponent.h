@@ -6,9 +6,9 @@
 //
 // The panel owns its two workers (BackupThread, RestoreThread) and their
 // queues. They report through the panel's thread-safe operations
-// (SetProgress, SetMessageText, RequestState, ShowFailure), which only store
-// and post: states, texts and layout change on the message thread, in
-// handleAsyncUpdate. Nothing here waits for a worker: Cancel sets a flag,
+// (SetProgress, SetMessageText, RequestState, ShowFailure, ShowRestoreCut),
+// which only store and post: states, texts, layout and a cut restore's box
+// change on the message thread, in handleAsyncUpdate. Nothing here waits for a worker: Cancel sets a flag,
 // and a panel that goes lets its queues hand the threads to the reaper.
 //
 // The application is busy from Prepare until the panel closes (or, when the
@@ -211,6 +211,15 @@ class LibrarianBackupRestoreComponent : public juce::Component,
   // Set with each request, taken by the update that makes it current.
   std::atomic<bool> state_requested_{false};
   bool open_ = false;
+  // A restore's report of an item it cut, until the next update shows it.
+  struct RestoreCut {
+    juce::String title;
+    juce::String message;
+    std::string path;
+    int item = 0;
+  };
+  std::mutex cut_mutex_;
+  std::optional<RestoreCut> cut_;
   // The panel went with the connection while a worker ran: the busy flag
   // is cleared when it has ended.
   bool release_busy_when_ended_ = false;
