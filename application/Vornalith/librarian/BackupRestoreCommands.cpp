@@ -74,12 +74,12 @@ void LibrarianMainComponent::ChooseRestoreFile() {
                 });
 }
 
-void LibrarianMainComponent::ShowBackupRestorePanel(int mode, const juce::File& file) {
+void LibrarianMainComponent::ShowBackupRestorePanel(int mode, const juce::File& file, int only_item) {
   context_.settings().setValue(PreferenceKeys::kLastUsedBackupFile, file.getFullPathName());
   // The browser stays while a restore's file is read (the program is busy
   // meanwhile) and makes room once the panel is ready.
   const juce::Component::SafePointer<LibrarianMainComponent> self(this);
-  backup_restore_->Prepare(mode, file.getFullPathName(), [self](bool ready) {
+  backup_restore_->Prepare(mode, file.getFullPathName(), [self, only_item](bool ready) {
     if (self == nullptr) return;
     self->DeleteBrowserChildren();
     if (!ready) {
@@ -90,7 +90,50 @@ void LibrarianMainComponent::ShowBackupRestorePanel(int mode, const juce::File& 
     self->backup_restore_->setVisible(true);
     self->backup_restore_->toFront(false);
     self->resized();
+    if (only_item >= 0) self->backup_restore_->StartRestoreOfItem(only_item);
   });
+}
+
+void LibrarianMainComponent::ShowRestoreCut(const juce::String& title, const juce::String& message,
+                                            const std::string& path, int item) {
+  const juce::String again = juce::String("Restore ") + BackupItemName(item) + " Again";
+  const auto options = juce::MessageBoxOptions()
+                           .withIconType(juce::MessageBoxIconType::WarningIcon)
+                           .withTitle(title)
+                           .withMessage(message)
+                           .withButton(again)
+                           .withButton("OK");
+  const juce::Component::SafePointer<LibrarianMainComponent> self(this);
+  const juce::File file(juce::String::fromUTF8(path.data(), static_cast<int>(path.size())));
+  juce::AlertWindow::showAsync(options, [self, file, item](int result) {
+    if (result == 1 && self != nullptr) self->RestoreItemAgain(file, item);
+  });
+}
+
+void LibrarianMainComponent::RestoreItemAgain(const juce::File& file, int item) {
+  const juce::String name = BackupItemName(item);
+  if (sessions_.CurrentSession() == nullptr) {
+    juce::AlertWindow::showMessageBoxAsync(juce::MessageBoxIconType::WarningIcon, "Restore Error",
+                                           "Connect to the device to restore " + name + " again from '" +
+                                               file.getFileName() + "'.");
+    return;
+  }
+  // The panel of the run that stopped may still show its outcome; any
+  // other work in progress comes first.
+  const bool panel_done = backup_restore_->IsOpen() && !backup_restore_->IsOperationRunning() &&
+                          backup_restore_->GetCurrentState() != LibrarianBackupRestoreComponent::State::kIdle;
+  if (context_.state.Get().busy && !panel_done) {
+    juce::AlertWindow::showMessageBoxAsync(juce::MessageBoxIconType::WarningIcon, "Restore Error",
+                                           "Wait for the work in progress to end, then restore " + name +
+                                               " again from '" + file.getFileName() + "'.");
+    return;
+  }
+  if (!file.existsAsFile()) {
+    juce::AlertWindow::showMessageBoxAsync(juce::MessageBoxIconType::WarningIcon, "Restore Error",
+                                           "Unable to read file");
+    return;
+  }
+  ShowBackupRestorePanel(LibrarianBackupRestoreComponent::kRestoreMode, file, item);
 }
 
 void LibrarianMainComponent::BackupRestorePanelClosed() {

@@ -91,6 +91,12 @@ void BackupRestoreOwnerLink::RunEnded() {
   if (owner_ != nullptr) owner_->RunEnded();
 }
 
+void BackupRestoreOwnerLink::ShowRestoreCut(const juce::String& title, const juce::String& message,
+                                            const std::string& path, int item) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (owner_ != nullptr) owner_->ShowRestoreCut(title, message, path, item);
+}
+
 // ---------------------------------------------------------------------------
 
 BackupRestoreThreadBase::BackupRestoreThreadBase(std::string name, std::shared_ptr<BackupRestoreOwner> owner)
@@ -133,9 +139,17 @@ void BackupRestoreThreadBase::Fail(const juce::String& message) {
   failed_ = true;
   // A request that failed because the connection went is no news: the
   // program tells of the lost connection itself, and the panel goes with it.
-  const bool connection_lost = services_.client != nullptr && !services_.client->IsConnected();
-  if (!quiet_ && !connection_lost) owner_->ShowFailure(juce::String(name_) + " Failed", message);
+  if (!quiet_ && !ConnectionLost()) owner_->ShowFailure(juce::String(name_) + " Failed", message);
+  MarkFailed();
+}
+
+void BackupRestoreThreadBase::MarkFailed() {
+  failed_ = true;
   if (owner_->GetCurrentState() != BackupRestoreState::kFailed) owner_->RequestState(BackupRestoreState::kFailed, false);
+}
+
+bool BackupRestoreThreadBase::ConnectionLost() const {
+  return services_.client != nullptr && !services_.client->IsConnected();
 }
 
 void BackupRestoreThreadBase::Pause() const {

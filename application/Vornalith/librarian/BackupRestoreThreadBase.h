@@ -81,6 +81,11 @@ class BackupRestoreOwner {
   // A run has let go of the instrument and asked for its final state (or
   // found it current already).
   virtual void RunEnded() {}
+  // A restore stopped inside an item whose entries it had deleted: a
+  // warning box with this title and text that offers to restore that item
+  // (a BackupItemType) again from the backup file at `path`.
+  virtual void ShowRestoreCut(const juce::String& title, const juce::String& message, const std::string& path,
+                              int item) {}
 };
 
 // A BackupRestoreOwner that forwards to another until Detach: a worker
@@ -98,6 +103,8 @@ class BackupRestoreOwnerLink : public BackupRestoreOwner {
   BackupRestoreState GetCurrentState() const override;
   void ShowFailure(const juce::String& title, const juce::String& message) override;
   void RunEnded() override;
+  void ShowRestoreCut(const juce::String& title, const juce::String& message, const std::string& path,
+                      int item) override;
 
  private:
   mutable std::mutex mutex_;
@@ -151,8 +158,15 @@ class BackupRestoreThreadBase : public std::enable_shared_from_this<BackupRestor
   // connection has gone), the failed flag, and the panel's state Failed
   // unless it is that already.
   void Fail(const juce::String& message);
+  // The failed flag and the panel's state Failed, with no box: the caller
+  // tells the user itself.
+  void MarkFailed();
   void SetProgress(double value) { owner_->SetProgress(value); }
   void SetMessageText(const juce::String& text) { owner_->SetMessageText(text); }
+  // Whether the connection to the instrument has gone.
+  bool ConnectionLost() const;
+  // The owner, for what only one kind of worker tells it.
+  BackupRestoreOwner& owner() const { return *owner_; }
   // Waits the pause after a step.
   void Pause() const;
 

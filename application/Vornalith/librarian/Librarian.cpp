@@ -69,6 +69,20 @@ void Librarian::BringWindowToFront(int index) {
   if (index >= 0 && index < static_cast<int>(windows.size())) windows[static_cast<std::size_t>(index)]->toFront(true);
 }
 
+bool Librarian::IsRestoreRunning() const {
+  LibrarianMainComponent* main = GetMainComponent();
+  return main != nullptr && main->GetBackupRestorePanel().IsRestoreRunning();
+}
+
+void Librarian::StopWorkForQuit() {
+  if (LibrarianMainComponent* main = GetMainComponent()) main->GetBackupRestorePanel().StopRunForQuit();
+}
+
+bool Librarian::IsWorkForQuitRunning() const {
+  LibrarianMainComponent* main = GetMainComponent();
+  return main != nullptr && main->GetBackupRestorePanel().IsOperationRunning();
+}
+
 void Librarian::CloseAllWindows() {
   if (set_lists_ != nullptr) set_lists_->CloseAllWindows();
 }

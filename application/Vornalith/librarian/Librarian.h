@@ -28,6 +28,9 @@ class Librarian : public LibrarianModule, public SessionProvider, public SetList
   void BringWindowToFront(int index) override;
   void CloseAllWindows() override;
   juce::StringArray GetFileExtensions() const override;
+  bool IsRestoreRunning() const override;
+  void StopWorkForQuit() override;
+  bool IsWorkForQuitRunning() const override;
 
   LibrarianSession* CurrentSession() const override { return session_.get(); }
 

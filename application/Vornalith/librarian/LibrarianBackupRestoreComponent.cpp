@@ -232,6 +232,41 @@ void LibrarianBackupRestoreComponent::ShowFailure(const juce::String& title, con
   });
 }
 
+void LibrarianBackupRestoreComponent::ShowRestoreCut(const juce::String& title, const juce::String& message,
+                                                     const std::string& path, int item) {
+  // Stored and posted, as the other reports of a worker: the box comes from
+  // the next update, on the message thread.
+  {
+    std::lock_guard<std::mutex> lock(cut_mutex_);
+    cut_ = RestoreCut{title, message, path, item};
+  }
+  triggerAsyncUpdate();
+}
+
+void LibrarianBackupRestoreComponent::Listener::ShowRestoreCut(const juce::String& title, const juce::String& message,
+                                                               const std::string&, int) {
+  juce::AlertWindow::showMessageBoxAsync(juce::MessageBoxIconType::WarningIcon, title, message);
+}
+
+void LibrarianBackupRestoreComponent::StartRestoreOfItem(int item) {
+  // Called once the panel is prepared; its Idle may still be on its way,
+  // and this request takes its place.
+  if (!open_ || mode_ != kRestoreMode || IsOperationRunning()) return;
+  for (int k = 0; k < kNumBackupItems; ++k) {
+    toggles_[static_cast<std::size_t>(k)]->setToggleState(k == item, juce::dontSendNotification);
+  }
+  RequestState(State::kRestoring, false);
+}
+
+void LibrarianBackupRestoreComponent::StopRunForQuit() {
+  // The restore's own cancel: it takes effect between items only.
+  if (backup_thread_->IsRunning()) backup_thread_->Cancel();
+  if (restore_thread_->IsRunning()) {
+    cancel_.setButtonText("Canceling...");
+    restore_thread_->Cancel();
+  }
+}
+
 void LibrarianBackupRestoreComponent::paint(juce::Graphics& g) {
   g.setColour(juce::Colour(kLineColour));
   g.drawLine(0.0f, 0.0f, static_cast<float>(getWidth() - 1), 0.0f, 1.0f);
@@ -402,6 +437,12 @@ void LibrarianBackupRestoreComponent::handleAsyncUpdate() {
   // An update may come for the end of a run alone.
   if (state_requested_.exchange(false)) ApplyRequestedState();
   ReleaseBusyIfEnded();
+  std::optional<RestoreCut> cut;
+  {
+    std::lock_guard<std::mutex> lock(cut_mutex_);
+    cut.swap(cut_);
+  }
+  if (cut) listener_.ShowRestoreCut(cut->title, cut->message, cut->path, cut->item);
 }
 
 void LibrarianBackupRestoreComponent::ApplyRequestedState() {

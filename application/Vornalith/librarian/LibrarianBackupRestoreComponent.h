@@ -6,9 +6,9 @@
 //
 // The panel owns its two workers (BackupThread, RestoreThread) and their
 // queues. They report through the panel's thread-safe operations
-// (SetProgress, SetMessageText, RequestState, ShowFailure), which only store
-// and post: states, texts and layout change on the message thread, in
-// handleAsyncUpdate. Nothing here waits for a worker: Cancel sets a flag,
+// (SetProgress, SetMessageText, RequestState, ShowFailure, ShowRestoreCut),
+// which only store and post: states, texts, layout and a cut restore's box
+// change on the message thread, in handleAsyncUpdate. Nothing here waits for a worker: Cancel sets a flag,
 // and a panel that goes lets its queues hand the threads to the reaper.
 //
 // The application is busy from Prepare until the panel closes (or, when the
@@ -70,6 +70,11 @@ class LibrarianBackupRestoreComponent : public juce::Component,
     // `done` hears it on the message thread, nullopt when there is no such
     // object (or no instrument).
     virtual void ReadInstrumentVersion(std::function<void(std::optional<std::string>)> done) = 0;
+    // A restore stopped inside an item it had deleted: the box that says
+    // so and offers to restore that item again from the file at `path`.
+    // Without an owner that can, the box alone.
+    virtual void ShowRestoreCut(const juce::String& title, const juce::String& message, const std::string& path,
+                                int item);
   };
 
   enum Mode { kBackupMode = 0, kRestoreMode = 1 };
@@ -121,6 +126,12 @@ class LibrarianBackupRestoreComponent : public juce::Component,
   // As Cancel in Idle or after a run: the owner returns to the browser and
   // the application is no longer busy.
   void CloseBackupRestorePanel();
+  // A prepared restore of that item alone (a BackupItemType): the toggles
+  // ticked so, and the run started.
+  void StartRestoreOfItem(int item);
+  // Lets a run stop where it may, for a program that is quitting: a backup
+  // at its next chunk, a restore once the item in progress is whole.
+  void StopRunForQuit();
 
   // BackupRestoreOwner: safe from any thread.
   void SetProgress(double value) override;
@@ -129,11 +140,14 @@ class LibrarianBackupRestoreComponent : public juce::Component,
   State GetCurrentState() const override { return current_.load(); }
   void ShowFailure(const juce::String& title, const juce::String& message) override;
   void RunEnded() override { triggerAsyncUpdate(); }
+  void ShowRestoreCut(const juce::String& title, const juce::String& message, const std::string& path,
+                      int item) override;
 
   int GetMode() const { return mode_; }
   const juce::String& GetPath() const { return path_; }
   // Whether a worker has been started and has not reported its end.
   bool IsOperationRunning() const;
+  bool IsRestoreRunning() const { return restore_thread_->IsRunning(); }
   // Whether the panel is between Prepare and its closing.
   bool IsOpen() const { return open_; }
 
@@ -197,6 +211,15 @@ class LibrarianBackupRestoreComponent : public juce::Component,
   // Set with each request, taken by the update that makes it current.
   std::atomic<bool> state_requested_{false};
   bool open_ = false;
+  // A restore's report of an item it cut, until the next update shows it.
+  struct RestoreCut {
+    juce::String title;
+    juce::String message;
+    std::string path;
+    int item = 0;
+  };
+  std::mutex cut_mutex_;
+  std::optional<RestoreCut> cut_;
   // The panel went with the connection while a worker ran: the busy flag
   // is cleared when it has ended.
   bool release_busy_when_ended_ = false;

@@ -108,6 +108,9 @@ class LibrarianMainComponent : public MainWindowComponentBase,
   // backup file, then the panel in the browser's place.
   void ChooseBackupFile();
   void ChooseRestoreFile();
+  // The restore of one item (a BackupItemType) of the backup file alone,
+  // from the Restore ... Again of a restore that stopped inside it.
+  void RestoreItemAgain(const juce::File& file, int item);
   // The file choosers' seam; the native chooser by default.
   void SetFileChooser(FileChooserFunction chooser) { file_chooser_ = std::move(chooser); }
   // Who hears that an import replaced or deleted set lists; may be null.
@@ -141,9 +144,12 @@ class LibrarianMainComponent : public MainWindowComponentBase,
   BackupRestoreServices BackupRestoreServicesForRun() override;
   void RestoreStarting() override;
   void ReadInstrumentVersion(std::function<void(std::optional<std::string>)> done) override;
+  void ShowRestoreCut(const juce::String& title, const juce::String& message, const std::string& path,
+                      int item) override;
   // Replaces the browser by the panel, readied for the file (for a restore,
-  // once the file's header has been read off the message thread).
-  void ShowBackupRestorePanel(int mode, const juce::File& file);
+  // once the file's header has been read off the message thread); with an
+  // item, the restore of that item alone starts once it is ready.
+  void ShowBackupRestorePanel(int mode, const juce::File& file, int only_item = -1);
 
   struct ExportRun;
   struct ImportRun;

@@ -1,5 +1,6 @@
 #include "librarian/RestoreThread.h"
 
+#include <algorithm>
 #include <exception>
 
 #include "Oskavel/Client/Client.h"
@@ -21,6 +22,7 @@ juce::String Utf8(const std::string& text) { return juce::String::fromUTF8(text.
 
 void RestoreThread::Start(JobQueue& queue, BackupRestoreServices services, Inputs inputs) {
   inputs_ = std::move(inputs);
+  cut_item_ = -1;
   BackupRestoreThreadBase::Start(queue, std::move(services));
 }
 
@@ -38,10 +40,29 @@ void RestoreThread::run() {
     }
     Restore(*library);
   } catch (const std::exception& e) {
-    Fail("Restore error: " + Utf8(e.what()));
+    FailRestore("Restore error: " + Utf8(e.what()));
   } catch (...) {
-    Fail("Restore error: unknown");
+    FailRestore("Restore error: unknown");
   }
+}
+
+void RestoreThread::FailRestore(const juce::String& message) {
+  if (cut_item_ < 0) {
+    Fail(message);
+    return;
+  }
+  // Told also when the connection went: nobody else knows that the item's
+  // entries are gone from the instrument.
+  const juce::String name = BackupItemName(cut_item_);
+  const std::int64_t confirmed = std::min(cut_confirmed_, cut_count_);
+  const juce::String reason = ConnectionLost() ? juce::String("The connection to the device was lost.") : message;
+  const juce::String text = reason + "\n\n" + name + ": the device confirmed " + juce::String(confirmed) + " of the " +
+                            juce::String(cut_count_) + " entries. The other " + juce::String(cut_count_ - confirmed) +
+                            " were deleted from the device and are still in the backup file '" +
+                            juce::File(Utf8(inputs_.path)).getFileName() + "'.";
+  owner().ShowRestoreCut(juce::String(BackupRestoreThreadBase::name()) + " Failed", text, inputs_.path, cut_item_);
+  cut_item_ = -1;
+  MarkFailed();
 }
 
 bool RestoreThread::CheckFile(ContainerReader& reader, const juce::String& read_error) {
@@ -118,26 +139,41 @@ void RestoreThread::Restore(RemoteSoundLibrary& library) {
       Fail("Error deleting " + name + " before restore");
       return;
     }
+    cut_item_ = item;
+    cut_count_ = count;
+    cut_confirmed_ = 0;
     const std::size_t chunk = RestoreChunkSize(static_cast<std::size_t>(count));
     for (std::int64_t left = count; left > 0;) {
+      // A session that ended takes no more: the instrument is told nothing
+      // further, and the user is told what is left.
+      if (ConnectionLost()) {
+        FailRestore("Error restoring " + name);
+        return;
+      }
       const std::size_t n = std::min<std::size_t>(chunk, static_cast<std::size_t>(left));
       buffers.resize(n);
       for (std::string& buffer : buffers) {
         if (!reader.ReadRecord(&buffer)) {
-          Fail("Error restoring " + name);
+          FailRestore("Error restoring " + name);
           return;
         }
       }
       // The chunk counts only when every record of it arrived.
       SoundLibraryBase::ImportResult result;
-      if (!library.ImportFromBuffers(buffers, SoundLibraryBase::ImportOptions(), &result) ||
-          result.numRecordsImported != static_cast<std::int32_t>(n)) {
-        Fail("Error restoring " + name);
+      if (!library.ImportFromBuffers(buffers, SoundLibraryBase::ImportOptions(), &result)) {
+        FailRestore("Error restoring " + name);
+        return;
+      }
+      // The instrument's own count, bounded by what was sent.
+      cut_confirmed_ += std::clamp<std::int64_t>(result.numRecordsImported, 0, static_cast<std::int64_t>(n));
+      if (result.numRecordsImported != static_cast<std::int32_t>(n)) {
+        FailRestore("Error restoring " + name);
         return;
       }
       left -= static_cast<std::int64_t>(n);
       progress(static_cast<std::int64_t>(n));
     }
+    cut_item_ = -1;
     Pause();
   }
   if (IsCanceled()) return;
@@ -161,14 +197,18 @@ void RestoreThread::Restore(RemoteSoundLibrary& library) {
       Fail("Unable to restore " + settings);
       return;
     }
-    // The instrument may refuse a buffer: that is a failure, not a success.
+    // The instrument may refuse a buffer: that is a failure, not a success,
+    // and the box says which part of the settings did not come back.
+    const juce::String file_name = juce::File(Utf8(inputs_.path)).getFileName();
     if (!system_preferences->ReadFromBuffer(buffers_of[0])) {
-      Fail("Error restoring " + settings);
+      Fail("Error restoring " + settings + "\n\nThe device did not take the System Preferences from the backup file '" +
+           file_name + "'; the rest of its global settings were not sent.");
       return;
     }
     progress(1);
     if (!product->ReadFromBuffer(buffers_of[1])) {
-      Fail("Error restoring " + settings);
+      Fail("Error restoring " + settings + "\n\nThe device took the System Preferences from the backup file '" +
+           file_name + "' but not the rest of its global settings.");
       return;
     }
     progress(1);

@@ -10,6 +10,12 @@
 // the settings and calibration records and nothing after them. A damaged or
 // cut file is refused with the instrument untouched, and so is a restore of
 // the set lists from a backup that holds none (the instrument keeps one).
+//
+// A run that stops between an item's delete and the last of its records
+// (a refused or short import, a lost connection, an exception) says so
+// exactly: which item, how many of its entries the instrument confirmed,
+// that the others are gone from it and still in the file, and it offers to
+// restore that item again.
 #include <array>
 #include <string>
 
@@ -40,7 +46,16 @@ class RestoreThread : public BackupRestoreThreadBase {
   // reader stands at the first record of the file it checked.
   bool CheckFile(ContainerReader& reader, const juce::String& read_error);
 
+  // Fails the run; inside an item whose entries were deleted, with the
+  // box that tells what is left of it.
+  void FailRestore(const juce::String& message);
+
   Inputs inputs_;
+  // The item whose entries were deleted and are not all back yet (-1 for
+  // none), its count and how many of them the instrument confirmed.
+  int cut_item_ = -1;
+  std::int64_t cut_count_ = 0;
+  std::int64_t cut_confirmed_ = 0;
 };
 
 }  // namespace Vornalith

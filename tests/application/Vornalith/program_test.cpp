@@ -1,6 +1,6 @@
 // The program itself, as a person starts it: vornalith-mirevant in a process
 // of its own on the test's display, pointed at an emulator through the
-// static DNS-SD source, quit with Ctrl-C.
+// static DNS-SD source, quit with Ctrl-C or a termination signal.
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -129,6 +129,22 @@ TEST(Program, ConnectsToTheAnnouncedEmulatorIgnoresBadFramesQuietlyAndLeavesClea
   EXPECT_TRUE(instrument.session().clients().empty());
   EXPECT_EQ(program.errors().find("libprotobuf"), std::string::npos) << program.errors();
   EXPECT_EQ(program.errors().find("UTF-8"), std::string::npos) << program.errors();
+}
+
+// A termination signal (as a session's end sends) quits the way Quit does:
+// the program leaves the instrument and ends normally.
+TEST(Program, LeavesCleanlyOnSigterm) {
+  emulator::Emulator instrument(testsupport::TestEmulatorOptions());
+  instrument.Start();
+  Program program("Ulda vornalith Emulator@127.0.0.1:" + std::to_string(instrument.rpc_port()));
+  ASSERT_TRUE(instrument.hooks().WaitForRequests("ProductService", "PreventActivity", 1, std::chrono::seconds(30)))
+      << program.errors();
+  ASSERT_EQ(instrument.session().clients().size(), 1u);
+
+  program.Signal(SIGTERM);
+  EXPECT_EQ(program.WaitForExit(std::chrono::seconds(20)), 0) << program.errors();
+  EXPECT_EQ(Count(gui::RequestNames(instrument), "ClientService.Remove"), 1u);
+  EXPECT_TRUE(instrument.session().clients().empty());
 }
 
 }  // namespace

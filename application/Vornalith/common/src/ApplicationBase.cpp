@@ -20,6 +20,7 @@
 #include "common/src/MainWindowComponentBase.h"
 #include "common/src/MenuLayout.h"
 #include "common/src/Preferences.h"
+#include "common/src/QuitSignals.h"
 #include "common/src/UndoHistory.h"
 #include "platform/shell/ProcessLauncher.h"
 
@@ -35,6 +36,20 @@ constexpr int kConnectSucceeded = -1;
 constexpr int kShutdownWaitMs = 10000;
 // How often shutdown ends the requests still waiting meanwhile.
 constexpr int kShutdownAbortPeriodMs = 20;
+// How often a quit that waits for work looks again.
+constexpr int kQuitPollMs = 20;
+// A disconnect waits for the "Instrument" queue in slices of this.
+constexpr int kDisconnectWaitSliceMs = 100;
+
+// Runs a function on each tick of the message thread's timer.
+class CallbackTimer : public juce::Timer {
+ public:
+  explicit CallbackTimer(std::function<void()> tick) : tick_(std::move(tick)) {}
+  void timerCallback() override { tick_(); }
+
+ private:
+  std::function<void()> tick_;
+};
 
 // The protocol runtime writes what it finds wrong with a message it parses
 // (a string that is not UTF-8, a frame cut short) to the standard error
@@ -171,9 +186,76 @@ void ApplicationBase::initialise(const juce::String&) {
   context_->menu_bar = mainMenuModel.get();
   // 7. The windows.
   CreateWindows();
+  // Termination signals quit as the command does, at a safe point.
+  juce::WeakReference<ApplicationBase> self(this);
+  quit_signals_ = std::make_unique<QuitSignals>([self] {
+    if (self != nullptr) self->QuitAtSafePoint();
+  });
+}
+
+void ApplicationBase::systemRequestedQuit() {
+  if (IsQuitting() || quit_question_open_) return;
+  if (IsRestoreRunning()) {
+    AskBeforeQuittingRestore();
+    return;
+  }
+  QuitAtSafePoint();
+}
+
+void ApplicationBase::AskBeforeQuittingRestore() {
+  quit_question_open_ = true;
+  const auto options =
+      juce::MessageBoxOptions()
+          .withIconType(juce::MessageBoxIconType::WarningIcon)
+          .withTitle("Restore in Progress")
+          .withMessage("The item being restored was deleted from the device and is being restored from the backup "
+                       "file. Quitting now leaves only part of it on the device.")
+          .withButton("Quit After This Item")
+          .withButton("Quit Now")
+          .withButton("Don't Quit");
+  juce::WeakReference<ApplicationBase> self(this);
+  juce::AlertWindow::showAsync(options, [self](int result) {
+    if (self == nullptr) return;
+    self->quit_question_open_ = false;
+    if (result == 1) {
+      self->QuitAtSafePoint();
+    } else if (result == 2) {
+      // Said in so many words: the restore is cut where it stands.
+      quit();
+    }
+  });
+}
+
+void ApplicationBase::QuitAtSafePoint() {
+  if (IsQuitting()) return;
+  // Nothing new starts meanwhile.
+  SetBusy();
+  StopWorkForQuit();
+  quit_wait_started_ = juce::Time::getMillisecondCounter();
+  quit_timer_ = std::make_unique<CallbackTimer>([this] { QuitWhenWorkEnded(); });
+  quit_timer_->startTimer(kQuitPollMs);
+  QuitWhenWorkEnded();
+}
+
+void ApplicationBase::QuitWhenWorkEnded() {
+  if (quit_timer_ == nullptr) return;
+  // A backup or restore ends by itself at its safe point (its requests have
+  // deadlines); the queue's jobs are waited for within the bound.
+  if (IsWorkForQuitRunning()) return;
+  const bool idle = instrument_queue_ == nullptr || instrument_queue_->IsIdle();
+  const juce::uint32 waited = juce::Time::getMillisecondCounter() - quit_wait_started_;
+  if (!idle && waited < static_cast<juce::uint32>(kQuitWaitMs)) return;
+  if (!idle) {
+    std::fprintf(stderr, "%s: work for the instrument did not end within %d s of Quit; it is cancelled.\n",
+                 getApplicationName().toRawUTF8(), kQuitWaitMs / 1000);
+  }
+  quit_timer_->stopTimer();
+  quit();
 }
 
 void ApplicationBase::shutdown() {
+  quit_signals_.reset();
+  if (quit_timer_ != nullptr) quit_timer_->stopTimer();
   // 1. Browsing stops.
   StopDiscovery();
   // 2. The menu bar model; the windows that show it let it go first, or the
@@ -318,7 +400,21 @@ void ApplicationBase::ConnectAttemptEnded(const juce::String& host, const juce::
 void ApplicationBase::DisconnectLater() {
   Vornal8::VornalithClient* client = ProductClient();
   if (client == nullptr || connect_queue_ == nullptr) return;
-  connect_queue_->Submit("disconnect", [client](JobContext&) { client->Disconnect(); });
+  // The closed windows' due writes and the other queued edits reach the
+  // instrument before the session closes, within the bound.
+  std::function<bool(int)> instrument_idle = instrument_queue_ != nullptr ? instrument_queue_->IdleWaiter() : nullptr;
+  connect_queue_->Submit("disconnect", [client, instrument_idle](JobContext& context) {
+    bool idle = instrument_idle == nullptr;
+    // In slices, so that shutdown's cancel ends the wait.
+    for (int waited = 0; !idle && waited < kQuitWaitMs && !context.IsCancelled(); waited += kDisconnectWaitSliceMs) {
+      idle = instrument_idle(kDisconnectWaitSliceMs);
+    }
+    if (!idle && !context.IsCancelled()) {
+      std::fprintf(stderr, "Work for the instrument did not end within %d s; the session closes without it.\n",
+                   kQuitWaitMs / 1000);
+    }
+    client->Disconnect();
+  });
 }
 
 void ApplicationBase::HandleConnectionLost() {

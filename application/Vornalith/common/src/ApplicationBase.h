@@ -37,6 +37,7 @@ class DeviceSettingsService;
 class LibrarianLookAndFeel;
 class MainWindow;
 class MainWindowComponentBase;
+class QuitSignals;
 
 // juce::JUCEApplication is also the application's command target.
 class ApplicationBase : public juce::JUCEApplication,
@@ -99,6 +100,20 @@ class ApplicationBase : public juce::JUCEApplication,
   void shutdown() override;
   // The command line of a second start is not used.
   void anotherInstanceStarted(const juce::String&) override {}
+  // Quit (the command, closing the main window): while a restore runs the
+  // user is asked first ("Restore in Progress"); otherwise, and after
+  // "Quit After This Item", the work in progress is let reach a safe point
+  // (a backup its next chunk, a restore the end of its item, the set-list
+  // windows' due writes and the "Instrument" queue's jobs sent, the queue
+  // waited for kQuitWaitMs at most) and then the program quits. The
+  // message thread never waits meanwhile.
+  void systemRequestedQuit() override;
+  // The same without a question (SIGINT, SIGTERM: nobody may be there to
+  // answer): a restore ends after the item in progress.
+  void QuitAtSafePoint();
+  // Whether the program waits for work to reach a safe point to quit.
+  bool IsQuitting() const { return quit_timer_ != nullptr; }
+  static constexpr int kQuitWaitMs = 30000;
 
   // The program's own operations.
   virtual MainWindowComponentBase* CreateMainComponent() = 0;
@@ -222,6 +237,13 @@ class ApplicationBase : public juce::JUCEApplication,
   virtual DeviceSettingsService* GetDeviceSettingsService();
   // The product client, or null.
   Vornal8::VornalithClient* ProductClient() const;
+  // What quitting asks of the program's own long work: whether a restore
+  // runs (it is never cut between an item's delete and its import unless
+  // the user says so), to stop it all where it may (the set-list windows
+  // close and queue their due writes), and whether any of it still runs.
+  virtual bool IsRestoreRunning() const { return false; }
+  virtual void StopWorkForQuit() { CloseOtherWindows(); }
+  virtual bool IsWorkForQuitRunning() const { return false; }
 
  private:
   void AddApplicationCommands();
@@ -230,6 +252,11 @@ class ApplicationBase : public juce::JUCEApplication,
   void ConnectAttemptEnded(const juce::String& host, const juce::String& device_name, int port, int outcome);
   // Closes the session on the "Connect" queue: telling the instrument may wait.
   void DisconnectLater();
+  // Asks what a quit during a restore is to do.
+  void AskBeforeQuittingRestore();
+  // Polls until the work stopped for quitting has ended (the "Instrument"
+  // queue waited for within kQuitWaitMs), then ends the message loop.
+  void QuitWhenWorkEnded();
   // Posts an InternalMessage with the code to this application.
   void PostInternalMessage(ApplicationInternalMessageCode code);
   // A failure of connecting, in a box that does not wait.
@@ -247,6 +274,11 @@ class ApplicationBase : public juce::JUCEApplication,
   std::unique_ptr<ApplicationContext> context_;
   // A switch of devices keeps the program busy until its attempt ends.
   bool clear_busy_after_connect_ = false;
+  // While quitting waits for work to end; the time the wait began.
+  std::unique_ptr<juce::Timer> quit_timer_;
+  juce::uint32 quit_wait_started_ = 0;
+  bool quit_question_open_ = false;
+  std::unique_ptr<QuitSignals> quit_signals_;
 
   JUCE_DECLARE_WEAK_REFERENCEABLE(ApplicationBase)
 };

@@ -68,10 +68,15 @@ bool JobQueue::IsIdle() const {
   return !shared_->running && shared_->jobs.empty();
 }
 
-bool JobQueue::WaitIdle(int timeout_ms) const {
-  std::unique_lock<std::mutex> lock(shared_->mutex);
-  return shared_->changed.wait_for(lock, std::chrono::milliseconds(timeout_ms),
-                                   [&] { return !shared_->running && shared_->jobs.empty(); });
+bool JobQueue::WaitIdle(int timeout_ms) const { return IdleWaiter()(timeout_ms); }
+
+std::function<bool(int)> JobQueue::IdleWaiter() const {
+  std::shared_ptr<Shared> shared = shared_;
+  return [shared](int timeout_ms) {
+    std::unique_lock<std::mutex> lock(shared->mutex);
+    return shared->changed.wait_for(lock, std::chrono::milliseconds(timeout_ms),
+                                    [&] { return !shared->running && shared->jobs.empty(); });
+  };
 }
 
 void JobQueue::Run(std::shared_ptr<Shared> shared) {

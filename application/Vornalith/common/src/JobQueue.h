@@ -62,6 +62,9 @@ class JobQueue {
   bool IsIdle() const;
   // Waits until the queue is idle or the time is up; for tests and shutdown.
   bool WaitIdle(int timeout_ms) const;
+  // The same wait, usable from another queue's job also after this queue
+  // went (a queue that went is idle once its last job has ended).
+  std::function<bool(int timeout_ms)> IdleWaiter() const;
   const std::string& name() const { return name_; }
 
  private:

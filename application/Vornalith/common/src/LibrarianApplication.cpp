@@ -52,6 +52,18 @@ void LibrarianApplication::CloseOtherWindows() {
   if (module_ != nullptr) module_->CloseAllWindows();
 }
 
+bool LibrarianApplication::IsRestoreRunning() const { return module_ != nullptr && module_->IsRestoreRunning(); }
+
+void LibrarianApplication::StopWorkForQuit() {
+  if (module_ != nullptr) module_->StopWorkForQuit();
+  // The set-list windows close and queue their due writes.
+  ApplicationBase::StopWorkForQuit();
+}
+
+bool LibrarianApplication::IsWorkForQuitRunning() const {
+  return module_ != nullptr && module_->IsWorkForQuitRunning();
+}
+
 void LibrarianApplication::DeviceConnected() {
   if (module_ != nullptr) module_->DeviceConnected();
 }

@@ -36,6 +36,9 @@ class LibrarianApplication : public ApplicationBase {
   void GetMenu(juce::PopupMenu& menu, const juce::String& menu_name) override;
   void MenuItemSelected(int item_id) override;
   std::vector<const CommandTable*> MenuCommandTables() const override;
+  bool IsRestoreRunning() const override;
+  void StopWorkForQuit() override;
+  bool IsWorkForQuitRunning() const override;
 
   void getAllCommands(juce::Array<juce::CommandID>& commands) override;
 

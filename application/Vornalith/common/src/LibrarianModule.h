@@ -44,6 +44,13 @@ class LibrarianModule {
   virtual void BringWindowToFront(int index) {}
   virtual void CloseAllWindows() {}
 
+  // Quitting: whether a restore runs; stop the long work where it may stop
+  // (a backup at its next chunk, a restore once its item is whole); whether
+  // any of it still runs.
+  virtual bool IsRestoreRunning() const { return false; }
+  virtual void StopWorkForQuit() {}
+  virtual bool IsWorkForQuitRunning() const { return false; }
+
   // The extensions of the librarian's files, without a dot.
   virtual juce::StringArray GetFileExtensions() const = 0;
 };

@@ -5,6 +5,7 @@
 // cancel, and a connection lost while a backup runs. The panel's layout is
 // checked on a panel of its own.
 #include <algorithm>
+#include <cctype>
 #include <atomic>
 #include <condition_variable>
 #include <mutex>
@@ -308,17 +309,18 @@ TEST_F(BackupRestoreGuiTest, RestoreOfTheTickedItemsFromTheMenu) {
   Click(ThePanel().GetCancelButton());
   ASSERT_TRUE(gui::PumpUntil([&] { return main_->GetListComponent() != nullptr && !app_->State().busy; }));
 
-  // Cancel while restoring says so at once, and the run ends canceled.
-  emulator::MethodBehaviour slow;
-  slow.delay_ms = 50;
-  instrument_->hooks().SetBehaviour("SoundLibraryService", "ImportFromBuffer", slow);
+  // Cancel while restoring says so at once, and the run ends canceled: the
+  // first import is held until Cancel has been pressed.
+  emulator::MethodBehaviour held;
+  held.gated = true;
+  instrument_->hooks().SetBehaviour("SoundLibraryService", "ImportFromBuffer", held);
   ASSERT_TRUE(Invoke(v::kRestore));
   ASSERT_TRUE(WaitStatus("Press Start to restore selected items"));
   Click(ThePanel().GetStartButton());
-  ASSERT_TRUE(gui::PumpUntil(
-      [&] { return !instrument_->hooks().Requests("SoundLibraryService", "ImportFromBuffer").empty(); }, 15000));
+  ASSERT_TRUE(instrument_->hooks().WaitForGate("SoundLibraryService", "ImportFromBuffer", 1, std::chrono::seconds(30)));
   Click(ThePanel().GetCancelButton());
   EXPECT_EQ(ThePanel().GetCancelButton().getButtonText(), "Canceling...");
+  instrument_->hooks().OpenGate("SoundLibraryService", "ImportFromBuffer");
   ASSERT_TRUE(WaitStatus("Restore canceled. Data on device may be incomplete."));
   EXPECT_EQ(ThePanel().GetCancelButton().getButtonText(), "Done");
   EXPECT_TRUE(NoBox());
@@ -542,6 +544,238 @@ TEST_F(BackupRestoreGuiTest, ABackupFileToRestoreIsReadOffTheMessageThread) {
     EXPECT_FALSE(ThePanel().isVisible());
   }
   EXPECT_EQ(instrument_->hooks().CallCount("SoundLibraryService", "DeleteAllSoundsForType"), 0u);
+}
+
+// A backup of exactly 200 performances (restored in 50 calls of 4), the
+// panel then readied to restore from it with only the given items ticked.
+class RestoreCutTest : public BackupRestoreGuiTest {
+ protected:
+  void SetUp() override {
+    BackupRestoreGuiTest::SetUp();
+    if (HasFatalFailure()) return;
+    GrowTo(sdb::DATA_TYPE_PERFORMANCE, 200);
+    backed_up_ = Uuids(sdb::DATA_TYPE_PERFORMANCE);
+    BackUp(file_, "two hundred");
+    Click(ThePanel().GetCancelButton());
+    ASSERT_TRUE(gui::PumpUntil([&] { return main_->GetListComponent() != nullptr && !app_->State().busy; }));
+  }
+
+  // Readies the restore of the backup with only these items ticked.
+  void ReadyRestore(std::initializer_list<int> items) {
+    chooser_.answer = {file_};
+    ASSERT_TRUE(Invoke(v::kRestore));
+    ASSERT_TRUE(WaitStatus("Press Start to restore selected items"));
+    for (int item = 0; item < v::kNumBackupItems; ++item) {
+      const bool ticked = std::find(items.begin(), items.end(), item) != items.end();
+      ThePanel().GetToggle(item).setToggleState(ticked, juce::sendNotification);
+    }
+  }
+  std::vector<Poco::UUID> Uuids(sdb::DataType type) {
+    std::vector<Poco::UUID> uuids;
+    for (const std::int64_t id : IdsOf({type})) {
+      Poco::UUID uuid;
+      EXPECT_TRUE(Library().GetUuidOfRow(id, &uuid));
+      uuids.push_back(uuid);
+    }
+    std::sort(uuids.begin(), uuids.end());
+    return uuids;
+  }
+  std::vector<std::vector<int>> DeletedTypes() {
+    std::vector<std::vector<int>> deleted;
+    for (const auto& logged : instrument_->hooks().Requests("SoundLibraryService", "DeleteAllSoundsForType")) {
+      pm::DeleteAllSoundsForTypeRequest request;
+      EXPECT_TRUE(request.ParseFromString(logged.request));
+      deleted.emplace_back(request.data_type().begin(), request.data_type().end());
+    }
+    return deleted;
+  }
+  bool StopSent() { return juce::MessageManager::getInstance()->hasStopMessageBeenSent(); }
+
+  const juce::File file_{folder_.File("cut.vnbackup")};
+  std::vector<Poco::UUID> backed_up_;
+};
+
+// How a restore stops after the first chunk of Performances: the second
+// import refused, answered with fewer records than sent, or cut off by the
+// connection's end.
+struct CutCase {
+  const char* name;
+  const char* reason;  // the box's first paragraph
+  int confirmed;       // of the 200 performances
+};
+std::ostream& operator<<(std::ostream& out, const CutCase& c) { return out << c.name; }
+
+class RestoreCutCaseTest : public RestoreCutTest, public ::testing::WithParamInterface<CutCase> {};
+
+// The box says which item, how many of its entries came back and where the
+// others are; "Restore Performances Again" restores that item alone, whole.
+TEST_P(RestoreCutCaseTest, TheBoxTellsWhatIsLeftAndTheItemCanBeRestoredAgain) {
+  const CutCase& c = GetParam();
+  const std::string name = c.name;
+  ReadyRestore({v::kBackupPerformances});
+  emulator::MethodBehaviour second;
+  second.after_calls = 1;
+  if (name == "refused") {
+    second.fail_code = 1;
+    second.fail_text = "refused by the test";
+  } else if (name == "short") {
+    second.edit.cleared_field = "num_records_imported";
+  } else {
+    second.gated = true;
+  }
+  instrument_->hooks().SetBehaviour("SoundLibraryService", "ImportFromBuffer", second);
+  Click(ThePanel().GetStartButton());
+  if (name == "lost connection") {
+    // The session ends while the second chunk is on its way; that chunk's
+    // answer comes after.
+    ASSERT_TRUE(
+        instrument_->hooks().WaitForGate("SoundLibraryService", "ImportFromBuffer", 1, std::chrono::seconds(30)));
+    Oskavel::OskavelClient::Instance()->Disconnect();
+    ASSERT_TRUE(WaitDisconnected());
+    instrument_->hooks().OpenGate("SoundLibraryService", "ImportFromBuffer");
+  }
+
+  juce::AlertWindow* alert = WaitForAlert(30000);
+  ASSERT_NE(alert, nullptr);
+  EXPECT_EQ(gui::AlertTitle(*alert), "Restore Failed");
+  EXPECT_EQ(gui::AlertMessage(*alert),
+            std::string(c.reason) + "\n\nPerformances: the device confirmed " + std::to_string(c.confirmed) +
+                " of the 200 entries. The other " + std::to_string(200 - c.confirmed) +
+                " were deleted from the device and are still in the backup file 'cut.vnbackup'.");
+  EXPECT_EQ(gui::AlertButtons(*alert), (std::vector<std::string>{"Restore Performances Again", "OK"}));
+
+  instrument_->hooks().ClearBehaviours();
+  if (name == "lost connection") {
+    // Connected again, the program free.
+    ASSERT_TRUE(gui::PumpUntil([&] { return !app_->State().busy && !ThePanel().IsOperationRunning(); }, 30000));
+    app_->mainMenuModel->menuItemSelected(v::kFirstDeviceMenuItem, 2);
+    ASSERT_TRUE(WaitConnectedTo("Ulda vornalith A"));
+    ASSERT_TRUE(gui::PumpUntil([&] { return main_->GetListComponent() != nullptr && !app_->State().busy; }));
+  } else {
+    ASSERT_TRUE(WaitStatus("Restore failed. Data on device may be incomplete."));
+  }
+  instrument_->hooks().ClearLog();
+  ASSERT_TRUE(gui::ClickAlertButton("Restore Performances Again"));
+  ASSERT_TRUE(WaitStatus("Restored successfully from 'cut.vnbackup'", 60000));
+  EXPECT_TRUE(NoBox());
+  for (int item = 0; item < v::kNumBackupItems; ++item) {
+    EXPECT_EQ(ThePanel().GetToggle(item).getToggleState(), item == v::kBackupPerformances) << item;
+  }
+  EXPECT_EQ(DeletedTypes(), (std::vector<std::vector<int>>{{sdb::DATA_TYPE_PERFORMANCE}}));
+  EXPECT_EQ(Uuids(sdb::DATA_TYPE_PERFORMANCE), backed_up_);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cuts, RestoreCutCaseTest,
+    ::testing::Values(CutCase{"refused", "Error restoring Performances", 4},
+                      CutCase{"short", "Error restoring Performances", 4},
+                      CutCase{"lost connection", "The connection to the device was lost.", 8}),
+    [](const ::testing::TestParamInfo<CutCase>& info) {
+      std::string name = info.param.name;
+      std::replace(name.begin(), name.end(), ' ', '_');
+      return name;
+    });
+
+// The instrument refuses the System Preferences buffer: the restore fails
+// and says which part of the global settings did not come back.
+TEST_F(RestoreCutTest, GlobalSettingsTheDeviceRefusesAreReportedNotShownAsSuccess) {
+  ReadyRestore({v::kBackupGlobalSettings});
+  emulator::MethodBehaviour refused;
+  refused.fail_code = 1;
+  refused.fail_text = "refused by the test";
+  instrument_->hooks().SetBehaviour("ObjectService", "ReadFromBuffer", refused);
+  Click(ThePanel().GetStartButton());
+  const Box box = NextBox(30000);
+  EXPECT_EQ(box.title, "Restore Failed");
+  EXPECT_EQ(box.message,
+            "Error restoring Global Settings\n\nThe device did not take the System Preferences from the backup file "
+            "'cut.vnbackup'; the rest of its global settings were not sent.");
+  ASSERT_TRUE(WaitStatus("Restore failed. Data on device may be incomplete."));
+  EXPECT_EQ(instrument_->hooks().CallCount("ObjectService", "ReadFromBuffer"), 1u);
+  EXPECT_TRUE(DeletedTypes().empty());
+}
+
+// Quit while a restore's first item waits for the instrument: the user is
+// asked, and the program does what the answer says.
+class QuitDuringARestoreTest : public RestoreCutTest, public ::testing::WithParamInterface<std::string> {};
+
+TEST_P(QuitDuringARestoreTest, AsksFirstAndNeverCutsTheItemUnlessTold) {
+  const std::string choice = GetParam();
+  const std::size_t programs = IdsOf({sdb::DATA_TYPE_PROGRAM}).size();
+  GrowTo(sdb::DATA_TYPE_PROGRAM, programs + 2);
+  ReadyRestore({v::kBackupPerformances, v::kBackupPrograms});
+  emulator::MethodBehaviour second;
+  second.after_calls = 1;
+  second.gated = true;
+  instrument_->hooks().SetBehaviour("SoundLibraryService", "ImportFromBuffer", second);
+  Click(ThePanel().GetStartButton());
+  ASSERT_TRUE(instrument_->hooks().WaitForGate("SoundLibraryService", "ImportFromBuffer", 1, std::chrono::seconds(30)));
+
+  app_->systemRequestedQuit();
+  juce::AlertWindow* alert = WaitForAlert();
+  ASSERT_NE(alert, nullptr);
+  EXPECT_EQ(gui::AlertTitle(*alert), "Restore in Progress");
+  EXPECT_EQ(gui::AlertButtons(*alert), (std::vector<std::string>{"Quit After This Item", "Quit Now", "Don't Quit"}));
+  EXPECT_FALSE(StopSent());
+  // Asked again meanwhile: the one box stays.
+  app_->systemRequestedQuit();
+  ASSERT_TRUE(gui::ClickAlertButton(choice));
+  if (choice == "Quit Now") {
+    EXPECT_TRUE(StopSent());
+    return;
+  }
+  EXPECT_FALSE(StopSent());
+  instrument_->hooks().OpenGate("SoundLibraryService", "ImportFromBuffer");
+  if (choice == "Don't Quit") {
+    ASSERT_TRUE(WaitStatus("Restored successfully from 'cut.vnbackup'", 60000));
+    EXPECT_FALSE(StopSent());
+    EXPECT_EQ(IdsOf({sdb::DATA_TYPE_PROGRAM}).size(), programs);
+  } else {
+    // The performances whole, the programs not touched: the restore ended
+    // between the two items, and then the program quit.
+    ASSERT_TRUE(gui::PumpUntil([&] { return StopSent(); }, 60000));
+    EXPECT_FALSE(ThePanel().IsOperationRunning());
+    EXPECT_EQ(IdsOf({sdb::DATA_TYPE_PROGRAM}).size(), programs + 2);
+    EXPECT_EQ(DeletedTypes(), (std::vector<std::vector<int>>{{sdb::DATA_TYPE_PERFORMANCE}}));
+  }
+  EXPECT_EQ(Uuids(sdb::DATA_TYPE_PERFORMANCE), backed_up_);
+}
+
+INSTANTIATE_TEST_SUITE_P(Choices, QuitDuringARestoreTest,
+                         ::testing::Values("Quit After This Item", "Don't Quit", "Quit Now"),
+                         [](const ::testing::TestParamInfo<std::string>& info) {
+                           std::string name;
+                           for (const char ch : info.param) {
+                             if (std::isalnum(static_cast<unsigned char>(ch))) name += ch;
+                           }
+                           return name;
+                         });
+
+// Quit while a backup waits for the instrument: no question; the backup
+// stops at its next chunk, the user's earlier file stays, then the program
+// quits.
+TEST_F(BackupRestoreGuiTest, QuitDuringABackupStopsItAtTheNextChunkAndKeepsTheEarlierFile) {
+  const juce::File file(folder_.File("nightly.vnbackup"));
+  ASSERT_TRUE(Oskavel::ReplaceFileWithBytes(file.getFullPathName().toStdString(), "last week's backup", false));
+  emulator::MethodBehaviour second;
+  second.after_calls = 1;
+  second.gated = true;
+  instrument_->hooks().SetBehaviour("SoundLibraryService", "ExportToBuffer", second);
+  chooser_.answer = {file};
+  ASSERT_TRUE(Invoke(v::kBackup));
+  ASSERT_TRUE(gui::PumpUntil([&] { return ThePanel().GetStartButton().isVisible(); }));
+  Click(ThePanel().GetStartButton());
+  ASSERT_TRUE(instrument_->hooks().WaitForGate("SoundLibraryService", "ExportToBuffer", 1, std::chrono::seconds(30)));
+
+  app_->systemRequestedQuit();
+  EXPECT_FALSE(juce::MessageManager::getInstance()->hasStopMessageBeenSent());
+  EXPECT_EQ(gui::FindAlertWindow(), nullptr);
+  instrument_->hooks().OpenGate("SoundLibraryService", "ExportToBuffer");
+  ASSERT_TRUE(gui::PumpUntil([] { return juce::MessageManager::getInstance()->hasStopMessageBeenSent(); }, 30000));
+  EXPECT_FALSE(ThePanel().IsOperationRunning());
+  EXPECT_EQ(instrument_->hooks().CallCount("SoundLibraryService", "ExportToBuffer"), 2u);
+  EXPECT_EQ(ReadWholeFile(file.getFullPathName().toStdString()), "last week's backup");
+  EXPECT_EQ(folder_.Names(), std::vector<std::string>{"nightly.vnbackup"});
 }
 
 // ---------------------------------------------------------------------------

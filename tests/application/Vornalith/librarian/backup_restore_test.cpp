@@ -72,6 +72,12 @@ class RecordingOwner : public v::BackupRestoreOwner {
     std::lock_guard<std::mutex> lock(mutex_);
     failures_.push_back(title.toStdString() + ": " + message.toStdString());
   }
+  // A restore cut inside an item: its box, with the item it offers again.
+  void ShowRestoreCut(const juce::String& title, const juce::String& message, const std::string&,
+                      int item) override {
+    std::lock_guard<std::mutex> lock(mutex_);
+    failures_.push_back(title.toStdString() + ": " + message.toStdString() + " [" + v::BackupItemName(item) + "]");
+  }
 
   // Waits for Canceled, Failed or Succeeded.
   bool WaitEnded(std::chrono::milliseconds timeout = 60s) {
@@ -686,6 +692,8 @@ TEST_F(BackupRestoreTest, ADamagedFileIsRefusedBeforeAnythingIsDeleted) {
 TEST_F(BackupRestoreTest, RefusalsOfTheInstrumentFailTheRestoreWithTheirMessage) {
   const std::string path = folder_.File("backup.vnbackup");
   ASSERT_EQ(Backup(path).state, State::kSucceeded);
+  const std::size_t backed_up_scales = IdsOf({sdb::DATA_TYPE_SCALE}).size();
+  ASSERT_LE(backed_up_scales, 50u);  // one import call
 
   struct Case {
     const char* what;
@@ -702,13 +710,14 @@ TEST_F(BackupRestoreTest, RefusalsOfTheInstrumentFailTheRestoreWithTheirMessage)
   one_short.count_change = -1;
   const Case cases[] = {
       {"the settings refused", "ObjectService", "ReadFromBuffer", refused, Ticked({v::kBackupGlobalSettings}),
-       "Error restoring Global Settings"},
+       "Error restoring Global Settings\n\nThe device did not take the System Preferences from the backup file "
+       "'backup.vnbackup'; the rest of its global settings were not sent."},
       {"the calibration refused", "FileSystemService", "SetCalibrationData", refused, Ticked({v::kBackupCalibrationData}),
        "Error restoring Calibration Data"},
       {"a delete refused", "SoundLibraryService", "DeleteAllSoundsForType", refused, Ticked({v::kBackupScales}),
        "Error deleting Scales before restore"},
       {"fewer imported than sent", "SoundLibraryService", "ImportFromBuffer", one_short, Ticked({v::kBackupScales}),
-       "Error restoring Scales"},
+       ""},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -718,7 +727,18 @@ TEST_F(BackupRestoreTest, RefusalsOfTheInstrumentFailTheRestoreWithTheirMessage)
     const Outcome outcome = Restore(path, c.ticked);
     emulator_->hooks().ClearBehaviours();
     EXPECT_EQ(outcome.state, State::kFailed);
-    EXPECT_EQ(outcome.failures, std::vector<std::string>{std::string("Restore Failed: ") + c.message});
+    if (*c.message != '\0') {
+      EXPECT_EQ(outcome.failures, std::vector<std::string>{std::string("Restore Failed: ") + c.message});
+    } else {
+      // The scales were deleted and their one import answered short: the
+      // box says none of them was confirmed.
+      EXPECT_EQ(outcome.failures,
+                std::vector<std::string>{"Restore Failed: Error restoring Scales\n\nScales: the device confirmed 0 of the " +
+                                         std::to_string(backed_up_scales) + " entries. The other " +
+                                         std::to_string(backed_up_scales) +
+                                         " were deleted from the device and are still in the backup file "
+                                         "'backup.vnbackup'. [Scales]"});
+    }
   }
 }
 

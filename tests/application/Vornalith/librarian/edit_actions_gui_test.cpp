@@ -611,4 +611,48 @@ TEST_F(EditActionsTest, AnEditEndingAfterTheBrowserWentTouchesNothing) {
   EXPECT_EQ(Undo().getUndoDescription(), "Delete Item");
 }
 
+// Quit while an edit waits for the instrument's answer: the program quits
+// only once the edit has reached the instrument, and it is there whole.
+struct QuitEditCase {
+  const char* name;
+  juce::CommandID command;
+  const char* method;  // the request held until the test lets it through
+};
+std::ostream& operator<<(std::ostream& out, const QuitEditCase& c) { return out << c.name; }
+
+class QuitDuringAnEditTest : public EditActionsTest, public ::testing::WithParamInterface<QuitEditCase> {};
+
+TEST_P(QuitDuringAnEditTest, TheProgramQuitsOnceTheEditHasReachedTheInstrument) {
+  const QuitEditCase& c = GetParam();
+  Launch();
+  Filter(kAllFilter);
+  const std::int64_t brass = IdOfName(sdb::DATA_TYPE_PERFORMANCE, "Brass Horizon");
+  const Poco::UUID uuid = UuidOf(brass);
+  const std::size_t performances = Ids(sdb::DATA_TYPE_PERFORMANCE).size();
+  Select({brass});
+  emulator::MethodBehaviour held;
+  held.gated = true;
+  instrument_->hooks().SetBehaviour("SoundLibraryService", c.method, held);
+  Run(c.command);
+  ASSERT_TRUE(instrument_->hooks().WaitForGate("SoundLibraryService", c.method, 1, std::chrono::seconds(30)));
+
+  app_->systemRequestedQuit();
+  EXPECT_FALSE(juce::MessageManager::getInstance()->hasStopMessageBeenSent());
+  instrument_->hooks().OpenGate("SoundLibraryService", c.method);
+  ASSERT_TRUE(gui::PumpUntil([] { return juce::MessageManager::getInstance()->hasStopMessageBeenSent(); }, 30000));
+  EXPECT_TRUE(app_->Context().presenter.queue().IsIdle());
+  if (c.command == v::kDelete) {
+    EXPECT_EQ(RowOf(uuid), 0);
+    EXPECT_EQ(Ids(sdb::DATA_TYPE_PERFORMANCE).size(), performances - 1);
+  } else {
+    EXPECT_NE(RowOf(uuid), 0);
+    EXPECT_EQ(Ids(sdb::DATA_TYPE_PERFORMANCE).size(), performances + 1);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Edits, QuitDuringAnEditTest,
+                         ::testing::Values(QuitEditCase{"Delete", v::kDelete, "DeleteSound"},
+                                           QuitEditCase{"Duplicate", v::kDuplicate, "DuplicateSound"}),
+                         [](const ::testing::TestParamInfo<QuitEditCase>& info) { return std::string(info.param.name); });
+
 }  // namespace

@@ -801,6 +801,62 @@ TEST_F(SetListWindowTest, AnEditIsWrittenWhenItsWindowClosesBeforeTheWriteIsDue)
   }
 }
 
+// Quit while an edit waits for its write: the window closes and its edit is
+// sent, and the program quits only once the instrument has answered it.
+TEST_F(SetListWindowTest, QuitSendsTheDueEditBeforeTheProgramQuits) {
+  const std::int64_t id = set_lists_[0];
+  const int slot = FilledSlot(id);
+  v::LibrarianSetListComponent& c = Open(id);
+  emulator::MethodBehaviour held;
+  held.gated = true;
+  instrument_->hooks().SetBehaviour("SoundLibraryService", "ImportFromBuffer", held);
+  Select(c, {slot});
+  ASSERT_TRUE(Run(c, v::kDelete));
+  ASSERT_TRUE(c.isTimerRunning());
+
+  app_->systemRequestedQuit();
+  EXPECT_TRUE(Manager()->GetWindows().empty());
+  ASSERT_TRUE(instrument_->hooks().WaitForGate("SoundLibraryService", "ImportFromBuffer", 1, std::chrono::seconds(30)));
+  EXPECT_FALSE(juce::MessageManager::getInstance()->hasStopMessageBeenSent());
+  instrument_->hooks().OpenGate("SoundLibraryService", "ImportFromBuffer");
+  ASSERT_TRUE(gui::PumpUntil([] { return juce::MessageManager::getInstance()->hasStopMessageBeenSent(); }, 30000));
+  EXPECT_EQ(Stored(id)[static_cast<std::size_t>(slot)], v::InitPerformanceUuid);
+}
+
+// A switch to another instrument closes the windows; the session with the
+// first one closes only after their due edits were sent, also when the edit
+// waits behind other work on the instrument's queue.
+TEST_F(SetListWindowTest, ADeviceSwitchSendsTheDueEditBeforeTheSessionCloses) {
+  emulator::Emulator& other = AddUnlistedEmulator();
+  const std::int64_t id = set_lists_[0];
+  const int slot = FilledSlot(id);
+  v::LibrarianSetListComponent& c = Open(id);
+  Select(c, {slot});
+  ASSERT_TRUE(Run(c, v::kDelete));
+  ASSERT_TRUE(c.isTimerRunning());
+  const std::size_t writes = Writes();
+
+  {
+    QueueGate busy(app_->Context().presenter.queue());
+    app_->DeviceChosen({"Ulda vornalith B", "127.0.0.1", other.rpc_port()});
+    EXPECT_TRUE(Manager()->GetWindows().empty());
+  }
+  ASSERT_TRUE(WaitConnectedTo("Ulda vornalith B"));
+  EXPECT_TRUE(instrument_->session().clients().empty());
+  EXPECT_EQ(gui::FindAlertWindow(), nullptr);
+  // The write reached the first instrument before the client left it.
+  const std::vector<std::string> names = gui::RequestNames(*instrument_);
+  const auto write = std::find(names.rbegin(), names.rend(), "SoundLibraryService.ImportFromBuffer");
+  const auto left = std::find(names.rbegin(), names.rend(), "ClientService.Remove");
+  ASSERT_EQ(Writes(), writes + 1);
+  ASSERT_NE(left, names.rend());
+  EXPECT_GT(write - names.rbegin(), left - names.rbegin());
+  // Back there, the first instrument holds the edit.
+  app_->DeviceChosen({"Ulda vornalith A", "127.0.0.1", instrument_->rpc_port()});
+  ASSERT_TRUE(WaitConnectedTo("Ulda vornalith A"));
+  EXPECT_EQ(Stored(id)[static_cast<std::size_t>(slot)], v::InitPerformanceUuid);
+}
+
 // A window closed because its set list was deleted (by row, as a delete
 // does, or by UUID, as an import's undo does) drops its due edit: there is
 // nothing left to write it to.
