@@ -990,11 +990,34 @@ TEST_F(BrowserTest, AfterAFilterBringsAnotherEntryToTheSelectedRowTheInspectorAn
   ASSERT_EQ(Read(init).info().name(), " Init Performance");
   ASSERT_TRUE(gui::PumpUntil([&] { return shows(init); }, 20000));
 
-  // Programs: row 1 is Analog Bass, still selected, and the inspector shows it.
-  ClickFilter(2);
+  // Programs: row 1 is Analog Bass, still selected, and the inspector shows
+  // it. The instrument tells of the changed view before the new rows are
+  // counted (the count held until the news has reached the browser), as a
+  // quick instrument does.
+  struct Heard : Oskavel::SoundDatabaseViewBase::Listener {
+    void DatabaseViewChanged(Oskavel::SoundDatabaseViewBase*) override { ++times; }
+    std::atomic<int> times{0};
+  } heard;
+  const std::shared_ptr<Oskavel::RemoteSoundDatabaseView> view = Model().GetView().View();
+  view->AddListener(&heard);
+  emulator::MethodBehaviour held;
+  held.gated = true;
+  instrument_->hooks().SetBehaviour("SoundLibraryService", "CountResults", held);
+  main_->GetSelectButtons()->GetButton(2).triggerClick();
+  ASSERT_TRUE(gui::PumpUntil(
+      [&] { return instrument_->hooks().WaitingAtGate("SoundLibraryService", "CountResults") > 0; }, 20000));
+  ASSERT_TRUE(gui::PumpUntil([&] { return heard.times > 0; }, 20000));
+  // The browser's news of it was posted before the test heard: one more
+  // turn of the message loop and it has been handled.
+  bool turned = false;
+  juce::MessageManager::callAsync([&] { turned = true; });
+  ASSERT_TRUE(gui::PumpUntil([&] { return turned; }));
+  instrument_->hooks().ClearBehaviours();
+  view->RemoveListener(&heard);
+  Settle();
   const std::int64_t bass = static_cast<juce::int64>(Model().GetCellText(0, v::Columns::kRowId));
   ASSERT_EQ(Read(bass).info().name(), "Analog Bass");
-  EXPECT_TRUE(Table().isRowSelected(0));
+  EXPECT_TRUE(gui::PumpUntil([&] { return Table().isRowSelected(0) && Table().getNumSelectedRows() == 1; }, 20000));
   EXPECT_TRUE(gui::PumpUntil([&] { return shows(bass); }, 20000))
       << "the inspector shows " << inspector.GetEditor("Name").getText();
 
