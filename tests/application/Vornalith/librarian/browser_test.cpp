@@ -22,6 +22,7 @@
 #include "common/src/CommandIds.h"
 #include "common/src/MainWindow.h"
 #include "librarian/HeaderComponent.h"
+#include "librarian/BrowserView.h"
 #include "librarian/EntryMetadataComponent.h"
 #include "librarian/LibrarianDatabaseListModel.h"
 #include "librarian/LibrarianMainComponent.h"
@@ -1007,8 +1008,18 @@ TEST_F(BrowserTest, AfterAFilterBringsAnotherEntryToTheSelectedRowTheInspectorAn
   ASSERT_TRUE(gui::PumpUntil(
       [&] { return instrument_->hooks().WaitingAtGate("SoundLibraryService", "CountResults") > 0; }, 20000));
   ASSERT_TRUE(gui::PumpUntil([&] { return heard.times > 0; }, 20000));
-  // The browser's news of it was posted before the test heard: one more
-  // turn of the message loop and it has been handled.
+  // The browser's news of it was posted before the test heard, and goes out
+  // at the latest when the browser's delivery timer, started before this
+  // one, fires.
+  struct After : juce::Timer {
+    void timerCallback() override {
+      stopTimer();
+      fired = true;
+    }
+    bool fired = false;
+  } after;
+  after.startTimer(v::BrowserView::kMinDeliveryIntervalMs);
+  ASSERT_TRUE(gui::PumpUntil([&] { return after.fired; }));
   bool turned = false;
   juce::MessageManager::callAsync([&] { turned = true; });
   ASSERT_TRUE(gui::PumpUntil([&] { return turned; }));
