@@ -106,7 +106,7 @@ struct BrowserState {
   bool connected = false;
   bool busy = false;
   bool has_list = false;
-  int num_selected = 0;
+  std::int64_t num_selected = 0;
   bool any_write_protected = false;
   bool filter_includes_set_lists = false;
   bool all_set_lists = false;                // every selected row is a set list

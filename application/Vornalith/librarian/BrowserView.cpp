@@ -21,6 +21,8 @@ struct BrowserView::Relay : public SoundDatabaseViewBase::Listener,
   std::atomic<bool> arrived{false};
   std::atomic<bool> changed{false};
   std::atomic<bool> posted{false};
+  // Changes of the view's conditions that the view's thread has made.
+  std::atomic<std::uint64_t> changes_made{0};
 
   void DatabaseViewChanged(SoundDatabaseViewBase*) override {
     changed = true;
@@ -38,6 +40,15 @@ struct BrowserView::Relay : public SoundDatabaseViewBase::Listener,
   void Deliver() {
     posted = false;
     if (BrowserView* view = owner.get()) view->DeliverNews();
+  }
+};
+
+// Counts a change of the conditions as made when the view's call returns,
+// also by an exception.
+struct BrowserView::ChangeMade {
+  std::weak_ptr<Relay> relay;
+  ~ChangeMade() {
+    if (std::shared_ptr<Relay> held = relay.lock()) ++held->changes_made;
   }
 };
 
@@ -92,36 +103,51 @@ BrowserView::~BrowserView() {
 }
 
 int BrowserView::NumRows() {
+  if (!RowsAreCurrent()) return last_count_;
   const int count = cache_->PeekNumRecords();
   if (count >= 0) last_count_ = juce::jmin(count, kMaxRows);
   return last_count_;
 }
 
-bool BrowserView::IsCountKnown() { return cache_->PeekNumRecords() >= 0; }
+bool BrowserView::IsCountKnown() { return RowsAreCurrent() && cache_->PeekNumRecords() >= 0; }
+
+bool BrowserView::RowsAreCurrent() const { return relay_->changes_made.load() == changes_asked_; }
 
 std::shared_ptr<const BrowserView::Record> BrowserView::PeekRecord(int index) {
-  if (index < 0 || index >= kMaxRows) return nullptr;
+  if (index < 0 || index >= kMaxRows || !RowsAreCurrent()) return nullptr;
   return cache_->PeekRecord(index);
 }
 
 std::shared_ptr<const BrowserView::Record> BrowserView::CachedRecord(int index) const {
+  if (!RowsAreCurrent()) return nullptr;
   return cache_->CachedRecord(index);
 }
 
 std::vector<std::pair<int, std::shared_ptr<const BrowserView::Record>>> BrowserView::CachedRecords() const {
+  if (!RowsAreCurrent()) return {};
   return cache_->CachedRecords();
 }
 
 void BrowserView::SetSortCondition(const SortCondition& sort) {
   sort_ = sort;
   RemoteSoundDatabaseView* view = view_.get();
-  cache_->Post([view, sort] { view->SetSortCondition(sort); });
+  ++changes_asked_;
+  std::weak_ptr<Relay> relay = relay_;
+  cache_->Post([view, sort, relay] {
+    const ChangeMade made{relay};
+    view->SetSortCondition(sort);
+  });
 }
 
 void BrowserView::SetSearchCondition(const SearchCondition& search) {
   search_ = search;
   RemoteSoundDatabaseView* view = view_.get();
-  cache_->Post([view, search] { view->SetSearchCondition(search); });
+  ++changes_asked_;
+  std::weak_ptr<Relay> relay = relay_;
+  cache_->Post([view, search, relay] {
+    const ChangeMade made{relay};
+    view->SetSearchCondition(search);
+  });
 }
 
 void BrowserView::OnViewThread(std::function<std::function<void()>()> work) {
@@ -139,7 +165,9 @@ void BrowserView::IndexesOfRowIds(const RowIdSet& row_ids, std::function<void(bo
   RemoteSoundDatabaseView* view = view_.get();
   OnViewThread([view, row_ids, done]() -> std::function<void()> {
     IndexSet indexes;
-    const bool ok = row_ids.Count() == 0 || view->GetIndexesOfRowIDs(row_ids, &indexes);
+    // Each id has one place at most: an answer of more is no answer.
+    const bool ok = row_ids.Count() == 0 ||
+                    (view->GetIndexesOfRowIDs(row_ids, &indexes) && indexes.Count() <= row_ids.Count());
     return [done, ok, indexes] { done(ok, indexes); };
   });
 }
@@ -148,7 +176,9 @@ void BrowserView::RowIdsOfIndexes(const IndexSet& indexes, std::function<void(bo
   RemoteSoundDatabaseView* view = view_.get();
   OnViewThread([view, indexes, done]() -> std::function<void()> {
     RowIdSet row_ids;
-    const bool ok = indexes.Count() == 0 || view->GetRowIDsOfIndexes(indexes, &row_ids);
+    // Each row has one id: an answer of more is no answer.
+    const bool ok = indexes.Count() == 0 ||
+                    (view->GetRowIDsOfIndexes(indexes, &row_ids) && row_ids.Count() <= indexes.Count());
     return [done, ok, row_ids] { done(ok, row_ids); };
   });
 }
@@ -158,7 +188,8 @@ void BrowserView::RowIdVectorOfIndexes(const IndexSet& indexes,
   RemoteSoundDatabaseView* view = view_.get();
   OnViewThread([view, indexes, done]() -> std::function<void()> {
     std::vector<std::int64_t> row_ids;
-    const bool ok = indexes.Count() == 0 || view->GetRowIDVectorOfIndexes(indexes, &row_ids);
+    const bool ok = indexes.Count() == 0 || (view->GetRowIDVectorOfIndexes(indexes, &row_ids) &&
+                                             static_cast<std::int64_t>(row_ids.size()) <= indexes.Count());
     return [done, ok, row_ids] { done(ok, row_ids); };
   });
 }
@@ -172,8 +203,9 @@ void BrowserView::AfterPendingChanges(std::function<void(int)> done) {
     return [done, ok, count, self] {
       // The count stands until a newer one is known, also when the rows
       // are reset again before the table asks.
-      if (ok && self.get() != nullptr) self.get()->last_count_ = juce::jmin(count, kMaxRows);
-      done(ok ? count : -1);
+      const int rows = juce::jlimit(0, kMaxRows, count);
+      if (ok && self.get() != nullptr) self.get()->last_count_ = rows;
+      done(ok ? rows : -1);
     };
   });
 }

@@ -66,6 +66,9 @@ class BrowserView {
   int NumRows();
   // Whether the current count is known (not one from before a change).
   bool IsCountKnown();
+  // Records are here only once the view's thread has made every change of
+  // the conditions asked for so far: until then the rows here are those of
+  // the view as it was, at places that mean other entries now.
   // The record of a row when it is here; otherwise null, and it is fetched.
   std::shared_ptr<const Record> PeekRecord(int index);
   // The record of a row only when it is here; nothing is fetched.
@@ -97,6 +100,7 @@ class BrowserView {
 
  private:
   struct Relay;
+  struct ChangeMade;
   class Throttle : public juce::Timer {
    public:
     explicit Throttle(BrowserView& view) : view_(view) {}
@@ -110,6 +114,7 @@ class BrowserView {
   };
   // Tells the listener what the relay has gathered, a frame apart at most.
   void DeliverNews();
+  bool RowsAreCurrent() const;
   // Runs `work` on the view's thread and its result on the message thread.
   void OnViewThread(std::function<std::function<void()>()> work);
 
@@ -122,6 +127,8 @@ class BrowserView {
   SortCondition sort_;
   SearchCondition search_;
   int last_count_ = 0;
+  // Changes of the conditions asked for (the relay counts those made).
+  std::uint64_t changes_asked_ = 0;
 
   JUCE_DECLARE_WEAK_REFERENCEABLE(BrowserView)
 };

@@ -16,7 +16,7 @@ using Inspector = InspectorComponent;
 
 // More selected entries than this are read with "Transferring data" on the
 // instrument and its panel locked.
-bool ShowsPopupWhileRead(int num_entries) { return num_entries > InspectorComponent::kQuietRefreshLimit; }
+bool ShowsPopupWhileRead(std::int64_t num_entries) { return num_entries > InspectorComponent::kQuietRefreshLimit; }
 
 }  // namespace
 
@@ -132,7 +132,7 @@ void Inspector::ShowFields(bool shown) {
 
 void Inspector::Refresh(const LibrarianDatabaseListModel& model) {
   model_ = &model;
-  const int num_selected = model.GetNumSelectedRows();
+  const std::int64_t num_selected = model.GetNumSelectedRows();
   ShowFields(num_selected > 0);
   if (num_selected == 0) {
     ++refresh_generation_;  // a read under way shows nothing
@@ -140,14 +140,8 @@ void Inspector::Refresh(const LibrarianDatabaseListModel& model) {
   }
   // A few entries whose records are here need no request.
   if (!ShowsPopupWhileRead(num_selected)) {
-    std::vector<DatabaseRecord> records;
-    const LibrarianDatabaseListModel::Selection selection = model.GetSelection();
-    selection.indexes.ForEachRange([&](int begin, int end) {
-      for (int row = begin; row < end; ++row) {
-        if (const std::shared_ptr<const DatabaseRecord> record = model.GetCachedRecord(row)) records.push_back(*record);
-      }
-    });
-    if (static_cast<int>(records.size()) == num_selected) {
+    const std::vector<DatabaseRecord> records = model.GetCachedSelectedRecords();
+    if (static_cast<std::int64_t>(records.size()) == num_selected) {
       ++refresh_generation_;
       ShowRecords(records);
       return;

@@ -29,13 +29,38 @@ BrowserView::IndexSet ToIndexSet(const juce::SparseSet<int>& rows) {
   return indexes;
 }
 
-juce::SparseSet<int> ToRows(const BrowserView::IndexSet& indexes) {
+// The indexes that are rows of a view of `num_rows` rows: the instrument's
+// answers may name any.
+juce::SparseSet<int> ToRows(const BrowserView::IndexSet& indexes, int num_rows) {
   juce::SparseSet<int> rows;
-  indexes.ForEachRange([&](int begin, int end) { rows.addRange({begin, end}); });
+  indexes.ForEachRange([&](int begin, int end) {
+    begin = juce::jmax(begin, 0);
+    end = juce::jmin(end, num_rows);
+    if (begin < end) rows.addRange({begin, end});
+  });
   return rows;
 }
 
+juce::SparseSet<int> Within(const juce::SparseSet<int>& rows, int num_rows) {
+  juce::SparseSet<int> within;
+  for (int i = 0; i < rows.getNumRanges(); ++i) {
+    const juce::Range<int> range = rows.getRange(i).getIntersectionWith({0, juce::jmax(0, num_rows)});
+    if (!range.isEmpty()) within.addRange(range);
+  }
+  return within;
+}
+
 }  // namespace
+
+std::int64_t LibrarianDatabaseListModel::CountRows(const juce::SparseSet<int>& rows) {
+  // SparseSet<int>::size() sums in int.
+  std::int64_t count = 0;
+  for (int i = 0; i < rows.getNumRanges(); ++i) {
+    const juce::Range<int> range = rows.getRange(i);
+    count += static_cast<std::int64_t>(range.getEnd()) - range.getStart();
+  }
+  return count;
+}
 
 bool LibrarianDatabaseListModel::Selection::Resolve(RowIdSet* row_ids) const {
   if (ids_complete) {
@@ -45,13 +70,16 @@ bool LibrarianDatabaseListModel::Selection::Resolve(RowIdSet* row_ids) const {
   if (view == nullptr) return false;
   RowIdSet found;
   if (!view->GetRowIDsOfIndexes(indexes, &found)) return false;
+  // More ids than rows asked for is no answer.
+  if (found.Count() > indexes.Count()) return false;
   *row_ids = found;
   return true;
 }
 
 bool LibrarianDatabaseListModel::Selection::ResolveVector(std::vector<std::int64_t>* row_ids) const {
   if (view == nullptr) return false;
-  return view->GetRowIDVectorOfIndexes(indexes, row_ids);
+  return view->GetRowIDVectorOfIndexes(indexes, row_ids) &&
+         static_cast<std::int64_t>(row_ids->size()) <= indexes.Count();
 }
 
 LibrarianDatabaseListModel::LibrarianDatabaseListModel(juce::TableListBox* table, Delegate* delegate,
@@ -122,6 +150,7 @@ void LibrarianDatabaseListModel::sortOrderChanged(int column_id, bool forwards) 
   sort_sent_ = true;
   // The entries selected now stay selected at their new places.
   const RowIdSet selected = GetSelectedRowIdRanges();
+  LetGoOfIndexes();
   view_->SetSortCondition(sort);
   RestoreSelection(selected);
 }
@@ -147,7 +176,7 @@ void LibrarianDatabaseListModel::selectedRowsChanged(int last_row_selected) {
   // Rows the cache can hold arrive with their records (BrowserRowsArrived);
   // for more than that the view says which they are, unless the selection
   // changes again first.
-  if (!complete && SelectedRows().size() > kPageSize * kNumPages) {
+  if (!complete && CountRows(SelectedRows()) > kPageSize * kNumPages) {
     const std::uint64_t generation = selection_generation_;
     const juce::WeakReference<LibrarianDatabaseListModel> self(this);
     view_->RowIdsOfIndexes(ToIndexSet(SelectedRows()), [self, generation](bool ok, const RowIdSet& ids) {
@@ -176,6 +205,8 @@ juce::var LibrarianDatabaseListModel::getDragSourceDescription(const juce::Spars
   // carries its row id.
   juce::Array<juce::var> description;
   description.add(0);
+  // More rows than are kept here: some are not here.
+  if (CountRows(selected_rows) > kPageSize * kNumPages) return {};
   for (int i = 0; i < selected_rows.size(); ++i) {
     const std::shared_ptr<const DatabaseRecord> record = GetCachedRecord(selected_rows[i]);
     if (record == nullptr || static_cast<int>(record->data_type()) != DataTypes::kPerformance || record->id() == 0) {
@@ -220,6 +251,7 @@ void LibrarianDatabaseListModel::BrowserRowsChanged() {
       return;
     }
     rows_changed_lookup_ = true;
+    LetGoOfIndexes();
     RestoreSelection(selected_ids_, [this] {
       rows_changed_lookup_ = false;
       if (rows_changed_again_) {
@@ -247,25 +279,35 @@ void LibrarianDatabaseListModel::UpdateContent() {
   applying_selection_ = applying;
 }
 
-void LibrarianDatabaseListModel::ApplySelection(const juce::SparseSet<int>& rows, std::uint64_t generation) {
+void LibrarianDatabaseListModel::LetGoOfIndexes() {
+  // The rows' places in the view that is going mean nothing in the next:
+  // nothing is selected by index until the entries are found again.
+  if (table_ == nullptr) return;
+  applying_selection_ = true;
+  table_->setSelectedRows(juce::SparseSet<int>(), juce::dontSendNotification);
+  applying_selection_ = false;
+}
+
+void LibrarianDatabaseListModel::ApplySelection(const juce::SparseSet<int>& answered, std::uint64_t generation) {
   if (table_ == nullptr || generation != selection_generation_) return;
   selection_pending_ = false;
   UpdateContent();
+  // Only rows the view holds: the answer is the instrument's.
+  const juce::SparseSet<int> rows = Within(answered, table_->getNumRows());
   applying_selection_ = true;
   table_->setSelectedRows(rows, juce::dontSendNotification);
   applying_selection_ = false;
-  const int row_height = table_->getRowHeight();
+  const juce::int64 row_height = juce::jmax(1, table_->getRowHeight());
   juce::Viewport* viewport = table_->getViewport();
   const juce::int64 top = viewport != nullptr ? viewport->getViewPositionY() : 0;
   const juce::int64 visible = viewport != nullptr ? viewport->getViewHeight() : 0;
+  // Whether a row of a range lies wholly in the visible area: its first row
+  // at or below the top is the one to look at.
   bool one_visible = false;
   for (int i = 0; i < rows.getNumRanges() && !one_visible; ++i) {
     const juce::Range<int> range = rows.getRange(i);
-    for (int row = range.getStart(); row < range.getEnd() && !one_visible; ++row) {
-      if (static_cast<juce::int64>(row) * row_height > top + visible) break;
-      one_visible = static_cast<juce::int64>(row) * row_height >= top &&
-                    static_cast<juce::int64>(row + 1) * row_height <= top + visible;
-    }
+    const juce::int64 first = juce::jmax<juce::int64>(range.getStart(), (top + row_height - 1) / row_height);
+    one_visible = first < range.getEnd() && (first + 1) * row_height <= top + visible;
   }
   // A table not laid out yet has nothing visible; it shows from the top.
   if (!one_visible && visible > 0) table_->scrollToEnsureRowIsOnscreen(rows.isEmpty() ? 0 : rows[0]);
@@ -276,6 +318,7 @@ void LibrarianDatabaseListModel::ApplySelection(const juce::SparseSet<int>& rows
 
 void LibrarianDatabaseListModel::RestoreSelection(const RowIdSet& row_ids, std::function<void()> answered) {
   const std::uint64_t generation = ++selection_generation_;
+  LetGoOfIndexes();
   selection_pending_ = true;
   selected_ids_ = row_ids;
   selected_ids_complete_ = true;
@@ -284,7 +327,7 @@ void LibrarianDatabaseListModel::RestoreSelection(const RowIdSet& row_ids, std::
     LibrarianDatabaseListModel* model = self.get();
     if (model == nullptr) return;
     // Ids the view could not place are left out of the selection.
-    model->ApplySelection(ok ? ToRows(indexes) : juce::SparseSet<int>(), generation);
+    model->ApplySelection(ok ? ToRows(indexes, BrowserView::kMaxRows) : juce::SparseSet<int>(), generation);
     if (answered) answered();
   });
 }
@@ -293,6 +336,7 @@ void LibrarianDatabaseListModel::SetSearchText(const juce::String& text) {
   if (text == search_text_) return;
   search_text_ = text;
   const RowIdSet selected = GetSelectedRowIdRanges();
+  LetGoOfIndexes();
   view_->SetSearchCondition(WithKeyword(view_->GetSearchCondition(), text));
   Refresh();
   RestoreSelection(selected);
@@ -306,15 +350,27 @@ void LibrarianDatabaseListModel::SetTypeFilter(const std::vector<int>& types) {
   const RowIdSet selected = GetSelectedRowIdRanges(&complete);
   bool restore = complete;
   const juce::SparseSet<int> rows = SelectedRows();
+  if (CountRows(rows) > kPageSize * kNumPages) restore = false;
   for (int i = 0; i < rows.size() && restore; ++i) {
     const std::shared_ptr<const DatabaseRecord> record = GetCachedRecord(rows[i]);
     const int type = record != nullptr ? static_cast<int>(record->data_type()) : 0;
     restore = std::find(types.begin(), types.end(), type) != types.end();
   }
+  LetGoOfIndexes();
   view_->SetSearchCondition(WithTypeFilter(view_->GetSearchCondition(), types));
-  // The selected entries not listed any more: the rows are read again with
-  // nothing selected (the filter's caller selects afresh).
-  RestoreSelection(restore ? selected : RowIdSet());
+  if (restore) {
+    RestoreSelection(selected);
+    return;
+  }
+  // The selected entries may not be listed any more: nothing is selected
+  // (the filter's caller selects afresh), and whoever shows the selection
+  // hears of it now.
+  ++selection_generation_;
+  selection_pending_ = false;
+  selected_ids_ = RowIdSet();
+  selected_ids_complete_ = true;
+  delegate_->SelectionRestored();
+  session_.context().commands.commandStatusChanged();
 }
 
 void LibrarianDatabaseListModel::SelectFirstRowWhenCounted() {
@@ -337,22 +393,52 @@ void LibrarianDatabaseListModel::SelectFirstRow() {
   first_row_pending_ = 0;
   selection_pending_ = false;
   UpdateContent();
-  // As the user would: the model and the inspector hear of it.
-  if (table_->getNumRows() > 0) table_->selectRow(0, false, true);
+  // From nothing, so that the model and the inspector hear of it as when
+  // the user selects, also when row 0 was selected before.
+  LetGoOfIndexes();
+  if (table_->getNumRows() > 0) {
+    table_->selectRow(0, false, true);
+    return;
+  }
+  selected_ids_ = RowIdSet();
+  selected_ids_complete_ = true;
+  delegate_->SelectionRestored();
+  session_.context().commands.commandStatusChanged();
 }
 
 juce::SparseSet<int> LibrarianDatabaseListModel::SelectedRows() const {
   return table_ != nullptr ? table_->getSelectedRows() : juce::SparseSet<int>();
 }
 
-int LibrarianDatabaseListModel::GetNumSelectedRows() const { return SelectedRows().size(); }
+std::int64_t LibrarianDatabaseListModel::GetNumSelectedRows() const { return CountRows(SelectedRows()); }
+
+std::vector<DatabaseRecord> LibrarianDatabaseListModel::GetCachedSelectedRecords() const {
+  // A walk over the records here, not over the selected rows: a selection
+  // of the whole view costs no more than the pages kept.
+  const juce::SparseSet<int> rows = SelectedRows();
+  std::vector<std::pair<int, std::shared_ptr<const DatabaseRecord>>> found;
+  for (const auto& entry : view_->CachedRecords()) {
+    if (entry.second != nullptr && rows.contains(entry.first)) found.push_back(entry);
+  }
+  std::sort(found.begin(), found.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+  std::vector<DatabaseRecord> records;
+  records.reserve(found.size());
+  for (const auto& entry : found) records.push_back(*entry.second);
+  return records;
+}
 
 LibrarianDatabaseListModel::RowIdSet LibrarianDatabaseListModel::GetSelectedRowIdRanges(bool* complete) const {
+  // Entries on their way to their places in a changed view are those ids;
+  // the table selects nothing until they are placed.
+  if (selection_pending_) {
+    if (complete != nullptr) *complete = selected_ids_complete_;
+    return selected_ids_complete_ ? selected_ids_ : RowIdSet();
+  }
   RowIdSet ids;
   const juce::SparseSet<int> rows = SelectedRows();
   bool all = true;
   // A selection larger than the rows kept here cannot be all here.
-  if (rows.size() > kPageSize * kNumPages) {
+  if (CountRows(rows) > kPageSize * kNumPages) {
     all = false;
   } else {
     for (int i = 0; i < rows.size(); ++i) {
@@ -372,7 +458,7 @@ LibrarianDatabaseListModel::RowIdSet LibrarianDatabaseListModel::GetSelectedRowI
 std::vector<std::int64_t> LibrarianDatabaseListModel::GetSelectedRowIds() const {
   std::vector<std::int64_t> ids;
   const juce::SparseSet<int> rows = SelectedRows();
-  if (rows.size() > kPageSize * kNumPages) return ids;
+  if (CountRows(rows) > kPageSize * kNumPages) return ids;
   for (int i = 0; i < rows.size(); ++i) {
     const std::shared_ptr<const DatabaseRecord> record = GetCachedRecord(rows[i]);
     if (record == nullptr || record->id() == 0) return {};
@@ -404,7 +490,7 @@ int LibrarianDatabaseListModel::GetDataTypeOfRowId(std::int64_t row_id) const {
 bool LibrarianDatabaseListModel::SelectionIsAllOfType(int data_type) const {
   const juce::SparseSet<int> rows = SelectedRows();
   // More rows than are kept here: some are not here, of no known type.
-  if (rows.size() > kPageSize * kNumPages) return false;
+  if (CountRows(rows) > kPageSize * kNumPages) return false;
   for (int i = 0; i < rows.size(); ++i) {
     const std::shared_ptr<const DatabaseRecord> record = GetCachedRecord(rows[i]);
     const int type = record != nullptr ? static_cast<int>(record->data_type()) : 0;

@@ -117,12 +117,19 @@ class LibrarianDatabaseListModel : public juce::TableListBoxModel, public Browse
   // Read from the records that are here: rows whose record is not here
   // count as not protected.
   bool AnySelectedRowWriteProtected() const;
-  int GetNumSelectedRows() const;
+  std::int64_t GetNumSelectedRows() const;
+  // The records of the selected rows that are here, in index order.
+  std::vector<DatabaseRecord> GetCachedSelectedRecords() const;
+  // The number of rows in the set, counted in 64 bits.
+  static std::int64_t CountRows(const juce::SparseSet<int>& rows);
 
   BrowserView& GetView() { return *view_; }
 
  private:
   juce::SparseSet<int> SelectedRows() const;
+  // Clears the table's selection without taking it for the user's choice;
+  // the selected ids stay as they are.
+  void LetGoOfIndexes();
   // Shows the rows as `rows` without telling the model (the table's own
   // selection change), unless the user selected anew since `generation`.
   void ApplySelection(const juce::SparseSet<int>& rows, std::uint64_t generation);

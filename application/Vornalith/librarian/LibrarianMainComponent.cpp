@@ -221,7 +221,7 @@ void LibrarianMainComponent::DoDelete() {
   LibrarianSession* session = sessions_.CurrentSession();
   if (list_ == nullptr || session == nullptr) return;
   LibrarianDatabaseListModel& model = list_->GetModel();
-  const int count = model.GetNumSelectedRows();
+  const std::int64_t count = model.GetNumSelectedRows();
   if (count < 1) return;
   // The body finds the entries, checks that none is write-protected and
   // that a set list remains: all of that asks the instrument.
@@ -235,7 +235,7 @@ void LibrarianMainComponent::DoDuplicate() {
   LibrarianSession* session = sessions_.CurrentSession();
   if (list_ == nullptr || session == nullptr) return;
   LibrarianDatabaseListModel& model = list_->GetModel();
-  const int count = model.GetNumSelectedRows();
+  const std::int64_t count = model.GetNumSelectedRows();
   if (count < 1) return;
   auto action = std::make_shared<DuplicateAction>(EditActionName("Duplicate Item", static_cast<std::size_t>(count)),
                                                   EditEnvironment(*session), EditServices(*session),

@@ -184,6 +184,8 @@ void SoundDatabaseViewBase::Cache::Reset(int page_size, int num_pages) {
     // Pages wanted from the old rows mean nothing now; whoever wants rows
     // asks again when told the view changed. A wanted count stays wanted.
     wanted_pages_.clear();
+    // The view changed: a count that failed before is asked again at once.
+    count_retry_at_ = {};
     SignalLocked();
     start = !detached_ && !IsRunning();
   }
@@ -248,7 +250,16 @@ bool SoundDatabaseViewBase::Cache::EnsureRowCount() {
     bool ok = false;
     const int count = view_->CountResults(&ok);
     std::lock_guard<std::mutex> lock(page_mutex_);
-    if (!ok || detached_) return false;
+    if (detached_) return false;
+    if (!ok) {
+      // The thread waits before it asks again, longer after each failure.
+      count_failures_ = std::min(count_failures_ + 1, 16);
+      const int pause = std::min(kCountRetryLongestMs, kCountRetryFirstMs << (count_failures_ - 1));
+      count_retry_at_ = std::chrono::steady_clock::now() + std::chrono::milliseconds(pause);
+      return false;
+    }
+    count_failures_ = 0;
+    count_retry_at_ = {};
     if (generation != generation_) continue;
     row_count_ = std::max(0, count);
     return true;
@@ -320,6 +331,10 @@ void SoundDatabaseViewBase::Cache::SignalLocked() {
   wake_.notify_all();
 }
 
+bool SoundDatabaseViewBase::Cache::CountPausedLocked() const {
+  return count_failures_ > 0 && std::chrono::steady_clock::now() < count_retry_at_;
+}
+
 void SoundDatabaseViewBase::Cache::NotifyFilled() {
   std::function<void()> filled;
   {
@@ -348,20 +363,21 @@ bool SoundDatabaseViewBase::Cache::ServeUrgentWork() {
   std::vector<int> pages;
   {
     std::lock_guard<std::mutex> lock(page_mutex_);
-    count_wanted = count_wanted_;
+    // A count that just failed waits for its pause.
+    count_wanted = count_wanted_ && !CountPausedLocked();
     pages.assign(wanted_pages_.begin(), wanted_pages_.end());
   }
   if (count_wanted || !pages.empty()) {
     std::lock_guard<std::mutex> read(read_mutex_);
-    // Whether it could be read or not, the wish is answered: a failure is
-    // asked again at the next peek.
-    EnsureRowCount();
+    const bool counted = EnsureRowCount();
     {
+      // A failed count stays wanted: the thread asks again after the
+      // pause, and tells once it is known. Nothing is told meanwhile.
       std::lock_guard<std::mutex> lock(page_mutex_);
-      count_wanted_ = false;
+      count_wanted_ = !counted && !detached_;
     }
     for (int page : pages) {
-      if (stopping_.load() || ShouldStop()) break;
+      if (!counted || stopping_.load() || ShouldStop()) break;
       LoadPage(page);
     }
     std::lock_guard<std::mutex> lock(page_mutex_);
@@ -369,7 +385,7 @@ bool SoundDatabaseViewBase::Cache::ServeUrgentWork() {
       wanted_pages_.erase(std::remove(wanted_pages_.begin(), wanted_pages_.end(), page), wanted_pages_.end());
     }
     read_wanted_page_ = false;
-    did = true;
+    did = did || counted;
   }
   if (did) NotifyFilled();
   return did;
@@ -386,9 +402,21 @@ void SoundDatabaseViewBase::Cache::Run() {
   while (!stopping()) {
     {
       std::unique_lock<std::mutex> lock(page_mutex_);
-      auto urgent = [&] { return count_wanted_ || !wanted_pages_.empty() || !posted_.empty() || stopping(); };
+      auto urgent = [&] {
+        return (count_wanted_ && !CountPausedLocked()) || !wanted_pages_.empty() || !posted_.empty() || stopping();
+      };
+      // Idle, or until the pause after a failed count is over.
+      auto idle_wait = [&] {
+        auto wait = std::chrono::milliseconds(kIdleWaitMs);
+        if (count_wanted_ && CountPausedLocked()) {
+          const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(count_retry_at_ -
+                                                                                   std::chrono::steady_clock::now());
+          wait = std::min(wait, left + std::chrono::milliseconds(1));
+        }
+        return wait;
+      };
       if (idle) {
-        while (!signalled_ && !urgent()) wake_.wait_for(lock, std::chrono::milliseconds(kIdleWaitMs));
+        while (!signalled_ && !urgent()) wake_.wait_for(lock, idle_wait());
       } else {
         wake_.wait_for(lock, std::chrono::milliseconds(kReadAheadPauseMs), urgent);
       }
@@ -409,6 +437,8 @@ void SoundDatabaseViewBase::Cache::Run() {
         ahead = true;
         idle = p < 0;
       }
+      // No count to walk by while a failed one waits for its pause.
+      if (row_count_ < 0 && CountPausedLocked()) idle = true;
       if (idle) continue;
     }
     // Walk until a page to read is found or the walk is over.

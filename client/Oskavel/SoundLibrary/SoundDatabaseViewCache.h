@@ -17,7 +17,10 @@
 //
 // Failures: a row count or a page that could not be read stays unknown, so
 // the next request asks again; GetNumRecords and GetRecord tell the caller
-// through `ok`.
+// through `ok`. A count wanted by a peek that the instrument failed to give
+// is not told as filled (the caller would only peek and want it again): the
+// thread asks again by itself after a pause that doubles with each failure,
+// at once after a reset (a change of the view), and tells once it is known.
 //
 // The library going (its SoundLibraryDeleted, at the end of a session)
 // stops the thread and detaches the cache: it reads nothing more, and its
@@ -30,6 +33,7 @@
 // peek never waits for the instrument; a read that ends after a reset is
 // dropped (the generation tells).
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
@@ -51,6 +55,10 @@ class SoundDatabaseViewBase::Cache : public Thread, public SoundLibraryBase::Lis
   static constexpr int kReadAheadPauseMs = 100;
   // How often a count overtaken by a reset is asked again.
   static constexpr int kCountAttempts = 3;
+  // The pause after a failed count before the thread asks again: doubled
+  // with each failure in a row, up to the longest.
+  static constexpr int kCountRetryFirstMs = 100;
+  static constexpr int kCountRetryLongestMs = 3000;
 
   // Made by SoundDatabaseViewBase::EnableCache. Follows the library's sound
   // notifications (the library may be null: then nothing but the view
@@ -129,6 +137,8 @@ class SoundDatabaseViewBase::Cache : public Thread, public SoundLibraryBase::Lis
   // True when it did anything.
   bool ServeUrgentWork();
   void NotifyFilled();
+  // With the page lock: whether the pause after a failed count is still on.
+  bool CountPausedLocked() const;
 
   SoundDatabaseViewBase* const view_;
   // The library's list, shared, so leaving it is safe whenever the cache goes.
@@ -143,6 +153,9 @@ class SoundDatabaseViewBase::Cache : public Thread, public SoundLibraryBase::Lis
   bool signalled_ = false;
   std::uint64_t generation_ = 0;
   bool count_wanted_ = false;
+  // Failed counts in a row, and when the thread may ask again.
+  int count_failures_ = 0;
+  std::chrono::steady_clock::time_point count_retry_at_{};
   std::deque<int> wanted_pages_;
   bool read_wanted_page_ = false;  // the walk read a wanted page: tell
   std::deque<std::function<void()>> posted_;

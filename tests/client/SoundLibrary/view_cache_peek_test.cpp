@@ -3,6 +3,7 @@
 // the filled callback, work posted in order with the reads, and reads that
 // a reset overtook dropped.
 #include <atomic>
+#include <functional>
 #include <condition_variable>
 #include <mutex>
 
@@ -130,6 +131,52 @@ TEST_F(ViewCachePeekTest, APageReadAcrossAResetIsDropped) {
   ASSERT_TRUE(Eventually([&] { return cache->PeekRecord(0) != nullptr; }));
   // Kept, the first read would have been enough.
   EXPECT_GE(Count("ReadRecords"), 2u) << "a row read before the reset was kept";
+}
+
+// A count the instrument fails to give is not told as filled: a table told
+// so would only peek and want it again, many times a second for as long as
+// the fault lasts. The thread asks again by itself, after pauses that grow,
+// and tells once the count is known.
+TEST_F(ViewCachePeekTest, AFailedCountIsNotToldAsFilledAndIsAskedAgainAfterAPause) {
+  auto view = MakeView();
+  View::Cache* cache = view->EnableCache(20, 10);
+  // As a table does: every time it is told, it peeks again.
+  cache->SetFilledCallback([this, cache] {
+    filled_();
+    cache->PeekNumRecords();
+  });
+  struct Fault {
+    const char* name;
+    std::function<void()> spoil;
+  };
+  const Fault faults[] = {
+      {"a failure", [this] { AnswerResult("CountResults", pm::RESULT_GENERIC_FAILURE); }},
+      {"an answer that does not parse",
+       [this] {
+         emulator::MethodBehaviour garbage;
+         garbage.raw_reply = std::vector<std::string>{std::string(), std::string("\xff\xff\xff\x0f", 4)};
+         SetBehaviour("CountResults", garbage);
+       }},
+  };
+  for (const Fault& fault : faults) {
+    SCOPED_TRACE(fault.name);
+    Reset();
+    fault.spoil();
+    view->HandleViewUpdated();
+    const int told_before = filled_.Calls();
+    EXPECT_EQ(cache->PeekNumRecords(), -1);
+    ASSERT_TRUE(emulator_->hooks().WaitForRequests(kService, "CountResults", 1, Ms(10000)));
+    // Two seconds of a failing instrument: a table told of each failure
+    // would ask hundreds of times; the pauses keep it to a handful.
+    EXPECT_FALSE(filled_.WaitBeyond(told_before, Ms(2000))) << "a failed count was told as filled";
+    EXPECT_EQ(cache->PeekNumRecords(), -1);
+    EXPECT_LE(Count("CountResults"), 12u);
+
+    // The fault ends: the thread's next try fills the view and says so.
+    emulator_->hooks().ClearBehaviours();
+    ASSERT_TRUE(filled_.WaitBeyond(told_before, Ms(20000)));
+    EXPECT_EQ(cache->PeekNumRecords(), kGeneratedRows);
+  }
 }
 
 }  // namespace

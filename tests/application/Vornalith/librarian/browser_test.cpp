@@ -24,6 +24,7 @@
 #include "common/src/CommandIds.h"
 #include "common/src/MainWindow.h"
 #include "librarian/HeaderComponent.h"
+#include "librarian/BrowserView.h"
 #include "librarian/EntryMetadataComponent.h"
 #include "librarian/LibrarianDatabaseListModel.h"
 #include "librarian/LibrarianMainComponent.h"
@@ -1004,6 +1005,110 @@ TEST_F(BrowserTest, SetListsSelectOnTheInstrumentFromTheMenuAndByDoubleClickAsTh
   settings.setValue("SetListSelection", "Double-click in list selects on synth and opens editor");
   double_click(set_list_rows[1]);
   EXPECT_EQ(set_values(), (Sent{{select_id, second}}));
+}
+
+// A filter that brings another entry to the selected row: the inspector
+// shows that entry, a click on it changes nothing, and a rename reaches it
+// at the instrument, with its undo and redo.
+TEST_F(BrowserTest, AfterAFilterBringsAnotherEntryToTheSelectedRowTheInspectorAndItsEditsFollowThatEntry) {
+  Main::InspectorComponent& inspector = *main_->GetInspector();
+  auto shows = [&](std::int64_t id) {
+    const sdb::Record record = Read(id);
+    Poco::UUID uuid;
+    Oskavel::UuidFromBytes(record.info().uuid(), &uuid);
+    return !inspector.IsReading() && inspector.GetUuids() == std::vector<Poco::UUID>{uuid} &&
+           inspector.GetEditor("Name").getText().toStdString() == record.info().name() &&
+           inspector.GetEditor("Author").getText().toStdString() == record.info().author() &&
+           inspector.GetEditor("Notes").getText().toStdString() == record.info().note();
+  };
+  // A click on the row as the mouse gives it: down, then up.
+  auto click = [&](int row) {
+    juce::Component* row_component = Table().getComponentForRowNumber(row);
+    ASSERT_NE(row_component, nullptr);
+    juce::MouseInputSource source = juce::Desktop::getInstance().getMainMouseSource();
+    const juce::Point<float> at(20.0f, 5.0f);
+    const juce::Time now = juce::Time::getCurrentTime();
+    const juce::MouseEvent down(source, at, juce::ModifierKeys(juce::ModifierKeys::leftButtonModifier), 0.0f, 0.0f,
+                                0.0f, 0.0f, 0.0f, row_component, row_component, now, at, now, 1, false);
+    const juce::MouseEvent up(source, at, {}, 0.0f, 0.0f, 0.0f, 0.0f, 0.0f, row_component, row_component, now, at, now,
+                              1, false);
+    row_component->mouseDown(down);
+    row_component->mouseUp(up);
+  };
+
+  // All Data by name: row 1 is " Init Performance", selected and shown.
+  ASSERT_TRUE(Table().isRowSelected(0));
+  const std::int64_t init = static_cast<juce::int64>(Model().GetCellText(0, v::Columns::kRowId));
+  ASSERT_EQ(Read(init).info().name(), " Init Performance");
+  ASSERT_TRUE(gui::PumpUntil([&] { return shows(init); }, 20000));
+
+  // Programs: row 1 is Analog Bass, still selected, and the inspector shows
+  // it. The instrument tells of the changed view before the new rows are
+  // counted (the count held until the news has reached the browser), as a
+  // quick instrument does.
+  struct Heard : Oskavel::SoundDatabaseViewBase::Listener {
+    void DatabaseViewChanged(Oskavel::SoundDatabaseViewBase*) override { ++times; }
+    std::atomic<int> times{0};
+  } heard;
+  const std::shared_ptr<Oskavel::RemoteSoundDatabaseView> view = Model().GetView().View();
+  view->AddListener(&heard);
+  emulator::MethodBehaviour held;
+  held.gated = true;
+  instrument_->hooks().SetBehaviour("SoundLibraryService", "CountResults", held);
+  main_->GetSelectButtons()->GetButton(2).triggerClick();
+  ASSERT_TRUE(gui::PumpUntil(
+      [&] { return instrument_->hooks().WaitingAtGate("SoundLibraryService", "CountResults") > 0; }, 20000));
+  ASSERT_TRUE(gui::PumpUntil([&] { return heard.times > 0; }, 20000));
+  // The browser's news of it was posted before the test heard, and goes out
+  // at the latest when the browser's delivery timer, started before this
+  // one, fires.
+  struct After : juce::Timer {
+    void timerCallback() override {
+      stopTimer();
+      fired = true;
+    }
+    bool fired = false;
+  } after;
+  after.startTimer(v::BrowserView::kMinDeliveryIntervalMs);
+  ASSERT_TRUE(gui::PumpUntil([&] { return after.fired; }));
+  bool turned = false;
+  juce::MessageManager::callAsync([&] { turned = true; });
+  ASSERT_TRUE(gui::PumpUntil([&] { return turned; }));
+  instrument_->hooks().ClearBehaviours();
+  view->RemoveListener(&heard);
+  Settle();
+  const std::int64_t bass = static_cast<juce::int64>(Model().GetCellText(0, v::Columns::kRowId));
+  ASSERT_EQ(Read(bass).info().name(), "Analog Bass");
+  EXPECT_TRUE(gui::PumpUntil([&] { return Table().isRowSelected(0) && Table().getNumSelectedRows() == 1; }, 20000));
+  EXPECT_TRUE(gui::PumpUntil([&] { return shows(bass); }, 20000))
+      << "the inspector shows " << inspector.GetEditor("Name").getText();
+
+  // A click on row 1 keeps it so.
+  click(0);
+  ASSERT_TRUE(WaitIdle());
+  EXPECT_EQ(Table().getNumSelectedRows(), 1);
+  EXPECT_TRUE(Table().isRowSelected(0));
+  EXPECT_TRUE(gui::PumpUntil([&] { return shows(bass); }, 20000));
+
+  // A new name typed into the inspector goes to Analog Bass alone.
+  const std::string init_name = Read(init).info().name();
+  ASSERT_FALSE(inspector.GetEditor("Name").isReadOnly());
+  inspector.GetEditor("Name").setText("Warm Bass", false);
+  inspector.UpdateMetadata("Name");
+  ASSERT_TRUE(gui::PumpUntil([&] { return !app_->State().busy && Read(bass).info().name() == "Warm Bass"; }, 20000));
+  ASSERT_TRUE(WaitIdle());
+  EXPECT_EQ(Read(init).info().name(), init_name);
+  EXPECT_EQ(app_->undoManager.getUndoDescription(), "Update Name");
+
+  ASSERT_TRUE(app_->undoManager.undo());
+  EXPECT_TRUE(gui::PumpUntil([&] { return !app_->State().busy && Read(bass).info().name() == "Analog Bass"; }, 20000));
+  ASSERT_TRUE(WaitIdle());
+  ASSERT_TRUE(app_->undoManager.redo());
+  EXPECT_TRUE(gui::PumpUntil([&] { return !app_->State().busy && Read(bass).info().name() == "Warm Bass"; }, 20000));
+  ASSERT_TRUE(WaitIdle());
+  EXPECT_EQ(Read(init).info().name(), init_name);
+  // The inspector follows the entry it shows.
+  EXPECT_TRUE(gui::PumpUntil([&] { return shows(bass); }, 20000));
 }
 
 }  // namespace

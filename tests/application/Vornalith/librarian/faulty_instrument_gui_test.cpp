@@ -10,6 +10,7 @@
 #include <chrono>
 #include <cstdio>
 #include <functional>
+#include <limits>
 #include <memory>
 #include <string>
 
@@ -298,6 +299,74 @@ void ExpectRowsShown(FaultyInstrumentGuiTest& test) {
              << ", rows " << test.Model().getNumRows();
 }
 
+// The rows are counted again after a change of the view: with the count
+// failing, the window's refreshes must not turn into a request each.
+void ExpectFailedCountBacksOff(FaultyInstrumentGuiTest& test) {
+  const std::size_t before = test.faulty().Requests("SoundLibraryService", "CountResults");
+  // Three seconds of the failing instrument, the window idle: asked again at
+  // each refresh, that is hundreds of requests.
+  gui::PumpFor(3000);
+  const std::size_t asked = test.faulty().Requests("SoundLibraryService", "CountResults") - before;
+  std::printf("count requests in 3 s of a failing count: %zu\n", asked);
+  EXPECT_LE(asked, 30u);
+  EXPECT_FALSE(test.Model().GetView().IsCountKnown());
+  // Once the instrument counts again, the rows show.
+  ExpectRowsShown(test);
+}
+
+// A failing count from the next change of the view on.
+void FailCountAfterAChange(FaultyInstrumentGuiTest& test, FaultyInstrument::Frames reply) {
+  test.faulty().SetFault("SoundLibraryService", "CountResults", {std::move(reply), nullptr, 0, false, 0});
+  const Oskavel::ObjectId id = test.ViewId();
+  ASSERT_NE(id, 0);
+  test.faulty().Inject(ViewUpdated(id));
+}
+
+// A selection carried across two sorts to where the instrument says its
+// entries are now; each sort waits for the lookup to be asked.
+void SortWithASelection(FaultyInstrumentGuiTest& test) {
+  // A row whose record is here, so that its id is known.
+  test.Table().scrollToEnsureRowIsOnscreen(0);
+  int row = -1;
+  ASSERT_TRUE(gui::PumpUntil([&] {
+    test.Table().updateContent();
+    row = std::min(3, test.Model().getNumRows() - 1);
+    return row >= 0 && test.Model().GetRecord(row) != nullptr;
+  }, 20000));
+  test.Table().selectRow(row);
+  ASSERT_EQ(test.Model().GetSelectedRowIds().size(), 1u);
+  for (const auto& [column, forwards] : {std::make_pair(v::Columns::kAuthor, false), std::make_pair(v::Columns::kName, true)}) {
+    const std::size_t before = test.faulty().Requests("SoundLibraryService", "GetIndexOfRowID");
+    test.Table().getHeader().setSortColumnId(column, forwards);
+    EXPECT_TRUE(gui::PumpUntil(
+        [&] { return test.faulty().Requests("SoundLibraryService", "GetIndexOfRowID") > before; }, 20000));
+  }
+}
+
+// Whatever the instrument answered, the selection is of rows the view holds.
+void ExpectSelectionWithinTheRows(FaultyInstrumentGuiTest& test) {
+  SortWithASelection(test);
+  gui::PumpFor(200);
+  const std::int64_t selected = test.Model().GetNumSelectedRows();
+  EXPECT_GE(selected, 0);
+  EXPECT_LE(selected, test.Model().getNumRows());
+  const juce::SparseSet<int> rows = test.Table().getSelectedRows();
+  for (int i = 0; i < rows.getNumRanges(); ++i) {
+    EXPECT_GE(rows.getRange(i).getStart(), 0);
+    EXPECT_LE(rows.getRange(i).getEnd(), test.Model().getNumRows());
+  }
+}
+
+// Index ranges [-2^31, -5) and [0, 2^31 - 1) for any row id.
+FaultyInstrument::Frames IndexesFarOutsideTheView() {
+  pm::GetIndexOfRowIDResponse response;
+  for (const std::int32_t bound : {std::numeric_limits<std::int32_t>::min(), -5, 0,
+                                   std::numeric_limits<std::int32_t>::max()}) {
+    response.add_index(bound);
+  }
+  return FaultyInstrument::OkReply(response);
+}
+
 const GuiCase kCases[] = {
     {"CountOf2To31Minus1Rows", true,
      [](FaultyInstrumentGuiTest& t) {
@@ -434,6 +503,20 @@ const GuiCase kCases[] = {
        ExpectRowsShown(t);
        EXPECT_TRUE(t.Connected());
      }},
+    {"IndexesOfRowIdsFarOutsideTheView", false,
+     [](FaultyInstrumentGuiTest& t) {
+       t.faulty().SetFault("SoundLibraryService", "GetIndexOfRowID", {IndexesFarOutsideTheView(), nullptr, 0, false, 0});
+       SortWithASelection(t);
+     },
+     ExpectSelectionWithinTheRows},
+    {"CountResultsThatDoNotParse", false,
+     [](FaultyInstrumentGuiTest& t) {
+       FailCountAfterAChange(t, FaultyInstrument::OkReply(std::string("\xff\xff\xff\x0f", 4)));
+     },
+     ExpectFailedCountBacksOff},
+    {"CountResultsRefused", false,
+     [](FaultyInstrumentGuiTest& t) { FailCountAfterAChange(t, FaultyInstrument::ErrorReply(1, "garbage")); },
+     ExpectFailedCountBacksOff},
 };
 
 INSTANTIATE_TEST_SUITE_P(Cases, FaultyInstrumentGuiTest, ::testing::ValuesIn(kCases),

@@ -6,6 +6,7 @@
 // replaced since is dropped.
 #include <atomic>
 #include <chrono>
+#include <functional>
 #include <future>
 #include <memory>
 #include <thread>
@@ -15,6 +16,9 @@
 #include "Oskavel/Thread/DeletedAtShutdown.h"
 #include "Vornal8/MainLib/VornalithClient.h"
 #include "Vornal8/MainLib/VornalithProduct.h"
+#include "Oskavel/Uuid/UuidBytes.h"
+#include "librarian/BrowserLogic.h"
+#include "librarian/EntryMetadataComponent.h"
 #include "librarian/LibrarianDatabaseListModel.h"
 #include "librarian/LibrarianSession.h"
 #include "support/standalone_context.h"
@@ -170,6 +174,103 @@ TEST_F(SessionTest, ALateAnswerAboutAnOlderSelectionIsDropped) {
   gui::PumpFor(50);
   EXPECT_EQ(table.getSelectedRows().size(), 1);
   EXPECT_TRUE(table.isRowSelected(2));
+  table.setModel(nullptr);
+}
+
+// The selection follows the entries, not the indexes: a change of the view
+// that leaves the selected row where it was while another entry comes to it
+// (the Programs filter after All Data, then a reversed order) leaves the
+// table, the selection's ids and the inspector fed from them all naming the
+// same entry, once the model says so.
+TEST_F(SessionTest, AViewChangeThatKeepsTheSelectedIndexButChangesItsEntryIsFollowedByTheInspector) {
+  juce::TableListBox table;
+  table.setSize(600, 400);
+  table.setMultipleSelectionEnabled(true);
+  struct Listener : v::InspectorComponent::Listener {
+  } inspector_listener;
+  v::InspectorComponent inspector(*session_, inspector_listener);
+  // Told as the main component is: the inspector shows the selection.
+  struct Shown : v::LibrarianDatabaseListModel::Delegate {
+    void SelectionChanged(int) override { Show(); }
+    void SelectionRestored() override { Show(); }
+    void Show() {
+      ++times;
+      if (model != nullptr) inspector->Refresh(*model);
+    }
+    v::InspectorComponent* inspector = nullptr;
+    v::LibrarianDatabaseListModel* model = nullptr;
+    int times = 0;
+  } shown;
+  shown.inspector = &inspector;
+  v::LibrarianDatabaseListModel model(&table, &shown, *session_, nullptr);
+  shown.model = &model;
+  table.setModel(&model);
+  model.sortOrderChanged(v::Columns::kName, true);
+
+  // The name at a row, and the one the inspector shows for one entry.
+  auto name_at = [&](int row) { return model.GetNameOfRow(row).toStdString(); };
+  auto uuid_of = [&](int row) {
+    Poco::UUID uuid;
+    if (const auto record = model.GetCachedRecord(row)) Oskavel::UuidFromBytes(record->info().uuid(), &uuid);
+    return uuid;
+  };
+  // Waits until the view's changes are made, the rows are here and the
+  // inspector has shown one entry: the one at `row`.
+  auto settled_on = [&](int row, int times_before) {
+    bool done = false;
+    model.GetView().AfterPendingChanges([&](int) { done = true; });
+    return gui::PumpUntil(
+        [&] {
+          table.updateContent();
+          return done && shown.times > times_before && !inspector.IsReading() && model.GetRecord(row) != nullptr &&
+                 inspector.GetUuids().size() == 1 && inspector.GetUuids()[0] == uuid_of(row);
+        },
+        20000);
+  };
+
+  model.SetTypeFilter(v::TypeFilterForButton(0));
+  model.SelectFirstRowWhenCounted();
+  ASSERT_TRUE(settled_on(0, 0));
+  const std::string first_name = name_at(0);
+  const std::int64_t first_id = model.GetCachedRecord(0)->id();
+  ASSERT_EQ(model.GetSelectedRowIds(), std::vector<std::int64_t>{first_id});
+  EXPECT_EQ(inspector.GetEditor("Name").getText().toStdString(), first_name);
+
+  struct Change {
+    const char* name;
+    std::function<void()> apply;
+    // The row the selected entry is expected at afterwards.
+    std::function<int()> row;
+  };
+  const Change changes[] = {
+      // The filter's caller selects the first row afresh: another entry.
+      {"Programs filter",
+       [&] {
+         model.SetTypeFilter(v::TypeFilterForButton(2));
+         model.SelectFirstRowWhenCounted();
+       },
+       [] { return 0; }},
+      // The same entry, now last; another one comes to row 0.
+      {"order reversed", [&] { model.sortOrderChanged(v::Columns::kName, false); },
+       [&] { return model.getNumRows() - 1; }},
+  };
+  for (const Change& change : changes) {
+    SCOPED_TRACE(change.name);
+    const std::string entry_before = name_at(0);
+    const int times_before = shown.times;
+    change.apply();
+    bool counted = false;
+    model.GetView().AfterPendingChanges([&](int count) { counted = count > 1; });
+    ASSERT_TRUE(gui::PumpUntil([&] { return counted; }, 20000));
+    const int row = change.row();
+    ASSERT_TRUE(settled_on(row, times_before)) << "the inspector shows " << inspector.GetEditor("Name").getText();
+    EXPECT_NE(name_at(0), entry_before) << "the change left the same entry at row 0";
+    ASSERT_EQ(table.getNumSelectedRows(), 1);
+    EXPECT_TRUE(table.isRowSelected(row));
+    const std::int64_t id = model.GetCachedRecord(row)->id();
+    EXPECT_EQ(model.GetSelectedRowIds(), std::vector<std::int64_t>{id});
+    EXPECT_EQ(inspector.GetEditor("Name").getText().toStdString(), name_at(row));
+  }
   table.setModel(nullptr);
 }
 
