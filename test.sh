@@ -4,13 +4,16 @@
 #   ./test.sh              RelWithDebInfo build in build/ (BUILD_DIR); the
 #                          benchmarks are built, not run
 #   ./test.sh --sanitize   AddressSanitizer and UndefinedBehaviorSanitizer in
-#                          build-sanitize/ (SANITIZE_BUILD_DIR); builds only
-#                          what the tests need
+#                          build-sanitize/ (SANITIZE_BUILD_DIR): every test
+#                          without a display, and the GUI tests against a
+#                          hostile instrument (label "untrusted"); builds
+#                          only what those tests need
 #   ./test.sh --tsan       ThreadSanitizer in build-tsan/ (TSAN_BUILD_DIR):
-#                          the transport, the client, the emulator and
-#                          their tests only (not the desktop program);
-#                          libzmq's own reports are suppressed
-#                          (tests/tsan.supp)
+#                          the tests of the transport, the client and the
+#                          emulator whose code runs on several threads
+#                          (VORNALITH_TSAN_TESTS in tests/CMakeLists.txt;
+#                          not the desktop program); libzmq's own reports
+#                          are suppressed (tests/tsan.supp)
 #   ./test.sh --fuzz-smoke the libFuzzer targets of tests/fuzz, built with
 #                          clang in build-fuzz/ (FUZZ_BUILD_DIR), each run
 #                          FUZZ_RUNS times (20000) from its checked-in seeds;

@@ -1,0 +1,2 @@
+// The one source of the programs that hold the tests' precompiled headers
+// (their main is GoogleTest's).
