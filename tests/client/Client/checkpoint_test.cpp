@@ -91,7 +91,8 @@ TEST_F(CheckpointTest, ALateReplyDelaysNoOtherNotification) {
   client_->AddServerMessageListener(8, listener);
   // This thread's checkpoint is answered only when the test opens the gate,
   // after the notification came: a notification that waited for the reply
-  // never comes.
+  // never comes (the request's own deadline is longer than the wait for it).
+  client_->set_short_deadline(60000);
   AnswerCheckpointsWith(4242, 0, true);
   const bool reached = CheckpointWhile(60000, [&] {
     EXPECT_TRUE(emulator_->hooks().WaitForGate("ClientService", "Checkpoint", 1, 20000ms));
