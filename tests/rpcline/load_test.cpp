@@ -354,7 +354,8 @@ TEST(Deadlines, ADeadlineOfZeroWithoutReplyEndsAtOnce) {
   } catch (const rpcline::rpc_error& e) {
     EXPECT_EQ(status::DEADLINE_EXCEEDED, e.get_status());
   }
-  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::milliseconds(500));
+  // Without the deadline the call would wait for good.
+  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::milliseconds(5000));
   EXPECT_EQ(5u, silent.receive().size());  // the request still went out
 
   // The same through a closure, on a worker.

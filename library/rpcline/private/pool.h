@@ -7,7 +7,12 @@
 // handler's own thread) simply join that thread's cache.
 //
 // Under AddressSanitizer every block goes back to the allocator at once, so
-// that a use after release is still caught.
+// that a use after release is still caught. Under ThreadSanitizer too: it
+// learns that an object ended only when its memory is freed, so a mutex in
+// a block used again would be taken for the old object's, and the lock
+// orders of unrelated calls joined (a call's reply state, locked before the
+// state it forwards to, lives on in the block of the next call's state that
+// is forwarded to).
 
 #include <cstddef>
 #include <mutex>
@@ -16,10 +21,10 @@
 namespace rpcline {
 namespace internal {
 
-#if defined(__SANITIZE_ADDRESS__)
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
 #define RPCLINE_POOL_BLOCKS 0
 #elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
 #define RPCLINE_POOL_BLOCKS 0
 #endif
 #endif

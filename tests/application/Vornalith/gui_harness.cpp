@@ -63,6 +63,16 @@ bool PumpUntil(const std::function<bool()>& condition, int timeout_ms) {
 
 void PumpFor(int milliseconds) { testsupport::PumpFor(milliseconds); }
 
+void PaintWindows() {
+  juce::Desktop& desktop = juce::Desktop::getInstance();
+  for (int i = 0; i < desktop.getNumComponents(); ++i) {
+    juce::Component* window = desktop.getComponent(i);
+    if (window == nullptr || !window->isShowing() || window->getLocalBounds().isEmpty()) continue;
+    window->createComponentSnapshot(window->getLocalBounds());
+    if (juce::ComponentPeer* peer = window->getPeer()) peer->performAnyPendingRepaintsNow();
+  }
+}
+
 juce::AlertWindow* FindAlertWindow() {
   juce::Desktop& desktop = juce::Desktop::getInstance();
   for (int i = desktop.getNumComponents(); --i >= 0;) {

@@ -39,6 +39,10 @@ bool PumpUntil(const std::function<bool()>& condition, int timeout_ms = 5000);
 void PumpFor(int milliseconds);
 
 using MessageThreadWatch = testsupport::MessageThreadWatch;
+// Paints every window on screen now, on this (the message) thread: fonts
+// and glyphs are loaded before a watch starts, so the watch times what comes
+// after the start-up, not the start-up itself.
+void PaintWindows();
 
 // The alert box on screen, or null.
 juce::AlertWindow* FindAlertWindow();

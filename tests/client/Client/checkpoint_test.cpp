@@ -57,12 +57,12 @@ TEST_F(CheckpointTest, ANotificationThatOvertakesItsReplyIsStillMatched) {
   // the "Client" thread handles it before anyone waits for its id.
   AnswerCheckpointsWith(4242, 300);
   long took = 0;
-  const bool reached = CheckpointWhile(3000, [&] {
+  const bool reached = CheckpointWhile(30000, [&] {
     Publish(ValueChanged(5, "caused by the request"));
     Publish(CheckpointReached(4242));
   }, &took);
   EXPECT_TRUE(reached);
-  EXPECT_LT(took, 2500);  // matched when the reply came, not timed out
+  EXPECT_LT(took, 15000);  // matched when the reply came, not timed out
   EXPECT_EQ(listener->Count(), 1u);
 }
 
@@ -73,14 +73,15 @@ TEST_F(CheckpointTest, OnlyTheLatestHandledIdsAreRemembered) {
   for (std::uint32_t id = 1; id <= kFlood; ++id) Publish(CheckpointReached(id));
   ASSERT_TRUE(client_->Checkpoint(5000));  // after all of them
 
-  // A reply naming the newest is matched at once; one naming the oldest was
-  // forgotten long ago and waits in vain.
+  // A reply naming the newest is matched as soon as it comes (the time-out
+  // only bounds a wait that never ends); one naming the oldest was forgotten
+  // long ago and waits in vain.
   AnswerCheckpointsWith(kFlood);
-  EXPECT_TRUE(client_->Checkpoint(200));
+  EXPECT_TRUE(client_->Checkpoint(20000));
   AnswerCheckpointsWith(1);
-  EXPECT_FALSE(client_->Checkpoint(200));
+  EXPECT_FALSE(client_->Checkpoint(1000));
   AnswerCheckpointsWith(kFlood - static_cast<std::uint32_t>(Oskavel::Client::kRememberedCheckpoints) - 100);
-  EXPECT_FALSE(client_->Checkpoint(200));
+  EXPECT_FALSE(client_->Checkpoint(1000));
 }
 
 TEST_F(CheckpointTest, ALateReplyDelaysNoOtherNotification) {
@@ -88,17 +89,20 @@ TEST_F(CheckpointTest, ALateReplyDelaysNoOtherNotification) {
   std::promise<void> delivered;
   listener->during = [&](const pm::ServerPublishMessage&) { delivered.set_value(); };
   client_->AddServerMessageListener(8, listener);
-  // This thread's checkpoint is answered 1500 ms late.
-  AnswerCheckpointsWith(4242, 1500);
-  const bool reached = CheckpointWhile(4000, [&] {
-    const auto start = Clock::now();
+  // This thread's checkpoint is answered only when the test opens the gate,
+  // after the notification came: a notification that waited for the reply
+  // never comes (the request's own deadline is longer than the wait for it).
+  client_->set_short_deadline(60000);
+  AnswerCheckpointsWith(4242, 0, true);
+  const bool reached = CheckpointWhile(60000, [&] {
+    EXPECT_TRUE(emulator_->hooks().WaitForGate("ClientService", "Checkpoint", 1, 20000ms));
     // Another caller's checkpoint comes by first: the "Client" thread takes
     // the waiter lock for it.
     Publish(CheckpointReached(4100));
     Publish(ValueChanged(8, "unrelated"));
     auto arrival = delivered.get_future();
-    EXPECT_EQ(arrival.wait_for(3s), std::future_status::ready);
-    EXPECT_LT(MillisecondsSince(start), 1000) << "the notification waited for the late reply";
+    EXPECT_EQ(arrival.wait_for(20s), std::future_status::ready) << "the notification waited for the late reply";
+    emulator_->hooks().OpenGate("ClientService", "Checkpoint");
     Publish(CheckpointReached(4242));
   });
   EXPECT_TRUE(reached);

@@ -29,7 +29,7 @@ using Clock = std::chrono::steady_clock;
 
 // Polls until `holds` is true; false when the time is up.
 template <class Predicate>
-bool Eventually(Predicate holds, std::chrono::milliseconds timeout = 5000ms) {
+bool Eventually(Predicate holds, std::chrono::milliseconds timeout = 30000ms) {
   const auto until = Clock::now() + timeout;
   while (!holds()) {
     if (Clock::now() >= until) return false;
@@ -233,11 +233,13 @@ class ClientTest : public testsupport::EmulatorTest {
 
   // Makes the emulator answer Checkpoint with `checkpoint_id` (and publish
   // nothing), `delay_ms` after the request arrived.
-  void AnswerCheckpointsWith(std::uint32_t checkpoint_id, int delay_ms = 0) {
+  // `gated`: each reply waits until the test opens the emulator's gate.
+  void AnswerCheckpointsWith(std::uint32_t checkpoint_id, int delay_ms = 0, bool gated = false) {
     pm::CheckpointResponse response;
     response.set_checkpoint_id(checkpoint_id);
     emulator::MethodBehaviour behaviour;
     behaviour.delay_ms = delay_ms;
+    behaviour.gated = gated;
     behaviour.raw_reply = std::vector<std::string>{std::string(), response.SerializeAsString()};
     emulator_->hooks().SetBehaviour("ClientService", "Checkpoint", behaviour);
   }

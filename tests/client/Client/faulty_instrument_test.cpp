@@ -261,6 +261,14 @@ TEST_P(ReplyFaultTest, TheCallEndsByItsDeadlineAndTheClientGoesOn) {
   const auto plain = PlainCall(c.method);
   ASSERT_TRUE(plain(*this)) << "the call fails even without a fault";
   const std::int64_t before = testsupport::ResidentBytes();
+  if (c.deadline_ms > kDeadlineMs) {
+    // The fake instrument makes a slow case's replies on the thread that
+    // also forwards the polls (slower still under the sanitizers): the
+    // session outlasts that silence, as it would the reply's own deadline.
+    Oskavel::Client::EventLoopTiming timing = client_->event_loop_timing();
+    timing.silent_polls_to_close = std::max(timing.silent_polls_to_close, c.deadline_ms / timing.poll_period_ms + 3);
+    client_->set_event_loop_timing(timing);
+  }
   faulty_->SetFault(c.service, c.method, c.fault());
   client_->set_short_deadline(c.deadline_ms);
   const auto start = Clock::now();

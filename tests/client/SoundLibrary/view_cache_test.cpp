@@ -203,6 +203,12 @@ TEST_F(ViewCacheTest, TheLibraryGoingDetachesTheCacheWhileItIsRead) {
       if (cache->GetRecord(row)) ++rows_read;
     }
   });
+  // The reader stops however the test ends: a failed check must not leave
+  // the future waiting for it for good.
+  struct StopReading {
+    std::atomic<bool>& reading;
+    ~StopReading() { reading = false; }
+  } stop_reading{reading};
   ASSERT_TRUE(Eventually([&] { return rows_read > 50; }));
   client_->Disconnect();  // the last reference to the library goes with it
   EXPECT_TRUE(Eventually([&] { return cache->detached(); }));

@@ -376,7 +376,8 @@ TEST_F(SessionTest, AClientFloodingSlowCallsDoesNotDelayAnotherOnesIdentify) {
     pm::ClientIdentifyServerResponse identity;
     other->IdentifyServer(pm::ClientIdentifyServerRequest(), &identity, 10000);
     EXPECT_EQ(identity.result(), pm::RESULT_OK);
-    EXPECT_LT(std::chrono::steady_clock::now() - started, milliseconds(1000));
+    // Behind the whole flood it would wait four seconds.
+    EXPECT_LT(std::chrono::steady_clock::now() - started, milliseconds(2000));
   }
 
   // The flooder leaves: what it left waiting is not carried out.

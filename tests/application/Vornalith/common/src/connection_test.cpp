@@ -3,6 +3,8 @@
 // application object under Xvfb, state read through the overlay, the menus
 // and the emulators' request logs.
 #include <algorithm>
+#include <cstdio>
+#include <memory>
 #include <optional>
 #include <set>
 
@@ -312,12 +314,24 @@ TEST_F(LiveApplicationTest, AnInstrumentThatNeverAnswersIdentificationIsGivenUpA
   emulator::MethodBehaviour silent;
   silent.silent = true;
   instrument.hooks().SetBehaviour("ClientService", "IdentifyServer", silent);
-  gui::MessageThreadWatch watch;
   ASSERT_TRUE(Start());
-  juce::AlertWindow* alert = WaitForAlert(20000);
+  // The watch times the attempts, not the start-up (the window, its fonts):
+  // it starts once the window is painted, before any message has run (the
+  // attempt starts from one), and ends with the attempts, before the box.
+  gui::PaintWindows();
+  auto watch = std::make_unique<gui::MessageThreadWatch>();
+  const bool ended = gui::PumpUntil([&] {
+    return Count(RequestNames(instrument), "ClientService.IdentifyServer") >= 5 && !app_->State().connecting;
+  }, 30000);
+  const double longest = watch->LongestWaitMs();
+  watch.reset();
+  std::printf("longest wait of the message thread during the attempts: %.1f ms\n", longest);
+  ASSERT_TRUE(ended);
   // The attempts ran off the message thread: the window answered all along
-  // (five attempts of a second each used to hold it for five).
-  EXPECT_LT(watch.LongestWaitMs(), 1000.0);
+  // (five attempts of a second each used to hold it for five; one of them
+  // holds it for a second).
+  EXPECT_LT(longest, 1000.0);
+  juce::AlertWindow* alert = WaitForAlert(20000);
   ASSERT_NE(alert, nullptr);
   EXPECT_EQ(gui::AlertTitle(*alert), "Connection Error");
   EXPECT_EQ(gui::AlertMessage(*alert), "Unable to connect to the device");

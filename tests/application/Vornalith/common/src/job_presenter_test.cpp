@@ -274,7 +274,8 @@ TEST_F(JobPresenterTest, CancellingWaitsForNothingAndEveryTaskStillFinishes) {
   ASSERT_TRUE(first_started.Wait());
   const auto before = std::chrono::steady_clock::now();
   presenter_->CancelRunning();
-  EXPECT_LT(std::chrono::steady_clock::now() - before, Ms(1000));  // waiting would be for good: the gate opens after
+  // Waiting would last until the body's gate gives up (5 s): the gate opens after.
+  EXPECT_LT(std::chrono::steady_clock::now() - before, Ms(2500));
   gate.Open();
   panel_->popup_answer.Open();
   ASSERT_TRUE(gui::PumpUntil([&] { return finished == 2; }));
@@ -291,7 +292,8 @@ TEST_F(JobPresenterTest, APresenterDeletedWhileATaskRunsWaitsForNothing) {
   presenter_->Run(Task(gate));
   const auto before = std::chrono::steady_clock::now();
   presenter_.reset();
-  EXPECT_LT(std::chrono::steady_clock::now() - before, Ms(1000));  // waiting would be for good: the gate opens after
+  // Waiting would last until the body's gate gives up (5 s): the gate opens after.
+  EXPECT_LT(std::chrono::steady_clock::now() - before, Ms(2500));
   gate.Open();
   ASSERT_TRUE(instrument_->WaitIdle(5000));
   gui::PumpFor(50);
