@@ -14,20 +14,34 @@ bool dispatchNextMessageOnSystemQueue(bool return_if_no_pending_messages);
 
 namespace testsupport {
 
+// Dispatches what is already queued (a bounded number of messages, as
+// timers keep posting): on a loaded machine the time asked for may pass
+// before the loop below gets to run at all.
+inline void DispatchQueued() {
+  for (int i = 0; i < 1000 && juce::dispatchNextMessageOnSystemQueue(true); ++i) {
+  }
+}
+
 // Dispatches messages until the condition holds or the time is up; true when
-// it holds. Never sleeps longer than a millisecond at a time.
+// it holds. Never sleeps longer than a millisecond at a time, and looks at
+// the condition once more after the queue's messages when the time is up.
 inline bool PumpUntil(const std::function<bool()>& condition, int timeout_ms) {
   const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
   while (!condition()) {
-    if (std::chrono::steady_clock::now() > end) return condition();
+    if (std::chrono::steady_clock::now() > end) {
+      DispatchQueued();
+      return condition();
+    }
     if (!juce::dispatchNextMessageOnSystemQueue(true)) juce::Thread::sleep(1);
   }
   return true;
 }
 
-// Dispatches messages for the given time.
+// Dispatches messages for the given time, and at least what was queued
+// when it was called.
 inline void PumpFor(int milliseconds) {
   const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(milliseconds);
+  DispatchQueued();
   PumpUntil([end] { return std::chrono::steady_clock::now() >= end; }, milliseconds + 1000);
 }
 

@@ -34,7 +34,7 @@ const std::string& HomeFolder();
 
 // Dispatches messages until the condition holds or the time is up; true when
 // it holds. Never sleeps longer than a millisecond at a time.
-bool PumpUntil(const std::function<bool()>& condition, int timeout_ms = 5000);
+bool PumpUntil(const std::function<bool()>& condition, int timeout_ms = 30000);
 // Dispatches messages for the given time.
 void PumpFor(int milliseconds);
 

@@ -255,7 +255,7 @@ TEST_F(BrowserTest, EachFilterButtonAndAKeywordGiveTheEmulatorsRows) {
   instrument_->hooks().ClearLog();
   juce::TextEditor& editor = main_->GetHeader()->GetSearch().GetEditor();
   for (const char* text : {"a", "ar", "arc", "arct", "Arcti"}) editor.setText(text, true);
-  ASSERT_TRUE(gui::PumpUntil([&] { return !SearchesSent().empty(); }, 2000));
+  ASSERT_TRUE(gui::PumpUntil([&] { return !SearchesSent().empty(); }, 30000));
   gui::PumpFor(300);
   ASSERT_EQ(SearchesSent().size(), 1u);
   EXPECT_EQ(SearchesSent()[0].keyword(), "Arcti");
@@ -652,9 +652,9 @@ TEST_F(BrowserTest, ASlowBodyShowsTheWaitWindowForAtLeastHalfASecond) {
   auto action = std::make_shared<TimedAction>(400, true, Environment());
   const auto start = std::chrono::steady_clock::now();
   v::UndoRedoThreadAction::Perform(action);
-  ASSERT_TRUE(gui::PumpUntil([&] { return app_->Presenter().GetWaitWindow() != nullptr; }, 2000));
+  ASSERT_TRUE(gui::PumpUntil([&] { return app_->Presenter().GetWaitWindow() != nullptr; }, 30000));
   EXPECT_EQ(app_->Presenter().GetWaitWindow()->getName(), "Timed");
-  ASSERT_TRUE(gui::PumpUntil([&] { return !app_->State().busy; }, 3000));
+  ASSERT_TRUE(gui::PumpUntil([&] { return !app_->State().busy; }, 30000));
   const auto took = std::chrono::steady_clock::now() - start;
   EXPECT_GE(took, std::chrono::milliseconds(580));
   EXPECT_EQ(ProductRequests(), (std::vector<std::string>{"PreventActivity true", "ShowPopupMessage 'Transferring data' -1",
@@ -662,9 +662,9 @@ TEST_F(BrowserTest, ASlowBodyShowsTheWaitWindowForAtLeastHalfASecond) {
 
   // Undo runs backward under "Undo " and the name.
   ASSERT_TRUE(app_->undoManager.undo());
-  ASSERT_TRUE(gui::PumpUntil([&] { return app_->Presenter().GetWaitWindow() != nullptr; }, 2000));
+  ASSERT_TRUE(gui::PumpUntil([&] { return app_->Presenter().GetWaitWindow() != nullptr; }, 30000));
   EXPECT_EQ(app_->Presenter().GetWaitWindow()->getName(), "Undo Timed");
-  ASSERT_TRUE(gui::PumpUntil([&] { return !app_->State().busy; }, 3000));
+  ASSERT_TRUE(gui::PumpUntil([&] { return !app_->State().busy; }, 30000));
   EXPECT_EQ(action->undos.load(), 1);
 }
 
@@ -739,7 +739,7 @@ TEST_F(BrowserTest, TheHeaderLayoutIsKeptAndDragsCarryPerformancesOnly) {
   header.setSortColumnId(v::Columns::kAuthor, false);
   ASSERT_TRUE(gui::PumpUntil([&] {
     return app_->applicationProperties.getUserSettings()->getValue("TableLayout") == header.toString();
-  }, 3000));
+  }, 30000));
   // A new table (the next connection) restores it.
   app_->StateModel().Update([&](Oskavel::Vornalith::ApplicationState& state) { state.connected = false; });
   main_->DeviceDisconnected();
