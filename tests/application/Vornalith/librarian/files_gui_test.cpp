@@ -110,6 +110,12 @@ class FilesTest : public gui::LiveApplicationTest {
   void Select(const std::vector<std::string>& names) {
     Table().deselectAllRows();
     for (const auto& name : names) Table().selectRow(RowOfName(name), false, false);
+    // The commands read the selection as the browser has taken it in; the
+    // caller checks the selection where it matters.
+    gui::PumpUntil([&] {
+      const auto state = main_->TakeBrowserState();
+      return state.num_selected == static_cast<std::int64_t>(names.size()) && !state.busy;
+    }, 5000);
     gui::PumpFor(30);
   }
 
