@@ -5,9 +5,9 @@
 #                          benchmarks are built, not run
 #   ./test.sh --sanitize   AddressSanitizer and UndefinedBehaviorSanitizer in
 #                          build-sanitize/ (SANITIZE_BUILD_DIR): every test
-#                          without a display, and the GUI tests against a
-#                          hostile instrument (label "untrusted"); builds
-#                          only what those tests need
+#                          without a display but the emulator's own, and
+#                          the GUI tests against a hostile instrument (label
+#                          "untrusted"); builds only what those tests need
 #   ./test.sh --tsan       ThreadSanitizer in build-tsan/ (TSAN_BUILD_DIR):
 #                          the tests of the transport, the client and the
 #                          emulator whose code runs on several threads
