@@ -363,19 +363,21 @@ void FailCountAfterAChange(FaultyInstrumentGuiTest& test, FaultyInstrument::Fram
 }
 
 // A selection carried across two sorts to where the instrument says its
-// entries are now; each sort waits for the lookup to be asked.
+// entries are now; each sort waits for the lookup to be asked. The row is
+// selected again before each sort: what the first answer did to the
+// selection depends on when it came.
 void SortWithASelection(FaultyInstrumentGuiTest& test) {
-  // A row whose record is here, so that its id is known.
-  test.Table().scrollToEnsureRowIsOnscreen(0);
-  int row = -1;
-  ASSERT_TRUE(gui::PumpUntil([&] {
-    test.Table().updateContent();
-    row = std::min(3, test.Model().getNumRows() - 1);
-    return row >= 0 && test.Model().GetRecord(row) != nullptr;
-  }, 20000));
-  test.Table().selectRow(row);
-  ASSERT_EQ(test.Model().GetSelectedRowIds().size(), 1u);
   for (const auto& [column, forwards] : {std::make_pair(v::Columns::kAuthor, false), std::make_pair(v::Columns::kName, true)}) {
+    // A row whose record is here, so that its id is known.
+    test.Table().scrollToEnsureRowIsOnscreen(0);
+    int row = -1;
+    ASSERT_TRUE(gui::PumpUntil([&] {
+      test.Table().updateContent();
+      row = std::min(3, test.Model().getNumRows() - 1);
+      return row >= 0 && test.Model().GetRecord(row) != nullptr;
+    }, 20000));
+    test.Table().selectRow(row);
+    ASSERT_EQ(test.Model().GetSelectedRowIds().size(), 1u);
     const std::size_t before = test.faulty().Requests("SoundLibraryService", "GetIndexOfRowID");
     test.Table().getHeader().setSortColumnId(column, forwards);
     EXPECT_TRUE(gui::PumpUntil(
