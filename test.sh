@@ -10,7 +10,8 @@
 #                          "untrusted"); builds only what those tests need
 #   ./test.sh --tsan       ThreadSanitizer in build-tsan/ (TSAN_BUILD_DIR):
 #                          the tests of the transport, the client and the
-#                          emulator whose code runs on several threads
+#                          job queue whose code runs on several threads
+#                          (the emulator runs in the client's tests)
 #                          (VORNALITH_TSAN_TESTS in tests/CMakeLists.txt;
 #                          not the desktop program); libzmq's own reports
 #                          are suppressed (tests/tsan.supp)
