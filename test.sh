@@ -54,8 +54,10 @@ case "$mode" in
     # (lock-free queues TSan cannot see through), are named in the file.
     export TSAN_OPTIONS=${TSAN_OPTIONS:-halt_on_error=1:second_deadlock_stack=1:suppressions=$PWD/tests/tsan.supp}
     # These count the process's threads before and after, and the checker
-    # starts a thread of its own in between.
-    ctest_exclude='^Lifecycle\.(AManagerThatCannotStartRaisesAndLeavesNoThread|RepeatedManagersLeaveNoThreadOrFileBehind)$'
+    # starts a thread of its own in between. The two floods of large
+    # notifications check memory bounds, not threads (the other builds run
+    # them), and under the checker's copies take most of the step's time.
+    ctest_exclude='^(Lifecycle\.(AManagerThatCannotStartRaisesAndLeavesNoThread|RepeatedManagersLeaveNoThreadOrFileBehind)|NotificationFloodTest\.LargeNotificationsWaitInBoundedMemoryWhileTheLoopIsBusy|FaultyInstrumentTest\.LargeNotificationsTwiceASecondAreDeliveredInBoundedMemory)$'
     ;;
   fuzz)
     build_dir=${FUZZ_BUILD_DIR:-build-fuzz}

@@ -656,7 +656,8 @@ TEST_P(RestoreCutCaseTest, TheBoxTellsWhatIsLeftAndTheItemCanBeRestoredAgain) {
   }
   instrument_->hooks().ClearLog();
   ASSERT_TRUE(gui::ClickAlertButton("Restore Performances Again"));
-  ASSERT_TRUE(WaitStatus("Restored successfully from 'cut.vnbackup'", 60000));
+  ASSERT_TRUE(WaitStatus("Restored successfully from 'cut.vnbackup'", 60000))
+      << "status: " << Status() << "; box: " << (gui::FindAlertWindow() ? gui::AlertTitle(*gui::FindAlertWindow()) + " / " + gui::AlertMessage(*gui::FindAlertWindow()) : std::string("none"));
   EXPECT_TRUE(NoBox());
   for (int item = 0; item < v::kNumBackupItems; ++item) {
     EXPECT_EQ(ThePanel().GetToggle(item).getToggleState(), item == v::kBackupPerformances) << item;
