@@ -9,7 +9,8 @@ packages=(
   # reuses objects between steps and runs where the machine keeps its cache
   ccache
   clang libclang-rt-14-dev
-  libgtest-dev libgmock-dev libbenchmark-dev
+  # GoogleTest (its CMake package names GoogleMock's libraries too)
+  libgtest-dev libgmock-dev
   # libraries of the system
   libzmq3-dev cppzmq-dev
   libprotobuf-dev protobuf-compiler libprotoc-dev
