@@ -6,9 +6,9 @@ set -euo pipefail
 packages=(
   # toolchain and test frameworks; clang and its runtimes for the fuzz targets
   build-essential cmake pkg-config git
+  clang libclang-rt-14-dev
   # reuses objects between steps and runs where the machine keeps its cache
   ccache
-  clang libclang-rt-14-dev
   # GoogleTest (its CMake package names GoogleMock's libraries too)
   libgtest-dev libgmock-dev
   # libraries of the system
