@@ -360,9 +360,22 @@ TEST_F(FilesTest, AnItemNeverOverwritesAFileWrittenEarlierInTheSameExport) {
   Rename(brass, "Twin");
   Rename(glass, "Twin");
   Settle();
-  Select({"Twin"});
-  Table().selectRow(RowOfName("Twin") + 1, false, false);  // both are named Twin, side by side
-  gui::PumpFor(30);
+  // Both rows named Twin, by id: news of the renames may still reach the
+  // view and place the selection again, so it is asked again until the
+  // view shows the two.
+  Oskavel::SoundLibraryBase::RowIdSet twins;
+  twins.AddValue(brass);
+  twins.AddValue(glass);
+  for (int attempt = 0; attempt < 50; ++attempt) {
+    Model().SelectRowIds(twins);
+    if (gui::PumpUntil([&] {
+          const std::vector<std::int64_t> ids = Model().GetSelectedRowIds();
+          return Model().GetNumSelectedRows() == 2 && ids.size() == 2 &&
+                 std::is_permutation(ids.begin(), ids.end(), std::vector<std::int64_t>{brass, glass}.begin());
+        }, 200)) {
+      break;
+    }
+  }
   ASSERT_EQ(Model().GetNumSelectedRows(), 2);
   chooser_.answer = {juce::File(folder_.Path())};
   ASSERT_TRUE(Invoke(v::kExport));
