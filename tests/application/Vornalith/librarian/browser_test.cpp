@@ -246,7 +246,8 @@ TEST_F(BrowserTest, EachFilterButtonAndAKeywordGiveTheEmulatorsRows) {
     const std::vector<std::int64_t> expected = EmulatorRowIds(v::TypeFilterForButton(button), "", by_name);
     EXPECT_EQ(TableRowIds(), expected) << "button " << button;
     EXPECT_FALSE(expected.empty()) << "button " << button;
-    EXPECT_TRUE(Table().isRowSelected(0)) << "button " << button << " selected " << Table().getSelectedRows().size() << " first " << (Table().getSelectedRows().isEmpty() ? -1 : Table().getSelectedRows()[0]);
+    // The first row is selected once the new view's rows are placed.
+    EXPECT_TRUE(gui::PumpUntil([&] { return Table().isRowSelected(0); }, 30000)) << "button " << button << " selected " << Table().getSelectedRows().size() << " first " << (Table().getSelectedRows().isEmpty() ? -1 : Table().getSelectedRows()[0]);
   }
   EXPECT_EQ(main_->GetListComponent()->FilterIncludesSetLists(), true);
 
