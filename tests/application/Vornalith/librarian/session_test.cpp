@@ -265,6 +265,9 @@ TEST_F(SessionTest, AViewChangeThatKeepsTheSelectedIndexButChangesItsEntryIsFoll
     const int row = change.row();
     ASSERT_TRUE(settled_on(row, times_before)) << "the inspector shows " << inspector.GetEditor("Name").getText();
     EXPECT_NE(name_at(0), entry_before) << "the change left the same entry at row 0";
+    // The table's highlight comes back once the instrument has placed the
+    // kept entry (the inspector may show it first, from the kept id).
+    gui::PumpUntil([&] { return table.getNumSelectedRows() == 1; }, 20000);
     ASSERT_EQ(table.getNumSelectedRows(), 1);
     EXPECT_TRUE(table.isRowSelected(row));
     const std::int64_t id = model.GetCachedRecord(row)->id();
