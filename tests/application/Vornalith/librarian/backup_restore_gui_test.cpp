@@ -10,6 +10,7 @@
 #include <condition_variable>
 #include <mutex>
 
+#include "support/gate.h"
 #include "../gui_harness.h"
 #include "fake_chooser.h"
 #include "API/Message/SoundLibraryMessages.pb.h"
@@ -434,29 +435,7 @@ TEST_F(BackupRestoreGuiTest, ARunThatFailedAndEndsAfterTheConnectionStillFreesTh
 }
 
 // A gate a reader waits at until the test opens it (or the test ends).
-class Gate {
- public:
-  void Wait() {
-    std::unique_lock<std::mutex> lock(mutex_);
-    waiting_ = true;
-    opened_.wait(lock, [this] { return open_; });
-  }
-  void Open() {
-    std::lock_guard<std::mutex> lock(mutex_);
-    open_ = true;
-    opened_.notify_all();
-  }
-  bool Waiting() const {
-    std::lock_guard<std::mutex> lock(mutex_);
-    return waiting_;
-  }
-
- private:
-  mutable std::mutex mutex_;
-  std::condition_variable opened_;
-  bool waiting_ = false;
-  bool open_ = false;
-};
+using Gate = testsupport::Gate;
 
 // The user's file is read off the message thread: while a restore's file is
 // read the window answers and the browser stays; the panel comes with the

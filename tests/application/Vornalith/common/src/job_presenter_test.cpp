@@ -10,6 +10,7 @@
 #include <thread>
 #include <vector>
 
+#include "support/gate.h"
 #include "../../gui_harness.h"
 #include "common/src/JobPresenter.h"
 #include "common/src/JobQueue.h"
@@ -19,30 +20,7 @@ namespace {
 namespace v = Oskavel::Vornalith;
 using Ms = std::chrono::milliseconds;
 
-// A gate a test opens when it wants.
-class Gate {
- public:
-  void Open() {
-    {
-      std::lock_guard<std::mutex> lock(mutex_);
-      open_ = true;
-    }
-    changed_.notify_all();
-  }
-  bool Wait(Ms timeout = Ms(5000)) {
-    std::unique_lock<std::mutex> lock(mutex_);
-    return changed_.wait_for(lock, timeout, [&] { return open_; });
-  }
-  bool IsOpen() {
-    std::lock_guard<std::mutex> lock(mutex_);
-    return open_;
-  }
-
- private:
-  std::mutex mutex_;
-  std::condition_variable changed_;
-  bool open_ = false;
-};
+using Gate = testsupport::Gate;
 
 // Records what the instrument would hear, in order; the asynchronous pop-up
 // is answered when the test says so.

@@ -10,32 +10,14 @@
 
 #include <gtest/gtest.h>
 
+#include "support/gate.h"
 #include "common/src/JobQueue.h"
 
 namespace {
 
 namespace v = Oskavel::Vornalith;
 
-// A gate the test opens when it wants.
-class Gate {
- public:
-  void Open() {
-    {
-      std::lock_guard<std::mutex> lock(mutex_);
-      open_ = true;
-    }
-    changed_.notify_all();
-  }
-  bool Wait() {
-    std::unique_lock<std::mutex> lock(mutex_);
-    return changed_.wait_for(lock, std::chrono::seconds(30), [&] { return open_; });
-  }
-
- private:
-  std::mutex mutex_;
-  std::condition_variable changed_;
-  bool open_ = false;
-};
+using Gate = testsupport::Gate;
 
 TEST(JobQueueTest, IsIdleOnlyWhenNothingRunsAndNothingWaits) {
   v::JobQueue queue("Test");
