@@ -4,10 +4,21 @@
 // time; the longest wait between asking and being answered is the longest
 // the window could not react to input. Reset starts a new measurement; a
 // question still unanswered then counts from the reset on.
+//
+// What the program does is measured, not how busy the machine is: the time
+// the message thread spent ready to run but waiting for a core (the
+// kernel's run-queue delay of that thread, /proc/.../schedstat) is taken off
+// each wait. A thread blocked on the instrument, or busy itself, counts in
+// full; where the kernel does not say, the wall time counts.
+#include <sys/syscall.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cstdio>
 #include <memory>
+#include <string>
 #include <thread>
 
 #include <juce_events/juce_events.h>
@@ -18,17 +29,27 @@ class MessageThreadWatch {
  public:
   MessageThreadWatch() : shared_(std::make_shared<Shared>()) {
     std::shared_ptr<Shared> shared = shared_;
+    // Made on the message thread (as tests do), the first question is
+    // measured like the others.
+    if (juce::MessageManager::existsAndIsCurrentThread()) shared->message_tid = static_cast<long>(::syscall(SYS_gettid));
     asker_ = std::thread([shared] {
       while (!shared->stop) {
+        const long long queued_before = RunQueueDelayUs(shared->message_tid.load());
         const auto asked = std::chrono::steady_clock::now();
         auto answered = std::make_shared<std::atomic<bool>>(false);
-        juce::MessageManager::callAsync([shared, asked, answered] {
+        juce::MessageManager::callAsync([shared, asked, answered, queued_before] {
+          const long tid = static_cast<long>(::syscall(SYS_gettid));
+          shared->message_tid = tid;
           // A question asked before a reset counts from the reset: what the
           // thread did before it belongs to the measurement before.
           const auto from = std::max(asked, std::chrono::steady_clock::time_point(
                                                 std::chrono::steady_clock::duration(shared->reset_at.load())));
-          const long long waited =
+          long long waited =
               std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - from).count();
+          const long long queued_after = queued_before < 0 ? -1 : RunQueueDelayUs(tid);
+          if (queued_after >= queued_before && queued_before >= 0) {
+            waited = std::max(0LL, waited - (queued_after - queued_before));
+          }
           long long longest = shared->longest_us.load();
           while (waited > longest && !shared->longest_us.compare_exchange_weak(longest, waited)) {
           }
@@ -56,7 +77,21 @@ class MessageThreadWatch {
   }
 
  private:
+  // How long the thread has waited for a core in all, in microseconds; -1
+  // where it is not known.
+  static long long RunQueueDelayUs(long tid) {
+    if (tid <= 0) return -1;
+    const std::string path = "/proc/self/task/" + std::to_string(tid) + "/schedstat";
+    std::FILE* file = std::fopen(path.c_str(), "r");
+    if (file == nullptr) return -1;
+    unsigned long long on_cpu_ns = 0, waiting_ns = 0;
+    const int read = std::fscanf(file, "%llu %llu", &on_cpu_ns, &waiting_ns);
+    std::fclose(file);
+    return read == 2 ? static_cast<long long>(waiting_ns / 1000) : -1;
+  }
+
   struct Shared {
+    std::atomic<long> message_tid{0};
     std::atomic<bool> stop{false};
     std::atomic<long long> longest_us{0};
     std::atomic<std::chrono::steady_clock::rep> reset_at{0};

@@ -57,7 +57,12 @@ constexpr double kQuitBudgetMs = 10000;
 constexpr double kAnswerBudgetMs = 500;
 constexpr double kQuitBudgetMs = 5000;
 #endif
+// AddressSanitizer keeps up to 256 MiB of freed memory from reuse.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr std::int64_t kMemoryBound = std::int64_t{768} << 20;
+#else
 constexpr std::int64_t kMemoryBound = std::int64_t{512} << 20;
+#endif
 
 FaultyInstrument::Fault Delayed(int ms) {
   FaultyInstrument::Fault fault;
@@ -477,14 +482,19 @@ const GuiCase kCases[] = {
            ~std::uint64_t{0}, 2);
      },
      [](FaultyInstrumentGuiTest& t) {
-       ASSERT_GE(t.faulty().injected(), 4u);
-       // The latest text shows, cut.
+       // Frames of 10 MB come slower than asked on a loaded machine: waited
+       // for, with the window in use meanwhile.
+       ASSERT_TRUE(gui::PumpUntil([&] { return t.faulty().injected() >= 4; }, 30000)) << t.faulty().injected();
+       // An injected text shows (until the first arrives, the performance's
+       // own name does), and it is cut.
        v::HeaderComponent* header = t.main().GetHeader();
        ASSERT_NE(header, nullptr) << "the session ended";
-       const juce::String shown = header->GetLabel().getText();
-       EXPECT_GT(shown.length(), 0);
+       juce::String shown;
+       EXPECT_TRUE(gui::PumpUntil([&] {
+         shown = header->GetLabel().getText();
+         return shown.isNotEmpty() && shown.containsOnly("abcdefghijklmnopqrstuvwxyz");
+       }, 30000)) << shown.substring(0, 40);
        EXPECT_LE(shown.length(), 256);
-       EXPECT_TRUE(shown.containsOnly("abcdefghijklmnopqrstuvwxyz")) << shown.substring(0, 40);
      }},
     {"SoundChanged8MbAsFastAsTaken", false,
      [](FaultyInstrumentGuiTest& t) {
