@@ -431,6 +431,10 @@ void Client::CloseSessionNow(bool quiet) {
   }
   client_id_ = -1;
   CloseSockets();
+  // A call still waiting belongs to the session that has ended: without
+  // this, an instrument that vanished mid-import keeps its caller until the
+  // call's own deadline (five minutes for the long ones).
+  if (rpc_application_ != nullptr) rpc_application_->fail_pending_calls();
 
   {
     std::lock_guard<std::mutex> lock(listener_mutex_);

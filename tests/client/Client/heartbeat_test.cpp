@@ -3,6 +3,7 @@
 // local disconnect tells the server once. The heartbeat tests run with
 // 150 ms polls and 20 ms pings, as the timing is injectable; one runs with
 // the real periods.
+#include "Oskavel/SoundLibrary/RemoteSoundLibrary.h"
 #include "client/Client/client_fixture.h"
 #include "support/hex.h"
 
@@ -41,6 +42,32 @@ TEST_F(SessionEndTest, ThreeSilentPollsEndTheSessionQuietly) {
   EXPECT_EQ(client_->GetEmptyPollCount(), kFastTiming.silent_polls_to_close);
   ExpectEndedQuietly(id);
   EXPECT_EQ(client_->GetServerMessageListenerSlotCount(4), 0u);
+}
+
+// A call waiting for an instrument that has gone ends with the session, not
+// at its own deadline (an import's is five minutes).
+TEST_F(SessionEndTest, ACallStillWaitingWhenTheHeartbeatRunsOutFailsThen) {
+  emulator::MethodBehaviour held;
+  held.gated = true;
+  emulator_->hooks().SetBehaviour("SoundLibraryService", "ImportFromBuffer", held);
+  // Long enough to tell the two apart, short enough that a failure ends.
+  client_->set_long_deadline(120000);
+  std::shared_ptr<Oskavel::RemoteSoundLibrary> library = client_->sound_library();
+  ASSERT_NE(library, nullptr);
+  std::promise<bool> imported;
+  std::future<bool> result = imported.get_future();
+  std::thread caller([&] {
+    Oskavel::SoundLibraryBase::ImportResult ignored;
+    imported.set_value(library->ImportFromBuffer("buffer", {}, &ignored));
+  });
+  ASSERT_TRUE(emulator_->hooks().WaitForGate("SoundLibraryService", "ImportFromBuffer", 1, 30000ms));
+  emulator_->SetPinging(false);
+  ASSERT_TRUE(connection_.WaitFor("disconnected", 1, 30000ms));
+  const bool ended = result.wait_for(60s) == std::future_status::ready;
+  emulator_->hooks().OpenGate("SoundLibraryService", "ImportFromBuffer");
+  caller.join();
+  ASSERT_TRUE(ended) << "the call waited for its deadline";
+  EXPECT_FALSE(result.get());
 }
 
 // The count of silent polls that ends a session is the one set, exactly.

@@ -605,16 +605,17 @@ TEST_P(RestoreCutCaseTest, TheBoxTellsWhatIsLeftAndTheItemCanBeRestoredAgain) {
   instrument_->hooks().SetBehaviour("SoundLibraryService", "ImportFromBuffer", second);
   Click(ThePanel().GetStartButton());
   if (name == "lost connection") {
-    // The session ends while the second chunk is on its way; that chunk's
-    // answer comes after.
+    // The session ends while the second chunk is on its way: the chunk's
+    // call ends with it, unanswered (its answer, held meanwhile, comes too
+    // late to count).
     ASSERT_TRUE(
         instrument_->hooks().WaitForGate("SoundLibraryService", "ImportFromBuffer", 1, std::chrono::seconds(30)));
     Oskavel::OskavelClient::Instance()->Disconnect();
     ASSERT_TRUE(WaitDisconnected());
-    instrument_->hooks().OpenGate("SoundLibraryService", "ImportFromBuffer");
   }
 
   juce::AlertWindow* alert = WaitForAlert(30000);
+  if (name == "lost connection") instrument_->hooks().OpenGate("SoundLibraryService", "ImportFromBuffer");
   ASSERT_NE(alert, nullptr);
   EXPECT_EQ(gui::AlertTitle(*alert), "Restore Failed");
   EXPECT_EQ(gui::AlertMessage(*alert),
@@ -649,7 +650,7 @@ INSTANTIATE_TEST_SUITE_P(
     Cuts, RestoreCutCaseTest,
     ::testing::Values(CutCase{"refused", "Error restoring Performances", 4},
                       CutCase{"short", "Error restoring Performances", 4},
-                      CutCase{"lost connection", "The connection to the device was lost.", 8}),
+                      CutCase{"lost connection", "The connection to the device was lost.", 4}),
     [](const ::testing::TestParamInfo<CutCase>& info) {
       std::string name = info.param.name;
       std::replace(name.begin(), name.end(), ' ', '_');
