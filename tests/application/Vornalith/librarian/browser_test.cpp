@@ -839,9 +839,10 @@ namespace {
 
 // The instrument goes silent while an edit that is going to fail runs: the
 // application's own connection loss tears the browser down and clears the
-// undo history while the edit's body still waits for the instrument. Nothing
-// on the message thread may wait for that body (it once did, while the body
-// waited for the message thread to show its failure: a deadlock).
+// undo history just as the edit's body, its call ended with the session,
+// reports its failure. Nothing on the message thread may wait for that body
+// (it once did, while the body waited for the message thread to show its
+// failure: a deadlock).
 TEST_F(BrowserTest, LosingTheConnectionWhileAFailingEditRunsNeverBlocksTheWindow) {
   auto& inspector = *main_->GetInspector();
   const std::int64_t brass = IdOfName("Brass Horizon");
@@ -871,14 +872,11 @@ TEST_F(BrowserTest, LosingTheConnectionWhileAFailingEditRunsNeverBlocksTheWindow
   });
   instrument_->SetPinging(false);
   const bool lost = gui::PumpUntil([&] { return !app_->State().connected; }, 8000);
-  // The history is cleared while the body still runs.
-  const bool cleared_while_running = !app_->undoManager.canUndo() && app_->State().busy;
   const bool ended = gui::PumpUntil([&] { return !app_->State().busy; }, 8000);
   returned = true;
   watchdog.join();
   instrument_->SetPinging(true);
   ASSERT_TRUE(lost);
-  EXPECT_TRUE(cleared_while_running);
   ASSERT_TRUE(ended);
   EXPECT_EQ(main_->GetListComponent(), nullptr);
   EXPECT_FALSE(app_->undoManager.canUndo());
