@@ -575,3 +575,33 @@ TEST_F(ServerTest, FailingThePendingCallsEndsThoseWaitingAndNotLaterOnes) {
   late.set_text("late");
   handle.send(late);
 }
+
+// A session that closes fails its calls and waits until they have ended: a
+// call made the moment it returns (the next session's first) goes as usual.
+TEST_F(ServerTest, FailingThePendingCallsAndWaitingLeavesTheNextCallAlone) {
+  std::atomic<int> status{-1};
+  std::thread caller([&] {
+    EchoRequest request;
+    request.set_text("keep");
+    EchoResponse response;
+    try {
+      echo_stub_->Later(request, &response, 60000);
+      status = 0;
+    } catch (const rpcline::rpc_error& e) {
+      status = e.get_status();
+    }
+  });
+  rpcline::reply_handle<EchoResponse> handle(nullptr);
+  ASSERT_TRUE(echo_.take(&handle));
+  client_app_->fail_pending_calls_and_wait();
+  EchoRequest request;
+  request.set_text("next");
+  EchoResponse response;
+  echo_stub_->Echo(request, &response, 20000);
+  EXPECT_EQ(response.text(), "next");
+  caller.join();
+  EXPECT_EQ(status.load(), rpcline::status::TERMINATED);
+  EchoResponse late;
+  late.set_text("late");
+  handle.send(late);
+}

@@ -433,8 +433,9 @@ void Client::CloseSessionNow(bool quiet) {
   CloseSockets();
   // A call still waiting belongs to the session that has ended: without
   // this, an instrument that vanished mid-import keeps its caller until the
-  // call's own deadline (five minutes for the long ones).
-  if (rpc_application_ != nullptr) rpc_application_->fail_pending_calls();
+  // call's own deadline (five minutes for the long ones). Waited for, so
+  // that no call of a session opened next is taken for one of these.
+  if (rpc_application_ != nullptr) rpc_application_->fail_pending_calls_and_wait();
 
   {
     std::lock_guard<std::mutex> lock(listener_mutex_);

@@ -268,6 +268,7 @@ void connection_manager_thread::handle_command(const broker_command& command) {
       // Calls their callers sent themselves are pending too.
       take_registrations();
       fail_pending(0, true);
+      if (command.p != nullptr) static_cast<setup_request*>(command.p)->done.signal();
       break;
     case broker_command::kQuit:
       if (!quitting_) start_quit();

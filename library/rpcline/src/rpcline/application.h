@@ -33,6 +33,7 @@ class application {
   virtual void terminate();
   // The connection manager's fail_pending_calls.
   void fail_pending_calls() { manager_->fail_pending_calls(); }
+  void fail_pending_calls_and_wait() { manager_->fail_pending_calls_and_wait(); }
 
   connection_manager* get_connection_manager() { return manager_.get(); }
   zmq::context_t* get_context() { return context_; }

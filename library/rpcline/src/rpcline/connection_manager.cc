@@ -409,6 +409,15 @@ void connection_manager::fail_pending_calls() {
                        internal::broker_queue::kNow);
 }
 
+void connection_manager::fail_pending_calls_and_wait() {
+  internal::setup_request request;
+  if (!core_->commands.push(internal::broker_command{internal::broker_command::kFailPending, 0, 0, 0, &request},
+                            internal::broker_queue::kNow)) {
+    return;
+  }
+  request.done.wait();
+}
+
 void connection_manager::add_closure(closure* closure) {
   auto* item = new internal::work_item;
   item->what = internal::work_item::kClosure;

@@ -116,6 +116,9 @@ class connection_manager {
   // manager goes on (calls made afterwards are sent as usual). For a program
   // that ends and will not wait for an instrument's answers.
   virtual void fail_pending_calls();
+  // The same, and returns once they have ended (at once when the manager
+  // has stopped): a call made afterwards is not among them.
+  virtual void fail_pending_calls_and_wait();
   // Runs the closure once on a worker thread (on this thread when the
   // manager is stopping and no worker is left to take it).
   virtual void add_closure(closure* closure);

@@ -660,12 +660,16 @@ TEST_F(SetListWindowTest, TheConfirmedNameIsWrittenAndUndone) {
   ASSERT_TRUE(WaitWritten(a));
   Stored(set_lists_[0], &name);
   EXPECT_EQ(name, "Tour 2025");
-  EXPECT_EQ(Manager()->FindWindow(set_lists_[0])->getName(), "Set List: Tour 2025");
+  // The title follows the instrument's news of the rename, which comes after.
+  auto title_becomes = [&](const std::string& title) {
+    return gui::PumpUntil([&] { return Manager()->FindWindow(set_lists_[0])->getName().toStdString() == title; });
+  };
+  EXPECT_TRUE(title_becomes("Set List: Tour 2025")) << Manager()->FindWindow(set_lists_[0])->getName();
   ASSERT_TRUE(app_->Invoke(v::kUndo));
   ASSERT_TRUE(WaitWritten(a));
   Stored(set_lists_[0], &name);
   EXPECT_EQ(name, original);
-  EXPECT_EQ(Manager()->FindWindow(set_lists_[0])->getName().toStdString(), "Set List: " + original);
+  EXPECT_TRUE(title_becomes("Set List: " + original)) << Manager()->FindWindow(set_lists_[0])->getName();
 }
 
 TEST_F(SetListWindowTest, ASetListThatDoesNotLoadIsReadOnlyAndNeverWritten) {
