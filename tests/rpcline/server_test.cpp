@@ -128,6 +128,22 @@ class ServerTest : public ::testing::Test {
   std::unique_ptr<rpcline::application> client_app_;
   std::unique_ptr<ProductService_Stub> product_stub_;
   std::unique_ptr<EchoService_Stub> echo_stub_;
+
+  // A call of a minute's deadline on a thread of its own; *status gets 0 on
+  // success or the error's status.
+  std::thread CallLater(std::atomic<int>* status) {
+    return std::thread([this, status] {
+      EchoRequest request;
+      request.set_text("keep");
+      EchoResponse response;
+      try {
+        echo_stub_->Later(request, &response, 60000);
+        *status = 0;
+      } catch (const rpcline::rpc_error& e) {
+        *status = e.get_status();
+      }
+    });
+  }
 };
 
 TEST_F(ServerTest, GeneratedStubsReachTheirHandlers) {
@@ -548,17 +564,7 @@ TEST(ServerDepartures, APeerWhoseConnectionClosesIsToldOnce) {
 // every thread) at once; a call made afterwards goes as usual.
 TEST_F(ServerTest, FailingThePendingCallsEndsThoseWaitingAndNotLaterOnes) {
   std::atomic<int> status{-1};
-  std::thread caller([&] {
-    EchoRequest request;
-    request.set_text("keep");
-    EchoResponse response;
-    try {
-      echo_stub_->Later(request, &response, 60000);
-      status = 0;
-    } catch (const rpcline::rpc_error& e) {
-      status = e.get_status();
-    }
-  });
+  std::thread caller = CallLater(&status);
   rpcline::reply_handle<EchoResponse> handle(nullptr);
   ASSERT_TRUE(echo_.take(&handle));  // the call is with the server, unanswered
   client_app_->fail_pending_calls();
@@ -580,17 +586,7 @@ TEST_F(ServerTest, FailingThePendingCallsEndsThoseWaitingAndNotLaterOnes) {
 // call made the moment it returns (the next session's first) goes as usual.
 TEST_F(ServerTest, FailingThePendingCallsAndWaitingLeavesTheNextCallAlone) {
   std::atomic<int> status{-1};
-  std::thread caller([&] {
-    EchoRequest request;
-    request.set_text("keep");
-    EchoResponse response;
-    try {
-      echo_stub_->Later(request, &response, 60000);
-      status = 0;
-    } catch (const rpcline::rpc_error& e) {
-      status = e.get_status();
-    }
-  });
+  std::thread caller = CallLater(&status);
   rpcline::reply_handle<EchoResponse> handle(nullptr);
   ASSERT_TRUE(echo_.take(&handle));
   client_app_->fail_pending_calls_and_wait();

@@ -10,9 +10,6 @@
 // kernel's run-queue delay of that thread, /proc/.../schedstat) is taken off
 // each wait. A thread blocked on the instrument, or busy itself, counts in
 // full; where the kernel does not say, the wall time counts.
-#include <sys/syscall.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -23,6 +20,8 @@
 
 #include <juce_events/juce_events.h>
 
+#include "Oskavel/Thread/PlatformThread.h"
+
 namespace testsupport {
 
 class MessageThreadWatch {
@@ -31,14 +30,14 @@ class MessageThreadWatch {
     std::shared_ptr<Shared> shared = shared_;
     // Made on the message thread (as tests do), the first question is
     // measured like the others.
-    if (juce::MessageManager::existsAndIsCurrentThread()) shared->message_tid = static_cast<long>(::syscall(SYS_gettid));
+    if (juce::MessageManager::existsAndIsCurrentThread()) shared->message_tid = platform::CurrentThreadId();
     asker_ = std::thread([shared] {
       while (!shared->stop) {
         const long long queued_before = RunQueueDelayUs(shared->message_tid.load());
         const auto asked = std::chrono::steady_clock::now();
         auto answered = std::make_shared<std::atomic<bool>>(false);
         juce::MessageManager::callAsync([shared, asked, answered, queued_before] {
-          const long tid = static_cast<long>(::syscall(SYS_gettid));
+          const long tid = platform::CurrentThreadId();
           shared->message_tid = tid;
           // A question asked before a reset counts from the reset: what the
           // thread did before it belongs to the measurement before.
@@ -46,9 +45,9 @@ class MessageThreadWatch {
                                                 std::chrono::steady_clock::duration(shared->reset_at.load())));
           long long waited =
               std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - from).count();
-          const long long queued_after = queued_before < 0 ? -1 : RunQueueDelayUs(tid);
-          if (queued_after >= queued_before && queued_before >= 0) {
-            waited = std::max(0LL, waited - (queued_after - queued_before));
+          if (queued_before >= 0) {
+            const long long queued = RunQueueDelayUs(tid) - queued_before;
+            if (queued >= 0) waited = std::max(0LL, waited - queued);
           }
           long long longest = shared->longest_us.load();
           while (waited > longest && !shared->longest_us.compare_exchange_weak(longest, waited)) {
