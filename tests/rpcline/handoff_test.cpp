@@ -31,7 +31,7 @@ using rpclinetest::sub::ShowPopupMessageResponse;
 namespace status = rpcline::status;
 
 // Echo answers at once; Later keeps its reply handle for the test.
-class echo_impl : public EchoService {
+class handoff_echo_impl : public EchoService {
  public:
   void Echo(const EchoRequest& request, rpcline::reply_handle<EchoResponse> reply) override {
     EchoResponse response;
@@ -72,7 +72,7 @@ std::string header_bytes(const std::string& method) {
 }
 
 TEST(Handoff, AReplyForAPeerThatHasGoneReachesNobodyElse) {
-  echo_impl service;
+  handoff_echo_impl service;
   rpcline::application::options one_worker;
   one_worker.connection_manager_threads = 1;
   rpcline::application server_app(one_worker);
@@ -268,7 +268,7 @@ TEST(Handoff, NoCallWaitsForNewsThatASendOnTheSameSocketTookIn) {
   // the same server socket; callers that share a connection send on it
   // while its replies arrive. A swallowed readiness would leave a call
   // waiting until its deadline.
-  echo_impl service;
+  handoff_echo_impl service;
   rpcline::application::options one_worker;
   one_worker.connection_manager_threads = 1;
   rpcline::application server_app(one_worker);

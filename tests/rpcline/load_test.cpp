@@ -146,7 +146,7 @@ struct echo_call {
   }
 };
 
-std::string request_header(const std::string& service, const std::string& method) {
+std::string load_request_header(const std::string& service, const std::string& method) {
   rpcline::rpc_request_header header;
   header.set_service(service);
   header.set_method(method);
@@ -237,7 +237,7 @@ TEST_F(LoadTest, RequestsBeyondAConnectionsLimitAreAnsweredWithAnError) {
 
   raw_peer flooder(ZMQ_DEALER);
   flooder.connect(endpoint_);
-  const std::string header = request_header("EchoService", "Echo");
+  const std::string header = load_request_header("EchoService", "Echo");
   const size_t limit = rpcline::internal::kMaxWaitingRequests;
   const size_t total = limit + 5;
   for (size_t i = 0; i < total; ++i) flooder.send({"", rpcline_test::le64(i), header, echo_payload("flood")});
@@ -275,7 +275,7 @@ TEST_F(LoadTest, WhatAConnectionThatHasGoneLeftWaitingIsNotCarriedOut) {
   {
     raw_peer leaver(ZMQ_DEALER);
     leaver.connect(endpoint_);
-    const std::string header = request_header("EchoService", "Echo");
+    const std::string header = load_request_header("EchoService", "Echo");
     for (int i = 0; i < 20; ++i) leaver.send({"", rpcline_test::le64(i), header, echo_payload("gone")});
     // Nothing shows when the requests have reached the server; they wait
     // for the one worker either way.
@@ -305,7 +305,7 @@ TEST_F(LoadTest, RepliesAPeerDoesNotReadAreBoundedInBytes) {
   reader.set(zmq::sockopt::rcvhwm, 1);
   reader.set(zmq::sockopt::rcvbuf, 65536);
   reader.connect(endpoint_);
-  const std::string header = request_header("EchoService", "Echo");
+  const std::string header = load_request_header("EchoService", "Echo");
   const size_t reply_size = 512 * 1024;
   const int total = 100;  // 50 MB of replies
   for (int i = 0; i < total; ++i) {

@@ -11,7 +11,7 @@ namespace Bonjour {
 
 namespace {
 
-ServiceBrowser::Delegate& BuiltInDelegate() {
+ServiceBrowser::Delegate& BuiltInBrowserDelegate() {
   static ServiceBrowser::Delegate delegate;
   return delegate;
 }
@@ -47,7 +47,7 @@ class ServiceBrowser::ServiceEnumerator : public ProcessResultHandler {
   ServiceBrowser* owner_;  // guarded by delivery_mutex_
 };
 
-ServiceBrowser::ServiceBrowser() : delegate_(&BuiltInDelegate()) {}
+ServiceBrowser::ServiceBrowser() : delegate_(&BuiltInBrowserDelegate()) {}
 
 ServiceBrowser::~ServiceBrowser() {
   Stop();
@@ -55,7 +55,7 @@ ServiceBrowser::~ServiceBrowser() {
 }
 
 void ServiceBrowser::SetDelegate(Delegate* delegate) {
-  delegate_.store(delegate != nullptr ? delegate : &BuiltInDelegate(), std::memory_order_release);
+  delegate_.store(delegate != nullptr ? delegate : &BuiltInBrowserDelegate(), std::memory_order_release);
 }
 
 bool ServiceBrowser::DropEnumerator() {

@@ -93,7 +93,7 @@ class Program {
   std::string errors_;
 };
 
-std::size_t Count(const std::vector<std::string>& names, const std::string& name) {
+std::size_t Occurrences(const std::vector<std::string>& names, const std::string& name) {
   return static_cast<std::size_t>(std::count(names.begin(), names.end(), name));
 }
 
@@ -125,7 +125,7 @@ TEST(Program, ConnectsToTheAnnouncedEmulatorIgnoresBadFramesQuietlyAndLeavesClea
   EXPECT_EQ(program.WaitForExit(std::chrono::seconds(20)), 0) << program.errors();
   // It told the instrument it left, before it let go of its client.
   const std::vector<std::string> requests = gui::RequestNames(instrument);
-  EXPECT_EQ(Count(requests, "ClientService.Remove"), 1u);
+  EXPECT_EQ(Occurrences(requests, "ClientService.Remove"), 1u);
   EXPECT_TRUE(instrument.session().clients().empty());
   EXPECT_EQ(program.errors().find("libprotobuf"), std::string::npos) << program.errors();
   EXPECT_EQ(program.errors().find("UTF-8"), std::string::npos) << program.errors();
@@ -143,7 +143,7 @@ TEST(Program, LeavesCleanlyOnSigterm) {
 
   program.Signal(SIGTERM);
   EXPECT_EQ(program.WaitForExit(std::chrono::seconds(20)), 0) << program.errors();
-  EXPECT_EQ(Count(gui::RequestNames(instrument), "ClientService.Remove"), 1u);
+  EXPECT_EQ(Occurrences(gui::RequestNames(instrument), "ClientService.Remove"), 1u);
   EXPECT_TRUE(instrument.session().clients().empty());
 }
 

@@ -34,7 +34,7 @@ const std::uint16_t kPort5000 = [] {
 }();
 
 template <class Predicate>
-bool Eventually(Predicate holds) {
+bool SoonTrue(Predicate holds) {
   const auto until = std::chrono::steady_clock::now() + 5s;
   while (!holds()) {
     if (std::chrono::steady_clock::now() >= until) return false;
@@ -137,7 +137,7 @@ TEST_F(ServiceTest, HostTargetsThatCouldChangeAnEndpointAreNotResolutions) {
   ::testing::internal::CaptureStdout();
   for (const std::string& host : refused) fake_.ResolveReply(request, 0, host, kPort5000);
   fake_.ResolveReplyWithoutHost(request);
-  const bool all_refused = Eventually([&] {
+  const bool all_refused = SoonTrue([&] {
     int count = 0;
     for (const auto& event : recorder_.Events()) count += event == std::string("not resolved ") + kName;
     return count == static_cast<int>(refused.size()) + 1;
@@ -188,7 +188,7 @@ TEST_F(ServiceTest, StopEndsTheResolveAndLaterRepliesAreDropped) {
   FakeDnsSd::Request* first = fake_.Last(Kind::kResolve);
   service_->Stop();
   fake_.ResolveReply(first, 0, "late.local.", kPort5000);
-  EXPECT_TRUE(Eventually([&] { return fake_.Deallocated(first); }));
+  EXPECT_TRUE(SoonTrue([&] { return fake_.Deallocated(first); }));
   EXPECT_EQ(recorder_.Events(), (Strings{"will search", std::string("stopped ") + kName}));
   EXPECT_FALSE(service_->IsResolved());
 
@@ -201,7 +201,7 @@ TEST_F(ServiceTest, WithoutADelegateRepliesStillUpdateTheService) {
   service_->SetDelegate(nullptr);
   service_->Resolve(5000);
   fake_.ResolveReply(fake_.Last(Kind::kResolve), 0, "vornalith.local.", kPort5000);
-  ASSERT_TRUE(Eventually([&] { return service_->IsResolved(); }));
+  ASSERT_TRUE(SoonTrue([&] { return service_->IsResolved(); }));
   EXPECT_EQ(recorder_.Events(), Strings{"will search"});
 }
 
@@ -251,7 +251,7 @@ TEST(ServicePublish, RegistersNameTypeDomainAndPortWithAnEmptyTxtRecord) {
   service.Stop();
   EXPECT_EQ(recorder.Events(), (Strings{"will publish Ulda vornalith Here", "not published Ulda vornalith Here",
                                         "published Ulda vornalith Here", "stopped Ulda vornalith Here"}));
-  EXPECT_TRUE(Eventually([&] { return fake.Deallocated(request); }));
+  EXPECT_TRUE(SoonTrue([&] { return fake.Deallocated(request); }));
 }
 
 TEST(ServicePublish, WithoutADaemonThePublishFails) {

@@ -17,7 +17,7 @@ namespace {
 
 using Oskavel::ObjectRef;
 
-const std::string kTracks = "|Current Performance|Tracks";
+const std::string kTracksPath = "|Current Performance|Tracks";
 const std::string kItems = "|vornalith|Set List|Items|";
 
 class ObjectDirectoryTest : public RemoteObjectTest {
@@ -147,26 +147,26 @@ TEST_F(ObjectDirectoryTest, ABatchThatFailsOrDoesNotMatchIsAFailure) {
 
 TEST_F(ObjectDirectoryTest, RenamesRewriteTheCachedDescendantsPaths) {
   // Tracks are named by their position: swapping two renames both.
-  const ObjectRef volume0 = Get(kTracks + "|0|Volume");
-  const ObjectRef volume1 = Get(kTracks + "|1|Volume");
-  const ObjectRef tracks = Get(kTracks);
+  const ObjectRef volume0 = Get(kTracksPath + "|0|Volume");
+  const ObjectRef volume1 = Get(kTracksPath + "|1|Volume");
+  const ObjectRef tracks = Get(kTracksPath);
   tracks->RearrangeChildren({1, 0, 2, 3}, 2);
   Sync();
-  EXPECT_EQ(volume0->GetFullPath(), kTracks + "|1|Volume");
-  EXPECT_EQ(volume1->GetFullPath(), kTracks + "|0|Volume");
-  EXPECT_EQ(client_->GetObjectByPath(kTracks + "|0|Volume").get(), volume1.get());
-  EXPECT_EQ(client_->GetObjectByPath(kTracks + "|1|Volume").get(), volume0.get());
+  EXPECT_EQ(volume0->GetFullPath(), kTracksPath + "|1|Volume");
+  EXPECT_EQ(volume1->GetFullPath(), kTracksPath + "|0|Volume");
+  EXPECT_EQ(client_->GetObjectByPath(kTracksPath + "|0|Volume").get(), volume1.get());
+  EXPECT_EQ(client_->GetObjectByPath(kTracksPath + "|1|Volume").get(), volume0.get());
 
   // A rename further up reaches every cached descendant; the same name
   // changes nothing.
   const ObjectRef performance = Get("|Current Performance");
-  const ObjectRef program = Get(kTracks + "|2|Program");
+  const ObjectRef program = Get(kTracksPath + "|2|Program");
   pm::ServerPublishMessage renamed;
   renamed.set_object_id(performance->GetID());
   renamed.mutable_object_renamed()->set_name("Current Performance");
   Publish(renamed);
   Sync();
-  EXPECT_EQ(program->GetFullPath(), kTracks + "|2|Program");
+  EXPECT_EQ(program->GetFullPath(), kTracksPath + "|2|Program");
   renamed.mutable_object_renamed()->set_name("Live");
   Publish(renamed);
   Sync();
@@ -182,20 +182,20 @@ TEST_F(ObjectDirectoryTest, RenamesRewriteTheCachedDescendantsPaths) {
 }
 
 TEST_F(ObjectDirectoryTest, AReplacedChildsCachedDescendantsAreForgotten) {
-  const ObjectRef tracks = Get(kTracks);
-  const ObjectRef old_volume = Get(kTracks + "|1|Volume");
-  const ObjectRef other_volume = Get(kTracks + "|2|Volume");
+  const ObjectRef tracks = Get(kTracksPath);
+  const ObjectRef old_volume = Get(kTracksPath + "|1|Volume");
+  const ObjectRef other_volume = Get(kTracksPath + "|2|Volume");
   ASSERT_EQ(emulator_->InitTrackOnPanel(1), pm::RESULT_OK);
   Sync();
   EXPECT_FALSE(old_volume->IsValid());
-  const ObjectRef fresh = client_->GetObjectByPath(kTracks + "|1|Volume");
+  const ObjectRef fresh = client_->GetObjectByPath(kTracksPath + "|1|Volume");
   ASSERT_TRUE(fresh);
   EXPECT_NE(fresh.get(), old_volume.get());
-  EXPECT_EQ(fresh->GetID(), IdOf(kTracks + "|1|Volume"));
+  EXPECT_EQ(fresh->GetID(), IdOf(kTracksPath + "|1|Volume"));
   // The rest stays.
-  EXPECT_EQ(client_->GetObjectByPath(kTracks).get(), tracks.get());
-  EXPECT_EQ(client_->GetObjectByPath(kTracks + "|2|Volume").get(), other_volume.get());
-  EXPECT_EQ(tracks->GetChild(1)->GetID(), IdOf(kTracks + "|1"));
+  EXPECT_EQ(client_->GetObjectByPath(kTracksPath).get(), tracks.get());
+  EXPECT_EQ(client_->GetObjectByPath(kTracksPath + "|2|Volume").get(), other_volume.get());
+  EXPECT_EQ(tracks->GetChild(1)->GetID(), IdOf(kTracksPath + "|1"));
 }
 
 TEST_F(ObjectDirectoryTest, LookupsAndReleasesOnManyThreadsNeverLoseAHeldObject) {

@@ -13,7 +13,7 @@ namespace {
 
 using namespace Oskavel;
 
-VariantValue Int(std::int32_t v) { return VariantValue::MakeInt(v); }
+VariantValue IntValue(std::int32_t v) { return VariantValue::MakeInt(v); }
 
 TEST(IntegerNumberParameterTextConverter, WritesAndReadsDecimalTexts) {
   const IntegerNumberParameterTextConverter<0> plain;
@@ -52,11 +52,11 @@ TEST(ParameterTypeStorageConverter, MapsKindsThroughTheTable) {
   } to_storage[] = {{0, 0}, {6, 8}, {7, 6}, {8, 7}, {9, 0}, {-1, 0}};
   for (const auto& c : to_storage) {
     SCOPED_TRACE(c.value);
-    EXPECT_EQ(types.ToStorage(any, Int(c.value)), Int(c.stored));
+    EXPECT_EQ(types.ToStorage(any, IntValue(c.value)), IntValue(c.stored));
   }
-  EXPECT_EQ(types.FromStorage(any, Int(8)), Int(6));
-  EXPECT_EQ(types.FromStorage(any, Int(9)), Int(0));
-  EXPECT_EQ(types.FromStorage(any, VariantValue::MakeText("8")), Int(0));
+  EXPECT_EQ(types.FromStorage(any, IntValue(8)), IntValue(6));
+  EXPECT_EQ(types.FromStorage(any, IntValue(9)), IntValue(0));
+  EXPECT_EQ(types.FromStorage(any, VariantValue::MakeText("8")), IntValue(0));
 }
 
 TEST(LocalDescriptors, TheDefaultDescriptorHoldsEverythingAtZero) {
@@ -64,16 +64,16 @@ TEST(LocalDescriptors, TheDefaultDescriptorHoldsEverythingAtZero) {
   EXPECT_EQ(&dummy, &GetDefaultParameterDescriptor());
   EXPECT_EQ(dummy.GetName(), "Dummy");
   EXPECT_EQ(dummy.GetType(), ParameterDescriptor::kNumericInt);
-  for (const VariantValue& v : {Int(42), Int(-1), VariantValue::MakeText("7"), VariantValue()}) {
+  for (const VariantValue& v : {IntValue(42), IntValue(-1), VariantValue::MakeText("7"), VariantValue()}) {
     VariantValue clipped = v;
     dummy.ClipValue(clipped);
-    EXPECT_EQ(clipped, Int(0));
+    EXPECT_EQ(clipped, IntValue(0));
     EXPECT_EQ(dummy.ConvertValueToText(v), "0");
   }
-  EXPECT_EQ(dummy.ConvertTextToValue("55"), Int(0));
-  EXPECT_TRUE(dummy.IsValidValue(Int(0)));
-  EXPECT_FALSE(dummy.IsValidValue(Int(1)));
-  EXPECT_EQ(dummy.ConvertValueToStorage(Int(9)), Int(0));
+  EXPECT_EQ(dummy.ConvertTextToValue("55"), IntValue(0));
+  EXPECT_TRUE(dummy.IsValidValue(IntValue(0)));
+  EXPECT_FALSE(dummy.IsValidValue(IntValue(1)));
+  EXPECT_EQ(dummy.ConvertValueToStorage(IntValue(9)), IntValue(0));
 }
 
 TEST(LocalDescriptors, KindsClipConvertAndStore) {
@@ -95,16 +95,16 @@ TEST(LocalDescriptors, KindsClipConvertAndStore) {
     VariantValue from_text;
     VariantValue stored;
   } cases[] = {
-      {"string list, On", toggle, ParameterDescriptor::kStringList, 0, 1, Int(1), Int(1), "On", "On", Int(1), Int(1)},
-      {"string list, lower case", toggle, ParameterDescriptor::kStringList, 0, 1, Int(2), Int(1), "", "on", Int(0),
-       Int(1)},
-      {"string list, negative", toggle, ParameterDescriptor::kStringList, 0, 1, Int(-1), Int(0), "", "Off", Int(0),
-       Int(0)},
-      {"signed text", level, ParameterDescriptor::kNumericInt, -10, 10, Int(5), Int(5), "+5", "+50", Int(10),
-       Int(5)},
-      {"clipped text", level, ParameterDescriptor::kNumericInt, -10, 10, Int(-30), Int(-10), "-10", "x", Int(0),
-       Int(-10)},
-      {"kinds stored by table", kind, ParameterDescriptor::kToggle, 0, 8, Int(6), Int(6), "6", "7", Int(7), Int(8)},
+      {"string list, On", toggle, ParameterDescriptor::kStringList, 0, 1, IntValue(1), IntValue(1), "On", "On", IntValue(1), IntValue(1)},
+      {"string list, lower case", toggle, ParameterDescriptor::kStringList, 0, 1, IntValue(2), IntValue(1), "", "on", IntValue(0),
+       IntValue(1)},
+      {"string list, negative", toggle, ParameterDescriptor::kStringList, 0, 1, IntValue(-1), IntValue(0), "", "Off", IntValue(0),
+       IntValue(0)},
+      {"signed text", level, ParameterDescriptor::kNumericInt, -10, 10, IntValue(5), IntValue(5), "+5", "+50", IntValue(10),
+       IntValue(5)},
+      {"clipped text", level, ParameterDescriptor::kNumericInt, -10, 10, IntValue(-30), IntValue(-10), "-10", "x", IntValue(0),
+       IntValue(-10)},
+      {"kinds stored by table", kind, ParameterDescriptor::kToggle, 0, 8, IntValue(6), IntValue(6), "6", "7", IntValue(7), IntValue(8)},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -121,7 +121,7 @@ TEST(LocalDescriptors, KindsClipConvertAndStore) {
   }
   EXPECT_EQ(toggle.GetMaxTextLength(), 3);
   EXPECT_FALSE(toggle.CanModulate());
-  EXPECT_EQ(kind.ConvertValueFromStorage(Int(8)), Int(6));
+  EXPECT_EQ(kind.ConvertValueFromStorage(IntValue(8)), IntValue(6));
 }
 
 TEST(LocalDescriptors, ModulationIntensityIsSymmetricAroundZero) {

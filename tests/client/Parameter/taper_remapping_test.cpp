@@ -15,7 +15,7 @@ namespace {
 using namespace Oskavel;
 using RemappingRecord = UldaProtocolMessage::ParameterDescriptorRemapping;
 
-VariantValue Int(std::int32_t v) { return VariantValue::MakeInt(v); }
+VariantValue TaperInt(std::int32_t v) { return VariantValue::MakeInt(v); }
 
 UldaProtocolMessage::ControlTaper TaperRecord(std::initializer_list<std::pair<float, int>> points) {
   UldaProtocolMessage::ControlTaper record;
@@ -36,11 +36,11 @@ TEST(PiecewiseLinearParameterControlTaper, MadeOnlyFromRecordsWithPoints) {
   ASSERT_NE(taper, nullptr);
   ASSERT_EQ(taper->GetNumBreakPoints(), 3u);
   float slope = 0.0f;
-  EXPECT_EQ(taper->ControlPositionToValue(0.25f, &slope), Int(50));
+  EXPECT_EQ(taper->ControlPositionToValue(0.25f, &slope), TaperInt(50));
   EXPECT_FLOAT_EQ(slope, 200.0f);
-  EXPECT_EQ(taper->ControlPositionToValue(1.5f, &slope), Int(127));
+  EXPECT_EQ(taper->ControlPositionToValue(1.5f, &slope), TaperInt(127));
   EXPECT_FLOAT_EQ(slope, 54.0f);
-  EXPECT_FLOAT_EQ(taper->ValueToControlPosition(Int(200)), 1.0f);
+  EXPECT_FLOAT_EQ(taper->ValueToControlPosition(TaperInt(200)), 1.0f);
   EXPECT_FLOAT_EQ(taper->ValueToControlPosition(VariantValue::MakeText("100")), 0.0f);  // reads as 0
 
   UldaProtocolMessage::ControlTaper written;
@@ -83,19 +83,19 @@ RemappingRecord TableRecord(const std::string& name, std::initializer_list<std::
 
 TEST(ParameterDescriptorRemapping, LinearBetweenTheRanges) {
   const BasicParameterDescriptor source("Level", 0, 127, ParameterDescriptor::kNumericInt);
-  const auto remapping = ParameterDescriptorRemapping::Create(LinearRecord("Level", Int(0), Int(1000)));
+  const auto remapping = ParameterDescriptorRemapping::Create(LinearRecord("Level", TaperInt(0), TaperInt(1000)));
   ASSERT_NE(remapping, nullptr);
   EXPECT_EQ(remapping->GetTransformType(), 0);
   EXPECT_EQ(remapping->GetRemapFromName(), "Level");
   EXPECT_EQ(remapping->GetTarget().GetMaxInt(), 1000);
   EXPECT_EQ(remapping->GetTextConverter(), &GetPlainIntegerTextConverter());
-  EXPECT_EQ(remapping->RemapToTarget(source, Int(64)), Int(504));
-  EXPECT_EQ(remapping->RemapFromTarget(source, Int(504)), Int(64));
+  EXPECT_EQ(remapping->RemapToTarget(source, TaperInt(64)), TaperInt(504));
+  EXPECT_EQ(remapping->RemapFromTarget(source, TaperInt(504)), TaperInt(64));
 
   // An empty source range gives the minimum of the range mapped into.
   const BasicParameterDescriptor flat("Flat", 3, 3, ParameterDescriptor::kNumericInt);
-  EXPECT_EQ(remapping->RemapToTarget(flat, Int(3)), Int(0));
-  EXPECT_EQ(remapping->RemapFromTarget(flat, Int(700)), Int(3));
+  EXPECT_EQ(remapping->RemapToTarget(flat, TaperInt(3)), TaperInt(0));
+  EXPECT_EQ(remapping->RemapFromTarget(flat, TaperInt(700)), TaperInt(3));
 
   // Floats map without rounding between float ranges.
   class FloatRange : public BasicParameterDescriptor {
@@ -125,14 +125,14 @@ TEST(ParameterDescriptorRemapping, TableThroughItsPairs) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.value);
-    EXPECT_EQ(table->RemapFromTarget(source, Int(c.value)), Int(c.from_target));
-    EXPECT_EQ(table->RemapToTarget(source, Int(c.value)), Int(c.to_target));
+    EXPECT_EQ(table->RemapFromTarget(source, TaperInt(c.value)), TaperInt(c.from_target));
+    EXPECT_EQ(table->RemapToTarget(source, TaperInt(c.value)), TaperInt(c.to_target));
   }
 
   // An empty table leaves every value as it is.
   const auto empty = ParameterDescriptorRemapping::Create(TableRecord("Empty", {}));
-  EXPECT_EQ(empty->RemapToTarget(source, Int(7)), Int(7));
-  EXPECT_EQ(empty->RemapFromTarget(source, Int(7)), Int(7));
+  EXPECT_EQ(empty->RemapToTarget(source, TaperInt(7)), TaperInt(7));
+  EXPECT_EQ(empty->RemapFromTarget(source, TaperInt(7)), TaperInt(7));
   // No target in the record: empty data, integer texts.
   EXPECT_EQ(empty->GetTarget().GetType(), ParameterDescriptor::kNumericInt);
   EXPECT_EQ(empty->GetTarget().GetName(), "");
@@ -154,7 +154,7 @@ TEST(ParameterDescriptorRemapping, TableThroughItsPairs) {
 
 TEST(ParameterDescriptorRemappingSet, ReadsSkipsFindsAndWritesBack) {
   google::protobuf::RepeatedPtrField<RemappingRecord> records;
-  *records.Add() = LinearRecord("Level", Int(0), Int(100));
+  *records.Add() = LinearRecord("Level", TaperInt(0), TaperInt(100));
   RemappingRecord unknown = TableRecord("Bad", {});
   unknown.set_transform_type(static_cast<RemappingRecord::TransformType>(2));
   *records.Add() = unknown;
@@ -183,7 +183,7 @@ TEST(ParameterDescriptorRemappingSet, ReadsSkipsFindsAndWritesBack) {
   auto shape = set.FindByName("Shape");
   shape->LoadFromMessage(TableRecord("Curve", {{4, 40}}));
   EXPECT_EQ(shape->GetRemapFromName(), "Curve");
-  EXPECT_EQ(shape->RemapFromTarget(GetDefaultParameterDescriptor(), Int(4)), Int(40));
+  EXPECT_EQ(shape->RemapFromTarget(GetDefaultParameterDescriptor(), TaperInt(4)), TaperInt(40));
 }
 
 }  // namespace

@@ -11,11 +11,11 @@
 
 namespace {
 
-void OnBrowse(platform::DnsSdRef, platform::DnsSdFlags, std::uint32_t, platform::DnsSdError, const char*, const char*,
+void OnAvahiBrowse(platform::DnsSdRef, platform::DnsSdFlags, std::uint32_t, platform::DnsSdError, const char*, const char*,
               const char*, void*) {}
-void OnResolve(platform::DnsSdRef, platform::DnsSdFlags, std::uint32_t, platform::DnsSdError, const char*,
+void OnAvahiResolve(platform::DnsSdRef, platform::DnsSdFlags, std::uint32_t, platform::DnsSdError, const char*,
                const char*, std::uint16_t, std::uint16_t, const unsigned char*, void*) {}
-void OnRegister(platform::DnsSdRef, platform::DnsSdFlags, platform::DnsSdError, const char*, const char*, const char*,
+void OnAvahiRegister(platform::DnsSdRef, platform::DnsSdFlags, platform::DnsSdError, const char*, const char*, const char*,
                 void*) {}
 
 TEST(AvahiDnsSd, WithoutADaemonEveryRequestFailsAndLeavesNoReference) {
@@ -24,14 +24,14 @@ TEST(AvahiDnsSd, WithoutADaemonEveryRequestFailsAndLeavesNoReference) {
   const platform::DnsSdApi& api = platform::AvahiDnsSd();
   ::testing::internal::CaptureStderr();
   platform::DnsSdRef ref = reinterpret_cast<platform::DnsSdRef>(&ref);
-  EXPECT_NE(api.browse(&ref, 0, 0, "_ulda-synth._tcp", "local.", &OnBrowse, nullptr), platform::kDnsSdNoError);
+  EXPECT_NE(api.browse(&ref, 0, 0, "_ulda-synth._tcp", "local.", &OnAvahiBrowse, nullptr), platform::kDnsSdNoError);
   EXPECT_EQ(ref, nullptr);
   ref = reinterpret_cast<platform::DnsSdRef>(&ref);
-  EXPECT_NE(api.resolve(&ref, 0, 0, "A", "_ulda-synth._tcp", "local.", &OnResolve, nullptr), platform::kDnsSdNoError);
+  EXPECT_NE(api.resolve(&ref, 0, 0, "A", "_ulda-synth._tcp", "local.", &OnAvahiResolve, nullptr), platform::kDnsSdNoError);
   EXPECT_EQ(ref, nullptr);
   ref = reinterpret_cast<platform::DnsSdRef>(&ref);
   EXPECT_NE(api.register_service(&ref, 0, 0, "A", "_ulda-synth._tcp", "local.", "", htons(1), 0, nullptr,
-                                 &OnRegister, nullptr),
+                                 &OnAvahiRegister, nullptr),
             platform::kDnsSdNoError);
   EXPECT_EQ(ref, nullptr);
   EXPECT_EQ(api.sock_fd(nullptr), -1);

@@ -216,10 +216,10 @@ bool SyncPath(const std::string& path, bool directory) {
 
 // Fills a new database file at `path` (which must not exist) and leaves it
 // complete and flushed, or removes it.
-class Builder {
+class DatabaseFileBuilder {
  public:
-  explicit Builder(std::string path) : path_(std::move(path)) {}
-  ~Builder() {
+  explicit DatabaseFileBuilder(std::string path) : path_(std::move(path)) {}
+  ~DatabaseFileBuilder() {
     if (!finished_) {
       db_.Close();
       std::error_code ignored;
@@ -503,7 +503,7 @@ std::unique_ptr<SoundDatabase> SoundDatabase::Open(const Options& options, std::
   std::error_code ignored;
   const fs::path legacy = folder / kLegacyFileName;
   if (!fs::exists(path, ignored)) {
-    Builder builder(building);
+    DatabaseFileBuilder builder(building);
     if (!builder.Begin(error)) return nullptr;
     std::int64_t next_row_id = 1;
     if (fs::exists(legacy, ignored)) {

@@ -21,14 +21,14 @@ namespace db = UldaProtocolMessage::SoundDatabase;
 
 const char* const kUuidHex = "00 11 22 33 44 55 66 77 88 99 AA BB CC DD EE FF";
 
-struct ByteCase {
+struct LibraryByteCase {
   const char* what;
   std::function<std::unique_ptr<Message>()> make;
   std::string hex;
 };
 
 template <class M>
-std::unique_ptr<Message> Make(const std::function<void(M&)>& fill) {
+std::unique_ptr<Message> MakeMessage(const std::function<void(M&)>& fill) {
   auto m = std::make_unique<M>();
   fill(*m);
   return m;
@@ -36,13 +36,13 @@ std::unique_ptr<Message> Make(const std::function<void(M&)>& fill) {
 
 TEST(SoundLibraryWire, MessagesWriteTheirBytes) {
   const std::string uuid = Hex(kUuidHex);
-  const ByteCase cases[] = {
+  const LibraryByteCase cases[] = {
       // Views.
-      {"delete view 0", [] { return Make<pm::DeleteViewRequest>([](auto&) {}); }, ""},
-      {"delete view 5", [] { return Make<pm::DeleteViewRequest>([](auto& m) { m.set_view_id(5); }); }, "08 05"},
+      {"delete view 0", [] { return MakeMessage<pm::DeleteViewRequest>([](auto&) {}); }, ""},
+      {"delete view 5", [] { return MakeMessage<pm::DeleteViewRequest>([](auto& m) { m.set_view_id(5); }); }, "08 05"},
       {"create view: plain column list, empty conditions still present",
        [] {
-         return Make<pm::CreateViewRequest>([](auto& m) {
+         return MakeMessage<pm::CreateViewRequest>([](auto& m) {
            m.add_read_column(db::COLUMN_NAME);
            m.add_read_column(db::COLUMN_UUID);
            m.mutable_sort_condition();
@@ -52,7 +52,7 @@ TEST(SoundLibraryWire, MessagesWriteTheirBytes) {
        "0A 02 03 01 12 00 1A 00"},
       {"create view bound to a sound list",
        [] {
-         return Make<pm::CreateViewRequest>([](auto& m) {
+         return MakeMessage<pm::CreateViewRequest>([](auto& m) {
            m.add_read_column(db::COLUMN_NAME);
            m.add_read_column(db::COLUMN_UUID);
            m.mutable_sort_condition();
@@ -63,7 +63,7 @@ TEST(SoundLibraryWire, MessagesWriteTheirBytes) {
        "0A 02 03 01 12 00 1A 00 20 AC 02"},
       {"read records page",
        [] {
-         return Make<pm::ReadRecordsRequest>([](auto& m) {
+         return MakeMessage<pm::ReadRecordsRequest>([](auto& m) {
            m.set_view_id(3);
            m.set_offset(40);
            m.set_limit(20);
@@ -72,7 +72,7 @@ TEST(SoundLibraryWire, MessagesWriteTheirBytes) {
        "08 03 10 28 18 14"},
       {"one-row index lookup is the range (42, 43)",
        [] {
-         return Make<pm::GetIndexOfRowIDRequest>([](auto& m) {
+         return MakeMessage<pm::GetIndexOfRowIDRequest>([](auto& m) {
            m.set_view_id(7);
            m.add_row_id(42);
            m.add_row_id(43);
@@ -80,19 +80,19 @@ TEST(SoundLibraryWire, MessagesWriteTheirBytes) {
        },
        "08 07 12 02 2A 2B"},
       {"index -1 takes ten bytes",
-       [] { return Make<pm::GetIndexOfRowIDResponse>([](auto& m) { m.add_index(-1); }); },
+       [] { return MakeMessage<pm::GetIndexOfRowIDResponse>([](auto& m) { m.add_index(-1); }); },
        "12 0A FF FF FF FF FF FF FF FF FF 01"},
-      {"count OK and 0", [] { return Make<pm::CountResultsResponse>([](auto&) {}); }, ""},
+      {"count OK and 0", [] { return MakeMessage<pm::CountResultsResponse>([](auto&) {}); }, ""},
       {"count failure",
-       [] { return Make<pm::CountResultsResponse>([](auto& m) { m.set_result(pm::RESULT_GENERIC_FAILURE); }); },
+       [] { return MakeMessage<pm::CountResultsResponse>([](auto& m) { m.set_result(pm::RESULT_GENERIC_FAILURE); }); },
        "08 07"},
       {"row ids for one UUID",
-       [uuid] { return Make<pm::GetRowIdsForUuidsRequest>([uuid](auto& m) { m.add_uuid(uuid); }); },
+       [uuid] { return MakeMessage<pm::GetRowIdsForUuidsRequest>([uuid](auto& m) { m.add_uuid(uuid); }); },
        std::string("0A 10 ") + kUuidHex},
       // Import and export.
       {"import file response, every field, in number order",
        [] {
-         return Make<pm::ImportFileResponse>([](auto& m) {
+         return MakeMessage<pm::ImportFileResponse>([](auto& m) {
            m.set_result(pm::RESULT_GENERIC_FAILURE);
            m.set_num_records_imported(1);
            m.set_num_records_updated(2);
@@ -106,7 +106,7 @@ TEST(SoundLibraryWire, MessagesWriteTheirBytes) {
        "08 07 10 01 18 02 20 03 28 04 42 00 48 05 50 06"},
       {"import folder response, every field, in number order",
        [] {
-         return Make<pm::ImportFolderResponse>([](auto& m) {
+         return MakeMessage<pm::ImportFolderResponse>([](auto& m) {
            m.set_result(pm::RESULT_GENERIC_FAILURE);
            m.set_num_files_imported(1);
            m.set_num_records_imported(2);
@@ -121,11 +121,11 @@ TEST(SoundLibraryWire, MessagesWriteTheirBytes) {
        },
        "08 07 10 01 18 02 20 03 28 04 30 05 3A 01 61 5A 00 60 06 68 07"},
       {"import count -1",
-       [] { return Make<pm::ImportFromBufferResponse>([](auto& m) { m.set_num_records_imported(-1); }); },
+       [] { return MakeMessage<pm::ImportFromBufferResponse>([](auto& m) { m.set_num_records_imported(-1); }); },
        "10 FF FF FF FF FF FF FF FF FF 01"},
       {"file differences packed",
        [] {
-         return Make<pm::ImportedRecord>([](auto& m) {
+         return MakeMessage<pm::ImportedRecord>([](auto& m) {
            m.add_file_difference(true);
            m.add_file_difference(false);
          });
@@ -133,7 +133,7 @@ TEST(SoundLibraryWire, MessagesWriteTheirBytes) {
        "22 02 01 00"},
       {"export to buffer: plain row list",
        [] {
-         return Make<pm::ExportToBufferRequest>([](auto& m) {
+         return MakeMessage<pm::ExportToBufferRequest>([](auto& m) {
            m.add_row_id(5);
            m.add_row_id(300);
          });
@@ -141,23 +141,23 @@ TEST(SoundLibraryWire, MessagesWriteTheirBytes) {
        "0A 03 05 AC 02"},
       {"export library: range list",
        [] {
-         return Make<pm::ExportLibraryRequest>([](auto& m) {
+         return MakeMessage<pm::ExportLibraryRequest>([](auto& m) {
            for (long long v : {10, 20, 30, 31}) m.add_row_id_sparse_set(v);
          });
        },
        "0A 04 0A 14 1E 1F"},
-      {"rebuild request", [] { return Make<pm::RebuildDatabaseRequest>([](auto&) {}); }, ""},
+      {"rebuild request", [] { return MakeMessage<pm::RebuildDatabaseRequest>([](auto&) {}); }, ""},
       // Records, tags, deletion, duplication.
       {"read record by row id 300",
-       [] { return Make<pm::ReadRecordRequest>([](auto& m) { m.set_row_id(300); }); }, "08 AC 02"},
+       [] { return MakeMessage<pm::ReadRecordRequest>([](auto& m) { m.set_row_id(300); }); }, "08 AC 02"},
       {"read record by row id 0: the selected member is written",
-       [] { return Make<pm::ReadRecordRequest>([](auto& m) { m.set_row_id(0); }); }, "08 00"},
-      {"read record with no member", [] { return Make<pm::ReadRecordRequest>([](auto&) {}); }, ""},
-      {"read record by UUID", [uuid] { return Make<pm::ReadRecordRequest>([uuid](auto& m) { m.set_uuid(uuid); }); },
+       [] { return MakeMessage<pm::ReadRecordRequest>([](auto& m) { m.set_row_id(0); }); }, "08 00"},
+      {"read record with no member", [] { return MakeMessage<pm::ReadRecordRequest>([](auto&) {}); }, ""},
+      {"read record by UUID", [uuid] { return MakeMessage<pm::ReadRecordRequest>([uuid](auto& m) { m.set_uuid(uuid); }); },
        std::string("12 10 ") + kUuidHex},
       {"read record: the UUID replaces the row id",
        [] {
-         return Make<pm::ReadRecordRequest>([](auto& m) {
+         return MakeMessage<pm::ReadRecordRequest>([](auto& m) {
            m.set_row_id(5);
            m.mutable_uuid();
          });
@@ -165,14 +165,14 @@ TEST(SoundLibraryWire, MessagesWriteTheirBytes) {
        "12 00"},
       {"delete rows 5-7 and 10",
        [] {
-         return Make<pm::DeleteSoundRequest>([](auto& m) {
+         return MakeMessage<pm::DeleteSoundRequest>([](auto& m) {
            for (long long v : {5, 8, 10, 11}) m.add_id_range(v);
          });
        },
        "0A 04 05 08 0A 0B"},
       {"range list with row id -1",
        [] {
-         return Make<pm::ReadMultipleRecordsRequest>([](auto& m) {
+         return MakeMessage<pm::ReadMultipleRecordsRequest>([](auto& m) {
            m.add_row_id(-1);
            m.add_row_id(0);
          });
@@ -180,7 +180,7 @@ TEST(SoundLibraryWire, MessagesWriteTheirBytes) {
        "0A 0B FF FF FF FF FF FF FF FF FF 01 00"},
       {"duplicate with both flags",
        [] {
-         return Make<pm::DuplicateSoundRequest>([](auto& m) {
+         return MakeMessage<pm::DuplicateSoundRequest>([](auto& m) {
            m.add_source_id(10);
            m.add_source_id(20);
            m.set_should_rename(true);
@@ -190,7 +190,7 @@ TEST(SoundLibraryWire, MessagesWriteTheirBytes) {
        "0A 02 0A 14 10 01 18 01"},
       {"duplicate without flags",
        [] {
-         return Make<pm::DuplicateSoundRequest>([](auto& m) {
+         return MakeMessage<pm::DuplicateSoundRequest>([](auto& m) {
            m.add_source_id(10);
            m.add_source_id(20);
          });
@@ -198,7 +198,7 @@ TEST(SoundLibraryWire, MessagesWriteTheirBytes) {
        "0A 02 0A 14"},
       {"add tag abc to row 1",
        [] {
-         return Make<pm::AddTagRequest>([](auto& m) {
+         return MakeMessage<pm::AddTagRequest>([](auto& m) {
            m.add_id_range(1);
            m.add_id_range(2);
            m.add_tag("abc");
@@ -207,17 +207,17 @@ TEST(SoundLibraryWire, MessagesWriteTheirBytes) {
        "0A 02 01 02 12 03 61 62 63"},
       {"unique values of authors of programs",
        [] {
-         return Make<pm::GetUniqueStringValuesRequest>([](auto& m) {
+         return MakeMessage<pm::GetUniqueStringValuesRequest>([](auto& m) {
            m.set_column(db::COLUMN_AUTHOR);
            m.set_data_type(db::DATA_TYPE_PROGRAM);
          });
        },
        "08 09 10 04"},
-      {"unique values with default column and type", [] { return Make<pm::GetUniqueStringValuesRequest>([](auto&) {}); },
+      {"unique values with default column and type", [] { return MakeMessage<pm::GetUniqueStringValuesRequest>([](auto&) {}); },
        ""},
       {"update metadata always carries its example record",
        [] {
-         return Make<pm::UpdateMetadataRequest>([](auto& m) {
+         return MakeMessage<pm::UpdateMetadataRequest>([](auto& m) {
            m.add_id_range(4);
            m.add_id_range(5);
            m.add_column_to_update(db::COLUMN_NAME);
@@ -226,14 +226,14 @@ TEST(SoundLibraryWire, MessagesWriteTheirBytes) {
        },
        "0A 02 04 05 12 01 03 1A 00"},
       {"delete response failure",
-       [] { return Make<pm::DeleteSoundResponse>([](auto& m) { m.set_result(pm::RESULT_GENERIC_FAILURE); }); },
+       [] { return MakeMessage<pm::DeleteSoundResponse>([](auto& m) { m.set_result(pm::RESULT_GENERIC_FAILURE); }); },
        "08 07"},
       // Collections and conversion.
-      {"preload off", [uuid] { return Make<pm::SetCollectionPreloadRequest>([uuid](auto& m) { m.set_collection_uuid(uuid); }); },
+      {"preload off", [uuid] { return MakeMessage<pm::SetCollectionPreloadRequest>([uuid](auto& m) { m.set_collection_uuid(uuid); }); },
        std::string("0A 10 ") + kUuidHex},
       {"preload on",
        [uuid] {
-         return Make<pm::SetCollectionPreloadRequest>([uuid](auto& m) {
+         return MakeMessage<pm::SetCollectionPreloadRequest>([uuid](auto& m) {
            m.set_collection_uuid(uuid);
            m.set_preload(true);
          });
@@ -241,7 +241,7 @@ TEST(SoundLibraryWire, MessagesWriteTheirBytes) {
        std::string("0A 10 ") + kUuidHex + " 10 01"},
       {"collection names of programs and performances",
        [] {
-         return Make<pm::GetCollectionNamesRequest>([](auto& m) {
+         return MakeMessage<pm::GetCollectionNamesRequest>([](auto& m) {
            m.add_data_type(db::DATA_TYPE_PROGRAM);
            m.add_data_type(db::DATA_TYPE_PERFORMANCE);
          });
@@ -249,16 +249,16 @@ TEST(SoundLibraryWire, MessagesWriteTheirBytes) {
        "0A 02 04 05"},
       {"update programs of [3, 5) and [10, 11)",
        [] {
-         return Make<pm::UpdateProgramInPerformanceRequest>([](auto& m) {
+         return MakeMessage<pm::UpdateProgramInPerformanceRequest>([](auto& m) {
            for (long long v : {3, 5, 10, 11}) m.add_id_range(v);
          });
        },
        "0A 04 03 05 0A 0B"},
-      {"all collection info request", [] { return Make<pm::GetAllCollectionInfoRequest>([](auto&) {}); }, ""},
-      {"wave motion size request", [] { return Make<pm::GetTotalWaveMotionDataSizeRequest>([](auto&) {}); }, ""},
+      {"all collection info request", [] { return MakeMessage<pm::GetAllCollectionInfoRequest>([](auto&) {}); }, ""},
+      {"wave motion size request", [] { return MakeMessage<pm::GetTotalWaveMotionDataSizeRequest>([](auto&) {}); }, ""},
       {"sizes above 2^32 keep 64 bits",
        [] {
-         return Make<pm::GetAllCollectionInfoResponse>([](auto& m) {
+         return MakeMessage<pm::GetAllCollectionInfoResponse>([](auto& m) {
            m.add_collection_info()->set_storage_size_bytes(1ull << 40);
          });
        },
