@@ -46,6 +46,9 @@ case "$mode" in
     # Leaks count as failures; a use after return is looked for too.
     export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:detect_stack_use_after_return=1:check_initialization_order=1:strict_init_order=1}
     export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
+    # libzmq's own objects still in flight between its threads at exit
+    # (tests/lsan.supp).
+    export LSAN_OPTIONS=${LSAN_OPTIONS:-suppressions=$PWD/tests/lsan.supp:print_suppressions=0}
     ;;
   tsan)
     build_dir=${TSAN_BUILD_DIR:-build-tsan}
