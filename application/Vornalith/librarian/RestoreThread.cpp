@@ -46,6 +46,15 @@ void RestoreThread::run() {
   }
 }
 
+juce::String RestoreCutText(const juce::String& item, std::int64_t confirmed, std::int64_t count,
+                            const juce::String& file_name) {
+  const std::int64_t others = count - confirmed;
+  const juce::String what = others == 1 ? "The other one was deleted from the device and is"
+                                        : "The other " + juce::String(others) + " were deleted from the device and are";
+  return item + ": the device confirmed " + juce::String(confirmed) + " of the " + juce::String(count) +
+         (count == 1 ? " entry. " : " entries. ") + what + " still in the backup file '" + file_name + "'.";
+}
+
 void RestoreThread::FailRestore(const juce::String& message) {
   if (cut_item_ < 0) {
     Fail(message);
@@ -56,10 +65,8 @@ void RestoreThread::FailRestore(const juce::String& message) {
   const juce::String name = BackupItemName(cut_item_);
   const std::int64_t confirmed = std::min(cut_confirmed_, cut_count_);
   const juce::String reason = ConnectionLost() ? juce::String("The connection to the device was lost.") : message;
-  const juce::String text = reason + "\n\n" + name + ": the device confirmed " + juce::String(confirmed) + " of the " +
-                            juce::String(cut_count_) + " entries. The other " + juce::String(cut_count_ - confirmed) +
-                            " were deleted from the device and are still in the backup file '" +
-                            juce::File(Utf8(inputs_.path)).getFileName() + "'.";
+  const juce::String text =
+      reason + "\n\n" + RestoreCutText(name, confirmed, cut_count_, juce::File(Utf8(inputs_.path)).getFileName());
   owner().ShowRestoreCut(juce::String(BackupRestoreThreadBase::name()) + " Failed", text, inputs_.path, cut_item_);
   cut_item_ = -1;
   MarkFailed();

@@ -17,12 +17,19 @@
 // that the others are gone from it and still in the file, and it offers to
 // restore that item again.
 #include <array>
+#include <cstdint>
 #include <string>
 
 #include "librarian/BackupRestoreThreadBase.h"
 
 namespace Oskavel {
 namespace Vornalith {
+
+// What the box of a cut restore says of the item: "<item>: the device
+// confirmed <confirmed> of the <count> entries. The other ... were deleted
+// from the device and are still in the backup file '<file>'."
+juce::String RestoreCutText(const juce::String& item, std::int64_t confirmed, std::int64_t count,
+                            const juce::String& file_name);
 
 class RestoreThread : public BackupRestoreThreadBase {
  public:

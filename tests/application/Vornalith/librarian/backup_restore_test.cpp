@@ -742,6 +742,24 @@ TEST_F(BackupRestoreTest, RefusalsOfTheInstrumentFailTheRestoreWithTheirMessage)
   }
 }
 
+TEST(RestoreCutTextTest, CountsTakeTheirNumber) {
+  struct Case {
+    std::int64_t confirmed, count;
+    const char* text;
+  };
+  const Case cases[] = {
+      {4, 200, "Programs: the device confirmed 4 of the 200 entries. The other 196 were deleted from the device and "
+               "are still in the backup file 'b.vnbackup'."},
+      {0, 1, "Programs: the device confirmed 0 of the 1 entry. The other one was deleted from the device and is "
+             "still in the backup file 'b.vnbackup'."},
+      {1, 2, "Programs: the device confirmed 1 of the 2 entries. The other one was deleted from the device and is "
+             "still in the backup file 'b.vnbackup'."},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(v::RestoreCutText("Programs", c.confirmed, c.count, "b.vnbackup").toStdString(), c.text);
+  }
+}
+
 TEST_F(BackupRestoreTest, CancelFinishesTheItemTypeAndStopsBeforeTheNext) {
   SetCount(sdb::DATA_TYPE_PROGRAM, 120);
   const std::string path = folder_.File("backup.vnbackup");
