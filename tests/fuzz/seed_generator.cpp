@@ -40,6 +40,8 @@ namespace pm = UldaProtocolMessage;
 
 class SeedClient : public Oskavel::Client {
  public:
+  // The session and its thread end while this is still a SeedClient.
+  ~SeedClient() override { Disconnect(); }
   std::string GetAPIName() override { return "Oskavel Development"; }
   std::int32_t GetAPIVersion() override { return 1; }
 };

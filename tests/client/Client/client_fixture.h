@@ -47,6 +47,9 @@ class TestClient : public Oskavel::Client {
  public:
   TestClient() = default;
   explicit TestClient(zmq::context_t& context) : Client(context) {}
+  // The session and its thread end while this is still a TestClient: the
+  // thread's first call of Run() may come after ~Client has begun.
+  ~TestClient() override { Disconnect(); }
 
   std::string GetAPIName() override { return "Oskavel Development"; }
   std::int32_t GetAPIVersion() override { return 1; }
