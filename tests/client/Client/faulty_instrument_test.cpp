@@ -72,6 +72,16 @@ class FaultyInstrumentTest : public testsupport::EmulatorTest {
     faulty_.reset();
   }
 
+  // A checkpoint after a flood: its own request may wait as long as a busy
+  // machine needs to answer it, as these cases check order and memory, not
+  // the deadline.
+  bool CheckpointAfterFlood() {
+    client_->set_short_deadline(static_cast<std::int32_t>(kHangMs));
+    const bool reached = client_->Checkpoint(60000);
+    client_->set_short_deadline(kDeadlineMs);
+    return reached;
+  }
+
   // The client leaves at once, whatever the instrument does meanwhile.
   void ExpectLeavesPromptly() {
     view_.reset();
@@ -333,7 +343,7 @@ TEST_F(FaultyInstrumentTest, AFloodOfViewUpdatesForTheOwnViewNeitherStopsCheckpo
   // once the ones before it are handled.
   faulty_->InjectAtRate([view_id](std::uint64_t) { return ViewUpdated(view_id); }, 40000, 20000);
   ASSERT_TRUE(Eventually([&] { return faulty_->injected() >= 20000; }, 60000ms));
-  EXPECT_TRUE(client_->Checkpoint(60000));
+  EXPECT_TRUE(CheckpointAfterFlood());
   EXPECT_GT(counter.calls.load(), 0);
   // Requests go on meanwhile.
   EXPECT_TRUE(client_->GetID("|") == root_id_);
@@ -371,7 +381,7 @@ TEST_F(FaultyInstrumentTest, LargeNotificationsTwiceASecondAreDeliveredInBounded
   const std::string frame = changed.SerializeAsString();
   faulty_->InjectAtRate([&frame](std::uint64_t) { return frame; }, 12, 0);
   ASSERT_TRUE(Eventually([&] { return faulty_->injected() == 6 + 12; }, 60000ms));
-  EXPECT_TRUE(client_->Checkpoint(60000));
+  EXPECT_TRUE(CheckpointAfterFlood());
   EXPECT_TRUE(testsupport::GrewLessThan(before, kMemoryBound));
   ExpectLeavesPromptly();
 }

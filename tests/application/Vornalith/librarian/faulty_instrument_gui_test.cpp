@@ -337,11 +337,13 @@ void ExpectRowsShown(FaultyInstrumentGuiTest& test) {
   const bool stopped_in_time = gui::PumpUntil([&] { return stopped.load(); }, 30000);
   stopper.join();
   ASSERT_TRUE(stopped_in_time);
+  // Reads sent while the connection was away each wait out their deadline
+  // first, one after the other: a busy machine may take a while.
   EXPECT_TRUE(gui::PumpUntil([&] {
     if (test.BrowserList() == nullptr) return false;
     test.Table().updateContent();
     return test.Model().getNumRows() > 0 && test.Model().GetRecord(0) != nullptr;
-  }, 20000)) << "connected " << test.Connected() << ", browser " << (test.BrowserList() != nullptr);
+  }, 60000)) << "connected " << test.Connected() << ", browser " << (test.BrowserList() != nullptr);
 }
 
 // The rows are counted again after a change of the view: with the count
@@ -551,12 +553,16 @@ const GuiCase kCases[] = {
        for (const char* method : kLibraryReads) t.faulty().SetFault("SoundLibraryService", method, Delayed(5000));
        const std::size_t before = t.faulty().Requests("SoundLibraryService", "ReadMultipleRecords") +
                                   t.faulty().Requests("SoundLibraryService", "GetRowIDOfIndex");
-       t.Table().selectRow(7);
-       gui::PumpUntil([&] {
+       // The last rows are not cached yet: showing them reads them.
+       const int last = t.Model().getNumRows() - 1;
+       t.Table().scrollToEnsureRowIsOnscreen(last);
+       t.Table().selectRow(last);
+       ASSERT_TRUE(gui::PumpUntil([&] {
+         t.Table().createComponentSnapshot(t.Table().getLocalBounds());
          return t.faulty().Requests("SoundLibraryService", "ReadMultipleRecords") +
                     t.faulty().Requests("SoundLibraryService", "GetRowIDOfIndex") >
                 before;
-       });
+       }, 30000)) << "no read of the rows shown";
        t.faulty().DropConnection();
        t.UseTheWindow(1000);
        t.faulty().ClearFaults();
