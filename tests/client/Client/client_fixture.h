@@ -208,6 +208,12 @@ class ClientTest : public testsupport::EmulatorTest {
     client_->set_event_loop_timing(timing_);
     client_->AddConnectionListener(&connection_);
     ASSERT_NO_FATAL_FAILURE(Connect());
+#if defined(__SANITIZE_THREAD__)
+    // The thread sanitizer makes every step of a call several times slower:
+    // on a busy machine an answered call passed the five seconds. Cases about
+    // the deadline set their own.
+    client_->set_short_deadline(15000);
+#endif
   }
 
   void TearDown() override { client_.reset(); }
