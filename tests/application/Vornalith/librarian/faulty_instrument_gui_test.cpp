@@ -338,12 +338,20 @@ void ExpectRowsShown(FaultyInstrumentGuiTest& test) {
   stopper.join();
   ASSERT_TRUE(stopped_in_time);
   // Reads sent while the connection was away each wait out their deadline
-  // first, one after the other: a busy machine may take a while.
+  // first, one after the other: a busy machine may take a while. The row
+  // looked at is one on screen: asking for a row elsewhere too would move
+  // the cache back and forth between the two.
+  int first_shown = -1;
   EXPECT_TRUE(gui::PumpUntil([&] {
     if (test.BrowserList() == nullptr) return false;
     test.Table().updateContent();
-    return test.Model().getNumRows() > 0 && test.Model().GetRecord(0) != nullptr;
-  }, 60000)) << "connected " << test.Connected() << ", browser " << (test.BrowserList() != nullptr);
+    const int rows = test.Model().getNumRows();
+    if (rows <= 0) return false;
+    first_shown = std::min(rows - 1, test.Table().getViewport()->getViewPositionY() /
+                                         std::max(1, test.Table().getRowHeight()));
+    return test.Model().GetRecord(first_shown) != nullptr;
+  }, 60000)) << "connected " << test.Connected() << ", browser " << (test.BrowserList() != nullptr) << ", row "
+             << first_shown << ", row reads " << test.faulty().Requests("SoundLibraryService", "ReadRecords");
 }
 
 // The rows are counted again after a change of the view: with the count
@@ -550,19 +558,24 @@ const GuiCase kCases[] = {
      nullptr},
     {"ConnectionDroppedMidCall", false,
      [](FaultyInstrumentGuiTest& t) {
+       // The drop is about calls under way, not the heartbeat: on a busy
+       // machine it may outlast three silent polls, which would end the
+       // session instead.
+       Oskavel::Client::EventLoopTiming timing;
+       timing.silent_polls_to_close = 30;
+       Oskavel::OskavelClient::Instance()->set_event_loop_timing(timing);
        for (const char* method : kLibraryReads) t.faulty().SetFault("SoundLibraryService", method, Delayed(5000));
-       const std::size_t before = t.faulty().Requests("SoundLibraryService", "ReadMultipleRecords") +
-                                  t.faulty().Requests("SoundLibraryService", "GetRowIDOfIndex");
+       const std::size_t before = t.faulty().Requests("SoundLibraryService", "ReadRecords");
        // The last rows are not cached yet: showing them reads them.
        const int last = t.Model().getNumRows() - 1;
        t.Table().scrollToEnsureRowIsOnscreen(last);
        t.Table().selectRow(last);
        ASSERT_TRUE(gui::PumpUntil([&] {
          t.Table().createComponentSnapshot(t.Table().getLocalBounds());
-         return t.faulty().Requests("SoundLibraryService", "ReadMultipleRecords") +
-                    t.faulty().Requests("SoundLibraryService", "GetRowIDOfIndex") >
-                before;
+         return t.faulty().Requests("SoundLibraryService", "ReadRecords") > before;
        }, 30000)) << "no read of the rows shown";
+       // Held by the fault: what shows after the drop is read after it.
+       ASSERT_EQ(t.Model().GetCachedRecord(last), nullptr);
        t.faulty().DropConnection();
        t.UseTheWindow(1000);
        t.faulty().ClearFaults();
