@@ -90,8 +90,15 @@ class FilesTest : public gui::LiveApplicationTest {
   Oskavel::RemoteSoundLibrary& Library() { return *Oskavel::OskavelClient::Instance()->sound_library(); }
   // Runs a command as its menu item would, the table holding the focus
   // (a closed box leaves it nowhere on a display without a window manager).
+  // A change the instrument reports lets go of the selection until its rows
+  // are found again (one round trip): the command is run once enabled.
   bool Invoke(juce::CommandID command) {
     Table().grabKeyboardFocus();
+    gui::PumpUntil([&] {
+      juce::ApplicationCommandInfo info(command);
+      main_->getCommandInfo(command, info);
+      return (info.flags & juce::ApplicationCommandInfo::isDisabled) == 0;
+    }, 10000);
     return static_cast<gui::HarnessApplication*>(app_)->Invoke(command);
   }
 
@@ -108,15 +115,30 @@ class FilesTest : public gui::LiveApplicationTest {
     return row < 0 ? 0 : static_cast<juce::int64>(Model().GetCellText(row, v::Columns::kRowId));
   }
   void Select(const std::vector<std::string>& names) {
-    Table().deselectAllRows();
-    for (const auto& name : names) Table().selectRow(RowOfName(name), false, false);
-    // The commands read the selection as the browser has taken it in; the
-    // caller checks the selection where it matters.
-    gui::PumpUntil([&] {
-      const auto state = main_->TakeBrowserState();
-      return state.num_selected == static_cast<std::int64_t>(names.size()) && !state.busy;
-    }, 5000);
-    gui::PumpFor(30);
+    std::vector<std::int64_t> wanted;
+    Oskavel::SoundLibraryBase::RowIdSet ids;
+    for (const auto& name : names) {
+      wanted.push_back(IdOfName(name));
+      ids.AddValue(wanted.back());
+    }
+    std::sort(wanted.begin(), wanted.end());
+    // By id, all at once: news of a change may reach the view between two
+    // clicks and place the rows selected before again. Asked again until the
+    // browser has taken the selection in.
+    for (int attempt = 0; attempt < 50; ++attempt) {
+      Model().SelectRowIds(ids);
+      if (gui::PumpUntil([&] {
+            std::vector<std::int64_t> now = Model().GetSelectedRowIds();
+            std::sort(now.begin(), now.end());
+            const auto state = main_->TakeBrowserState();
+            return now == wanted && state.num_selected == static_cast<std::int64_t>(wanted.size()) && !state.busy;
+          }, 200)) {
+        break;
+      }
+    }
+    std::vector<std::int64_t> now = Model().GetSelectedRowIds();
+    std::sort(now.begin(), now.end());
+    ASSERT_EQ(now, wanted);
   }
 
   // A box with buttons on screen (not the presenter's wait window), or null
