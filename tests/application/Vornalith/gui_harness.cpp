@@ -76,7 +76,10 @@ void PaintWindows() {
 juce::AlertWindow* FindAlertWindow() {
   juce::Desktop& desktop = juce::Desktop::getInstance();
   for (int i = desktop.getNumComponents(); --i >= 0;) {
-    if (auto* alert = dynamic_cast<juce::AlertWindow*>(desktop.getComponent(i))) return alert;
+    // The presenter's "Please wait..." window, shown once a run outlasts
+    // its delay (any run on a busy machine), has no buttons: it is no box.
+    auto* alert = dynamic_cast<juce::AlertWindow*>(desktop.getComponent(i));
+    if (alert != nullptr && alert->getNumButtons() > 0) return alert;
   }
   return nullptr;
 }

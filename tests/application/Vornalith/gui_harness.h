@@ -44,7 +44,7 @@ using MessageThreadWatch = testsupport::MessageThreadWatch;
 // after the start-up, not the start-up itself.
 void PaintWindows();
 
-// The alert box on screen, or null.
+// The alert box on screen (one with buttons, not the wait window), or null.
 juce::AlertWindow* FindAlertWindow();
 // The alert's title and message.
 std::string AlertTitle(juce::AlertWindow& alert);

@@ -358,6 +358,12 @@ TEST_F(FaultyInstrumentTest, AFloodOfViewUpdatesForTheOwnViewNeitherStopsCheckpo
 }
 
 TEST_F(FaultyInstrumentTest, LargeNotificationsTwiceASecondAreDeliveredInBoundedMemory) {
+  // A frame of 10 MB, copied and parsed in a process that shares its cores
+  // with many others, can hold every heartbeat behind it for seconds: the
+  // session outlives that here, as this case checks delivery and memory.
+  Oskavel::Client::EventLoopTiming timing = client_->event_loop_timing();
+  timing.silent_polls_to_close = 30;
+  client_->set_event_loop_timing(timing);
   // 10 MB texts of the watched object's value, twice a second.
   Recorder watched("watched", std::make_shared<std::vector<std::string>>(), std::make_shared<std::mutex>());
   client_->AddServerMessageListener(root_id_, &watched);
@@ -365,7 +371,9 @@ TEST_F(FaultyInstrumentTest, LargeNotificationsTwiceASecondAreDeliveredInBounded
   const Oskavel::ObjectId id = root_id_;
   faulty_->InjectAtRate([id](std::uint64_t i) { return ValueChanged(id, std::string(10 << 20, 'a' + i % 26)).SerializeAsString(); },
                         6, 2);
-  ASSERT_TRUE(Eventually([&] { return watched.Count() == 6; }, 30000ms));
+  ASSERT_TRUE(Eventually([&] { return watched.Count() == 6; }, 30000ms))
+      << watched.Count() << " delivered of " << faulty_->injected() << " sent; disconnected "
+      << connection_.CountOf("disconnected") << " times";
   for (const auto& message : watched.Received()) EXPECT_EQ(message.object_value_changed().value_as_text().size(), 10u << 20);
   EXPECT_TRUE(testsupport::GrewLessThan(before, kMemoryBound));
   client_->RemoveServerMessageListener(root_id_, &watched);
@@ -381,7 +389,7 @@ TEST_F(FaultyInstrumentTest, LargeNotificationsTwiceASecondAreDeliveredInBounded
   const std::string frame = changed.SerializeAsString();
   faulty_->InjectAtRate([&frame](std::uint64_t) { return frame; }, 12, 0);
   ASSERT_TRUE(Eventually([&] { return faulty_->injected() == 6 + 12; }, 60000ms));
-  EXPECT_TRUE(CheckpointAfterFlood());
+  EXPECT_TRUE(CheckpointAfterFlood()) << "disconnected " << connection_.CountOf("disconnected") << " times";
   EXPECT_TRUE(testsupport::GrewLessThan(before, kMemoryBound));
   ExpectLeavesPromptly();
 }

@@ -141,16 +141,9 @@ class FilesTest : public gui::LiveApplicationTest {
     ASSERT_EQ(now, wanted);
   }
 
-  // A box with buttons on screen (not the presenter's wait window), or null
-  // when none comes in time.
-  static juce::AlertWindow* BoxOnScreen() {
-    juce::Desktop& desktop = juce::Desktop::getInstance();
-    for (int i = desktop.getNumComponents(); --i >= 0;) {
-      auto* alert = dynamic_cast<juce::AlertWindow*>(desktop.getComponent(i));
-      if (alert != nullptr && alert->getNumButtons() > 0) return alert;
-    }
-    return nullptr;
-  }
+  // A box with buttons on screen (not the presenter's wait window), or null.
+  static juce::AlertWindow* BoxOnScreen() { return gui::FindAlertWindow(); }
+  // The same once one comes, or null when none comes in time.
   juce::AlertWindow* WaitForBox(int timeout_ms = 15000) {
     gui::PumpUntil([] { return BoxOnScreen() != nullptr; }, timeout_ms);
     return BoxOnScreen();
