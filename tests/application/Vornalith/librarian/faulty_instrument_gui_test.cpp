@@ -246,6 +246,11 @@ class FaultyInstrumentGuiTest : public gui::LiveApplicationTest, public ::testin
     emulator::EmulatorOptions options = testsupport::TestEmulatorOptions();
     options.name = kDevice;
     options.generated_rows = 2000;
+    // A connection the fake instrument drops may stay away for longer than
+    // the emulator's few seconds of grace on a busy machine: the emulator
+    // would then forget the client and its views while the session, patient
+    // in that case, lives on and is refused every read.
+    options.departure_grace_ms = 120000;
     instrument_ = &AddUnlistedEmulator(options);
     faulty_ = std::make_unique<FaultyInstrument>(instrument_->rpc_endpoint(), instrument_->notification_endpoint());
     List(kDevice, faulty_->rpc_port());
@@ -322,6 +327,17 @@ void ExpectConnectionErrorBox(FaultyInstrumentGuiTest& test) {
   EXPECT_EQ(gui::AlertTitle(*alert), "Connection Error");
   EXPECT_EQ(gui::AlertMessage(*alert), "Unable to connect to the device");
   (void)test;
+}
+
+// The session outlives thirty seconds of silence instead of three. For the
+// cases about something else that can hold the heartbeat back on a busy
+// machine (a frame of megabytes copied and parsed before the ping behind
+// it, a dropped connection), where three silent polls would end the session
+// under them.
+void PatientHeartbeat() {
+  Oskavel::Client::EventLoopTiming timing = Oskavel::OskavelClient::Instance()->event_loop_timing();
+  timing.silent_polls_to_close = 30;
+  Oskavel::OskavelClient::Instance()->set_event_loop_timing(timing);
 }
 
 // The browser still shows rows once the flood or fault is over.
@@ -487,6 +503,7 @@ const GuiCase kCases[] = {
      [](FaultyInstrumentGuiTest& t) {
        const Oskavel::ObjectId id = t.IdOfPath(Oskavel::Vornal8::kCurrentPerformanceSelectPath);
        ASSERT_NE(id, 0);
+       PatientHeartbeat();
        t.faulty().InjectAtRate(
            [id](std::uint64_t i) { return ValueChanged(id, std::string(10 << 20, static_cast<char>('a' + i % 26))); },
            ~std::uint64_t{0}, 2);
@@ -509,6 +526,7 @@ const GuiCase kCases[] = {
     {"SoundChanged8MbAsFastAsTaken", false,
      [](FaultyInstrumentGuiTest& t) {
        auto frame = std::make_shared<std::string>(HugeSoundChanged());
+       PatientHeartbeat();
        // Making the frame is the test's work on the message thread, not the window's.
        t.RestartWatch();
        t.faulty().InjectAtRate([frame](std::uint64_t) { return *frame; }, ~std::uint64_t{0}, 0);
@@ -559,11 +577,8 @@ const GuiCase kCases[] = {
     {"ConnectionDroppedMidCall", false,
      [](FaultyInstrumentGuiTest& t) {
        // The drop is about calls under way, not the heartbeat: on a busy
-       // machine it may outlast three silent polls, which would end the
-       // session instead.
-       Oskavel::Client::EventLoopTiming timing;
-       timing.silent_polls_to_close = 30;
-       Oskavel::OskavelClient::Instance()->set_event_loop_timing(timing);
+       // machine it may outlast three silent polls.
+       PatientHeartbeat();
        for (const char* method : kLibraryReads) t.faulty().SetFault("SoundLibraryService", method, Delayed(5000));
        const std::size_t before = t.faulty().Requests("SoundLibraryService", "ReadRecords");
        // The last rows are not cached yet: showing them reads them.
