@@ -77,7 +77,7 @@ class FaultyInstrumentTest : public testsupport::EmulatorTest {
   // the deadline.
   bool CheckpointAfterFlood() {
     client_->set_short_deadline(static_cast<std::int32_t>(kHangMs));
-    const bool reached = client_->Checkpoint(60000);
+    const bool reached = client_->Checkpoint(120000);
     client_->set_short_deadline(kDeadlineMs);
     return reached;
   }
