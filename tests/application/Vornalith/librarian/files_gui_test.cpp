@@ -125,33 +125,28 @@ class FilesTest : public gui::LiveApplicationTest {
     // By id, all at once: news of a change may reach the view between two
     // clicks and place the rows selected before again. Asked again until the
     // browser has taken the selection in.
+    const auto selected = [&] {
+      std::vector<std::int64_t> now = Model().GetSelectedRowIds();
+      std::sort(now.begin(), now.end());
+      return now;
+    };
     for (int attempt = 0; attempt < 50; ++attempt) {
       Model().SelectRowIds(ids);
       if (gui::PumpUntil([&] {
-            std::vector<std::int64_t> now = Model().GetSelectedRowIds();
-            std::sort(now.begin(), now.end());
             const auto state = main_->TakeBrowserState();
-            return now == wanted && state.num_selected == static_cast<std::int64_t>(wanted.size()) && !state.busy;
+            return selected() == wanted && state.num_selected == static_cast<std::int64_t>(wanted.size()) &&
+                   !state.busy;
           }, 200)) {
         break;
       }
     }
-    std::vector<std::int64_t> now = Model().GetSelectedRowIds();
-    std::sort(now.begin(), now.end());
-    ASSERT_EQ(now, wanted);
+    ASSERT_EQ(selected(), wanted);
   }
 
-  // A box with buttons on screen (not the presenter's wait window), or null.
-  static juce::AlertWindow* BoxOnScreen() { return gui::FindAlertWindow(); }
-  // The same once one comes, or null when none comes in time.
-  juce::AlertWindow* WaitForBox(int timeout_ms = 15000) {
-    gui::PumpUntil([] { return BoxOnScreen() != nullptr; }, timeout_ms);
-    return BoxOnScreen();
-  }
 
   // The next box the user sees, dismissed with its first button.
   Box NextBox(int timeout_ms = 15000) {
-    juce::AlertWindow* alert = WaitForBox(timeout_ms);
+    juce::AlertWindow* alert = WaitForAlert(timeout_ms);
     if (alert == nullptr) return {"(no box)", ""};
     Box box{gui::AlertTitle(*alert), gui::AlertMessage(*alert)};
     EXPECT_TRUE(gui::ClickAlertButton(gui::AlertButtons(*alert).front()));
@@ -171,7 +166,7 @@ class FilesTest : public gui::LiveApplicationTest {
   }
   // Answers the overwrite question on screen.
   Box Answer(const std::string& button, bool apply_to_all = false) {
-    juce::AlertWindow* alert = WaitForBox();
+    juce::AlertWindow* alert = WaitForAlert();
     if (alert == nullptr) return {"(no box)", ""};
     Box box{gui::AlertTitle(*alert), gui::AlertMessage(*alert)};
     EXPECT_EQ(gui::AlertButtons(*alert), (std::vector<std::string>{"Cancel", "Overwrite", "Make Unique"}));
@@ -190,7 +185,7 @@ class FilesTest : public gui::LiveApplicationTest {
   }
   bool NoBox(int ms = 300) {
     gui::PumpFor(ms);
-    return BoxOnScreen() == nullptr;
+    return gui::FindAlertWindow() == nullptr;
   }
 
   std::size_t Calls(const std::string& method) {
@@ -674,7 +669,7 @@ TEST_F(FilesTest, AnImportThatFailsPartWayTakesBackWhatItDid) {
 
   // Alpha goes in the first call, Beta (a copy) in the second, which fails.
   Import({path});
-  juce::AlertWindow* question = WaitForBox();
+  juce::AlertWindow* question = WaitForAlert();
   ASSERT_NE(question, nullptr);
   Refuse("ImportFromBuffer", 1);
   Answer("Make Unique");
@@ -800,7 +795,7 @@ TEST_F(FilesTest, UndoOfAnOverwritePutsBackWhatThePerformReplaced) {
 
   Import({path});
   EXPECT_EQ(Answer("Overwrite").message, question + "Beta'");
-  juce::AlertWindow* next = WaitForBox();
+  juce::AlertWindow* next = WaitForAlert();
   ASSERT_NE(next, nullptr);
   ASSERT_EQ(gui::AlertMessage(*next), question + "Delta'");
   ChangeNote(beta, "changed while asked");
@@ -833,7 +828,7 @@ TEST_F(FilesTest, AnImportThatFailsAndCannotTakeBackWhatItDidSaysBoth) {
   // Alpha goes in the first call, Beta (a copy) in the second, which fails;
   // Alpha cannot be deleted again.
   Import({path});
-  ASSERT_NE(WaitForBox(), nullptr);
+  ASSERT_NE(WaitForAlert(), nullptr);
   Refuse("ImportFromBuffer", 1);
   Refuse("DeleteSound");
   Answer("Make Unique");
@@ -859,7 +854,7 @@ TEST_F(FilesTest, AnOverwriteWhoseRecordCannotBeKeptEndsTheImport) {
   const std::size_t imports = Calls("ImportFromBuffer");
 
   Import({path});
-  ASSERT_NE(WaitForBox(), nullptr);
+  ASSERT_NE(WaitForAlert(), nullptr);
   Refuse("ExportToBuffer");
   Answer("Overwrite");
   const Box box = NextBox();
@@ -883,7 +878,7 @@ TEST_F(FilesTest, EscapeInTheQuestionCancelsAndLeavesApplyToAllAsItWas) {
     choice = c;
     apply = a;
   });
-  juce::AlertWindow* alert = WaitForBox();
+  juce::AlertWindow* alert = WaitForAlert();
   ASSERT_NE(alert, nullptr);
   EXPECT_EQ(gui::AlertTitle(*alert), "Title");
   auto* toggle = dynamic_cast<juce::ToggleButton*>(alert->findChildWithID(v::kApplyToAllId));
@@ -1008,7 +1003,7 @@ TEST_F(FilesTest, AQuestionStillOpenWhenTheProgramEndsGoesWithIt) {
   chooser_.answer = {juce::File(folder_.Path())};
   ASSERT_TRUE(Oskavel::ReplaceFileWithBytes(folder_.File("Brass Horizon.vnperf"), "mine", false));
   ASSERT_TRUE(Invoke(v::kExport));
-  ASSERT_NE(WaitForBox(), nullptr);
+  ASSERT_NE(WaitForAlert(), nullptr);
   Stop();
   EXPECT_EQ(ReadWholeFile(folder_.File("Brass Horizon.vnperf")), "mine");
 }
@@ -1019,7 +1014,7 @@ TEST_F(FilesTest, AnImportQuestionStillOpenWhenTheProgramEndsGoesWithIt) {
   WriteBundle(path, {beta});
   ChangeNote(beta, "changed");
   Import({path});
-  ASSERT_NE(WaitForBox(), nullptr);
+  ASSERT_NE(WaitForAlert(), nullptr);
   Stop();
   EXPECT_EQ(app_, nullptr);
 }
