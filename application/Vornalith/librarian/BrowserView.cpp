@@ -102,6 +102,10 @@ BrowserView::~BrowserView() {
   cache_->SetFilledCallback(nullptr);
 }
 
+bool BrowserView::NewsPending() const {
+  return relay_->posted.load() || relay_->changed.load() || relay_->arrived.load() || throttle_.isTimerRunning();
+}
+
 int BrowserView::NumRows() {
   if (!RowsAreCurrent()) return last_count_;
   const int count = cache_->PeekNumRecords();

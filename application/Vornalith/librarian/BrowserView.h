@@ -62,6 +62,10 @@ class BrowserView {
   BrowserView(const BrowserView&) = delete;
   BrowserView& operator=(const BrowserView&) = delete;
 
+  // Whether news of the view (rows arrived, rows changed) waits to be told
+  // to the listener.
+  bool NewsPending() const;
+
   // The rows as last counted (0 until then), at most kMaxRows.
   int NumRows();
   // Whether the current count is known (not one from before a change).

@@ -107,6 +107,9 @@ class LibrarianDatabaseListModel : public juce::TableListBoxModel, public Browse
   // Selects the rows of these ids once the view has told where they are
   // (ids not in the view are left out; an empty set clears the selection).
   void SelectRowIds(const RowIdSet& row_ids);
+  // Whether the selection shown is the one meant: no lookup of where the
+  // selected entries went and no first row are on their way.
+  bool SelectionSettled() const { return !selection_pending_ && first_row_pending_ == 0 && !rows_changed_lookup_; }
   void ShowContextMenu();
 
   // The record of a row when it is here, or null; it is fetched otherwise.

@@ -63,6 +63,12 @@ bool PumpUntil(const std::function<bool()>& condition, int timeout_ms) {
 
 void PumpFor(int milliseconds) { testsupport::PumpFor(milliseconds); }
 
+bool SettleSelection(Oskavel::Vornalith::LibrarianDatabaseListModel& model, int timeout_ms) {
+  Oskavel::OskavelClient* client = Oskavel::OskavelClient::Instance();
+  if (client == nullptr || !client->Checkpoint(static_cast<std::uint32_t>(timeout_ms))) return false;
+  return PumpUntil([&] { return !model.GetView().NewsPending() && model.SelectionSettled(); }, timeout_ms);
+}
+
 void PaintWindows() {
   juce::Desktop& desktop = juce::Desktop::getInstance();
   for (int i = 0; i < desktop.getNumComponents(); ++i) {

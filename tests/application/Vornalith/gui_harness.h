@@ -21,6 +21,7 @@
 #include "common/src/MainWindowComponentBase.h"
 #include "common/src/NetworkDevice.h"
 #include "librarian/Librarian.h"
+#include "librarian/LibrarianDatabaseListModel.h"
 #include "emulator/Emulator/Emulator.h"
 #include "platform/dnssd/StaticDnsSd.h"
 #include "support/emulator_fixture.h"
@@ -43,6 +44,12 @@ using MessageThreadWatch = testsupport::MessageThreadWatch;
 // and glyphs are loaded before a watch starts, so the watch times what comes
 // after the start-up, not the start-up itself.
 void PaintWindows();
+
+// Waits until the browser's selection is the one meant: what the instrument
+// published before now (the change a sort made among it) has been told to
+// the browser, and the lookups that place its selection again are answered.
+// An instrument's change lets go of the selection for one round trip.
+bool SettleSelection(Oskavel::Vornalith::LibrarianDatabaseListModel& model, int timeout_ms = 30000);
 
 // The alert box on screen (one with buttons, not the wait window), or null.
 juce::AlertWindow* FindAlertWindow();

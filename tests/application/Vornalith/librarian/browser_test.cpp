@@ -52,6 +52,13 @@ class BrowserTest : public gui::LiveApplicationTest {
     // The header's first sort arrives asynchronously.
     ASSERT_TRUE(gui::PumpUntil([&] { return !instrument_->hooks().Requests("SoundLibraryService", "SetSortCondition").empty(); }));
     Settle();
+    // The instrument tells of the change that sort made too, and its news
+    // places the selection once more (a lookup by row id, nothing selected
+    // meanwhile): the cases start with that done and row 0 selected.
+    ASSERT_TRUE(gui::SettleSelection(Model()));
+    Settle();
+    ASSERT_TRUE(Table().isRowSelected(0) && Model().GetSelectedRowIds().size() == 1)
+        << Table().getNumSelectedRows() << " selected";
   }
 
   // Waits until everything the browser asked of its view is done and its

@@ -55,6 +55,12 @@ class EditActionsTest : public gui::LiveApplicationTest {
     ASSERT_NE(main_, nullptr);
     ASSERT_NE(main_->GetListComponent(), nullptr);
     ASSERT_TRUE(gui::PumpUntil([&] { return Manager()->GetObject() != nullptr; }));
+    // The instrument's news of the change the header's first sort made
+    // places the selection once more: the cases start after that.
+    ASSERT_TRUE(gui::PumpUntil(
+        [&] { return !instrument_->hooks().Requests("SoundLibraryService", "SetSortCondition").empty(); }));
+    Settle();
+    ASSERT_TRUE(gui::SettleSelection(Model()));
     Settle();
   }
 

@@ -69,6 +69,10 @@ class FilesTest : public gui::LiveApplicationTest {
     ASSERT_TRUE(gui::PumpUntil(
         [&] { return !instrument_->hooks().Requests("SoundLibraryService", "SetSortCondition").empty(); }));
     Settle();
+    // The instrument's news of the change that sort made places the
+    // selection once more: the cases start after that.
+    ASSERT_TRUE(gui::SettleSelection(Model()));
+    Settle();
   }
 
   void Settle() {
