@@ -437,6 +437,10 @@ void LibrarianBackupRestoreComponent::handleAsyncUpdate() {
   // An update may come for the end of a run alone.
   if (state_requested_.exchange(false)) ApplyRequestedState();
   ReleaseBusyIfEnded();
+  // The box offers to restore the item again: it comes once the run has let
+  // go of the instrument (its end brings another update), so that a quick
+  // click on it never finds the run still at work and is refused.
+  if (IsOperationRunning()) return;
   std::optional<RestoreCut> cut;
   {
     std::lock_guard<std::mutex> lock(cut_mutex_);

@@ -657,6 +657,39 @@ INSTANTIATE_TEST_SUITE_P(
       return name;
     });
 
+// The box comes once the run has let go of the instrument: its "Restore
+// Performances Again", clicked at once, restores and is never refused as
+// work still in progress. The run is held at its last request (the panel's
+// popup taken down) while the failure is already shown.
+TEST_F(RestoreCutTest, TheBoxComesOnceTheRunHasEndedAndItsButtonWorksAtOnce) {
+  ReadyRestore({v::kBackupPerformances});
+  emulator::MethodBehaviour refused;
+  refused.after_calls = 1;
+  refused.fail_code = 1;
+  refused.fail_text = "refused by the test";
+  instrument_->hooks().SetBehaviour("SoundLibraryService", "ImportFromBuffer", refused);
+  emulator::MethodBehaviour last_popup;
+  last_popup.after_calls = 1;  // the first shows "Restoring"
+  last_popup.gated = true;
+  instrument_->hooks().SetBehaviour("ProductService", "ShowPopupMessage", last_popup);
+  Click(ThePanel().GetStartButton());
+  ASSERT_TRUE(
+      instrument_->hooks().WaitForGate("ProductService", "ShowPopupMessage", 1, std::chrono::seconds(30)));
+  ASSERT_TRUE(WaitStatus("Restore failed. Data on device may be incomplete."));
+  EXPECT_TRUE(ThePanel().IsOperationRunning());
+  EXPECT_TRUE(NoBox());
+
+  instrument_->hooks().ClearBehaviours();
+  juce::AlertWindow* alert = WaitForAlert(30000);
+  ASSERT_NE(alert, nullptr);
+  EXPECT_FALSE(ThePanel().IsOperationRunning());
+  EXPECT_EQ(gui::AlertTitle(*alert), "Restore Failed");
+  ASSERT_TRUE(gui::ClickAlertButton("Restore Performances Again"));
+  ASSERT_TRUE(WaitStatus("Restored successfully from 'cut.vnbackup'", 60000)) << "status: " << Status();
+  EXPECT_TRUE(NoBox());
+  EXPECT_EQ(Uuids(sdb::DATA_TYPE_PERFORMANCE), backed_up_);
+}
+
 // The instrument refuses the System Preferences buffer: the restore fails
 // and says which part of the global settings did not come back.
 TEST_F(RestoreCutTest, GlobalSettingsTheDeviceRefusesAreReportedNotShownAsSuccess) {
