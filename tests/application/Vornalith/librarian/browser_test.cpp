@@ -52,22 +52,20 @@ class BrowserTest : public gui::LiveApplicationTest {
     // The header's first sort arrives asynchronously.
     ASSERT_TRUE(gui::PumpUntil([&] { return !instrument_->hooks().Requests("SoundLibraryService", "SetSortCondition").empty(); }));
     Settle();
-    // The instrument tells of the change that sort made too, and its news
-    // places the selection once more (a lookup by row id, nothing selected
-    // meanwhile): the cases start with that done and row 0 selected.
-    ASSERT_TRUE(gui::SettleSelection(Model()));
-    Settle();
     ASSERT_TRUE(Table().isRowSelected(0) && Model().GetSelectedRowIds().size() == 1)
         << Table().getNumSelectedRows() << " selected";
   }
 
   // Waits until everything the browser asked of its view is done and its
-  // answers are in (the lookups that carry the selection among them), and
-  // the rows the table shows are here.
+  // answers are in (the lookups that carry the selection among them), the
+  // instrument's news of those changes and of its own has placed the
+  // selection again (nothing is selected for one round trip meanwhile),
+  // and the rows the table shows are here.
   void Settle() {
     bool done = false;
     Model().GetView().AfterPendingChanges([&](int) { done = true; });
     ASSERT_TRUE(gui::PumpUntil([&] { return done; }));
+    ASSERT_TRUE(gui::SettleSelection(Model()));
     ASSERT_TRUE(gui::PumpUntil([&] {
       Table().updateContent();
       if (!Model().GetView().IsCountKnown()) return false;
