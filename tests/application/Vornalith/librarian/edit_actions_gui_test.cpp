@@ -55,19 +55,19 @@ class EditActionsTest : public gui::LiveApplicationTest {
     ASSERT_NE(main_, nullptr);
     ASSERT_NE(main_->GetListComponent(), nullptr);
     ASSERT_TRUE(gui::PumpUntil([&] { return Manager()->GetObject() != nullptr; }));
-    // The instrument's news of the change the header's first sort made
-    // places the selection once more: the cases start after that.
+    // The header's first sort arrives asynchronously.
     ASSERT_TRUE(gui::PumpUntil(
         [&] { return !instrument_->hooks().Requests("SoundLibraryService", "SetSortCondition").empty(); }));
     Settle();
-    ASSERT_TRUE(gui::SettleSelection(Model()));
-    Settle();
   }
 
+  // Waits until the view's changes are done, the instrument's news of them
+  // and of its own has placed the selection again, and the rows are here.
   void Settle() {
     bool done = false;
     Model().GetView().AfterPendingChanges([&](int) { done = true; });
     ASSERT_TRUE(gui::PumpUntil([&] { return done; }));
+    ASSERT_TRUE(gui::SettleSelection(Model()));
     ASSERT_TRUE(gui::PumpUntil([&] {
       Table().updateContent();
       return Model().GetView().IsCountKnown();

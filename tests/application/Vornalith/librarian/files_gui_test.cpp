@@ -69,16 +69,15 @@ class FilesTest : public gui::LiveApplicationTest {
     ASSERT_TRUE(gui::PumpUntil(
         [&] { return !instrument_->hooks().Requests("SoundLibraryService", "SetSortCondition").empty(); }));
     Settle();
-    // The instrument's news of the change that sort made places the
-    // selection once more: the cases start after that.
-    ASSERT_TRUE(gui::SettleSelection(Model()));
-    Settle();
   }
 
+  // Waits until the view's changes are done, the instrument's news of them
+  // and of its own has placed the selection again, and the rows are here.
   void Settle() {
     bool done = false;
     Model().GetView().AfterPendingChanges([&](int) { done = true; });
     ASSERT_TRUE(gui::PumpUntil([&] { return done; }));
+    ASSERT_TRUE(gui::SettleSelection(Model()));
     ASSERT_TRUE(gui::PumpUntil([&] {
       Table().updateContent();
       if (!Model().GetView().IsCountKnown()) return false;
