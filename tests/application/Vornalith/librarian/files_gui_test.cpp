@@ -146,7 +146,6 @@ class FilesTest : public gui::LiveApplicationTest {
     ASSERT_EQ(selected(), wanted);
   }
 
-
   // The next box the user sees, dismissed with its first button.
   Box NextBox(int timeout_ms = 15000) {
     juce::AlertWindow* alert = WaitForAlert(timeout_ms);
