@@ -6,6 +6,7 @@
 #include "Oskavel/Uuid/UuidBytes.h"
 #include "Oskavel/Value/VariantValue.h"
 #include "Vornal8/MainLib/VornalithProduct.h"
+#include "common/src/MainWindow.h"
 #include "common/src/Preferences.h"
 #include "librarian/LibrarianMainComponent.h"
 #include "librarian/LibrarianSession.h"
@@ -34,7 +35,7 @@ LibrarianSetListWindow::LibrarianSetListWindow(SetListWindowManager& manager, Ap
   key_ = juce::String(PreferenceKeys::kSetListWindowPrefix) + juce::String(index);
   const juce::String state = context_.settings().getValue(key_);
   if (state.isNotEmpty()) {
-    restoreWindowStateFromString(state);
+    RestoreWindowPlacement(*this, state);
   } else {
     setTopLeftPosition(getX() + kCascadeStep * index, getY() + kCascadeStep * index);
   }

@@ -5,6 +5,30 @@
 namespace Oskavel {
 namespace Vornalith {
 
+bool RestoreWindowPlacement(juce::ResizableWindow& window, const juce::String& state) {
+  // The framework's own reading of the text: an optional "fs", then x, y,
+  // width and height, then what it adds after them.
+  juce::StringArray tokens;
+  tokens.addTokens(state, false);
+  tokens.removeEmptyStrings();
+  tokens.trim();
+  const int first = tokens[0].startsWithIgnoreCase("fs") ? 1 : 0;
+  const juce::Rectangle<int> screens = juce::Desktop::getInstance().getDisplays().getTotalBounds(true);
+  if (tokens.size() >= first + 4 && !screens.isEmpty()) {
+    const int width = juce::jlimit(0, screens.getWidth(), tokens[first + 2].getIntValue());
+    const int height = juce::jlimit(0, screens.getHeight(), tokens[first + 3].getIntValue());
+    // Within a window's size of the screens, so that no edge overflows; the
+    // framework brings a window that is then still off every screen back.
+    const int x = juce::jlimit(screens.getX() - width, screens.getRight(), tokens[first].getIntValue());
+    const int y = juce::jlimit(screens.getY() - height, screens.getBottom(), tokens[first + 1].getIntValue());
+    tokens.set(first, juce::String(x));
+    tokens.set(first + 1, juce::String(y));
+    tokens.set(first + 2, juce::String(width));
+    tokens.set(first + 3, juce::String(height));
+  }
+  return window.restoreWindowStateFromString(tokens.joinIntoString(" "));
+}
+
 MainWindow::MainWindow(const juce::String& name, juce::Component* content, juce::MenuBarModel* menu_model,
                        juce::PropertiesFile* settings, juce::KeyListener* keys)
     : juce::DocumentWindow(name,
@@ -19,7 +43,7 @@ MainWindow::MainWindow(const juce::String& name, juce::Component* content, juce:
   centreWithSize(getWidth(), getHeight());
   if (settings_ != nullptr) {
     const juce::String state = settings_->getValue(PreferenceKeys::kMainWindow);
-    if (state.isNotEmpty()) restoreWindowStateFromString(state);
+    if (state.isNotEmpty()) RestoreWindowPlacement(*this, state);
   }
   // Key presses reach the commands through the window.
   if (keys != nullptr) addKeyListener(keys);

@@ -6,6 +6,13 @@
 namespace Oskavel {
 namespace Vornalith {
 
+// Restores a placement stored by getWindowStateAsString, its size first cut to
+// what all screens together show and its corner kept near them: a stored
+// size far past the screens (an edited or foreign preferences file) would
+// otherwise be taken as it is and the window could not be painted. False
+// when the text holds no placement.
+bool RestoreWindowPlacement(juce::ResizableWindow& window, const juce::String& state);
+
 class MainWindow : public juce::DocumentWindow {
  public:
   // Shows the window at once. Its placement comes from the "MainWindow"

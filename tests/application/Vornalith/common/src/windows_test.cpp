@@ -33,6 +33,59 @@ TEST_F(ApplicationTest, TheMainWindowsPlacementIsKeptAcrossARestart) {
   EXPECT_NE(app_->applicationProperties.getUserSettings()->getValue(vn::PreferenceKeys::kMainWindow), "");
 }
 
+// A window far larger than the screens cannot be painted (the framework's
+// image of it overflows); a stored placement of that size used to end the
+// program at every start.
+TEST_F(ApplicationTest, AStoredPlacementPastTheScreensIsCutToThemAndPainted) {
+  ASSERT_TRUE(Start());
+  app_->mainWindow->setBounds(0, 0, 32000, 32000);
+  Stop();
+
+  ASSERT_TRUE(Start());
+  ASSERT_TRUE(app_->applicationProperties.getUserSettings()
+                  ->getValue(vn::PreferenceKeys::kMainWindow)
+                  .startsWith("0 0 32000 32000"));
+  const juce::Rectangle<int> screens = juce::Desktop::getInstance().getDisplays().getTotalBounds(true);
+  EXPECT_TRUE(screens.contains(app_->mainWindow->getBounds())) << app_->mainWindow->getBounds().toString();
+  gui::PaintWindows();
+  gui::PumpFor(200);
+  EXPECT_TRUE(app_->mainWindow->isShowing());
+}
+
+TEST_F(ApplicationTest, StoredPlacementsAreReadWithinTheScreens) {
+  ASSERT_TRUE(Start());
+  const juce::Rectangle<int> screens = juce::Desktop::getInstance().getDisplays().getTotalBounds(true);
+  ASSERT_GE(screens.getWidth(), 400);
+  ASSERT_GE(screens.getHeight(), 300);
+  struct Case {
+    juce::String state;
+    bool restored;
+    juce::Rectangle<int> expected;
+  };
+  const Case cases[] = {
+      {"10 20 300 200", true, {10, 20, 300, 200}},
+      {"0 0 32000 32000", true, screens},
+      {"10 20 300 99999", true, {10, 20, 300, screens.getHeight()}},
+      // Far off every screen: brought back whole.
+      {"2147483000 2147483000 300 200", true,
+       {screens.getRight() - 300, screens.getBottom() - 200, 300, 200}},
+      {"-2147483000 5 300 200", true, {screens.getX(), 5, 300, 200}},
+      {"", false, {}},
+      {"10 20 300", false, {}},
+      {"10 20 0 200", false, {}},
+  };
+  for (const Case& c : cases) {
+    juce::ResizableWindow window("placement", false);
+    window.setBounds(1, 2, 30, 40);
+    EXPECT_EQ(vn::RestoreWindowPlacement(window, c.state), c.restored) << c.state;
+    if (c.restored) {
+      EXPECT_EQ(window.getBounds(), c.expected) << c.state;
+    } else {
+      EXPECT_EQ(window.getBounds(), juce::Rectangle<int>(1, 2, 30, 40)) << c.state;
+    }
+  }
+}
+
 TEST_F(ApplicationTest, TheMainWindowCannotBeMadeSmallerThan700By630) {
   ASSERT_TRUE(Start());
   // What a person's resizing goes through (the frame, the corner resizer).
