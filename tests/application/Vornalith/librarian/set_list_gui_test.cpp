@@ -926,7 +926,7 @@ TEST_F(SetListWindowTest, AReplacedSetListIsLoadedAgainBeforeItIsEdited) {
   EXPECT_EQ(Stored(set_lists_[0])[9], other);
 }
 
-TEST_F(SetListWindowTest, WindowsKeepTheirStateAcrossARestartAndGoOnDisconnection) {
+TEST_F(SetListWindowTest, WindowsKeepTheirStateAcrossARestartWithinTheScreensAndGoOnDisconnection) {
   Open(set_lists_[0]);
   Open(set_lists_[1]);
   auto* first = Manager()->FindWindow(set_lists_[0]);
@@ -949,6 +949,16 @@ TEST_F(SetListWindowTest, WindowsKeepTheirStateAcrossARestartAndGoOnDisconnectio
   auto* window = Manager()->FindWindow(set_lists_[0]);
   EXPECT_EQ(window->getBounds(), bounds);
   EXPECT_TRUE(again.IsLoaded());
+
+  // A stored size far past the screens (an edited preferences file) is cut
+  // to them: a window that large cannot be painted.
+  app_->applicationProperties.getUserSettings()->setValue("SetListWindow1", "0 0 32000 32000");
+  Open(set_lists_[1]);
+  auto* second = Manager()->FindWindow(set_lists_[1]);
+  ASSERT_EQ(second->GetPreferenceKey(), "SetListWindow1");
+  const juce::Rectangle<int> screens = juce::Desktop::getInstance().getDisplays().getTotalBounds(true);
+  EXPECT_TRUE(screens.contains(second->getBounds())) << second->getBounds().toString();
+  gui::PaintWindows();
 }
 
 TEST_F(SetListWindowTest, WindowMenuListsTheSetListWindowsInTheManagersOrder) {
