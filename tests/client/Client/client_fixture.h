@@ -197,10 +197,22 @@ inline emulator::EmulatorOptions FastPingOptions() {
   return options;
 }
 
+// The heartbeat of cases that do not set their own. The thread sanitizer
+// can hold every thread of a process still for seconds on a busy machine
+// (its own pauses), so that three silent polls ended sessions the case
+// never meant to end; cases about the heartbeat set their timing.
+inline Oskavel::Client::EventLoopTiming TestTiming() {
+#if defined(__SANITIZE_THREAD__)
+  return {1000, 15};
+#else
+  return {};
+#endif
+}
+
 class ClientTest : public testsupport::EmulatorTest {
  protected:
   explicit ClientTest(emulator::EmulatorOptions options = testsupport::TestEmulatorOptions(),
-                      Oskavel::Client::EventLoopTiming timing = {})
+                      Oskavel::Client::EventLoopTiming timing = TestTiming())
       : EmulatorTest(std::move(options)), timing_(timing) {}
 
   void SetUp() override {

@@ -155,7 +155,10 @@ TEST_F(SessionEndTest, ALeaveThatIsNotAnsweredTakesHalfASecond) {
 
 // With the instrument's and the client's real periods: pings every 500 ms
 // (the emulator's default), polls of 1000 ms.
-class RealHeartbeatTest : public ClientTest {};
+class RealHeartbeatTest : public ClientTest {
+ protected:
+  RealHeartbeatTest() : ClientTest(testsupport::TestEmulatorOptions(), Oskavel::Client::EventLoopTiming{}) {}
+};
 
 TEST_F(RealHeartbeatTest, ASilentInstrumentIsLeftAboutThreeSecondsLater) {
   EXPECT_EQ(client_->event_loop_timing().poll_period_ms, 1000);
