@@ -6,6 +6,7 @@
 // checked on a panel of its own.
 #include <algorithm>
 #include <cctype>
+#include <csignal>
 #include <atomic>
 #include <condition_variable>
 #include <mutex>
@@ -373,15 +374,16 @@ TEST_F(BackupRestoreGuiTest, AFileThatIsNoBackupIsRefusedAndTheBrowserComesBack)
 TEST_F(BackupRestoreGuiTest, ALostConnectionDuringABackupLeavesTheProgramUsable) {
   const juce::File file(folder_.File("nightly.vnbackup"));
   ASSERT_TRUE(Oskavel::ReplaceFileWithBytes(file.getFullPathName().toStdString(), "last week's backup", false));
-  emulator::MethodBehaviour slow;
-  slow.delay_ms = 300;
-  instrument_->hooks().SetBehaviour("SoundLibraryService", "ExportToBuffer", slow);
+  // The first export is held until the connection has ended.
+  emulator::MethodBehaviour held;
+  held.gated = true;
+  instrument_->hooks().SetBehaviour("SoundLibraryService", "ExportToBuffer", held);
   chooser_.answer = {file};
   ASSERT_TRUE(Invoke(v::kBackup));
   ASSERT_TRUE(gui::PumpUntil([&] { return ThePanel().GetStartButton().isVisible(); }));
   Click(ThePanel().GetStartButton());
   ASSERT_TRUE(gui::PumpUntil(
-      [&] { return !instrument_->hooks().Requests("SoundLibraryService", "ExportToBuffer").empty(); }, 15000));
+      [&] { return instrument_->hooks().WaitingAtGate("SoundLibraryService", "ExportToBuffer") > 0; }, 30000));
 
   Oskavel::OskavelClient::Instance()->Disconnect();
   ASSERT_TRUE(WaitDisconnected());
@@ -710,7 +712,8 @@ TEST_F(RestoreCutTest, GlobalSettingsTheDeviceRefusesAreReportedNotShownAsSucces
 }
 
 // Quit while a restore's first item waits for the instrument: the user is
-// asked, and the program does what the answer says.
+// asked, and the program does what the answer says. A termination signal,
+// with nobody to answer, quits as "Quit After This Item" does, unasked.
 class QuitDuringARestoreTest : public RestoreCutTest, public ::testing::WithParamInterface<std::string> {};
 
 TEST_P(QuitDuringARestoreTest, AsksFirstAndNeverCutsTheItemUnlessTold) {
@@ -725,15 +728,21 @@ TEST_P(QuitDuringARestoreTest, AsksFirstAndNeverCutsTheItemUnlessTold) {
   Click(ThePanel().GetStartButton());
   ASSERT_TRUE(instrument_->hooks().WaitForGate("SoundLibraryService", "ImportFromBuffer", 1, std::chrono::seconds(30)));
 
-  app_->systemRequestedQuit();
-  juce::AlertWindow* alert = WaitForAlert();
-  ASSERT_NE(alert, nullptr);
-  EXPECT_EQ(gui::AlertTitle(*alert), "Restore in Progress");
-  EXPECT_EQ(gui::AlertButtons(*alert), (std::vector<std::string>{"Quit After This Item", "Quit Now", "Don't Quit"}));
-  EXPECT_FALSE(StopSent());
-  // Asked again meanwhile: the one box stays.
-  app_->systemRequestedQuit();
-  ASSERT_TRUE(gui::ClickAlertButton(choice));
+  if (choice == "SIGTERM") {
+    ASSERT_EQ(std::raise(SIGTERM), 0);
+    ASSERT_TRUE(gui::PumpUntil([&] { return app_->IsQuitting() || StopSent(); }));
+    EXPECT_EQ(gui::FindAlertWindow(), nullptr);
+  } else {
+    app_->systemRequestedQuit();
+    juce::AlertWindow* alert = WaitForAlert();
+    ASSERT_NE(alert, nullptr);
+    EXPECT_EQ(gui::AlertTitle(*alert), "Restore in Progress");
+    EXPECT_EQ(gui::AlertButtons(*alert), (std::vector<std::string>{"Quit After This Item", "Quit Now", "Don't Quit"}));
+    EXPECT_FALSE(StopSent());
+    // Asked again meanwhile: the one box stays.
+    app_->systemRequestedQuit();
+    ASSERT_TRUE(gui::ClickAlertButton(choice));
+  }
   if (choice == "Quit Now") {
     EXPECT_TRUE(StopSent());
     return;
@@ -756,7 +765,7 @@ TEST_P(QuitDuringARestoreTest, AsksFirstAndNeverCutsTheItemUnlessTold) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Choices, QuitDuringARestoreTest,
-                         ::testing::Values("Quit After This Item", "Don't Quit", "Quit Now"),
+                         ::testing::Values("Quit After This Item", "Don't Quit", "Quit Now", "SIGTERM"),
                          [](const ::testing::TestParamInfo<std::string>& info) {
                            std::string name;
                            for (const char ch : info.param) {

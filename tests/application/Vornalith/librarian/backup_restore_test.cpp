@@ -549,20 +549,22 @@ TEST_F(BackupRestoreTest, AFailedOrCanceledBackupLeavesTheEarlierFileByteForByte
 
   {
     SCOPED_TRACE("canceled while the programs are exported");
-    emulator::MethodBehaviour slow;
-    slow.delay_ms = 200;
-    slow.after_calls = 2;
-    emulator_->hooks().SetBehaviour("SoundLibraryService", "ExportToBuffer", slow);
+    // The third export is held until the cancel.
+    emulator::MethodBehaviour held;
+    held.gated = true;
+    held.after_calls = 2;
+    emulator_->hooks().SetBehaviour("SoundLibraryService", "ExportToBuffer", held);
     const std::size_t before = Calls("ExportToBuffer");
     const Outcome outcome = Backup(path, "a new one", [&](v::BackupThread& thread) {
-      ASSERT_TRUE(emulator_->hooks().WaitForRequests("SoundLibraryService", "ExportToBuffer", before + 3, 10s));
+      ASSERT_TRUE(emulator_->hooks().WaitForGate("SoundLibraryService", "ExportToBuffer", 1, 30s));
       thread.Cancel();
+      emulator_->hooks().OpenGate("SoundLibraryService", "ExportToBuffer");
     });
     emulator_->hooks().ClearBehaviours();
     EXPECT_EQ(outcome.state, State::kCanceled);
     EXPECT_TRUE(outcome.failures.empty());  // no box
     // It stopped at its next look: no further chunk was asked for.
-    EXPECT_LE(Calls("ExportToBuffer"), before + 4);
+    EXPECT_EQ(Calls("ExportToBuffer"), before + 3);
     EXPECT_TRUE(ReadWholeFile(path) == earlier);
     EXPECT_EQ(folder_.Names(), (std::vector<std::string>{"last good.vnbackup", "plain file"}));
     EXPECT_EQ(panel_->Calls().back(), "allow");
@@ -764,16 +766,19 @@ TEST_F(BackupRestoreTest, CancelFinishesTheItemTypeAndStopsBeforeTheNext) {
   SetCount(sdb::DATA_TYPE_PROGRAM, 120);
   const std::string path = folder_.File("backup.vnbackup");
   ASSERT_EQ(Backup(path).state, State::kSucceeded);
-  emulator::MethodBehaviour slow;
-  slow.delay_ms = 20;
-  emulator_->hooks().SetBehaviour("SoundLibraryService", "ImportFromBuffer", slow);
+  // The programs' delete (the performances came first) is held until the
+  // cancel: the programs have begun, and come in whole.
+  emulator::MethodBehaviour held;
+  held.gated = true;
+  held.after_calls = 1;
+  emulator_->hooks().SetBehaviour("SoundLibraryService", "DeleteAllSoundsForType", held);
   emulator_->hooks().ClearLog();
   const Outcome outcome = Restore(path, AllButCalibration(), [&](v::RestoreThread& thread) {
-    // Cancel while the programs come in (the performances came first).
-    ASSERT_TRUE(clienttest::Eventually(
-        [&] { return emulator_->hooks().CallCount("SoundLibraryService", "DeleteAllSoundsForType") >= 2; }, 30s));
+    ASSERT_TRUE(emulator_->hooks().WaitForGate("SoundLibraryService", "DeleteAllSoundsForType", 1, 30s));
     thread.Cancel();
+    emulator_->hooks().OpenGate("SoundLibraryService", "DeleteAllSoundsForType");
   });
+  emulator_->hooks().ClearBehaviours();
   EXPECT_EQ(outcome.state, State::kCanceled);
   EXPECT_TRUE(outcome.failures.empty());
   EXPECT_EQ(Calls("DeleteAllSoundsForType"), 2u);

@@ -636,16 +636,22 @@ TEST_F(BrowserTest, ABodyThatEndsBeforeALateTimerShowsNoWindowAfterTheUnlock) {
   // unlocking the panel when it does: the late timer must not open the
   // window (and send the pop-up) after the body's end.
   instrument_->hooks().ClearLog();
+  // The lock is answered at once, the unlock only when the test says so.
+  emulator::MethodBehaviour held;
+  held.gated = true;
+  held.after_calls = 1;
+  instrument_->hooks().SetBehaviour("ProductService", "PreventActivity", held);
   auto action = std::make_shared<TimedAction>(20, true, Environment());
   v::UndoRedoThreadAction::Perform(action);
-  ASSERT_TRUE(WaitForPanelRequests(1));
-  // The unlock is answered late.
-  emulator::MethodBehaviour slow;
-  slow.delay_ms = 400;
-  instrument_->hooks().SetBehaviour("ProductService", "PreventActivity", slow);
-  ASSERT_TRUE(WaitForPanelRequests(2));
+  ASSERT_TRUE(instrument_->hooks().WaitForGate("ProductService", "PreventActivity", 1, std::chrono::seconds(30)));
   std::this_thread::sleep_for(std::chrono::milliseconds(120));  // past the timer's due time
+  // The due timer runs while the unlock is still held.
   bool window_seen = false;
+  for (int i = 0; i < 5; ++i) {
+    gui::PumpFor(10);
+    window_seen = window_seen || app_->Presenter().GetWaitWindow() != nullptr;
+  }
+  instrument_->hooks().OpenGate("ProductService", "PreventActivity");
   ASSERT_TRUE(PumpUntilIdle(window_seen));
   EXPECT_FALSE(window_seen);
   EXPECT_EQ(ProductRequests(), kPanelLockedWithoutWindow);
@@ -822,16 +828,18 @@ TEST_F(BrowserTest, AnEditEndingAfterTheBrowserWentTouchesNothingOfIt) {
   const std::int64_t brass = IdOfName("Brass Horizon");
   Table().selectRow(RowOf(brass));
   gui::PumpFor(30);
-  emulator::MethodBehaviour slow;
-  slow.delay_ms = 400;
-  instrument_->hooks().SetBehaviour("SoundLibraryService", "UpdateObjectInfo", slow);
+  emulator::MethodBehaviour held;
+  held.gated = true;
+  instrument_->hooks().SetBehaviour("SoundLibraryService", "UpdateObjectInfo", held);
   inspector.GetEditor("Collection").setText("Late", false);
   inspector.UpdateMetadata("Collection");
   ASSERT_TRUE(app_->State().busy);
+  ASSERT_TRUE(instrument_->hooks().WaitForGate("SoundLibraryService", "UpdateObjectInfo", 1, std::chrono::seconds(30)));
   // The browser goes while the body waits for the instrument.
   app_->StateModel().Update([&](Oskavel::Vornalith::ApplicationState& state) { state.connected = false; });
   main_->DeviceDisconnected();
   ASSERT_EQ(main_->GetListComponent(), nullptr);
+  instrument_->hooks().OpenGate("SoundLibraryService", "UpdateObjectInfo");
   ASSERT_TRUE(WaitIdle());
   gui::PumpFor(50);
   EXPECT_EQ(Read(brass).info().collection_name(), "Late");
@@ -856,15 +864,16 @@ TEST_F(BrowserTest, LosingTheConnectionWhileAFailingEditRunsNeverBlocksTheWindow
   Oskavel::Client::EventLoopTiming timing;
   timing.poll_period_ms = 100;
   Client().set_event_loop_timing(timing);
-  emulator::MethodBehaviour slow_failure;
-  slow_failure.delay_ms = 1500;
-  slow_failure.edit.result = UldaProtocolMessage::RESULT_WRONG_PARAMETER;
-  instrument_->hooks().SetBehaviour("SoundLibraryService", "UpdateObjectInfo", slow_failure);
+  // Its failure is held until after the connection is gone.
+  emulator::MethodBehaviour held_failure;
+  held_failure.gated = true;
+  held_failure.edit.result = UldaProtocolMessage::RESULT_WRONG_PARAMETER;
+  instrument_->hooks().SetBehaviour("SoundLibraryService", "UpdateObjectInfo", held_failure);
   inspector.GetEditor("Author").setText("Lost", false);
   inspector.UpdateMetadata("Author");
   ASSERT_TRUE(app_->State().busy);
-  ASSERT_TRUE(instrument_->hooks().WaitForRequests("SoundLibraryService", "UpdateObjectInfo", 1,
-                                                   std::chrono::milliseconds(5000)));
+  ASSERT_TRUE(instrument_->hooks().WaitForGate("SoundLibraryService", "UpdateObjectInfo", 1,
+                                               std::chrono::milliseconds(30000)));
 
   // Should the message thread hang, the test says so instead of hanging too.
   std::atomic<bool> returned{false};

@@ -601,16 +601,17 @@ TEST_F(EditActionsTest, AnEditEndingAfterTheBrowserWentTouchesNothing) {
   const std::int64_t brass = IdOfName(sdb::DATA_TYPE_PERFORMANCE, "Brass Horizon");
   const Poco::UUID uuid = UuidOf(brass);
   Select({brass});
-  emulator::MethodBehaviour slow;
-  slow.delay_ms = 400;
-  instrument_->hooks().SetBehaviour("SoundLibraryService", "DeleteSound", slow);
+  emulator::MethodBehaviour held;
+  held.gated = true;
+  instrument_->hooks().SetBehaviour("SoundLibraryService", "DeleteSound", held);
   Run(v::kDelete);
   ASSERT_TRUE(app_->State().busy);
-  ASSERT_TRUE(instrument_->hooks().WaitForRequests("SoundLibraryService", "DeleteSound", 1, std::chrono::seconds(10)));
+  ASSERT_TRUE(instrument_->hooks().WaitForGate("SoundLibraryService", "DeleteSound", 1, std::chrono::seconds(30)));
   // The browser goes while the body waits for the instrument.
   app_->StateModel().Update([&](v::ApplicationState& state) { state.connected = false; });
   main_->DeviceDisconnected();
   ASSERT_EQ(main_->GetListComponent(), nullptr);
+  instrument_->hooks().OpenGate("SoundLibraryService", "DeleteSound");
   ASSERT_TRUE(WaitIdle());
   gui::PumpFor(50);
   EXPECT_EQ(RowOf(uuid), 0);

@@ -162,12 +162,13 @@ TEST_F(SessionTest, ALateAnswerAboutAnOlderSelectionIsDropped) {
   table.selectRow(5);
   ASSERT_EQ(model.GetSelectedRowIds().size(), 1u);
 
-  emulator::MethodBehaviour slow;
-  slow.delay_ms = 300;
-  instrument_->hooks().SetBehaviour("SoundLibraryService", "GetIndexOfRowID", slow);
+  emulator::MethodBehaviour held;
+  held.gated = true;
+  instrument_->hooks().SetBehaviour("SoundLibraryService", "GetIndexOfRowID", held);
   model.sortOrderChanged(v::Columns::kAuthor, false);  // the selection is looked for in the new order
   table.selectRow(2);                                  // and the user picks another row meanwhile
-  ASSERT_TRUE(instrument_->hooks().WaitForRequests("SoundLibraryService", "GetIndexOfRowID", 1, Ms(5000)));
+  ASSERT_TRUE(instrument_->hooks().WaitForGate("SoundLibraryService", "GetIndexOfRowID", 1, Ms(30000)));
+  instrument_->hooks().OpenGate("SoundLibraryService", "GetIndexOfRowID");
   bool settled = false;
   model.GetView().AfterPendingChanges([&](int) { settled = true; });
   ASSERT_TRUE(gui::PumpUntil([&] { return settled; }));

@@ -15,6 +15,7 @@
 #include <condition_variable>
 #include <functional>
 #include <mutex>
+#include <optional>
 
 #include "../gui_harness.h"
 #include "API/Message/ObjectMessages.pb.h"
@@ -581,30 +582,50 @@ TEST_F(SetListWindowTest, AWriteLeavesTheLiveSetListAloneWhenAnotherBecameActive
 }
 
 // A slot changed at the instrument while an edit of the active set list
-// waits for its write (held behind a gate) is shown, recorded and kept by
-// the writes that follow.
+// waits for its write is shown, recorded and kept by the writes that
+// follow: while the write is due (its 100 ms not yet up; the change handed
+// to the window as the manager hands it, before the message loop runs
+// again) and while it is on its way (held behind a gate).
 TEST_F(SetListWindowTest, ASlotChangedAtTheInstrumentWhileAnEditWaitsForItsWriteIsKept) {
+  const std::vector<std::pair<std::string, bool>> ways = {{"write due", false}, {"write on its way", true}};
   ASSERT_EQ(instrument_->SelectSetListOnPanel(set_lists_[0]), UldaProtocolMessage::RESULT_OK);
   v::LibrarianSetListComponent& a = Open(set_lists_[0]);
   ASSERT_TRUE(a.IsActive());
-  Poco::UUID uuid;
-  {
-    QueueGate gate(app_->Context().presenter.queue());
-    Select(a, {0});
-    ASSERT_TRUE(Run(a, v::kDelete));
-    ASSERT_TRUE(gui::PumpUntil([&] { return !a.isTimerRunning(); }));
-    ASSERT_TRUE(a.HasUnwrittenEdits());
-    ASSERT_NO_FATAL_FAILURE(PutInSlotOnPanel(a, 5, performances_[1], &uuid));
-    ASSERT_TRUE(gui::PumpUntil([&] { return a.GetSlots()[5].uuid == uuid; }));
-    EXPECT_EQ(UndoName(), "Change Set List Slot");
+  for (std::size_t k = 0; k < ways.size(); ++k) {
+    SCOPED_TRACE(ways[k].first);
+    const int edited = static_cast<int>(k);
+    const int changed = 5 + static_cast<int>(k);
+    const std::int64_t row = performances_[1 + k];
+    Poco::UUID uuid;
+    {
+      std::optional<QueueGate> gate;
+      if (ways[k].second) gate.emplace(app_->Context().presenter.queue());
+      Select(a, {edited});
+      ASSERT_TRUE(Run(a, v::kDelete));
+      if (ways[k].second) {
+        ASSERT_TRUE(gui::PumpUntil([&] { return !a.isTimerRunning(); }));
+        ASSERT_TRUE(a.HasUnwrittenEdits());
+        ASSERT_NO_FATAL_FAILURE(PutInSlotOnPanel(a, changed, row, &uuid));
+        ASSERT_TRUE(gui::PumpUntil([&] { return a.GetSlots()[static_cast<std::size_t>(changed)].uuid == uuid; }));
+      } else {
+        ASSERT_TRUE(a.isTimerRunning());
+        ASSERT_NO_FATAL_FAILURE(PutInSlotOnPanel(a, changed, row, &uuid));
+        Oskavel::RemoteSoundLibrary::Record record;
+        ASSERT_TRUE(Library().ReadRecordByRowId(row, &record));
+        a.ApplyDeviceSlotChange(changed, {v::SetListNameText(record.info().name()), uuid});
+        ASSERT_TRUE(a.isTimerRunning());
+        EXPECT_EQ(a.GetSlots()[static_cast<std::size_t>(changed)].uuid, uuid);
+      }
+      EXPECT_EQ(UndoName(), "Change Set List Slot");
+    }
+    ASSERT_TRUE(WaitSettled({&a}));
+    EXPECT_EQ(a.GetSlots()[static_cast<std::size_t>(changed)].uuid, uuid);
+    EXPECT_EQ(a.GetSlots()[static_cast<std::size_t>(edited)], v::InitSlotEntry());
+    const auto stored = Stored(set_lists_[0]);
+    EXPECT_EQ(stored[static_cast<std::size_t>(changed)], uuid);
+    EXPECT_EQ(stored[static_cast<std::size_t>(edited)], v::InitPerformanceUuid);
+    EXPECT_EQ(Live("|vornalith|Set List|Items|" + std::to_string(changed)).int_64_value(), row);
   }
-  ASSERT_TRUE(WaitSettled({&a}));
-  EXPECT_EQ(a.GetSlots()[5].uuid, uuid);
-  EXPECT_EQ(a.GetSlots()[0], v::InitSlotEntry());
-  const auto stored = Stored(set_lists_[0]);
-  EXPECT_EQ(stored[5], uuid);
-  EXPECT_EQ(stored[0], v::InitPerformanceUuid);
-  EXPECT_EQ(Live("|vornalith|Set List|Items|5").int_64_value(), performances_[1]);
 }
 
 TEST_F(SetListWindowTest, RenamesAtTheInstrumentReachTheTitleAndTheSlots) {
