@@ -4,6 +4,9 @@
 // buttons, the file written, a restore of chosen items, files refused,
 // cancel, and a connection lost while a backup runs. The panel's layout is
 // checked on a panel of its own.
+#include <sys/inotify.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <cctype>
 #include <csignal>
@@ -464,6 +467,12 @@ TEST_F(BackupRestoreGuiTest, ABackupFileToRestoreIsReadOffTheMessageThread) {
     }
     return Panel::ReadBackupFileHeader(path, header);
   });
+  // Nothing opens the file while the reader waits at the gate: an open
+  // meanwhile is a read that went round the reader (a check of the file
+  // where it was chosen, say).
+  const int watch = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+  ASSERT_GE(watch, 0);
+  ASSERT_GE(::inotify_add_watch(watch, file.getFullPathName().toRawUTF8(), IN_OPEN), 0);
   chooser_.answer = {file};
   ASSERT_TRUE(Invoke(v::kRestore));
   ASSERT_TRUE(gui::PumpUntil([&] { return gate->Waiting() || *on_message_thread > 0; }));
@@ -471,6 +480,10 @@ TEST_F(BackupRestoreGuiTest, ABackupFileToRestoreIsReadOffTheMessageThread) {
   bool answered = false;
   juce::MessageManager::callAsync([&answered] { answered = true; });
   ASSERT_TRUE(gui::PumpUntil([&] { return answered; }));
+  alignas(inotify_event) char events[4096];
+  const ssize_t opened = ::read(watch, events, sizeof events);
+  ::close(watch);
+  EXPECT_LE(opened, 0) << "the file was opened before its reader ran";
   EXPECT_FALSE(ThePanel().isVisible());
   EXPECT_NE(main_->GetListComponent(), nullptr);
   EXPECT_TRUE(app_->State().busy);

@@ -710,6 +710,9 @@ TEST_F(BackupRestoreTest, RefusalsOfTheInstrumentFailTheRestoreWithTheirMessage)
   emulator::ResponseEdit one_short;
   one_short.repeated_field = "imported_record";
   one_short.count_change = -1;
+  // Every record answered for, none counted as imported.
+  emulator::ResponseEdit none_counted;
+  none_counted.cleared_field = "num_records_imported";
   const Case cases[] = {
       {"the settings refused", "ObjectService", "ReadFromBuffer", refused, Ticked({v::kBackupGlobalSettings}),
        "Error restoring Global Settings\n\nThe device did not take the System Preferences from the backup file "
@@ -720,6 +723,8 @@ TEST_F(BackupRestoreTest, RefusalsOfTheInstrumentFailTheRestoreWithTheirMessage)
        "Error deleting Scales before restore"},
       {"fewer imported than sent", "SoundLibraryService", "ImportFromBuffer", one_short, Ticked({v::kBackupScales}),
        ""},
+      {"fewer counted as imported than sent", "SoundLibraryService", "ImportFromBuffer", none_counted,
+       Ticked({v::kBackupScales}), ""},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -732,8 +737,8 @@ TEST_F(BackupRestoreTest, RefusalsOfTheInstrumentFailTheRestoreWithTheirMessage)
     if (*c.message != '\0') {
       EXPECT_EQ(outcome.failures, std::vector<std::string>{std::string("Restore Failed: ") + c.message});
     } else {
-      // The scales were deleted and their one import answered short: the
-      // box says none of them was confirmed.
+      // The scales were deleted and their one import answered short (too
+      // few records, or too few counted): the box says none was confirmed.
       EXPECT_EQ(outcome.failures,
                 std::vector<std::string>{"Restore Failed: Error restoring Scales\n\nScales: the device confirmed 0 of the " +
                                          std::to_string(backed_up_scales) + " entries. The other " +

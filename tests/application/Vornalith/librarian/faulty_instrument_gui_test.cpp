@@ -11,6 +11,7 @@
 #include <chrono>
 #include <cstdio>
 #include <functional>
+#include <initializer_list>
 #include <limits>
 #include <memory>
 #include <string>
@@ -430,15 +431,21 @@ void ExpectSelectionWithinTheRows(FaultyInstrumentGuiTest& test) {
   }
 }
 
-// Index ranges [-2^31, -5) and [0, 2^31 - 1) for any row id.
-FaultyInstrument::Frames IndexesFarOutsideTheView() {
+// The same index ranges (begin, end, ...) for any row id.
+FaultyInstrument::Frames IndexesAnswered(std::initializer_list<std::int32_t> bounds) {
   pm::GetIndexOfRowIDResponse response;
-  for (const std::int32_t bound : {std::numeric_limits<std::int32_t>::min(), -5, 0,
-                                   std::numeric_limits<std::int32_t>::max()}) {
-    response.add_index(bound);
-  }
+  for (const std::int32_t bound : bounds) response.add_index(bound);
   return FaultyInstrument::OkReply(response);
 }
+
+// Index ranges [-2^31, -5) and [0, 2^31 - 1) for any row id.
+FaultyInstrument::Frames IndexesFarOutsideTheView() {
+  return IndexesAnswered({std::numeric_limits<std::int32_t>::min(), -5, 0, std::numeric_limits<std::int32_t>::max()});
+}
+
+// One place for the one id asked about, no more than asked, yet before the
+// view's first row.
+FaultyInstrument::Frames AnIndexBeforeTheView() { return IndexesAnswered({-7, -6}); }
 
 const GuiCase kCases[] = {
     {"CountOf2To31Minus1Rows", true,
@@ -605,6 +612,12 @@ const GuiCase kCases[] = {
     {"IndexesOfRowIdsFarOutsideTheView", false,
      [](FaultyInstrumentGuiTest& t) {
        t.faulty().SetFault("SoundLibraryService", "GetIndexOfRowID", {IndexesFarOutsideTheView(), nullptr, 0, false, 0});
+       SortWithASelection(t);
+     },
+     ExpectSelectionWithinTheRows},
+    {"AnIndexOfARowIdBeforeTheView", false,
+     [](FaultyInstrumentGuiTest& t) {
+       t.faulty().SetFault("SoundLibraryService", "GetIndexOfRowID", {AnIndexBeforeTheView(), nullptr, 0, false, 0});
        SortWithASelection(t);
      },
      ExpectSelectionWithinTheRows},

@@ -1,9 +1,10 @@
 // The librarian's session and its model made on a context of the test's own
-// (no application, no window of the program) against an emulator in this
+// (no application, no window, no display) against an emulator in this
 // process: a watched object's text follows the instrument however fast it
 // changes, a read whose session went (while it ran, or with its result on
-// its way) tells no one, and a late answer about a selection the user has
-// replaced since is dropped.
+// its way) tells no one, a late answer about a selection the user has
+// replaced since is dropped, and the selection follows its entries across a
+// change of the view.
 #include <atomic>
 #include <chrono>
 #include <functional>
@@ -11,7 +12,9 @@
 #include <memory>
 #include <thread>
 
-#include "../gui_harness.h"
+#include <gtest/gtest.h>
+#include <juce_gui_basics/juce_gui_basics.h>
+
 #include "Oskavel/Client/OskavelClient.h"
 #include "Oskavel/Thread/DeletedAtShutdown.h"
 #include "Vornal8/MainLib/VornalithClient.h"
@@ -21,7 +24,19 @@
 #include "librarian/EntryMetadataComponent.h"
 #include "librarian/LibrarianDatabaseListModel.h"
 #include "librarian/LibrarianSession.h"
+#include "emulator/Emulator/Emulator.h"
+#include "support/emulator_fixture.h"
+#include "support/message_pump.h"
 #include "support/standalone_context.h"
+#include "support/temp_folder.h"
+
+// These need the framework's message thread but no display.
+namespace gui {
+bool PumpUntil(const std::function<bool()>& condition, int timeout_ms = 30000) {
+  return testsupport::PumpUntil(condition, timeout_ms);
+}
+void PumpFor(int milliseconds) { testsupport::PumpFor(milliseconds); }
+}  // namespace gui
 
 namespace {
 
@@ -37,7 +52,7 @@ class SessionTest : public ::testing::Test {
     instrument_->Start();
     client_ = new Oskavel::Vornal8::VornalithClient();
     ASSERT_EQ(client_->Connect("Session Test", "127.0.0.1", instrument_->rpc_port(), ""), Oskavel::Client::kConnected);
-    context_ = std::make_unique<testsupport::StandaloneContext>(gui::HomeFolder() + "/session-test");
+    context_ = std::make_unique<testsupport::StandaloneContext>(settings_.File("session-test"));
     session_ = std::make_unique<v::LibrarianSession>(context_->context, *client_);
   }
   void TearDown() override {
@@ -48,6 +63,7 @@ class SessionTest : public ::testing::Test {
     instrument_.reset();
   }
 
+  TempFolder settings_;
   juce::ScopedJuceInitialiser_GUI juce_;
   std::unique_ptr<emulator::Emulator> instrument_;
   Oskavel::Vornal8::VornalithClient* client_ = nullptr;

@@ -7,11 +7,13 @@
 // active set list's title, slot changes and renames made at the instrument
 // (also while an edit waits for its write), the write-back's steps (the
 // played slot stopped first, a record that is no set list any more, the
-// live objects left alone when another set list became active), a set list
-// that does not load, a drag whose source window closed, the windows painted
-// again once a drag has ended, the windows' state across a restart, and
-// disconnection.
+// live objects left alone when another set list became active), Select On
+// Synth from a window (the active list's slot played, another's performance
+// selected and the played slot stopped), a set list that does not load, a
+// drag whose source window closed, the windows painted again once a drag has
+// ended, the windows' state across a restart, and disconnection.
 #include <algorithm>
+#include <chrono>
 #include <condition_variable>
 #include <functional>
 #include <mutex>
@@ -25,6 +27,7 @@
 #include "Oskavel/SoundLibrary/RemoteSoundLibrary.h"
 #include "Oskavel/Storage/SingleItem.h"
 #include "Oskavel/Uuid/UuidBytes.h"
+#include "Vornal8/MainLib/VornalithProduct.h"
 #include "common/src/ApplicationConstants.h"
 #include "common/src/CommandIds.h"
 #include "common/src/MainWindow.h"
@@ -496,6 +499,72 @@ TEST_F(SetListWindowTest, EditingThePlayedSlotOfTheActiveListStopsItFirstAndWrit
   EXPECT_EQ(sent, (std::vector<std::string>{"slot -1", "item " + std::to_string(init_row)}));
   EXPECT_TRUE(gui::PumpUntil([&] { return value("|vornalith|Set List Slot").AsInt() == -1; }));
   EXPECT_TRUE(gui::PumpUntil([&] { return value("|vornalith|Set List|Items|0").AsInt64() == init_row; }));
+}
+
+// Select On Synth from a set-list window, while a slot of the active list
+// plays: in the active list's window it plays the selected slot; in another
+// list's window it selects the slot's performance and stops the played slot.
+// The program is busy while the instrument holds the answers back (at a gate
+// the test opens).
+TEST_F(SetListWindowTest, SelectOnSynthPlaysTheActiveListsSlotOrSelectsThePerformanceAndStopsTheSlot) {
+  ASSERT_EQ(instrument_->SelectSetListOnPanel(set_lists_[0]), UldaProtocolMessage::RESULT_OK);
+  v::LibrarianSetListComponent& active = Open(set_lists_[0]);
+  v::LibrarianSetListComponent& other = Open(set_lists_[1]);
+  ASSERT_TRUE(gui::PumpUntil([&] { return active.IsActive() && !other.IsActive(); }));
+  const int other_slot = FilledSlot(set_lists_[1]);
+  std::int64_t other_row = 0;
+  ASSERT_TRUE(Library().GetRowIdForUuid(Stored(set_lists_[1])[static_cast<std::size_t>(other_slot)], &other_row));
+  const std::string slot_path = Oskavel::Vornal8::kSetListSlotPath;
+  const std::string select_path = Oskavel::Vornal8::kCurrentPerformanceSelectPath;
+  const auto& tree = instrument_->instrument().tree();
+  const auto slot_id = static_cast<std::uint64_t>(tree.FindByPath(slot_path));
+  const auto select_id = static_cast<std::uint64_t>(tree.FindByPath(select_path));
+
+  struct Case {
+    const char* what;
+    v::LibrarianSetListComponent* window;
+    int slot;
+    std::vector<std::string> sent;
+    int playing_after;
+  };
+  const Case cases[] = {
+      {"the active list", &active, 3, {"slot 3"}, 3},
+      {"another list", &other, other_slot, {"performance " + std::to_string(other_row), "slot -1"}, -1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    // Slot 5 plays, and the client knows it: a stop is no repeat of its value.
+    UldaProtocolMessage::Value playing;
+    playing.set_int_value(5);
+    ASSERT_EQ(instrument_->SetValueOnPanel(slot_path, playing), UldaProtocolMessage::RESULT_OK);
+    ASSERT_TRUE(gui::PumpUntil([&] {
+      const Oskavel::ObjectRef slot = Oskavel::OskavelClient::Instance()->GetObjectByPath(slot_path);
+      return slot && slot->GetValue().GetType() == Oskavel::VariantValue::TypeInt && slot->GetValue().AsInt() == 5;
+    }));
+    Select(*c.window, {c.slot});
+    instrument_->hooks().ClearLog();
+    emulator::MethodBehaviour held;
+    held.gated = true;
+    instrument_->hooks().SetBehaviour("ObjectService", "SetValue", held);
+    ASSERT_TRUE(Run(*c.window, v::kSelectOnSynth));
+    ASSERT_TRUE(instrument_->hooks().WaitForGate("ObjectService", "SetValue", 1, std::chrono::seconds(30)));
+    EXPECT_TRUE(app_->State().busy);
+    instrument_->hooks().OpenGate("ObjectService", "SetValue");
+    ASSERT_TRUE(gui::PumpUntil([&] { return !app_->State().busy; }, 30000));
+    instrument_->hooks().ClearBehaviours();
+
+    std::vector<std::string> sent;
+    for (const auto& logged : instrument_->hooks().Requests("ObjectService", "SetValue")) {
+      UldaProtocolMessage::SetValueRequest request;
+      ASSERT_TRUE(request.ParseFromString(logged.request));
+      const auto id = static_cast<std::uint64_t>(request.object_path().id());
+      if (id == slot_id) sent.push_back("slot " + std::to_string(request.value().int_value()));
+      if (id == select_id) sent.push_back("performance " + std::to_string(request.value().int_64_value()));
+    }
+    EXPECT_EQ(sent, c.sent);
+    EXPECT_EQ(Live(slot_path).int_value(), c.playing_after);
+  }
+  EXPECT_EQ(Live(select_path).int_64_value(), other_row);
 }
 
 // The record found by the set list's UUID is a performance now (another
