@@ -9,8 +9,9 @@
 #                          the GUI tests against a hostile instrument (label
 #                          "untrusted"); builds only what those tests need
 #   ./test.sh --tsan       ThreadSanitizer in build-tsan/ (TSAN_BUILD_DIR):
-#                          the tests of the transport, the client and the
-#                          job queue whose code runs on several threads
+#                          the tests of the transport, the client, the
+#                          job queue and the presenter whose code runs on
+#                          several threads
 #                          (the emulator runs in the client's tests)
 #                          (VORNALITH_TSAN_TESTS in tests/CMakeLists.txt;
 #                          not the desktop program); libzmq's own reports

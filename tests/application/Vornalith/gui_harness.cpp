@@ -17,6 +17,7 @@
 #include "common/src/ApplicationBase.h"
 #include "platform/dnssd/DnsSd.h"
 #include "platform/dnssd/StaticDnsSd.h"
+#include "support/alert_boxes.h"
 #include "support/message_pump.h"
 #include "support/private_display.h"
 
@@ -79,47 +80,11 @@ void PaintWindows() {
   }
 }
 
-juce::AlertWindow* FindAlertWindow() {
-  juce::Desktop& desktop = juce::Desktop::getInstance();
-  for (int i = desktop.getNumComponents(); --i >= 0;) {
-    // The presenter's "Please wait..." window, shown once a run outlasts
-    // its delay (any run on a busy machine), has no buttons: it is no box.
-    auto* alert = dynamic_cast<juce::AlertWindow*>(desktop.getComponent(i));
-    if (alert != nullptr && alert->getNumButtons() > 0) return alert;
-  }
-  return nullptr;
-}
-
-std::string AlertTitle(juce::AlertWindow& alert) { return alert.getName().toStdString(); }
-// The box keeps its message only in its accessible description: its title,
-// ". ", then the message.
-std::string AlertMessage(juce::AlertWindow& alert) {
-  const juce::String description = alert.getDescription();
-  const juce::String prefix = alert.getName() + ". ";
-  return (description.startsWith(prefix) ? description.substring(prefix.length()) : description).toStdString();
-}
-
-std::vector<std::string> AlertButtons(juce::AlertWindow& alert) {
-  std::vector<std::string> texts;
-  for (juce::Component* child : alert.getChildren()) {
-    if (auto* button = dynamic_cast<juce::TextButton*>(child)) texts.push_back(button->getButtonText().toStdString());
-  }
-  return texts;
-}
-
-bool ClickAlertButton(const std::string& text) {
-  juce::AlertWindow* alert = FindAlertWindow();
-  if (alert == nullptr) return false;
-  juce::Component::SafePointer<juce::AlertWindow> watched(alert);
-  for (juce::Component* child : alert->getChildren()) {
-    auto* button = dynamic_cast<juce::TextButton*>(child);
-    if (button != nullptr && button->getButtonText().toStdString() == text) {
-      button->triggerClick();
-      return PumpUntil([&watched] { return watched == nullptr; });
-    }
-  }
-  return false;
-}
+juce::AlertWindow* FindAlertWindow() { return testsupport::FindAlertWindow(); }
+std::string AlertTitle(juce::AlertWindow& alert) { return testsupport::AlertTitle(alert); }
+std::string AlertMessage(juce::AlertWindow& alert) { return testsupport::AlertMessage(alert); }
+std::vector<std::string> AlertButtons(juce::AlertWindow& alert) { return testsupport::AlertButtons(alert); }
+bool ClickAlertButton(const std::string& text) { return testsupport::ClickAlertButton(text); }
 
 PaintCountingWindow::PaintCountingWindow() {
   setOpaque(true);

@@ -5,15 +5,22 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <functional>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
 
-#include "support/gate.h"
-#include "../../gui_harness.h"
+#include <gtest/gtest.h>
+#include <juce_gui_basics/juce_gui_basics.h>
+
 #include "common/src/JobPresenter.h"
 #include "common/src/JobQueue.h"
+#include "support/alert_boxes.h"
+#include "support/gate.h"
+#include "support/message_pump.h"
+#include "support/private_display.h"
 
 namespace {
 
@@ -21,6 +28,36 @@ namespace v = Oskavel::Vornalith;
 using Ms = std::chrono::milliseconds;
 
 using Gate = testsupport::Gate;
+using testsupport::AlertMessage;
+using testsupport::AlertTitle;
+using testsupport::ClickAlertButton;
+using testsupport::FindAlertWindow;
+using testsupport::PumpFor;
+
+bool PumpUntil(const std::function<bool()>& condition, int timeout_ms = 30000) {
+  return testsupport::PumpUntil(condition, timeout_ms);
+}
+
+// One X server for the process: the wait window and the boxes are windows.
+// The process counts as the program does (a standalone application) for the
+// framework's X handling: without a window manager some atoms do not exist,
+// and only then are the errors that gives handled rather than fatal.
+class DisplayEnvironment : public ::testing::Environment {
+ public:
+  void SetUp() override {
+    juce::JUCEApplicationBase::createInstance = [] { return static_cast<juce::JUCEApplicationBase*>(nullptr); };
+    try {
+      display_ = std::make_unique<testsupport::PrivateDisplay>();
+    } catch (const std::exception& e) {
+      FAIL() << e.what();
+    }
+  }
+  void TearDown() override { display_.reset(); }
+
+ private:
+  std::unique_ptr<testsupport::PrivateDisplay> display_;
+};
+::testing::Environment* const display_environment = ::testing::AddGlobalTestEnvironment(new DisplayEnvironment);
 
 // Records what the instrument would hear, in order; the asynchronous pop-up
 // is answered when the test says so.
@@ -55,21 +92,20 @@ class RecordingPanel : public v::InstrumentPanel, public std::enable_shared_from
   std::vector<std::string> calls_;
 };
 
-// With an application running (its windows need one), but a presenter,
-// queues and state of the test's own.
-class JobPresenterTest : public gui::ApplicationTest {
+// The framework's message thread with a presenter, queues and state of the
+// test's own; no application.
+class JobPresenterTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    gui::ApplicationTest::SetUp();
-    ASSERT_TRUE(Start());
-  }
   void TearDown() override {
     panel_->popup_answer.Open();
     presenter_.reset();
     instrument_.reset();
     reaper_.reset();
-    gui::ApplicationTest::TearDown();
+    // What the queues' ends posted goes before the framework does.
+    testsupport::DispatchQueued();
   }
+
+  juce::ScopedJuceInitialiser_GUI juce_;
 
   // A task whose body waits for the gate (or runs through when it is open).
   v::JobPresenter::Task Task(Gate& gate, v::JobResult result = v::JobResult::Ok()) {
@@ -87,7 +123,7 @@ class JobPresenterTest : public gui::ApplicationTest {
     return task;
   }
 
-  bool WaitFinished(int timeout_ms = 5000) { return gui::PumpUntil([&] { return finished_; }, timeout_ms); }
+  bool WaitFinished(int timeout_ms = 5000) { return PumpUntil([&] { return finished_; }, timeout_ms); }
 
   std::shared_ptr<RecordingPanel> panel_ = std::make_shared<RecordingPanel>();
   v::ApplicationStateModel state_;
@@ -107,11 +143,11 @@ TEST_F(JobPresenterTest, AQuickBodyShowsNoWindowLocksThePanelAndClearsThePopUp) 
   // the worker is done, so the window's timer cannot win on a slow machine.
   ASSERT_TRUE(instrument_->WaitIdle(5000));
   bool window_seen = false;
-  ASSERT_TRUE(gui::PumpUntil([&] {
+  ASSERT_TRUE(PumpUntil([&] {
     window_seen = window_seen || presenter_->GetWaitWindow() != nullptr;
     return finished_;
   }));
-  gui::PumpFor(150);  // past the window's due time
+  PumpFor(150);  // past the window's due time
   EXPECT_FALSE(window_seen);
   EXPECT_EQ(presenter_->GetWaitWindow(), nullptr);
   EXPECT_FALSE(state_.Get().busy);
@@ -126,13 +162,13 @@ TEST_F(JobPresenterTest, ASlowBodyShowsTheWindowAndUnlocksOnlyAfterThePopUpsAnsw
   Gate gate;
   const auto start = std::chrono::steady_clock::now();
   presenter_->Run(Task(gate));
-  ASSERT_TRUE(gui::PumpUntil([&] { return presenter_->GetWaitWindow() != nullptr; }));
+  ASSERT_TRUE(PumpUntil([&] { return presenter_->GetWaitWindow() != nullptr; }));
   EXPECT_EQ(presenter_->GetWaitWindow()->getName(), "Work");
   EXPECT_TRUE(presenter_->GetWaitWindow()->isCurrentlyModal());
   gate.Open();
   // The answer to the pop-up is late: the worker waits for it, not the
   // message thread (which goes on answering meanwhile).
-  gui::PumpFor(300);
+  PumpFor(300);
   EXPECT_EQ(panel_->Calls(),
             (std::vector<std::string>{"PreventActivity true", "ShowPopupMessage 'Transferring data' -1"}));
   EXPECT_NE(presenter_->GetWaitWindow(), nullptr);
@@ -154,11 +190,11 @@ TEST_F(JobPresenterTest, ABodyThatEndsBeforeALateTimerShowsNoWindow) {
   ASSERT_TRUE(instrument_->WaitIdle(5000));
   std::this_thread::sleep_for(Ms(150));  // the message thread holds on past the due time
   bool window_seen = false;
-  ASSERT_TRUE(gui::PumpUntil([&] {
+  ASSERT_TRUE(PumpUntil([&] {
     window_seen = window_seen || presenter_->GetWaitWindow() != nullptr;
     return finished_;
   }));
-  gui::PumpFor(50);
+  PumpFor(50);
   EXPECT_FALSE(window_seen);
   EXPECT_EQ(panel_->Calls().size(), 3u);
 }
@@ -173,24 +209,24 @@ TEST_F(JobPresenterTest, AFailureIsToldInItsBoxWithWhyWhereAllowed) {
   EXPECT_FALSE(last_.ok);
   EXPECT_FALSE(state_.Get().busy);
   juce::AlertWindow* alert = nullptr;
-  ASSERT_TRUE(gui::PumpUntil([&] { return (alert = gui::FindAlertWindow()) != nullptr; }));
-  EXPECT_EQ(gui::AlertTitle(*alert), "Delete Error");
-  EXPECT_EQ(gui::AlertMessage(*alert), "Failed to delete\n(the instrument did not answer in time)");
-  ASSERT_TRUE(gui::ClickAlertButton("OK"));
+  ASSERT_TRUE(PumpUntil([&] { return (alert = FindAlertWindow()) != nullptr; }));
+  EXPECT_EQ(AlertTitle(*alert), "Delete Error");
+  EXPECT_EQ(AlertMessage(*alert), "Failed to delete\n(the instrument did not answer in time)");
+  ASSERT_TRUE(ClickAlertButton("OK"));
 
   // Without leave to add why, the text stands alone; a quiet failure shows nothing.
   finished_ = false;
   failure.show_why = false;
   presenter_->Run(Task(open, failure));
   ASSERT_TRUE(WaitFinished());
-  ASSERT_TRUE(gui::PumpUntil([&] { return (alert = gui::FindAlertWindow()) != nullptr; }));
-  EXPECT_EQ(gui::AlertMessage(*alert), "Failed to delete");
-  ASSERT_TRUE(gui::ClickAlertButton("OK"));
+  ASSERT_TRUE(PumpUntil([&] { return (alert = FindAlertWindow()) != nullptr; }));
+  EXPECT_EQ(AlertMessage(*alert), "Failed to delete");
+  ASSERT_TRUE(ClickAlertButton("OK"));
   finished_ = false;
   presenter_->Run(Task(open, v::JobResult::Quiet()));
   ASSERT_TRUE(WaitFinished());
-  gui::PumpFor(50);
-  EXPECT_EQ(gui::FindAlertWindow(), nullptr);
+  PumpFor(50);
+  EXPECT_EQ(FindAlertWindow(), nullptr);
 }
 
 // Two runs queued one after the other: the program stays busy until the
@@ -212,12 +248,12 @@ TEST_F(JobPresenterTest, TheProgramStaysBusyUntilTheLastQueuedRunHasEnded) {
   EXPECT_TRUE(state_.Get().busy);
   first_gate.Open();
   panel_->popup_answer.Open();
-  ASSERT_TRUE(gui::PumpUntil([&] { return finished == 1; }, 30000));
+  ASSERT_TRUE(PumpUntil([&] { return finished == 1; }, 30000));
   EXPECT_TRUE(busy_after_first);
   EXPECT_TRUE(state_.Get().busy);
   EXPECT_TRUE(presenter_->IsRunning());
   second_gate.Open();
-  ASSERT_TRUE(gui::PumpUntil([&] { return finished == 2; }, 30000));
+  ASSERT_TRUE(PumpUntil([&] { return finished == 2; }, 30000));
   EXPECT_FALSE(state_.Get().busy);
   EXPECT_FALSE(presenter_->IsRunning());
 }
@@ -256,7 +292,7 @@ TEST_F(JobPresenterTest, CancellingWaitsForNothingAndEveryTaskStillFinishes) {
   EXPECT_LT(std::chrono::steady_clock::now() - before, Ms(2500));
   gate.Open();
   panel_->popup_answer.Open();
-  ASSERT_TRUE(gui::PumpUntil([&] { return finished == 2; }));
+  ASSERT_TRUE(PumpUntil([&] { return finished == 2; }));
   EXPECT_TRUE(running_saw_cancel);
   EXPECT_FALSE(second_ran);
   EXPECT_FALSE(last_.ok);
@@ -274,7 +310,7 @@ TEST_F(JobPresenterTest, APresenterDeletedWhileATaskRunsWaitsForNothing) {
   EXPECT_LT(std::chrono::steady_clock::now() - before, Ms(2500));
   gate.Open();
   ASSERT_TRUE(instrument_->WaitIdle(5000));
-  gui::PumpFor(50);
+  PumpFor(50);
   EXPECT_FALSE(finished_);
 }
 
