@@ -289,6 +289,58 @@ TEST_F(SetListWindowTest, OpenSetListEditorOpensTheWindowsInTheOrderTheRowsAreSh
   EXPECT_EQ(opened, shown);
 }
 
+// Rows whose entries are not here yet (the instrument holds the pages back)
+// are placed by asking the view for the ids at their indexes: the windows
+// still open in the order the rows are shown.
+TEST_F(SetListWindowTest, OpenSetListEditorKeepsTheShownOrderForRowsNotReadYet) {
+  auto* main = dynamic_cast<v::LibrarianMainComponent*>(app_->mainWindow->getContentComponent());
+  ASSERT_NE(main, nullptr);
+  v::LibrarianDatabaseListModel& model = *main->GetListModel();
+  main->SetTypeFilterIndex(6);  // "Set Lists"
+  ASSERT_TRUE(gui::PumpUntil([&] { return model.getNumRows() == static_cast<int>(set_lists_.size()); }));
+  const std::vector<std::int64_t> chosen(set_lists_.begin(), set_lists_.begin() + std::min<std::size_t>(3, set_lists_.size()));
+  Oskavel::SoundLibraryBase::RowIdSet ids;
+  for (const std::int64_t id : chosen) ids.AddValue(id);
+  // The order by name, one way or the other, that is not that of the ids.
+  std::vector<std::int64_t> shown;
+  bool forwards = false;
+  for (const bool way : {false, true}) {
+    forwards = way;
+    model.sortOrderChanged(v::Columns::kName, forwards);
+    model.SelectRowIds(ids);
+    bool done = false;
+    model.GetView().AfterPendingChanges([&](int) { done = true; });
+    ASSERT_TRUE(gui::PumpUntil([&] {
+      if (!done) return false;
+      for (int i = 0; i < model.getNumRows(); ++i) model.GetRecord(i);
+      shown = model.GetSelectedRowIds();
+      return shown.size() == chosen.size();
+    }));
+    if (shown != chosen) break;
+  }
+  ASSERT_NE(shown, chosen);
+
+  // The same order again, its pages held: the rows are placed, their
+  // entries are not read.
+  emulator::MethodBehaviour held;
+  held.gated = true;
+  instrument_->hooks().SetBehaviour("SoundLibraryService", "ReadRecords", held);
+  model.sortOrderChanged(v::Columns::kName, !forwards);
+  model.sortOrderChanged(v::Columns::kName, forwards);
+  model.SelectRowIds(ids);
+  bool placed = false;
+  model.GetView().AfterPendingChanges([&](int) { placed = true; });
+  juce::TableListBox& table = main->GetListComponent()->GetTable();
+  ASSERT_TRUE(gui::PumpUntil([&] { return placed && table.getNumSelectedRows() == static_cast<int>(chosen.size()); }));
+  ASSERT_LT(model.GetSelectedRowIds().size(), chosen.size());
+  ASSERT_TRUE(main->GetCommandTable().Perform(v::kOpenSetListEditor));
+  ASSERT_TRUE(gui::PumpUntil([&] { return Manager()->GetWindows().size() == chosen.size(); }));
+  std::vector<std::int64_t> opened;
+  for (v::LibrarianSetListWindow* window : Manager()->GetWindows()) opened.push_back(window->GetRowId());
+  EXPECT_EQ(opened, shown);
+  instrument_->hooks().ClearBehaviours();
+}
+
 TEST_F(SetListWindowTest, CommandEditsAreWrittenOnceAfterTheLastAndUndoRedoReachTheInstrument) {
   v::LibrarianSetListComponent& c = Open(set_lists_[0]);
   const auto original = Stored(set_lists_[0]);
