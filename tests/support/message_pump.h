@@ -25,7 +25,7 @@ inline void DispatchQueued() {
 // Dispatches messages until the condition holds or the time is up; true when
 // it holds. Never sleeps longer than a millisecond at a time, and looks at
 // the condition once more after the queue's messages when the time is up.
-inline bool PumpUntil(const std::function<bool()>& condition, int timeout_ms) {
+inline bool PumpUntil(const std::function<bool()>& condition, int timeout_ms = 30000) {
   const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
   while (!condition()) {
     if (std::chrono::steady_clock::now() > end) {

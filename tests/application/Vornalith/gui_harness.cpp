@@ -12,13 +12,12 @@
 #include <Poco/File.h>
 #include <Poco/TemporaryFile.h>
 
+#include "API/Message/ObjectMessages.pb.h"
 #include "Oskavel/Client/OskavelClient.h"
 #include "Oskavel/Thread/DeletedAtShutdown.h"
 #include "common/src/ApplicationBase.h"
 #include "platform/dnssd/DnsSd.h"
 #include "platform/dnssd/StaticDnsSd.h"
-#include "support/alert_boxes.h"
-#include "support/message_pump.h"
 #include "support/private_display.h"
 
 namespace gui {
@@ -58,16 +57,34 @@ std::string Environment::home_;
 
 const std::string& HomeFolder() { return Environment::home_; }
 
-bool PumpUntil(const std::function<bool()>& condition, int timeout_ms) {
-  return testsupport::PumpUntil(condition, timeout_ms);
-}
-
-void PumpFor(int milliseconds) { testsupport::PumpFor(milliseconds); }
-
 bool SettleSelection(Oskavel::Vornalith::LibrarianDatabaseListModel& model, int timeout_ms) {
   Oskavel::OskavelClient* client = Oskavel::OskavelClient::Instance();
   if (client == nullptr || !client->Checkpoint(static_cast<std::uint32_t>(timeout_ms))) return false;
   return PumpUntil([&] { return !model.GetView().NewsPending() && model.SelectionSettled(); }, timeout_ms);
+}
+
+std::vector<std::string> ValuesSent(emulator::Emulator& instrument, const std::map<std::string, std::string>& names) {
+  const auto& tree = instrument.instrument().tree();
+  std::map<std::uint64_t, std::string> names_by_id;
+  for (const auto& [path, name] : names) names_by_id[static_cast<std::uint64_t>(tree.FindByPath(path))] = name;
+  std::vector<std::string> sent;
+  for (const auto& logged : instrument.hooks().Requests("ObjectService", "SetValue")) {
+    UldaProtocolMessage::SetValueRequest request;
+    if (!request.ParseFromString(logged.request)) {
+      ADD_FAILURE() << "a SetValue request the instrument could not read";
+      continue;
+    }
+    const auto named = names_by_id.find(static_cast<std::uint64_t>(request.object_path().id()));
+    if (named == names_by_id.end()) continue;
+    const UldaProtocolMessage::Value& value = request.value();
+    const std::string shown = value.value_type_case() == UldaProtocolMessage::Value::kInt64Value
+                                  ? std::to_string(value.int_64_value())
+                                  : value.value_type_case() == UldaProtocolMessage::Value::kIntValue
+                                        ? std::to_string(value.int_value())
+                                        : value.ShortDebugString();
+    sent.push_back(named->second + " " + shown);
+  }
+  return sent;
 }
 
 void PaintWindows() {
@@ -79,12 +96,6 @@ void PaintWindows() {
     if (juce::ComponentPeer* peer = window->getPeer()) peer->performAnyPendingRepaintsNow();
   }
 }
-
-juce::AlertWindow* FindAlertWindow() { return testsupport::FindAlertWindow(); }
-std::string AlertTitle(juce::AlertWindow& alert) { return testsupport::AlertTitle(alert); }
-std::string AlertMessage(juce::AlertWindow& alert) { return testsupport::AlertMessage(alert); }
-std::vector<std::string> AlertButtons(juce::AlertWindow& alert) { return testsupport::AlertButtons(alert); }
-bool ClickAlertButton(const std::string& text) { return testsupport::ClickAlertButton(text); }
 
 PaintCountingWindow::PaintCountingWindow() {
   setOpaque(true);

@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <condition_variable>
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -24,7 +25,9 @@
 #include "librarian/LibrarianDatabaseListModel.h"
 #include "emulator/Emulator/Emulator.h"
 #include "platform/dnssd/StaticDnsSd.h"
+#include "support/alert_boxes.h"
 #include "support/emulator_fixture.h"
+#include "support/message_pump.h"
 #include "support/message_thread_watch.h"
 
 namespace gui {
@@ -35,9 +38,9 @@ const std::string& HomeFolder();
 
 // Dispatches messages until the condition holds or the time is up; true when
 // it holds. Never sleeps longer than a millisecond at a time.
-bool PumpUntil(const std::function<bool()>& condition, int timeout_ms = 30000);
+using testsupport::PumpUntil;
 // Dispatches messages for the given time.
-void PumpFor(int milliseconds);
+using testsupport::PumpFor;
 
 using MessageThreadWatch = testsupport::MessageThreadWatch;
 // Paints every window on screen now, on this (the message) thread: fonts
@@ -51,15 +54,19 @@ void PaintWindows();
 // An instrument's change lets go of the selection for one round trip.
 bool SettleSelection(Oskavel::Vornalith::LibrarianDatabaseListModel& model, int timeout_ms = 30000);
 
+// The values the instrument was sent for the objects at the given paths, in
+// the order sent, each as the name given its path and the value ("slot -1").
+std::vector<std::string> ValuesSent(emulator::Emulator& instrument, const std::map<std::string, std::string>& names);
+
 // The alert box on screen (one with buttons, not the wait window), or null.
-juce::AlertWindow* FindAlertWindow();
+using testsupport::FindAlertWindow;
 // The alert's title and message.
-std::string AlertTitle(juce::AlertWindow& alert);
-std::string AlertMessage(juce::AlertWindow& alert);
+using testsupport::AlertTitle;
+using testsupport::AlertMessage;
 // The texts of the alert's buttons, in order.
-std::vector<std::string> AlertButtons(juce::AlertWindow& alert);
+using testsupport::AlertButtons;
 // Clicks the alert's button with that text and waits until the alert is gone.
-bool ClickAlertButton(const std::string& text);
+using testsupport::ClickAlertButton;
 
 // A dialog window on screen with that title, or null.
 juce::DialogWindow* FindDialogWindow(const juce::String& title);

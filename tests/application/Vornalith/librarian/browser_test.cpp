@@ -396,17 +396,8 @@ TEST_F(BrowserTest, SelectOnSynthStopsAPlayingSlotFirstAndKeepsTheProgramBusyMea
   instrument_->hooks().ClearBehaviours();
 
   const auto& tree = instrument_->instrument().tree();
-  const auto slot_id = static_cast<std::uint64_t>(tree.FindByPath(slot_path));
-  const auto select_id = static_cast<std::uint64_t>(tree.FindByPath(select_path));
-  std::vector<std::string> sent;
-  for (const auto& logged : instrument_->hooks().Requests("ObjectService", "SetValue")) {
-    UldaProtocolMessage::SetValueRequest request;
-    ASSERT_TRUE(request.ParseFromString(logged.request));
-    const auto id = static_cast<std::uint64_t>(request.object_path().id());
-    if (id == slot_id) sent.push_back("slot " + std::to_string(request.value().int_value()));
-    if (id == select_id) sent.push_back("performance " + std::to_string(request.value().int_64_value()));
-  }
-  EXPECT_EQ(sent, (std::vector<std::string>{"slot -1", "performance " + std::to_string(brass)}));
+  EXPECT_EQ(gui::ValuesSent(*instrument_, {{slot_path, "slot"}, {select_path, "performance"}}),
+            (std::vector<std::string>{"slot -1", "performance " + std::to_string(brass)}));
   const auto live = [&](const std::string& path) {
     return tree.GetValue(tree.FindByPath(path)).value_or(UldaProtocolMessage::Value());
   };

@@ -30,14 +30,6 @@
 #include "support/standalone_context.h"
 #include "support/temp_folder.h"
 
-// These need the framework's message thread but no display.
-namespace gui {
-bool PumpUntil(const std::function<bool()>& condition, int timeout_ms = 30000) {
-  return testsupport::PumpUntil(condition, timeout_ms);
-}
-void PumpFor(int milliseconds) { testsupport::PumpFor(milliseconds); }
-}  // namespace gui
-
 namespace {
 
 namespace v = Oskavel::Vornalith;
@@ -80,7 +72,7 @@ TEST_F(SessionTest, AWatchedObjectsTextFollowsTheInstrumentTheLatestOnly) {
     shown = text;
     ++times_shown;
   });
-  ASSERT_TRUE(gui::PumpUntil([&] { return times_shown > 0; }));
+  ASSERT_TRUE(testsupport::PumpUntil([&] { return times_shown > 0; }));
 
   // The session's reads wait while every performance of the factory
   // library is selected on the instrument, one after the other.
@@ -105,8 +97,8 @@ TEST_F(SessionTest, AWatchedObjectsTextFollowsTheInstrumentTheLatestOnly) {
     client_->sound_library()->ReadRecordByRowId(performances.back(), &record);
     return record.info().name();
   }();
-  ASSERT_TRUE(gui::PumpUntil([&] { return shown.toStdString() == last_name; })) << shown;
-  gui::PumpFor(200);
+  ASSERT_TRUE(testsupport::PumpUntil([&] { return shown.toStdString() == last_name; })) << shown;
+  testsupport::PumpFor(200);
   EXPECT_EQ(shown.toStdString(), last_name);
   // Coalesced: one read for all the changes that came while it waited.
   EXPECT_EQ(times_shown, shown_before + 1);
@@ -115,7 +107,7 @@ TEST_F(SessionTest, AWatchedObjectsTextFollowsTheInstrumentTheLatestOnly) {
   session_->StopWatchingObjectText();
   const int before = times_shown;
   instrument_->SelectPerformanceOnPanel(performances.front());
-  gui::PumpFor(200);
+  testsupport::PumpFor(200);
   EXPECT_EQ(times_shown, before);
 }
 
@@ -124,7 +116,7 @@ TEST_F(SessionTest, AWatchedObjectsTextFollowsTheInstrumentTheLatestOnly) {
 bool DeliverPosted() {
   auto delivered = std::make_shared<bool>(false);
   juce::MessageManager::callAsync([delivered] { *delivered = true; });
-  return gui::PumpUntil([delivered] { return *delivered; }, 30000);
+  return testsupport::PumpUntil([delivered] { return *delivered; }, 30000);
 }
 
 // The session goes while its read runs: the read is cancelled and tells no one.
@@ -173,7 +165,7 @@ TEST_F(SessionTest, ALateAnswerAboutAnOlderSelectionIsDropped) {
   model.sortOrderChanged(v::Columns::kName, true);
   bool counted = false;
   model.GetView().AfterPendingChanges([&](int count) { counted = count > 0; });
-  ASSERT_TRUE(gui::PumpUntil([&] { return counted && model.GetRecord(5) != nullptr && model.GetRecord(2) != nullptr; }));
+  ASSERT_TRUE(testsupport::PumpUntil([&] { return counted && model.GetRecord(5) != nullptr && model.GetRecord(2) != nullptr; }));
   table.updateContent();
   table.selectRow(5);
   ASSERT_EQ(model.GetSelectedRowIds().size(), 1u);
@@ -187,8 +179,8 @@ TEST_F(SessionTest, ALateAnswerAboutAnOlderSelectionIsDropped) {
   instrument_->hooks().OpenGate("SoundLibraryService", "GetIndexOfRowID");
   bool settled = false;
   model.GetView().AfterPendingChanges([&](int) { settled = true; });
-  ASSERT_TRUE(gui::PumpUntil([&] { return settled; }));
-  gui::PumpFor(50);
+  ASSERT_TRUE(testsupport::PumpUntil([&] { return settled; }));
+  testsupport::PumpFor(50);
   EXPECT_EQ(table.getSelectedRows().size(), 1);
   EXPECT_TRUE(table.isRowSelected(2));
   table.setModel(nullptr);
@@ -236,7 +228,7 @@ TEST_F(SessionTest, AViewChangeThatKeepsTheSelectedIndexButChangesItsEntryIsFoll
   auto settled_on = [&](int row, int times_before) {
     bool done = false;
     model.GetView().AfterPendingChanges([&](int) { done = true; });
-    return gui::PumpUntil(
+    return testsupport::PumpUntil(
         [&] {
           table.updateContent();
           return done && shown.times > times_before && !inspector.IsReading() && model.GetRecord(row) != nullptr &&
@@ -278,13 +270,13 @@ TEST_F(SessionTest, AViewChangeThatKeepsTheSelectedIndexButChangesItsEntryIsFoll
     change.apply();
     bool counted = false;
     model.GetView().AfterPendingChanges([&](int count) { counted = count > 1; });
-    ASSERT_TRUE(gui::PumpUntil([&] { return counted; }, 20000));
+    ASSERT_TRUE(testsupport::PumpUntil([&] { return counted; }, 20000));
     const int row = change.row();
     ASSERT_TRUE(settled_on(row, times_before)) << "the inspector shows " << inspector.GetEditor("Name").getText();
     EXPECT_NE(name_at(0), entry_before) << "the change left the same entry at row 0";
     // The table's highlight comes back once the instrument has placed the
     // kept entry (the inspector may show it first, from the kept id).
-    gui::PumpUntil([&] { return table.getNumSelectedRows() == 1; }, 20000);
+    testsupport::PumpUntil([&] { return table.getNumSelectedRows() == 1; }, 20000);
     ASSERT_EQ(table.getNumSelectedRows(), 1);
     EXPECT_TRUE(table.isRowSelected(row));
     const std::int64_t id = model.GetCachedRecord(row)->id();

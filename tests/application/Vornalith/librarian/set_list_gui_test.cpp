@@ -178,6 +178,44 @@ class SetListWindowTest : public gui::LiveApplicationTest {
     return 0;
   }
 
+  // Up to three set lists, selected in the browser's "Set Lists" and
+  // sorted by name, one way or the other, so that they are shown in another
+  // order than that of their ids.
+  struct ShownSelection {
+    std::vector<std::int64_t> chosen;  // in the order of their ids
+    Oskavel::SoundLibraryBase::RowIdSet ids;
+    bool forwards = false;             // the sort that shows them so
+    std::vector<std::int64_t> shown;   // in the order shown
+  };
+  void SelectInAnotherOrderThanTheIds(v::LibrarianMainComponent& main, ShownSelection& selection) {
+    v::LibrarianDatabaseListModel& model = *main.GetListModel();
+    main.SetTypeFilterIndex(6);  // "Set Lists"
+    ASSERT_TRUE(gui::PumpUntil([&] { return model.getNumRows() == static_cast<int>(set_lists_.size()); }));
+    selection.chosen.assign(set_lists_.begin(), set_lists_.begin() + std::min<std::size_t>(3, set_lists_.size()));
+    for (const std::int64_t id : selection.chosen) selection.ids.AddValue(id);
+    for (const bool forwards : {false, true}) {
+      selection.forwards = forwards;
+      model.sortOrderChanged(v::Columns::kName, forwards);
+      model.SelectRowIds(selection.ids);
+      bool done = false;
+      model.GetView().AfterPendingChanges([&](int) { done = true; });
+      ASSERT_TRUE(gui::PumpUntil([&] {
+        if (!done) return false;
+        for (int i = 0; i < model.getNumRows(); ++i) model.GetRecord(i);
+        selection.shown = model.GetSelectedRowIds();
+        return selection.shown.size() == selection.chosen.size();
+      }));
+      if (selection.shown != selection.chosen) break;
+    }
+    ASSERT_NE(selection.shown, selection.chosen);
+  }
+  // The row ids of the set-list windows, in the order they opened.
+  std::vector<std::int64_t> OpenedRowIds() {
+    std::vector<std::int64_t> opened;
+    for (v::LibrarianSetListWindow* window : Manager()->GetWindows()) opened.push_back(window->GetRowId());
+    return opened;
+  }
+
   void Select(v::LibrarianSetListComponent& c, std::initializer_list<int> slots) {
     c.SetAllSlotsSelected(false);
     for (int s : slots) c.GetCell(s).SetSelected(true);
@@ -254,39 +292,16 @@ TEST_F(SetListWindowTest, TheBrowserOpensASetListOnceAndShowsItsSlots) {
 TEST_F(SetListWindowTest, OpenSetListEditorOpensTheWindowsInTheOrderTheRowsAreShown) {
   auto* main = dynamic_cast<v::LibrarianMainComponent*>(app_->mainWindow->getContentComponent());
   ASSERT_NE(main, nullptr);
-  v::LibrarianDatabaseListModel& model = *main->GetListModel();
-  main->SetTypeFilterIndex(6);  // "Set Lists"
-  ASSERT_TRUE(gui::PumpUntil([&] { return model.getNumRows() == static_cast<int>(set_lists_.size()); }));
-  const std::vector<std::int64_t> chosen(set_lists_.begin(), set_lists_.begin() + std::min<std::size_t>(3, set_lists_.size()));
-  Oskavel::SoundLibraryBase::RowIdSet ids;
-  for (const std::int64_t id : chosen) ids.AddValue(id);
-  // Sorted by name one way or the other, the rows are shown in another
-  // order than that of their ids.
-  std::vector<std::int64_t> shown;
-  for (const bool forwards : {false, true}) {
-    model.sortOrderChanged(v::Columns::kName, forwards);
-    model.SelectRowIds(ids);
-    bool done = false;
-    model.GetView().AfterPendingChanges([&](int) { done = true; });
-    ASSERT_TRUE(gui::PumpUntil([&] {
-      if (!done) return false;
-      for (int i = 0; i < model.getNumRows(); ++i) model.GetRecord(i);
-      shown = model.GetSelectedRowIds();
-      return shown.size() == chosen.size();
-    }));
-    if (shown != chosen) break;
-  }
-  ASSERT_NE(shown, chosen);
+  ShownSelection selection;
+  ASSERT_NO_FATAL_FAILURE(SelectInAnotherOrderThanTheIds(*main, selection));
   ASSERT_TRUE(gui::PumpUntil([&] {
     juce::ApplicationCommandInfo info(v::kOpenSetListEditor);
     main->getCommandInfo(v::kOpenSetListEditor, info);
     return (info.flags & juce::ApplicationCommandInfo::isDisabled) == 0;
   }));
   ASSERT_TRUE(main->GetCommandTable().Perform(v::kOpenSetListEditor));
-  ASSERT_TRUE(gui::PumpUntil([&] { return Manager()->GetWindows().size() == chosen.size(); }));
-  std::vector<std::int64_t> opened;
-  for (v::LibrarianSetListWindow* window : Manager()->GetWindows()) opened.push_back(window->GetRowId());
-  EXPECT_EQ(opened, shown);
+  ASSERT_TRUE(gui::PumpUntil([&] { return Manager()->GetWindows().size() == selection.chosen.size(); }));
+  EXPECT_EQ(OpenedRowIds(), selection.shown);
 }
 
 // Rows whose entries are not here yet (the instrument holds the pages back)
@@ -296,48 +311,26 @@ TEST_F(SetListWindowTest, OpenSetListEditorKeepsTheShownOrderForRowsNotReadYet) 
   auto* main = dynamic_cast<v::LibrarianMainComponent*>(app_->mainWindow->getContentComponent());
   ASSERT_NE(main, nullptr);
   v::LibrarianDatabaseListModel& model = *main->GetListModel();
-  main->SetTypeFilterIndex(6);  // "Set Lists"
-  ASSERT_TRUE(gui::PumpUntil([&] { return model.getNumRows() == static_cast<int>(set_lists_.size()); }));
-  const std::vector<std::int64_t> chosen(set_lists_.begin(), set_lists_.begin() + std::min<std::size_t>(3, set_lists_.size()));
-  Oskavel::SoundLibraryBase::RowIdSet ids;
-  for (const std::int64_t id : chosen) ids.AddValue(id);
-  // The order by name, one way or the other, that is not that of the ids.
-  std::vector<std::int64_t> shown;
-  bool forwards = false;
-  for (const bool way : {false, true}) {
-    forwards = way;
-    model.sortOrderChanged(v::Columns::kName, forwards);
-    model.SelectRowIds(ids);
-    bool done = false;
-    model.GetView().AfterPendingChanges([&](int) { done = true; });
-    ASSERT_TRUE(gui::PumpUntil([&] {
-      if (!done) return false;
-      for (int i = 0; i < model.getNumRows(); ++i) model.GetRecord(i);
-      shown = model.GetSelectedRowIds();
-      return shown.size() == chosen.size();
-    }));
-    if (shown != chosen) break;
-  }
-  ASSERT_NE(shown, chosen);
+  ShownSelection selection;
+  ASSERT_NO_FATAL_FAILURE(SelectInAnotherOrderThanTheIds(*main, selection));
 
   // The same order again, its pages held: the rows are placed, their
   // entries are not read.
   emulator::MethodBehaviour held;
   held.gated = true;
   instrument_->hooks().SetBehaviour("SoundLibraryService", "ReadRecords", held);
-  model.sortOrderChanged(v::Columns::kName, !forwards);
-  model.sortOrderChanged(v::Columns::kName, forwards);
-  model.SelectRowIds(ids);
+  model.sortOrderChanged(v::Columns::kName, !selection.forwards);
+  model.sortOrderChanged(v::Columns::kName, selection.forwards);
+  model.SelectRowIds(selection.ids);
   bool placed = false;
   model.GetView().AfterPendingChanges([&](int) { placed = true; });
   juce::TableListBox& table = main->GetListComponent()->GetTable();
-  ASSERT_TRUE(gui::PumpUntil([&] { return placed && table.getNumSelectedRows() == static_cast<int>(chosen.size()); }));
-  ASSERT_LT(model.GetSelectedRowIds().size(), chosen.size());
+  const std::size_t count = selection.chosen.size();
+  ASSERT_TRUE(gui::PumpUntil([&] { return placed && table.getNumSelectedRows() == static_cast<int>(count); }));
+  ASSERT_LT(model.GetSelectedRowIds().size(), count);
   ASSERT_TRUE(main->GetCommandTable().Perform(v::kOpenSetListEditor));
-  ASSERT_TRUE(gui::PumpUntil([&] { return Manager()->GetWindows().size() == chosen.size(); }));
-  std::vector<std::int64_t> opened;
-  for (v::LibrarianSetListWindow* window : Manager()->GetWindows()) opened.push_back(window->GetRowId());
-  EXPECT_EQ(opened, shown);
+  ASSERT_TRUE(gui::PumpUntil([&] { return Manager()->GetWindows().size() == count; }));
+  EXPECT_EQ(OpenedRowIds(), selection.shown);
   instrument_->hooks().ClearBehaviours();
 }
 
@@ -537,18 +530,8 @@ TEST_F(SetListWindowTest, EditingThePlayedSlotOfTheActiveListStopsItFirstAndWrit
   EXPECT_EQ(Live("|vornalith|Set List Slot").int_value(), -1);
   EXPECT_EQ(Live("|vornalith|Set List|Items|0").int_64_value(), init_row);
   // The played slot was stopped before it got another performance.
-  const auto& tree = instrument_->instrument().tree();
-  const auto slot_id = static_cast<std::uint64_t>(tree.FindByPath("|vornalith|Set List Slot"));
-  const auto item_id = static_cast<std::uint64_t>(tree.FindByPath("|vornalith|Set List|Items|0"));
-  std::vector<std::string> sent;
-  for (const auto& logged : instrument_->hooks().Requests("ObjectService", "SetValue")) {
-    UldaProtocolMessage::SetValueRequest request;
-    ASSERT_TRUE(request.ParseFromString(logged.request));
-    const auto id = static_cast<std::uint64_t>(request.object_path().id());
-    if (id == slot_id) sent.push_back("slot " + std::to_string(request.value().int_value()));
-    if (id == item_id) sent.push_back("item " + std::to_string(request.value().int_64_value()));
-  }
-  EXPECT_EQ(sent, (std::vector<std::string>{"slot -1", "item " + std::to_string(init_row)}));
+  EXPECT_EQ(gui::ValuesSent(*instrument_, {{"|vornalith|Set List Slot", "slot"}, {"|vornalith|Set List|Items|0", "item"}}),
+            (std::vector<std::string>{"slot -1", "item " + std::to_string(init_row)}));
   EXPECT_TRUE(gui::PumpUntil([&] { return value("|vornalith|Set List Slot").AsInt() == -1; }));
   EXPECT_TRUE(gui::PumpUntil([&] { return value("|vornalith|Set List|Items|0").AsInt64() == init_row; }));
 }
@@ -568,9 +551,6 @@ TEST_F(SetListWindowTest, SelectOnSynthPlaysTheActiveListsSlotOrSelectsThePerfor
   ASSERT_TRUE(Library().GetRowIdForUuid(Stored(set_lists_[1])[static_cast<std::size_t>(other_slot)], &other_row));
   const std::string slot_path = Oskavel::Vornal8::kSetListSlotPath;
   const std::string select_path = Oskavel::Vornal8::kCurrentPerformanceSelectPath;
-  const auto& tree = instrument_->instrument().tree();
-  const auto slot_id = static_cast<std::uint64_t>(tree.FindByPath(slot_path));
-  const auto select_id = static_cast<std::uint64_t>(tree.FindByPath(select_path));
 
   struct Case {
     const char* what;
@@ -605,15 +585,7 @@ TEST_F(SetListWindowTest, SelectOnSynthPlaysTheActiveListsSlotOrSelectsThePerfor
     ASSERT_TRUE(gui::PumpUntil([&] { return !app_->State().busy; }, 30000));
     instrument_->hooks().ClearBehaviours();
 
-    std::vector<std::string> sent;
-    for (const auto& logged : instrument_->hooks().Requests("ObjectService", "SetValue")) {
-      UldaProtocolMessage::SetValueRequest request;
-      ASSERT_TRUE(request.ParseFromString(logged.request));
-      const auto id = static_cast<std::uint64_t>(request.object_path().id());
-      if (id == slot_id) sent.push_back("slot " + std::to_string(request.value().int_value()));
-      if (id == select_id) sent.push_back("performance " + std::to_string(request.value().int_64_value()));
-    }
-    EXPECT_EQ(sent, c.sent);
+    EXPECT_EQ(gui::ValuesSent(*instrument_, {{slot_path, "slot"}, {select_path, "performance"}}), c.sent);
     EXPECT_EQ(Live(slot_path).int_value(), c.playing_after);
   }
   EXPECT_EQ(Live(select_path).int_64_value(), other_row);

@@ -33,10 +33,7 @@ using testsupport::AlertTitle;
 using testsupport::ClickAlertButton;
 using testsupport::FindAlertWindow;
 using testsupport::PumpFor;
-
-bool PumpUntil(const std::function<bool()>& condition, int timeout_ms = 30000) {
-  return testsupport::PumpUntil(condition, timeout_ms);
-}
+using testsupport::PumpUntil;
 
 // One X server for the process: the wait window and the boxes are windows.
 // The process counts as the program does (a standalone application) for the
